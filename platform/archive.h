@@ -17,7 +17,8 @@ class CArchiveException : public std::runtime_error {
 public:
     enum class Cause { EndOfFile, WriteFault, BadFormat };
 
-    CArchiveException(Cause cause, const std::string& what) : std::runtime_error(what), m_cause(cause) {}
+    CArchiveException(Cause cause, const std::string& what)
+        : std::runtime_error(what), m_cause(cause) {}
     [[nodiscard]] Cause GetCause() const { return m_cause; }
 
 private:
