@@ -29,7 +29,8 @@ void LibraryFrame::Detach() noexcept {
 
 namespace {
 
-// Start order; the modules end in reverse.
+// Start order: timer, serial, modem, parallel; the modules end in reverse
+// (the modem's end closes every attached modem before the serial ports go).
 constexpr LibraryModule kModules[] = {
     {TimerModuleStart, TimerModuleEnd},
 };
