@@ -107,6 +107,7 @@ TEST(RegExpTest, MatchesAndSubMatches) {
         {"a\\>", "a b", true, 0, {"a"}},
         {"a\\>", "ab", false},
         {"\\<_x", "a _x", true, 2, {"_x"}},
+        {"\\<ü", "aü ü", true, 3, {"ü"}}, // letters beyond ASCII are word units
         {"[]a]", "]", true, 0, {"]"}},
         {"[a-]", "-", true, 0, {"-"}},
         {"[^a]", "", false},
