@@ -155,7 +155,8 @@ char16_t* CRegCompilerBase::Reg(bool paren, int& flags) {
         flags |= branchFlags & kStartsWithRepeat;
     }
 
-    char16_t* ender = EmitNode(paren ? static_cast<char16_t>(CLOSE + group) : static_cast<char16_t>(END));
+    char16_t* ender =
+        EmitNode(paren ? static_cast<char16_t>(CLOSE + group) : static_cast<char16_t>(END));
     SetTail(ret, ender);
     for (char16_t* b = ret; b != nullptr; b = Next(b)) {
         SetOperandTail(b, ender);
