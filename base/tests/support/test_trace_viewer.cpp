@@ -108,7 +108,10 @@ ProcessTraceViewer::ProcessTraceViewer() {
     m_viewer = std::make_unique<TestTraceViewer>(
         platform::PipeAddress::Local(trace::kTracePipeName).value());
     m_viewer->SetMask(0xFFFFFFFF);
-    TraceClient::Process().Configure({});
+    TraceClientOptions options;
+    options.replyTimeout = std::chrono::seconds(10);
+    options.writeTimeout = std::chrono::seconds(10);
+    TraceClient::Process().Configure(options);
     (void)TraceGetMask();
 }
 
