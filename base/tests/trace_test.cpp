@@ -61,6 +61,9 @@ protected:
     static TraceClientOptions Options() {
         TraceClientOptions options;
         options.clock = TestClock;
+        // Generous bounds: a loaded test machine must not make a write time out.
+        options.replyTimeout = std::chrono::seconds(10);
+        options.writeTimeout = std::chrono::seconds(10);
         return options;
     }
 

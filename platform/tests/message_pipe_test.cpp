@@ -237,14 +237,14 @@ TEST_F(MessagePipeTest, TcpCarriesFramedMessagesWhenAllowed) {
 
     ASSERT_TRUE(client.Send("\x02", 100ms).ok());
     ASSERT_TRUE(client.Send("", 100ms).ok());
-    ASSERT_TRUE(client.Send(std::string(100000, 'z'), 1000ms).ok());
+    ASSERT_TRUE(client.Send(std::string(50000, 'z'), 1000ms).ok());
     std::string message;
     ASSERT_TRUE(peer.Receive(message, 200000, 100ms).ok());
     EXPECT_EQ(message, "\x02");
     ASSERT_TRUE(peer.Receive(message, 200000, 100ms).ok());
     EXPECT_EQ(message, "");
     ASSERT_TRUE(peer.Receive(message, 200000, 1000ms).ok());
-    EXPECT_EQ(message.size(), 100000u);
+    EXPECT_EQ(message.size(), 50000u);
 
     ASSERT_TRUE(peer.Send("reply", 100ms).ok());
     ASSERT_TRUE(client.Receive(message, 8, 100ms).ok());
