@@ -26,7 +26,6 @@ protected:
         std::filesystem::create_directory(source);
         std::filesystem::copy_file(BuiltSimulator(), source / "relay.so");
         std::filesystem::copy_file(BuiltIncompleteSimulator(), source / "relay2.so");
-        pivdex = &copy.Load();
     }
 
     // Files in the library's folder whose names start with "." (temporary copies).
@@ -44,6 +43,7 @@ protected:
 };
 
 TEST_F(PivdexInstallTest, InstallsFindsReplacesAndRemoves) {
+    pivdex = &copy.Load();
     const std::string relay = (source / "relay.so").string();
     EXPECT_EQ(pivdex->ServiceInstalled("relay"), 0);
     EXPECT_EQ(pivdex->Install(relay.c_str(), 0), PIVDEX_INSTALL_DONE);
@@ -70,6 +70,7 @@ TEST_F(PivdexInstallTest, InstallsFindsReplacesAndRemoves) {
 }
 
 TEST_F(PivdexInstallTest, RefusesWhatCannotBeInstalled) {
+    pivdex = &copy.Load();
     std::filesystem::create_directory(source / "folder.so");
     ASSERT_EQ(::mkfifo((source / "fifo.so").c_str(), 0600), 0);
     std::ofstream(source / "text.so") << "no plug-in\n";
@@ -100,6 +101,7 @@ TEST_F(PivdexInstallTest, RefusesWhatCannotBeInstalled) {
 }
 
 TEST_F(PivdexInstallTest, ThePluginFileItselfIsAlreadyInstalled) {
+    pivdex = &copy.Load();
     copy.AddSimulator("ALPHA");
     const std::string original = Contents(copy.Folder() / "ALPHA.IOS");
     for (const std::filesystem::path& path :
@@ -125,6 +127,7 @@ TEST_F(PivdexInstallTest, ReplacingALoadedPluginLeavesItRunning) {
 }
 
 TEST_F(PivdexInstallTest, NamesThatReachOutsideTheFolderAreRefused) {
+    pivdex = &copy.Load();
     copy.AddSimulator("ALPHA");
     std::filesystem::create_directory(copy.Folder() / "sub");
     copy.AddSimulator("sub/KEEP");

@@ -1,6 +1,7 @@
 // Loading, opening and closing the configured services, the overall state,
 // and plug-in files that cannot be used.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -17,10 +18,11 @@ constexpr uint32_t kBravo = 1u << 24;
 
 using PivdexOpenTest = PivdexFixture;
 
-TEST_F(PivdexOpenTest, WithoutServicesOpenAnswers3AndStaysInactive) {
+TEST(PivdexWithoutServices, OpenAnswers3AndStaysInactive) {
     for (const char* configuration :
          {"", "[Pivdex]\n", "[Pivdex]\nService1=\nService2=ALPHA\n", "[Other]\nService1=ALPHA\n"}) {
         SCOPED_TRACE(configuration);
+        PivdexCopy copy;
         copy.AddSimulator("ALPHA");
         copy.WriteConfiguration(configuration);
         const PivdexExports& library = copy.Load();
@@ -136,9 +138,13 @@ TEST_F(PivdexOpenTest, MissingFirstServiceKeepsTheNextFromTakingItsNumbers) {
 
 TEST_F(PivdexOpenTest, LibraryUnloadClosesTheServices) {
     OpenTwoServices();
-    copy.Unload();
-    EXPECT_EQ(alpha.Record().closes, 1);
-    EXPECT_EQ(bravo.Record().closes, 1);
+    EXPECT_EXIT(
+        {
+            copy.UnloadInChild();
+            const bool closed = alpha.Record().closes == 1 && bravo.Record().closes == 1;
+            ::_exit(closed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PivdexOpenTest, ConfigReadsTheFileAgainAndReopensAnOpenManager) {

@@ -95,7 +95,9 @@ PivdexCopy::PivdexCopy() {
 }
 
 PivdexCopy::~PivdexCopy() {
-    Unload();
+    if (m_exports.Close != nullptr) {
+        m_exports.Close(); // the plug-ins unload now, the library at exit
+    }
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
 }
@@ -122,7 +124,9 @@ SimulatorControl PivdexCopy::Simulator(const std::string& name) const {
 }
 
 const PivdexExports& PivdexCopy::Load() {
-    Unload();
+    if (m_library != nullptr) {
+        throw std::logic_error("the library copy is loaded already");
+    }
     const std::filesystem::path library = m_folder / "libpivdex.so";
     m_library = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_library == nullptr) {
@@ -157,7 +161,7 @@ const PivdexExports& PivdexCopy::Load() {
     return m_exports;
 }
 
-void PivdexCopy::Unload() {
+void PivdexCopy::UnloadInChild() {
     if (m_library != nullptr) {
         ::dlclose(m_library);
         m_library = nullptr;

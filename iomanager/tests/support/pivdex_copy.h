@@ -2,7 +2,12 @@
 // configuration file and plug-in files beside it, loaded with dlopen. The
 // library finds its folder the way it does in production (the folder of the
 // loaded file), so each test gets its own QORV.CFG and plug-ins, and loading
-// and unloading the copy is the library's real load and unload.
+// the copy is the library's real load.
+//
+// A copy stays loaded until the process ends: the live-object registry of
+// the platform layer inside it is never freed (objects with static storage
+// may leave it during exit), so unloading would leak it. Tests of the unload
+// itself run in a child process (UnloadInChild).
 #pragma once
 
 #include <filesystem>
@@ -87,9 +92,10 @@ public:
     // the manager's later load of the same file shares this instance.
     [[nodiscard]] SimulatorControl Simulator(const std::string& name) const;
 
-    // Loads the library copy (reading QORV.CFG) and unloads it again.
+    // Loads the library copy, which reads QORV.CFG; once per copy.
     const PivdexExports& Load();
-    void Unload();
+    // Unloads the copy for good; only in a child process that ends with _exit.
+    void UnloadInChild();
     [[nodiscard]] const PivdexExports& Exports() const { return m_exports; }
 
 private:
