@@ -76,8 +76,15 @@ public:
     void Uninstall(const char* name);
 
     // The configuration file: Service1 onward into the entries, up to the
-    // first missing or empty key.
+    // first missing or empty key; and back, every entry's key written with its
+    // name or deleted when the name is empty (for the settings dialog).
     void ReadConfiguration();
+    [[nodiscard]] bool WriteConfiguration();
+
+    // The service table, for the settings dialog that edits it.
+    [[nodiscard]] IoServiceEntry& Service(int index) {
+        return m_services.at(static_cast<std::size_t>(index));
+    }
 
     // Loads or unloads one entry's plug-in file alone.
     [[nodiscard]] bool LoadService(int index);

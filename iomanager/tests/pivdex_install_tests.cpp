@@ -74,7 +74,7 @@ TEST_F(PivdexInstallTest, RefusesWhatCannotBeInstalled) {
     std::filesystem::create_directory(source / "folder.so");
     ASSERT_EQ(::mkfifo((source / "fifo.so").c_str(), 0600), 0);
     std::ofstream(source / "text.so") << "no plug-in\n";
-    std::filesystem::copy_file(BuiltLibrary(), source / "library.so"); // no IoServiceGetName
+    std::filesystem::copy_file(BuiltNotAService(), source / "library.so"); // no IoServiceGetName
     std::filesystem::copy_file(BuiltSimulator(), source / ".hidden.so");
     struct Case {
         std::string path;

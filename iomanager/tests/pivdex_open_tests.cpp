@@ -71,12 +71,22 @@ TEST_F(PivdexOpenTest, ReadsKeysUpToTheFirstMissingOne) {
     EXPECT_EQ(bravo.Record().opens, 0);
 }
 
-TEST_F(PivdexOpenTest, ConfiguredExtensionIsReplacedByIos) {
-    copy.AddSimulator("ALPHA");
-    copy.WriteConfiguration("[Pivdex]\nService1=ALPHA.DLL\n");
-    pivdex = &copy.Load();
-    EXPECT_EQ(pivdex->Open(), 0);
-    EXPECT_EQ(pivdex->State(), PIVDEX_STATE_READY);
+// The file is read as every settings file is: names without regard to case,
+// blanks around values dropped, one pair of enclosing quotes removed; and a
+// configured extension gives way to ".IOS".
+TEST(PivdexConfigurationFile, NamesThePluginFiles) {
+    for (const char* configuration :
+         {"[Pivdex]\nService1=ALPHA\n", "[pivdex]\nSERVICE1 = ALPHA \n",
+          "; comment\n[Other]\nService1=NONE\n[Pivdex]\nService1=\"ALPHA\"\n",
+          "[Pivdex]\nService1=ALPHA.DLL\n"}) {
+        SCOPED_TRACE(configuration);
+        PivdexCopy copy;
+        copy.AddSimulator("ALPHA");
+        copy.WriteConfiguration(configuration);
+        const PivdexExports& library = copy.Load();
+        EXPECT_EQ(library.Open(), 0);
+        EXPECT_EQ(library.State(), PIVDEX_STATE_READY);
+    }
 }
 
 TEST_F(PivdexOpenTest, SecondOpenWithoutCloseClosesEverything) {
@@ -192,7 +202,7 @@ TEST(PivdexUnusablePlugins, AreRefusedWithoutHarmToTheOthers) {
         {"entry point missing",
          [](PivdexCopy& c) { c.AddFile("BROKEN.IOS", BuiltIncompleteSimulator()); }},
         {"shared object of another kind",
-         [](PivdexCopy& c) { c.AddFile("BROKEN.IOS", BuiltLibrary()); }},
+         [](PivdexCopy& c) { c.AddFile("BROKEN.IOS", BuiltNotAService()); }},
         {"directory",
          [](PivdexCopy& c) { std::filesystem::create_directory(c.Folder() / "BROKEN.IOS"); }},
         {"FIFO",

@@ -34,6 +34,9 @@ std::filesystem::path BuiltSimulator() {
 std::filesystem::path BuiltIncompleteSimulator() {
     return INCOMPLETE_SIMULATOR_FILE;
 }
+std::filesystem::path BuiltNotAService() {
+    return NOT_A_SERVICE_FILE;
+}
 
 SimulatorControl::SimulatorControl(const std::filesystem::path& file) {
     m_handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -108,5 +108,6 @@ private:
 [[nodiscard]] std::filesystem::path BuiltLibrary();
 [[nodiscard]] std::filesystem::path BuiltSimulator();
 [[nodiscard]] std::filesystem::path BuiltIncompleteSimulator();
+[[nodiscard]] std::filesystem::path BuiltNotAService();
 
 } // namespace pivdex_test
