@@ -37,8 +37,8 @@ std::uint32_t Now() {
 }
 
 void ReportLoadFailure(int index, const std::string& name, const std::string& why) {
-    ::syslog(LOG_ERR, "Pivdex: I/O service %d \"%s\" not loaded: %s", index + 1, name.c_str(),
-             why.c_str());
+    ::syslog(LOG_ERR, "CIoManager::LoadService: I/O service %d \"%s\" not loaded: %s", index + 1,
+             name.c_str(), why.c_str());
 }
 
 } // namespace
@@ -137,8 +137,8 @@ std::int32_t CIoManager::Open() {
         }
         const std::int32_t opened = service.entry.open(ServiceHandle(index));
         if (opened != 0) {
-            ::syslog(LOG_ERR, "Pivdex: I/O service %d \"%s\" did not open: error %d", index + 1,
-                     service.configuredName.c_str(), static_cast<int>(opened));
+            ::syslog(LOG_ERR, "CIoManager::Open: I/O service %d \"%s\" did not open: error %d",
+                     index + 1, service.configuredName.c_str(), static_cast<int>(opened));
             if (result == 0) {
                 result = opened;
             }

@@ -10,8 +10,8 @@
  * thread that sets impulses calls ImpulseTimerProc at least every 100 ms
  * (more often is fine; the timer keeps its own 100 ms rhythm).
  *
- * The exports are safe to call from several threads; no error is reported
- * other than through the results. */
+ * The exports are safe to call from several threads. They report through
+ * their results; why a plug-in did not load or open also goes to syslog. */
 #pragma once
 
 #include <stdint.h>
@@ -35,7 +35,10 @@ extern "C" {
 #define PIVDEX_STATE_INVALID_CONFIGURATION 4
 
 /* PivdexOpen: 0, or 2 when a service could not be loaded, or the error code
- * of the first service whose open failed, or 3 when nothing is configured. */
+ * of the first service whose open failed, or 3 when nothing is configured.
+ * A service that does not start leaves the others running (manager state 3);
+ * it keeps its place, so the numbers behind it reach nobody until the next
+ * open rather than shifting onto another service's channels. */
 #define PIVDEX_OPEN_LOAD_FAILED 2
 #define PIVDEX_OPEN_NOTHING_CONFIGURED 3
 
