@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -525,8 +526,45 @@ public:
     // file is missing or unreadable).
     template <typename Reader> auto Read(const std::string& path, Reader reader) {
         std::lock_guard lock(m_mutex);
+        if (const auto batch = m_batches.find(path);
+            batch != m_batches.end() && batch->second.readable) {
+            return reader(batch->second.loaded.document);
+        }
         const LoadedFile& loaded = Current(path);
         return reader(loaded.document);
+    }
+
+    void BeginBatch(const std::string& fileName) {
+        std::lock_guard lock(m_mutex);
+        Batch& batch = m_batches[fileName];
+        if (batch.depth++ == 0) {
+            batch.path = ResolvedPath(fileName);
+            batch.readable = LoadFile(batch.path, batch.loaded, batch.error);
+        }
+    }
+
+    // Writes the collected changes when the outermost batch ends.
+    bool EndBatch(const std::string& fileName, std::string& error) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_batches.find(fileName);
+        if (found == m_batches.end()) {
+            return true;
+        }
+        Batch& batch = found->second;
+        if (--batch.depth > 0) {
+            return true;
+        }
+        bool written = batch.readable;
+        error = batch.error;
+        if (batch.readable && batch.changed) {
+            written = ReplaceFile(batch.path, batch.loaded.document.Serialize(), batch.loaded,
+                                  batch.holdsSecrets, error);
+        } else if (batch.readable && batch.holdsSecrets && batch.loaded.exists) {
+            TightenMode(batch.path, batch.loaded.identity.mode);
+        }
+        m_batches.erase(found);
+        m_files.erase(fileName);
+        return written;
     }
 
     // Runs `editor` on a fresh copy of the file and writes the result when
@@ -534,6 +572,16 @@ public:
     template <typename Editor>
     bool Edit(const std::string& fileName, bool holdsSecrets, Editor editor, std::string& error) {
         std::lock_guard lock(m_mutex);
+        if (const auto found = m_batches.find(fileName); found != m_batches.end()) {
+            Batch& batch = found->second;
+            if (!batch.readable) {
+                error = batch.error;
+                return false;
+            }
+            batch.changed = editor(batch.loaded.document) || batch.changed;
+            batch.holdsSecrets = batch.holdsSecrets || holdsSecrets;
+            return true;
+        }
         const std::string path = ResolvedPath(fileName);
         LoadedFile loaded;
         if (!LoadFile(path, loaded, error)) {
@@ -600,8 +648,20 @@ private:
         return m_files[path] = std::move(loaded);
     }
 
+    // Writes collected for one file until its outermost batch ends.
+    struct Batch {
+        int depth = 0;
+        std::string path;
+        bool readable = false;
+        std::string error;
+        LoadedFile loaded;
+        bool changed = false;
+        bool holdsSecrets = false;
+    };
+
     std::mutex m_mutex;
     std::map<std::string, LoadedFile> m_files;
+    std::map<std::string, Batch> m_batches;
 };
 
 std::string JoinNames(const std::vector<std::string>& names) {
@@ -752,6 +812,30 @@ int CProfile::GetKeyNames(const char* section, std::vector<std::string>& names) 
     names = ProfileFiles::Instance().Read(
         m_fileName, [&](const IniDocument& document) { return document.KeyNames(section); });
     return static_cast<int>(names.size());
+}
+
+void CProfile::BeginWriteBatch() {
+    ProfileFiles::Instance().BeginBatch(m_fileName);
+}
+
+bool CProfile::EndWriteBatch() {
+    std::string error;
+    const bool written = ProfileFiles::Instance().EndBatch(m_fileName, error);
+    m_lastError = written ? std::string() : "CProfile::EndWriteBatch: " + error;
+    return written;
+}
+
+ProfileWriteBatch::ProfileWriteBatch(CProfile& profile) : m_profile(&profile) {
+    profile.BeginWriteBatch();
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() {
+    (void)Commit();
+}
+
+bool ProfileWriteBatch::Commit() {
+    CProfile* profile = std::exchange(m_profile, nullptr);
+    return profile == nullptr || profile->EndWriteBatch();
 }
 
 bool CProfile::Flush() {

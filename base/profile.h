@@ -9,7 +9,8 @@
 // and key names match without regard to case.
 //
 // Every write replaces the whole file atomically (a temporary file in the
-// same folder, fsync, rename), so a crash leaves the old or the new file.
+// same folder, fsync, rename), so a crash leaves the old or the new file;
+// a write batch (ProfileWriteBatch) replaces it once for many writes.
 // Lines that a write does not touch (comments, blank lines, odd spacing)
 // stay as they are. The classes take no lock of their own.
 #pragma once
@@ -61,8 +62,15 @@ public:
     int GetKeyNames(const char* section, std::vector<std::string>& names) const;
 
     // Forgets the copy of the file kept in memory; the next read reads it
-    // again. Writes are on disk when they return.
+    // again. Writes are on disk when they return (outside a batch).
     bool Flush();
+
+    // Between these, the writes of the process to this file collect in
+    // memory (reads see them) and the file is replaced once, when the
+    // outermost batch ends: for saving many settings at once. EndWriteBatch
+    // is false when the file could not be read or written.
+    void BeginWriteBatch();
+    bool EndWriteBatch();
 
     // Why the last write failed.
     [[nodiscard]] const std::string& GetLastErrorText() const { return m_lastError; }
@@ -121,6 +129,21 @@ public:
 private:
     CProfile* m_profile;
     std::string m_name;
+};
+
+// A write batch for the lifetime of a scope (CProfile::BeginWriteBatch).
+class ProfileWriteBatch {
+public:
+    explicit ProfileWriteBatch(CProfile& profile);
+    ~ProfileWriteBatch();
+    ProfileWriteBatch(const ProfileWriteBatch&) = delete;
+    ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
+
+    // Ends the batch now; false when the file could not be written.
+    bool Commit();
+
+private:
+    CProfile* m_profile;
 };
 
 // Writes "%d" into the named file without a CProfile of the caller's.

@@ -409,3 +409,37 @@ TEST_F(ProfileTests, KillDuringWritesLeavesAWholeFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProfileTests, AWriteBatchReplacesTheFileOnce) {
+    CSection settings(m_profile, "Settings");
+    ASSERT_TRUE(settings.WriteString("Before", "1"));
+    struct stat before;
+    ASSERT_EQ(::stat(m_path.c_str(), &before), 0);
+    {
+        ProfileWriteBatch batch(m_profile);
+        for (int i = 1; i <= 50; ++i) {
+            CSection receiver(m_profile, "Receiver", i);
+            ASSERT_TRUE(receiver.WriteInt("Index", i));
+        }
+        ASSERT_TRUE(settings.DeleteKey("Before"));
+        EXPECT_EQ(CSection(m_profile, "Receiver", 7).GetInt("Index", 0), 7) << "reads see it";
+        struct stat during;
+        ASSERT_EQ(::stat(m_path.c_str(), &during), 0);
+        EXPECT_EQ(during.st_ino, before.st_ino) << "the file is not replaced yet";
+        EXPECT_TRUE(batch.Commit());
+    }
+    std::vector<std::string> names;
+    EXPECT_EQ(m_profile.GetSectionNames(names), 51);
+    EXPECT_EQ(CProfile(m_path).GetInt("Receiver50", "Index", 0), 50);
+    EXPECT_EQ(settings.GetString("Before", "gone"), "gone");
+
+    CProfile broken(m_folder.Path("missing/prog.cfg"));
+    ProfileWriteBatch failing(broken);
+    EXPECT_TRUE(broken.WriteInt("S", "k", 1)) << "collected";
+    EXPECT_FALSE(failing.Commit()) << "the write at the end reports the failure";
+    EXPECT_FALSE(broken.GetLastErrorText().empty());
+}
+
+} // namespace

@@ -21,10 +21,10 @@ std::string BuildCommaLocale() {
                "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
                "END LC_NUMERIC\n";
     }
-    const std::string command = "localedef -c -i '" + source.string() + "' -f UTF-8 '" +
-                                (folder / "xx_COMMA.UTF-8").string() + "' >/dev/null 2>&1";
+    const std::string command = "localedef -c -i '" + source.string() + "' -f ANSI_X3.4-1968 '" +
+                                (folder / "xx_COMMA").string() + "' >/dev/null 2>&1";
     [[maybe_unused]] const int status = std::system(command.c_str());
-    if (!fs::exists(folder / "xx_COMMA.UTF-8" / "LC_NUMERIC", error)) {
+    if (!fs::exists(folder / "xx_COMMA" / "LC_NUMERIC", error)) {
         return {};
     }
     return folder.string();
@@ -65,7 +65,7 @@ CommaLocaleScope::CommaLocaleScope() {
         }
     }
     ::setenv("LOCPATH", folder.c_str(), 1);
-    ::setenv("LC_NUMERIC", "xx_COMMA.UTF-8", 1);
+    ::setenv("LC_NUMERIC", "xx_COMMA", 1);
     ::unsetenv("LC_ALL");
     m_active = true;
 }

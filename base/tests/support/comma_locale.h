@@ -1,7 +1,7 @@
 // A user locale whose decimal separator is a comma, for the tests of the
 // functions that follow the user's locale. The locale is compiled once per
-// test program into a private folder and chosen through LOCPATH and
-// LC_NUMERIC while a CommaLocaleScope lives.
+// test program (ASCII charmap: quick to compile) into a private folder and chosen through LOCPATH
+// and LC_NUMERIC while a CommaLocaleScope lives.
 #pragma once
 
 #include <optional>
