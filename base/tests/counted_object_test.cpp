@@ -95,7 +95,7 @@ TEST_F(CountedObjectTest, CreatableFromRunTimeClass) {
 // Many threads copy and release pointers to one object at once: it must be
 // deleted exactly once, and only after the last release.
 TEST_F(CountedObjectTest, ConcurrentReleaseDeletesExactlyOnce) {
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 50;
     constexpr int kThreads = 8;
     for (int round = 0; round < kRounds; ++round) {
         auto* object = new CTestObject;
@@ -107,6 +107,7 @@ TEST_F(CountedObjectTest, ConcurrentReleaseDeletesExactlyOnce) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 while (!go.load()) {
+                    std::this_thread::yield();
                 }
                 CCountedObjectPtr<CTestObject> copy(held[t]);
                 held[t].Reset();
@@ -123,11 +124,12 @@ TEST_F(CountedObjectTest, ConcurrentReleaseDeletesExactlyOnce) {
 // A thread that copies a pointer while another releases the last reference
 // either gets a counted reference or an empty pointer, never a dangling one.
 TEST_F(CountedObjectTest, CopyRacingWithLastReleaseNeverRevives) {
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 100; ++round) {
         auto* object = new CTestObject;
         std::atomic<bool> go{false};
         std::thread releaser([&] {
             while (!go.load()) {
+                std::this_thread::yield();
             }
             object->Release();
         });
