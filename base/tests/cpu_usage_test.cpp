@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -145,11 +146,25 @@ TEST(CpuUsage, ABusyThreadLoadsItsProcessAndASleepingProcessDoesNot) {
     ASSERT_EQ(sleeper.GetProcessCpuUsage("CPUUSAGE-IDLE"), 0);
     ASSERT_EQ(machine.GetCpuUsage(), 0);
 
+    // What the process really got, by its own clocks over the same span:
+    // on a loaded machine the busy thread gets less than a whole core.
+    timespec cpuStart{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+    const auto wallStart = std::chrono::steady_clock::now();
     std::thread busy(SpinFor, std::chrono::milliseconds(400));
     busy.join();
-
     const int selfLoad = self.GetProcessCpuUsageById(static_cast<std::uint32_t>(getpid()));
-    EXPECT_GE(selfLoad, 60) << "one core kept busy";
+    timespec cpuEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
+            .count();
+    const double cpuMs =
+        (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+    const double expected = cpuMs / wallMs * 100.0;
+
+    EXPECT_NEAR(selfLoad, expected, 12.0);
+    EXPECT_GE(selfLoad, 40) << "one core kept busy";
     EXPECT_LE(selfLoad, 115);
     EXPECT_LE(sleeper.GetProcessCpuUsage("cpuusage-idle"), 5);
     const int machineLoad = machine.GetCpuUsage();
