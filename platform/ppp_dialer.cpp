@@ -23,6 +23,9 @@ namespace {
 // The descriptor at which pppd finds the options that carry the password.
 constexpr int kPasswordFd = 3;
 constexpr int kWatchPollMs = 50;
+// pppd keeps at most this much of a secret; a longer one is refused rather
+// than cut.
+constexpr std::size_t kMaxPasswordLength = 256;
 
 // pppd's messages that mark each phase.
 struct PhaseMark {
@@ -184,6 +187,9 @@ Status PppDialer::Start(const std::string& peer, const std::string& password) {
     }
     if (HasControlCharacter(password)) {
         return Error{"PppDialer::Start: the password holds a control character"};
+    }
+    if (password.size() > kMaxPasswordLength) {
+        return Error{"PppDialer::Start: the password is longer than pppd takes"};
     }
 
     std::vector<std::string> arguments = {m_setup.program, "call", peer, "nodetach", "logfd", "1"};

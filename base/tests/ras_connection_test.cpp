@@ -147,6 +147,7 @@ TEST_F(DialUpTest, EntriesThatAreNoPlainPeerNameAreNeverDialled) {
         EXPECT_EQ(ras.GetState(), RASCS_Disconnected);
     }
     EXPECT_FALSE(ras.Dial("isp", "line\nbreak"));
+    EXPECT_FALSE(ras.Dial("isp", std::string(257, 'p')));
     EXPECT_FALSE(Exists("arguments")); // the stand-in never ran
 }
 
