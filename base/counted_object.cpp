@@ -2,7 +2,9 @@
 
 IMPLEMENT_CREATABLE_CLASS(CCountedObject, CObject)
 
-CCountedObject::~CCountedObject() { m_destroyed.store(true); }
+CCountedObject::~CCountedObject() {
+    m_destroyed.store(true);
+}
 
 void CCountedObject::Release() {
     if (m_destroyed.load()) {

@@ -51,7 +51,9 @@ template <typename T> class CCountedObjectPtr {
 public:
     CCountedObjectPtr() = default;
     CCountedObjectPtr(T* object) : m_pObject(object) { AddRefObject(); }
-    CCountedObjectPtr(const CCountedObjectPtr& other) : m_pObject(other.m_pObject) { AddRefObject(); }
+    CCountedObjectPtr(const CCountedObjectPtr& other) : m_pObject(other.m_pObject) {
+        AddRefObject();
+    }
     ~CCountedObjectPtr() { ReleaseObject(); }
 
     CCountedObjectPtr& operator=(T* object) {

@@ -24,7 +24,9 @@ void CArchive::WriteBytes(const void* data, std::size_t size) {
     }
 }
 
-void CArchive::WriteUInt8(std::uint8_t value) { WriteBytes(&value, 1); }
+void CArchive::WriteUInt8(std::uint8_t value) {
+    WriteBytes(&value, 1);
+}
 
 void CArchive::WriteUInt16(std::uint16_t value) {
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),

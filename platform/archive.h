@@ -17,7 +17,8 @@ class CArchiveException : public std::runtime_error {
 public:
     enum class Cause { EndOfFile, WriteFault, BadFormat };
 
-    CArchiveException(Cause cause, const std::string& what) : std::runtime_error(what), m_cause(cause) {}
+    CArchiveException(Cause cause, const std::string& what)
+        : std::runtime_error(what), m_cause(cause) {}
     [[nodiscard]] Cause GetCause() const { return m_cause; }
 
 private:
@@ -34,6 +35,8 @@ public:
 
     [[nodiscard]] bool IsStoring() const { return m_mode == Mode::Store; }
     [[nodiscard]] bool IsLoading() const { return m_mode == Mode::Load; }
+    // The stream under the archive, for readers of text lines in it.
+    [[nodiscard]] std::iostream& GetFile() { return m_stream; }
 
     void WriteUInt8(std::uint8_t value);
     void WriteUInt16(std::uint16_t value);

@@ -19,8 +19,12 @@ inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 
-[[nodiscard]] constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-[[nodiscard]] constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+[[nodiscard]] constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+[[nodiscard]] constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 class ComErrorException : public std::runtime_error {
 public:

@@ -17,13 +17,19 @@ bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
     return false;
 }
 
-CObject::CObject() { platform::LiveObjectRegistry::Instance().Enter(this); }
+CObject::CObject() {
+    platform::LiveObjectRegistry::Instance().Enter(this);
+}
 
 CObject::CObject(const CObject&) : CObject() {}
 
-CObject::~CObject() { platform::LiveObjectRegistry::Instance().Forget(this); }
+CObject::~CObject() {
+    platform::LiveObjectRegistry::Instance().Forget(this);
+}
 
-const CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
+const CRuntimeClass* CObject::GetRuntimeClass() const {
+    return &classCObject;
+}
 
 void CObject::Serialize(CArchive&) {}
 

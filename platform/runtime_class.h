@@ -32,7 +32,9 @@ struct CRuntimeClass {
 #define DECLARE_RUNTIME_CLASS(cls)                                                                 \
 public:                                                                                            \
     static const CRuntimeClass class##cls;                                                         \
-    static const CRuntimeClass* ThisClass() { return &class##cls; }                                \
+    static const CRuntimeClass* ThisClass() {                                                      \
+        return &class##cls;                                                                        \
+    }                                                                                              \
     const CRuntimeClass* GetRuntimeClass() const override;
 
 // In the class body: the class can also be created from its run-time class.
@@ -41,13 +43,21 @@ public:                                                                         
     static CObject* CreateObject();
 
 #define IMPLEMENT_RUNTIME_CLASS(cls, base)                                                         \
-    const CRuntimeClass cls::class##cls{#cls, sizeof(cls), RUNTIME_CLASS(base), nullptr};          \
-    const CRuntimeClass* cls::GetRuntimeClass() const { return RUNTIME_CLASS(cls); }
+    const CRuntimeClass cls::class##cls { #cls, sizeof(cls), RUNTIME_CLASS(base), nullptr };       \
+    const CRuntimeClass* cls::GetRuntimeClass() const {                                            \
+        return RUNTIME_CLASS(cls);                                                                 \
+    }
 
 #define IMPLEMENT_CREATABLE_CLASS(cls, base)                                                       \
-    CObject* cls::CreateObject() { return new cls; }                                               \
-    const CRuntimeClass cls::class##cls{#cls, sizeof(cls), RUNTIME_CLASS(base), &cls::CreateObject}; \
-    const CRuntimeClass* cls::GetRuntimeClass() const { return RUNTIME_CLASS(cls); }
+    CObject* cls::CreateObject() {                                                                 \
+        return new cls;                                                                            \
+    }                                                                                              \
+    const CRuntimeClass cls::class##cls {                                                          \
+#cls, sizeof(cls), RUNTIME_CLASS(base), &cls::CreateObject                                 \
+    };                                                                                             \
+    const CRuntimeClass* cls::GetRuntimeClass() const {                                            \
+        return RUNTIME_CLASS(cls);                                                                 \
+    }
 
 class CObject {
 public:

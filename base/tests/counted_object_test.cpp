@@ -1,0 +1,145 @@
+#include "base/counted_object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_deletions{0};
+
+class CTestObject : public CCountedObject {
+    DECLARE_RUNTIME_CLASS(CTestObject)
+
+public:
+    ~CTestObject() override { g_deletions.fetch_add(1); }
+};
+IMPLEMENT_RUNTIME_CLASS(CTestObject, CCountedObject)
+
+class CUnrelated : public CObject {
+    DECLARE_RUNTIME_CLASS(CUnrelated)
+};
+IMPLEMENT_RUNTIME_CLASS(CUnrelated, CObject)
+
+class CountedObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_deletions = 0; }
+};
+
+TEST_F(CountedObjectTest, PointerKeepsObjectAliveBetweenCopyAndRelease) {
+    auto* object = new CTestObject;
+    EXPECT_EQ(object->GetRefCount(), 1);
+    {
+        CCountedObjectPtr<CTestObject> ptr(object);
+        EXPECT_EQ(object->GetRefCount(), 2);
+        object->Release(); // the creator's reference
+        EXPECT_EQ(g_deletions, 0);
+        EXPECT_EQ(ptr->GetRefCount(), 1);
+    }
+    EXPECT_EQ(g_deletions, 1);
+}
+
+TEST_F(CountedObjectTest, SelfAssignmentAndNullReset) {
+    auto* object = new CTestObject;
+    CCountedObjectPtr<CTestObject> ptr(object);
+    ptr = object;
+    ptr = ptr;
+    EXPECT_EQ(object->GetRefCount(), 2);
+    ptr = nullptr;
+    EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_EQ(ptr.Get(), nullptr);
+    object->Release();
+    EXPECT_EQ(g_deletions, 1);
+}
+
+TEST_F(CountedObjectTest, CopyFromDeadTargetCountsNothing) {
+    auto* object = new CTestObject;
+    object->Release();
+    ASSERT_EQ(g_deletions, 1);
+    // The address is stale: it must not be counted (nor read).
+    CCountedObjectPtr<CTestObject> ptr(object);
+    EXPECT_EQ(ptr.Get(), nullptr);
+    EXPECT_FALSE(IsValidObject(object, RUNTIME_CLASS(CTestObject)));
+}
+
+TEST_F(CountedObjectTest, ValidityChecksClassAndNull) {
+    auto* object = new CTestObject;
+    CUnrelated other;
+    EXPECT_TRUE(IsValidObject(object, RUNTIME_CLASS(CTestObject)));
+    EXPECT_TRUE(IsValidObject(object, RUNTIME_CLASS(CCountedObject)));
+    EXPECT_FALSE(IsValidObject(&other, RUNTIME_CLASS(CCountedObject)));
+    EXPECT_FALSE(IsValidObject(nullptr, RUNTIME_CLASS(CObject)));
+    object->Release();
+}
+
+TEST_F(CountedObjectTest, NullMemberAccessRaisesPointerError) {
+    CCountedObjectPtr<CTestObject> ptr;
+    try {
+        (void)ptr->GetRefCount();
+        FAIL() << "no exception";
+    } catch (const ComErrorException& e) {
+        EXPECT_EQ(e.Error(), E_POINTER);
+    }
+}
+
+TEST_F(CountedObjectTest, CreatableFromRunTimeClass) {
+    CObject* created = RUNTIME_CLASS(CCountedObject)->CreateObject();
+    ASSERT_NE(created, nullptr);
+    EXPECT_TRUE(created->IsKindOf(RUNTIME_CLASS(CCountedObject)));
+    static_cast<CCountedObject*>(created)->Release();
+    EXPECT_EQ(RUNTIME_CLASS(CTestObject)->CreateObject(), nullptr);
+}
+
+// Many threads copy and release pointers to one object at once: it must be
+// deleted exactly once, and only after the last release.
+TEST_F(CountedObjectTest, ConcurrentReleaseDeletesExactlyOnce) {
+    constexpr int kRounds = 200;
+    constexpr int kThreads = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        auto* object = new CTestObject;
+        std::vector<CCountedObjectPtr<CTestObject>> held(kThreads,
+                                                         CCountedObjectPtr<CTestObject>(object));
+        object->Release();
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go.load()) {
+                }
+                CCountedObjectPtr<CTestObject> copy(held[t]);
+                held[t].Reset();
+            });
+        }
+        go = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(g_deletions, round + 1);
+    }
+}
+
+// A thread that copies a pointer while another releases the last reference
+// either gets a counted reference or an empty pointer, never a dangling one.
+TEST_F(CountedObjectTest, CopyRacingWithLastReleaseNeverRevives) {
+    for (int round = 0; round < 300; ++round) {
+        auto* object = new CTestObject;
+        std::atomic<bool> go{false};
+        std::thread releaser([&] {
+            while (!go.load()) {
+            }
+            object->Release();
+        });
+        go = true;
+        CCountedObjectPtr<CTestObject> copy(object);
+        if (copy.Get() != nullptr) {
+            EXPECT_GE(copy->GetRefCount(), 1);
+        }
+        releaser.join();
+        copy.Reset();
+        ASSERT_EQ(g_deletions, round + 1);
+    }
+}
+
+} // namespace

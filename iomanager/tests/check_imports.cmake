@@ -1,0 +1,32 @@
+# Checks which names of a provider library a library takes.
+# -DNM=<nm> -DLIBRARY=<file> -DPROVIDER_EXPORTS=<provider's export list>
+# -DALLOWED=<names the library may take from the provider>
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY}
+    OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}: ${nm_result}")
+endif()
+string(REPLACE "\n" ";" nm_lines "${nm_output}")
+set(imported)
+foreach(line IN LISTS nm_lines)
+    if(line MATCHES "^ *U +([^ @]+)")
+        list(APPEND imported ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+
+file(STRINGS ${PROVIDER_EXPORTS} list_lines)
+set(taken)
+foreach(line IN LISTS list_lines)
+    string(STRIP "${line}" line)
+    if(line AND NOT line MATCHES "^#" AND line IN_LIST imported)
+        list(APPEND taken ${line})
+    endif()
+endforeach()
+list(SORT taken)
+set(allowed ${ALLOWED})
+list(SORT allowed)
+if(NOT taken STREQUAL allowed)
+    message(FATAL_ERROR "${LIBRARY} takes ${taken} from its provider; allowed: ${allowed}")
+endif()
+message(STATUS "takes ${taken}")

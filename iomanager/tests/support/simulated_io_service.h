@@ -1,0 +1,42 @@
+/* The simulated I/O service plug-in of the tests: SIMULATOR.IOS (and
+ * INCOMPLETE.IOS, the same without IoServiceGetInput). Beside the eleven
+ * entry points it exports these test entry points, through which a test sets
+ * inputs, reads outputs, forces the state and sees how it was called. Each
+ * copy of the file loaded from its own path is a plug-in of its own. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SIMULATOR_CHANNELS 64
+
+typedef struct SimulatorRecord {
+    int32_t opens;
+    int32_t closes;
+    int32_t outputWrites;
+    int32_t outOfRange; /* channels outside the counts that reached the plug-in */
+    uint32_t lastService;
+    uintptr_t lastInfoArgument;
+    void* lastParentWindow;
+} SimulatorRecord;
+
+/* Counts of inputs and outputs (-1: not known), at most SIMULATOR_CHANNELS. */
+typedef void (*SimulatorSetCountsProc)(int32_t inputs, int32_t outputs);
+typedef void (*SimulatorSetInputProc)(int32_t channel, int32_t value);
+/* The value the manager last set on an output. */
+typedef int32_t (*SimulatorOutputProc)(int32_t channel);
+/* What IoServiceOpen answers; a nonzero answer leaves the state 3. */
+typedef void (*SimulatorSetOpenResultProc)(int32_t result);
+/* The state IoServiceState reports from now on; -1 lets it follow open and close. */
+typedef void (*SimulatorForceStateProc)(int32_t state);
+typedef void (*SimulatorSetNameProc)(const char* name);
+typedef void (*SimulatorGetRecordProc)(SimulatorRecord* record);
+/* Back to a fresh plug-in: counts 8 and 8, all values 0, state 2, record cleared. */
+typedef void (*SimulatorResetProc)(void);
+
+#ifdef __cplusplus
+}
+#endif
