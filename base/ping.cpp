@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -34,22 +36,6 @@ constexpr char kPayload[14] = "Moltrane ping";
 constexpr int kExtraWaitMs = 100;
 
 enum class SocketKind { Datagram, Raw };
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    [[nodiscard]] int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t length) {
     std::uint32_t sum = 0;
@@ -135,7 +121,7 @@ float CPing::PingAddress(std::uint32_t address, std::uint32_t timeoutMs) {
             return refused ? kNotAvailable : kBadAddress;
         }
     }
-    const Descriptor socketFd(fd);
+    const platform::UniqueFd socketFd(fd);
     if (kind == SocketKind::Datagram) {
         // Errors about our request (unreachable) queue on this socket alone.
         // A raw socket reads them as ICMP messages instead, since its error
