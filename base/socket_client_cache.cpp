@@ -1,13 +1,14 @@
 #include "base/socket_client_cache.h"
 
 #include "base/scoped_lock.h"
+#include "base/text.h"
 
 CSocketClientCache::~CSocketClientCache() {
     RemoveAll();
 }
 
 std::string CSocketClientCache::MakeKey(const std::string& host, std::uint16_t port) {
-    return host + ":" + std::to_string(port);
+    return FormatText("%s:%u", host.c_str(), static_cast<unsigned>(port));
 }
 
 CSocketClient* CSocketClientCache::GetClient(const std::string& host, std::uint16_t port) {
