@@ -142,12 +142,13 @@ TEST(CpuUsage, ABusyThreadLoadsItsProcessAndASleepingProcessDoesNot) {
     CCpuUsage machine;
     EXPECT_EQ(GetWindowsKind(), 1);
     EXPECT_GE(self.GetProcessorCount(), 1);
-    ASSERT_EQ(self.GetProcessCpuUsageById(static_cast<std::uint32_t>(getpid())), 0);
     ASSERT_EQ(sleeper.GetProcessCpuUsage("CPUUSAGE-IDLE"), 0);
     ASSERT_EQ(machine.GetCpuUsage(), 0);
 
-    // What the process really got, by its own clocks over the same span:
-    // on a loaded machine the busy thread gets less than a whole core.
+    // What the process really got, by its own clocks over the same span: on
+    // an idle machine the busy thread has a whole core, near 100 %; on a
+    // loaded one less, and the measurement must follow.
+    ASSERT_EQ(self.GetProcessCpuUsageById(static_cast<std::uint32_t>(getpid())), 0);
     timespec cpuStart{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
     const auto wallStart = std::chrono::steady_clock::now();
@@ -163,8 +164,7 @@ TEST(CpuUsage, ABusyThreadLoadsItsProcessAndASleepingProcessDoesNot) {
         (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
     const double expected = cpuMs / wallMs * 100.0;
 
-    EXPECT_NEAR(selfLoad, expected, 12.0);
-    EXPECT_GE(selfLoad, 40) << "one core kept busy";
+    EXPECT_NEAR(selfLoad, expected, 10.0) << "one core kept busy";
     EXPECT_LE(selfLoad, 115);
     EXPECT_LE(sleeper.GetProcessCpuUsage("cpuusage-idle"), 5);
     const int machineLoad = machine.GetCpuUsage();
