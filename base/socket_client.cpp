@@ -1,0 +1,311 @@
+// The outgoing socket. Connect runs non-blocking against a deadline, then
+// the socket goes back to blocking mode with bounded transfer times.
+#include "base/socket_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "base/socket_common.h"
+#include "platform/tick_count.h"
+
+IMPLEMENT_CREATABLE_CLASS(CSocketClient, CCountedObject)
+
+namespace {
+
+std::string FormatError(const char* format, long a, long b = 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// The deadline rule of the system's millisecond timers: the interval plus
+// 55 ms, never less than 110 ms ahead.
+std::uint32_t ConnectDeadline(std::uint32_t timeoutMs) {
+    const std::uint64_t span =
+        std::clamp<std::uint64_t>(std::uint64_t{timeoutMs} + 55, 110, std::uint64_t{0x7FFFFFFF});
+    return platform::GetTickCount() + static_cast<std::uint32_t>(span);
+}
+
+int Remaining(std::uint32_t deadline) {
+    const std::uint32_t now = platform::GetTickCount();
+    return platform::TickReached(now, deadline) ? 0 : static_cast<int>(deadline - now);
+}
+
+} // namespace
+
+CSocketClient::~CSocketClient() {
+    Close();
+}
+
+void CSocketClient::SetProtocol(int protocol) {
+    m_nProtocol = protocol == kProtocolUdp ? kProtocolUdp : kProtocolTcp;
+}
+
+void CSocketClient::Fail(int error, std::string text) {
+    m_nLastError = error;
+    m_strLastErrorText = std::move(text);
+}
+
+bool CSocketClient::Connect(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
+    if (!IsValidObject(this, RUNTIME_CLASS(CSocketClient))) {
+        return false;
+    }
+    m_nLastError = 0;
+    m_strLastErrorText.clear();
+    Close();
+    return m_nProtocol == kProtocolUdp ? BindUdp(host, port) : ConnectTcp(host, port, timeoutMs);
+}
+
+bool CSocketClient::BindUdp(const std::string& host, std::uint16_t port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!socket_detail::ParseNumericAddress(host, port, address, length)) {
+        Fail(EINVAL, "bind() needs a numeric address\n");
+        return false;
+    }
+    const int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        Fail(errno, FormatError("socket() failed (error %d)\n", errno));
+        return false;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        Fail(errno, FormatError("bind(%d) failed (error %d)\n", port, errno));
+        close(fd);
+        return false;
+    }
+    m_hSocket = fd;
+    return true;
+}
+
+bool CSocketClient::ConnectTcp(const std::string& host, std::uint16_t port,
+                               std::uint32_t timeoutMs) {
+    const std::uint32_t deadline = ConnectDeadline(timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (host.empty() || getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+        Fail(EHOSTUNREACH, "cannot resolve \"" + host + "\"\n");
+        return false;
+    }
+    std::vector<sockaddr_storage> addresses;
+    std::vector<socklen_t> lengths;
+    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        sockaddr_storage address{};
+        std::copy_n(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen,
+                    reinterpret_cast<char*>(&address));
+        addresses.push_back(address);
+        lengths.push_back(ai->ai_addrlen);
+    }
+    freeaddrinfo(found);
+
+    // Each address of the name in turn, all within the one deadline.
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const int fd =
+            socket(addresses[i].ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            Fail(errno, FormatError("socket() failed (error %d)\n", errno));
+            return false;
+        }
+        int error = 0;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addresses[i]), lengths[i]) != 0) {
+            error = errno;
+        }
+        while (error == EINPROGRESS || error == EINTR) {
+            const int wait = Remaining(deadline);
+            if (wait == 0) {
+                Fail(ETIMEDOUT,
+                     FormatError("connect(%d) failed (timeout %ld msec)\n", port, long{timeoutMs}));
+                close(fd);
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int rc = poll(&p, 1, wait);
+            if (rc < 0 && errno != EINTR) {
+                Fail(errno, FormatError("select() failed (error %d)\n", errno));
+                close(fd);
+                return false;
+            }
+            if (rc > 0) {
+                // Writable also after a failure: the socket's error tells which.
+                socklen_t size = sizeof error;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                    error = errno;
+                }
+            }
+        }
+        if (error != 0) {
+            Fail(error, FormatError("connect(%d) failed (error %d)\n", port, error));
+            close(fd);
+            continue;
+        }
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            Fail(errno, FormatError("ioctlsocket() failed (error %d)\n", errno));
+            close(fd);
+            return false;
+        }
+        socket_detail::SetTransferTimeouts(fd);
+        m_hSocket = fd;
+        m_nLastError = 0;
+        m_strLastErrorText.clear();
+        m_bConnected = true;
+        return true;
+    }
+    return false;
+}
+
+bool CSocketClient::Close() {
+    if (!IsValidObject(this, RUNTIME_CLASS(CSocketClient))) {
+        return false;
+    }
+    if (m_hSocket < 0) {
+        return true;
+    }
+    int error = 0;
+    if (shutdown(m_hSocket, SHUT_WR) != 0) {
+        error = errno;
+        if (error == ENOTSOCK) {
+            return true; // not ours to close
+        }
+    }
+    m_bConnected = false;
+    m_nLastError = error;
+    const int fd = m_hSocket;
+    m_hSocket = -1;
+    return socket_detail::FinishClose(fd, error != ENOTCONN);
+}
+
+bool CSocketClient::Send(const void* data, std::size_t length) {
+    if (m_hSocket < 0 || m_nProtocol != kProtocolTcp || (data == nullptr && length > 0)) {
+        return false;
+    }
+    int error = 0;
+    if (!socket_detail::SendAll(m_hSocket, data, length, error)) {
+        m_nLastError = error;
+        return false;
+    }
+    return true;
+}
+
+bool CSocketClient::SendText(const std::string& text) {
+    return Send(text.data(), text.size());
+}
+
+bool CSocketClient::SendTo(const std::string& host, std::uint16_t port, const void* data,
+                           std::size_t length) {
+    if (m_hSocket < 0 || (data == nullptr && length > 0)) {
+        return false;
+    }
+    sockaddr_storage own{};
+    socklen_t ownLength = sizeof own;
+    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    sockaddr_storage target{};
+    socklen_t targetLength = 0;
+    if (!socket_detail::ParseNumericAddress(host, port, target, targetLength) ||
+        target.ss_family != own.ss_family) {
+        addrinfo hints{};
+        hints.ai_family = own.ss_family;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+            m_nLastError = EHOSTUNREACH;
+            return false;
+        }
+        std::copy_n(reinterpret_cast<const char*>(found->ai_addr), found->ai_addrlen,
+                    reinterpret_cast<char*>(&target));
+        targetLength = found->ai_addrlen;
+        freeaddrinfo(found);
+    }
+    const ssize_t sent = sendto(m_hSocket, data, length, MSG_NOSIGNAL,
+                                reinterpret_cast<sockaddr*>(&target), targetLength);
+    if (sent < 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    return static_cast<std::size_t>(sent) == length;
+}
+
+std::size_t CSocketClient::GetPendingBytes() {
+    return m_hSocket < 0 ? 0 : socket_detail::PendingBytes(m_hSocket);
+}
+
+std::size_t CSocketClient::Receive(void* buffer, std::size_t size) {
+    if (m_hSocket < 0 || buffer == nullptr || size == 0) {
+        return 0;
+    }
+    const ssize_t n = recv(m_hSocket, buffer, size, 0);
+    if (n < 0) {
+        m_nLastError = errno;
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t CSocketClient::ReceiveText(std::string& text) {
+    text.clear();
+    const std::size_t pending = GetPendingBytes();
+    if (pending == 0) {
+        return 0;
+    }
+    std::vector<char> buffer(pending + 1, 0);
+    const std::size_t n = Receive(buffer.data(), pending);
+    text.assign(buffer.data(), std::find(buffer.data(), buffer.data() + n, '\0'));
+    return text.size();
+}
+
+void CSocketClient::DiscardInput() {
+    // Bounded, so that a peer that never stops sending cannot hold us here.
+    const std::uint32_t deadline = platform::GetTickCount() + socket_detail::kDrainWaitMs;
+    std::vector<char> scratch;
+    for (std::size_t pending = GetPendingBytes(); pending > 0; pending = GetPendingBytes()) {
+        scratch.resize(pending);
+        if (Receive(scratch.data(), pending) == 0 || Remaining(deadline) == 0) {
+            break;
+        }
+    }
+}
+
+bool CSocketClient::IsWritable() {
+    if (m_hSocket < 0) {
+        return false;
+    }
+    pollfd p{m_hSocket, POLLOUT, 0};
+    const timespec wait{0, 10000};
+    return ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLOUT) != 0 &&
+           (p.revents & (POLLERR | POLLHUP)) == 0;
+}
+
+std::string CSocketClient::GetPeerAddress() {
+    if (m_hSocket < 0) {
+        return {};
+    }
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    std::string address;
+    std::uint16_t port = 0;
+    if (getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        !socket_detail::FormatAddress(peer, address, port)) {
+        return {};
+    }
+    if (address.find(':') != std::string::npos) {
+        address = "[" + address + "]";
+    }
+    return address + ":" + std::to_string(port);
+}

@@ -1,0 +1,70 @@
+// CSocketClient: an outgoing TCP connection with a connect time-out and a
+// graceful close, or a bound UDP socket that sends datagrams. Host names
+// resolve to IPv6 as well as IPv4 addresses. A client has no lock: one
+// thread uses it at a time. Failures are kept as the last error (an errno
+// value) and never thrown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/counted_object.h"
+
+class CSocketClient : public CCountedObject {
+    DECLARE_CREATABLE_CLASS(CSocketClient)
+
+public:
+    static constexpr int kProtocolTcp = 6;
+    static constexpr int kProtocolUdp = 17;
+
+    CSocketClient() = default;
+    CSocketClient(const CSocketClient&) = delete;
+    CSocketClient& operator=(const CSocketClient&) = delete;
+    ~CSocketClient() override;
+
+    // 6 (TCP) or 17 (UDP), used by the next Connect.
+    void SetProtocol(int protocol);
+
+    // TCP: connects within `timeoutMs` (a refused connection fails at once).
+    // UDP: binds to `host`, a numeric address, and `port`. A failure leaves
+    // the client without a socket.
+    bool Connect(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
+    // Sends our close, waits up to 500 ms for the peer's close and drains
+    // for up to 500 ms; true without a socket.
+    bool Close();
+
+    // TCP only: true when every byte was sent.
+    bool Send(const void* data, std::size_t length);
+    bool SendText(const std::string& text);
+    // One datagram to `host` (numeric, else resolved by name).
+    bool SendTo(const std::string& host, std::uint16_t port, const void* data, std::size_t length);
+
+    [[nodiscard]] std::size_t GetPendingBytes();
+    // Bytes read; 0 on error or when the peer closed.
+    std::size_t Receive(void* buffer, std::size_t size);
+    // All bytes pending now, up to the first 0 byte; returns the length.
+    std::size_t ReceiveText(std::string& text);
+    void DiscardInput();
+    // Ready for sending within 10 microseconds.
+    [[nodiscard]] bool IsWritable();
+    // "a.b.c.d:port" (IPv6: "[addr]:port"); empty when it cannot be read.
+    [[nodiscard]] std::string GetPeerAddress();
+
+    [[nodiscard]] bool IsConnected() const { return m_bConnected; }
+    [[nodiscard]] bool HasSocket() const { return m_hSocket >= 0; }
+    [[nodiscard]] int GetLastError() const { return m_nLastError; }
+    // The text of the last Connect failure, empty after a success.
+    [[nodiscard]] const std::string& GetLastErrorText() const { return m_strLastErrorText; }
+
+private:
+    bool ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
+    bool BindUdp(const std::string& host, std::uint16_t port);
+    void Fail(int error, std::string text);
+
+    int m_nProtocol = kProtocolTcp;
+    int m_hSocket = -1;
+    int m_nLastError = 0;
+    bool m_bConnected = false;
+    std::string m_strLastErrorText;
+};

@@ -1,0 +1,304 @@
+// The listener thread. While it runs only the thread itself closes the
+// listening socket, so no other thread can close a descriptor it waits on;
+// Stop from outside sets the stop flag and wakes it.
+#include "base/socket_listener.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "base/socket_server.h"
+
+IMPLEMENT_RUNTIME_CLASS(CSocketListener, CObject)
+
+namespace {
+
+// A socket bound to every local address: IPv6 with IPv4 mapped into it, or
+// IPv4 alone where the machine has no IPv6.
+int OpenBoundSocket(int type, std::uint16_t port, std::uint16_t& boundPort) {
+    int fd = socket(AF_INET6, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    const int off = 0;
+    if (fd >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            close(fd);
+            fd = -1;
+            if (error != EADDRNOTAVAIL && error != EAFNOSUPPORT) {
+                return -1; // the port is taken: IPv4 alone would not help
+            }
+        }
+    }
+    if (fd < 0) {
+        fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    boundPort = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    return fd;
+}
+
+// Resets the connection instead of accepting it.
+void Refuse(int fd) {
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+}
+
+bool IsOutOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+} // namespace
+
+CSocketListener::CSocketListener() : m_pShared(std::make_shared<socket_detail::ListenerShared>()) {}
+
+CSocketListener::~CSocketListener() {
+    Stop();
+    // A thread that outlived Stop's wait (a slow OnDatagram) is on its way
+    // out; the object must not go before it.
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void CSocketListener::SetProtocol(int protocol) {
+    m_nProtocol = protocol == kProtocolUdp ? kProtocolUdp : kProtocolTcp;
+}
+
+int CSocketListener::GetActiveConnections() const {
+    return m_pShared->activeConnections.load();
+}
+
+bool CSocketListener::IsRunning() {
+    std::lock_guard lock(m_mutex);
+    return m_bThreadRunning;
+}
+
+bool CSocketListener::Start(std::uint16_t port, const CRuntimeClass* handlerClass, void* context) {
+    if (IsRunning() || m_hSocket.load() >= 0 || !m_event.IsValid()) {
+        return false;
+    }
+    if (m_nProtocol == kProtocolTcp &&
+        (handlerClass == nullptr || !handlerClass->IsDerivedFrom(RUNTIME_CLASS(CSocketServer)))) {
+        return false;
+    }
+    if (m_thread.joinable()) {
+        m_thread.join(); // the thread of the previous run, already ended
+    }
+    m_pHandlerClass = handlerClass;
+    m_pContext = context;
+    const int type = m_nProtocol == kProtocolTcp ? SOCK_STREAM : SOCK_DGRAM;
+    const int fd = OpenBoundSocket(type, port, m_nPort);
+    if (fd < 0) {
+        return false;
+    }
+    // As many pending connections as the system allows.
+    if (type == SOCK_STREAM && listen(fd, 0x7FFFFFFF) != 0) {
+        close(fd);
+        return false;
+    }
+    m_hSocket = fd;
+    m_bStopping = false;
+    m_event.Reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_bThreadRunning = true;
+    }
+    try {
+        m_thread = std::thread(&CSocketListener::Run, this);
+    } catch (...) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bThreadRunning = false;
+        }
+        CloseSocket();
+        return false;
+    }
+    return true;
+}
+
+void CSocketListener::CloseSocket() {
+    const int fd = m_hSocket.exchange(-1);
+    if (fd >= 0) {
+        socket_detail::GracefulClose(fd);
+    }
+}
+
+void CSocketListener::Stop() {
+    if (m_hSocket.load() < 0 && m_pShared->activeConnections.load() == 0 && !IsRunning()) {
+        return;
+    }
+    m_bStopping = true;
+    m_event.Set();
+    std::unique_lock lock(m_mutex);
+    if (m_bThreadRunning && m_threadId == std::this_thread::get_id()) {
+        lock.unlock();
+        CloseSocket(); // from the listener's own thread: its loop ends on return
+        return;
+    }
+    m_threadEnded.wait_for(lock, std::chrono::milliseconds(socket_detail::kStopWaitMs),
+                           [this] { return !m_bThreadRunning; });
+    const bool ended = !m_bThreadRunning;
+    lock.unlock();
+    if (ended) {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        CloseSocket(); // when the thread never ran
+    }
+}
+
+void CSocketListener::Run() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_threadId = std::this_thread::get_id();
+    }
+    const int fd = m_hSocket.load();
+    try {
+        if (m_nProtocol == kProtocolTcp) {
+            AcceptLoop(fd);
+        } else {
+            DatagramLoop(fd);
+        }
+    } catch (...) {
+        // Nothing leaves the thread; the listener just ends.
+    }
+    CloseSocket();
+    m_event.Reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_bThreadRunning = false;
+    }
+    m_threadEnded.notify_all();
+}
+
+void CSocketListener::AcceptLoop(int fd) {
+    while (!m_bStopping && m_hSocket.load() >= 0) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_event.Fd(), POLLIN, 0}};
+        const int rc = poll(fds, 2, socket_detail::kThreadPollMs);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            m_event.Reset();
+            continue;
+        }
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (IsOutOfResources(errno)) {
+                m_event.Wait(100); // let connections end before trying again
+            }
+            continue;
+        }
+        if (m_bRefuse) {
+            Refuse(connection);
+            continue;
+        }
+        StartHandler(connection);
+        // At the limit, new connections wait in the system's queue.
+        for (int limit = m_nConnectionLimit.load();
+             limit >= 0 && m_pShared->activeConnections.load() >= limit && !m_bStopping;
+             limit = m_nConnectionLimit.load()) {
+            m_event.Wait(100);
+        }
+    }
+}
+
+void CSocketListener::StartHandler(int fd) {
+    CObject* object = m_pHandlerClass->CreateObject();
+    if (object == nullptr || !object->IsKindOf(RUNTIME_CLASS(CSocketServer))) {
+        delete object;
+        close(fd);
+        return;
+    }
+    auto* handler = static_cast<CSocketServer*>(object);
+    if (!handler->Attach(fd, this, m_pContext)) {
+        delete handler;
+        close(fd);
+    }
+    // Once attached the handler runs on its own and may already be gone.
+}
+
+void CSocketListener::DatagramLoop(int fd) {
+    char buffer[kMaxDatagram + 1];
+    while (!m_bStopping && m_hSocket.load() >= 0) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_event.Fd(), POLLIN, 0}};
+        const int rc = poll(fds, 2, socket_detail::kThreadPollMs);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            m_event.Reset();
+            continue;
+        }
+        if ((fds[0].revents & (POLLHUP | POLLNVAL)) != 0) {
+            return;
+        }
+        if ((fds[0].revents & (POLLIN | POLLERR)) == 0) {
+            continue;
+        }
+        sockaddr_storage sender{};
+        socklen_t length = sizeof sender;
+        // MSG_TRUNC reports a longer datagram's full size: such a datagram
+        // is skipped, never handed on cut short.
+        const ssize_t n = recvfrom(fd, buffer, kMaxDatagram, MSG_TRUNC | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&sender), &length);
+        if (n < 0 || static_cast<std::size_t>(n) > kMaxDatagram) {
+            continue;
+        }
+        buffer[n] = 0;
+        std::string address;
+        std::uint16_t port = 0;
+        if (!socket_detail::FormatAddress(sender, address, port)) {
+            continue;
+        }
+        try {
+            OnDatagram(address, port, buffer, static_cast<std::size_t>(n));
+        } catch (...) {
+            // One bad datagram does not end the listener.
+        }
+    }
+}
+
+bool CSocketListener::OnDatagram(const std::string&, std::uint16_t, const char*, std::size_t) {
+    return false;
+}

@@ -1,0 +1,95 @@
+// CSocketListener: a thread that listens on a port and starts one handler
+// thread (a CSocketServer made from a run-time class) per accepted TCP
+// connection, or receives UDP datagrams of at most 4096 bytes and hands
+// them to OnDatagram. It listens on IPv6 and IPv4 at once where the machine
+// has IPv6.
+//
+// Derived classes set the refuse flag and the connection limit directly.
+// A derived class that overrides OnDatagram calls Stop in its destructor,
+// so that the thread is gone before its part of the object is.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/socket_common.h"
+#include "platform/runtime_class.h"
+
+namespace socket_detail {
+// What handlers share with the listener that started them. It outlives the
+// listener, so a handler that ends after its listener stopped or went away
+// never touches it.
+struct ListenerShared {
+    std::atomic<int> activeConnections{0};
+};
+} // namespace socket_detail
+
+class CSocketListener : public CObject {
+    DECLARE_RUNTIME_CLASS(CSocketListener)
+
+public:
+    static constexpr int kProtocolTcp = 6;
+    static constexpr int kProtocolUdp = 17;
+    static constexpr std::size_t kMaxDatagram = 4096;
+
+    CSocketListener();
+    CSocketListener(const CSocketListener&) = delete;
+    CSocketListener& operator=(const CSocketListener&) = delete;
+    ~CSocketListener() override;
+
+    // 6 (TCP) or 17 (UDP), before Start.
+    void SetProtocol(int protocol);
+    // Binds `port` on every local address (0: a free port, see GetLocalPort)
+    // and starts the listener thread. `handlerClass` must create a
+    // CSocketServer (TCP); `context` is handed unchanged to every handler.
+    bool Start(std::uint16_t port, const CRuntimeClass* handlerClass, void* context);
+    // Closes the listening socket and waits up to 1000 ms for the thread.
+    // Running handlers are not stopped.
+    void Stop();
+
+    // A datagram of `length` bytes (with a 0 byte behind them) from the
+    // sender's address and port. The base version ignores it.
+    virtual bool OnDatagram(const std::string& address, std::uint16_t port, const char* data,
+                            std::size_t length);
+
+    [[nodiscard]] std::uint16_t GetLocalPort() const { return m_nPort; }
+    [[nodiscard]] int GetActiveConnections() const;
+    [[nodiscard]] bool IsRunning();
+
+protected:
+    // -1: no limit. At the limit the listener accepts again only when a
+    // connection has ended.
+    std::atomic<int> m_nConnectionLimit{-1};
+    // While set, connections are refused (reset) and no handler is made.
+    std::atomic<bool> m_bRefuse{false};
+
+private:
+    friend class CSocketServer;
+
+    void Run();
+    void AcceptLoop(int fd);
+    void DatagramLoop(int fd);
+    void StartHandler(int fd);
+    void CloseSocket();
+
+    std::shared_ptr<socket_detail::ListenerShared> m_pShared;
+    std::atomic<int> m_hSocket{-1};
+    socket_detail::WakeEvent m_event;
+    const CRuntimeClass* m_pHandlerClass = nullptr;
+    void* m_pContext = nullptr;
+    int m_nProtocol = kProtocolTcp;
+    std::uint16_t m_nPort = 0;
+
+    std::atomic<bool> m_bStopping{false};
+    std::thread m_thread;
+    std::mutex m_mutex; // guards the two below
+    std::condition_variable m_threadEnded;
+    bool m_bThreadRunning = false;
+    std::thread::id m_threadId;
+};

@@ -1,0 +1,544 @@
+// The socket classes on loopback: a listener with recording handlers, our
+// client and plain POSIX sockets as peers. Every wait is bounded.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/socket_client.h"
+#include "base/socket_client_cache.h"
+#include "base/socket_listener.h"
+#include "base/socket_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+int CountEntries(const char* folder) {
+    int count = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (dirent* entry = readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+// Less the directory stream's own descriptor.
+int OpenDescriptors() {
+    return CountEntries("/proc/self/fd") - 1;
+}
+int Threads() {
+    return CountEntries("/proc/self/task");
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 3000) {
+    const auto end = Clock::now() + milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+long ElapsedMs(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
+}
+
+// What the handlers saw, shared through the handler context.
+struct Recorder {
+    std::mutex mutex;
+    int connects = 0;
+    int disconnects = 0;
+    std::string received;
+    std::string receivedText;
+    std::vector<std::string> events;
+    std::set<std::thread::id> threads;
+    std::vector<CSocketServer*> live;
+    bool echo = false;
+    bool stopOnConnect = false;
+
+    void Note(CSocketServer* handler, const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        threads.insert(std::this_thread::get_id());
+        if (event == "connect") {
+            ++connects;
+            live.push_back(handler);
+        } else if (event == "disconnect") {
+            ++disconnects;
+            std::erase(live, handler);
+        }
+    }
+    int Connects() {
+        std::lock_guard lock(mutex);
+        return connects;
+    }
+    int Disconnects() {
+        std::lock_guard lock(mutex);
+        return disconnects;
+    }
+    std::size_t Received() {
+        std::lock_guard lock(mutex);
+        return received.size();
+    }
+};
+
+class RecordingHandler : public CSocketServer {
+    DECLARE_CREATABLE_CLASS(RecordingHandler)
+
+public:
+    Recorder& Rec() { return *static_cast<Recorder*>(m_pContext); }
+    void OnConnect() override {
+        Rec().Note(this, "connect");
+        if (Rec().stopOnConnect) {
+            Stop();
+        }
+    }
+    void OnDisconnect() override { Rec().Note(this, "disconnect"); }
+    bool OnReceive(const char* data, std::size_t length) override {
+        {
+            std::lock_guard lock(Rec().mutex);
+            Rec().received.append(data, length);
+        }
+        Rec().Note(this, "receive");
+        if (Rec().echo) {
+            SendBytes(data, length);
+        }
+        return CSocketServer::OnReceive(data, length); // the text interface too
+    }
+    bool OnReceiveText(const std::string& text) override {
+        std::lock_guard lock(Rec().mutex);
+        Rec().receivedText += text + "|";
+        return true;
+    }
+};
+IMPLEMENT_CREATABLE_CLASS(RecordingHandler, CSocketServer)
+
+// Sets what only derived listeners may set, and keeps the datagrams.
+class TestListener : public CSocketListener {
+public:
+    ~TestListener() override { Stop(); }
+    void SetRefuse(bool refuse) { m_bRefuse = refuse; }
+    void SetLimit(int limit) { m_nConnectionLimit = limit; }
+
+    bool OnDatagram(const std::string& address, std::uint16_t port, const char* data,
+                    std::size_t length) override {
+        std::lock_guard lock(mutex);
+        datagrams.emplace_back(data, length);
+        senders.push_back(address + "#" + std::to_string(port));
+        terminated = terminated && data[length] == '\0';
+        return true;
+    }
+    std::size_t Datagrams() {
+        std::lock_guard lock(mutex);
+        return datagrams.size();
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> datagrams;
+    std::vector<std::string> senders;
+    bool terminated = true;
+};
+
+// A plain blocking connection to the loopback port, -1 on failure.
+int RawConnect(std::uint16_t port, int family = AF_INET) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr = in6addr_loopback;
+        length = sizeof v6;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the peer ended the connection within `ms` (end of file or reset).
+bool PeerEnded(int fd, int ms = 2000) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) {
+        return false;
+    }
+    char c = 0;
+    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    void StartTcp() {
+        ASSERT_TRUE(listener.Start(0, RUNTIME_CLASS(RecordingHandler), &recorder));
+        port = listener.GetLocalPort();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        listener.Stop();
+        // Handlers end when their peers have gone; none may outlive a test.
+        EXPECT_TRUE(WaitUntil([this] { return listener.GetActiveConnections() == 0; }));
+    }
+
+    Recorder recorder;
+    TestListener listener;
+    std::uint16_t port = 0;
+};
+
+} // namespace
+
+TEST_F(SocketTest, HandlerSeesConnectDataInOrderAndDisconnectOnItsOwnThread) {
+    StartTcp();
+    CSocketClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 2000)) << client.GetLastErrorText();
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(client.GetPeerAddress(), "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(client.SendText("A"));
+    ASSERT_TRUE(client.SendText("B"));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Received() == 2; }));
+    EXPECT_TRUE(client.Close());
+    EXPECT_FALSE(client.IsConnected());
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Disconnects() == 1; }));
+
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.received, "AB");
+    EXPECT_EQ(recorder.events.front(), "connect");
+    EXPECT_EQ(recorder.events.back(), "disconnect");
+    EXPECT_GE(recorder.events.size(), 3u);
+    ASSERT_EQ(recorder.threads.size(), 1u);
+    EXPECT_NE(*recorder.threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(SocketTest, ByteInterfacePassesZeroBytesAndFinishesLargeSends) {
+    StartTcp();
+    CSocketClient client;
+    ASSERT_TRUE(client.Connect("localhost", port, 2000)) << client.GetLastErrorText();
+    ASSERT_TRUE(client.Send("a\0b", 3));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Received() == 3; }));
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.received, std::string("a\0b", 3));
+        EXPECT_EQ(recorder.receivedText, "a|"); // the text ends at the 0 byte
+        recorder.received.clear();
+    }
+    // Far more than the socket buffers take at once: every byte arrives.
+    std::string big(8 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 7) % 251);
+    }
+    ASSERT_TRUE(client.Send(big.data(), big.size()));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Received() == big.size(); }, 10000));
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_TRUE(recorder.received == big);
+}
+
+TEST_F(SocketTest, SendToAPeerThatWentAwayFailsAndDoesNotKillTheProcess) {
+    recorder.stopOnConnect = true; // the handler closes at once
+    StartTcp();
+    CSocketClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Disconnects() == 1; }));
+    std::string big(8 << 20, 'x');
+    bool sent = true;
+    for (int i = 0; i < 4 && sent; ++i) {
+        sent = client.Send(big.data(), big.size());
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(client.GetLastError() == EPIPE || client.GetLastError() == ECONNRESET)
+        << client.GetLastError();
+    CSocketClient udp;
+    EXPECT_FALSE(udp.Send("x", 1)); // without a socket
+}
+
+TEST_F(SocketTest, ManyClientsComeAndGoWithoutLeakingThreadsOrDescriptors) {
+    const int fdsBefore = OpenDescriptors();
+    const int threadsBefore = Threads();
+    recorder.echo = true;
+    StartTcp();
+    constexpr int kRounds = 60;
+    for (int i = 0; i < kRounds; ++i) {
+        switch (i % 3) {
+        case 0: { // talks, reads the echo, closes gracefully
+            CSocketClient client;
+            ASSERT_TRUE(client.Connect("127.0.0.1", port, 2000));
+            ASSERT_TRUE(client.SendText("ping"));
+            ASSERT_TRUE(WaitUntil([&] { return client.GetPendingBytes() >= 4; }));
+            std::string echo;
+            EXPECT_EQ(client.ReceiveText(echo), 4u);
+            EXPECT_EQ(echo, "ping");
+            EXPECT_TRUE(client.Close());
+            break;
+        }
+        case 1: { // connects and leaves without a word
+            const int fd = RawConnect(port);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            break;
+        }
+        default: { // resets the connection
+            const int fd = RawConnect(port, AF_INET6);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(send(fd, "x", 1, MSG_NOSIGNAL), 1);
+            const linger reset{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(fd);
+            break;
+        }
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Disconnects() == kRounds; }, 10000))
+        << recorder.Disconnects();
+    EXPECT_EQ(recorder.Connects(), kRounds);
+    EXPECT_EQ(listener.GetActiveConnections(), 0);
+    listener.Stop();
+    EXPECT_FALSE(listener.IsRunning());
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+    EXPECT_EQ(OpenDescriptors(), fdsBefore);
+}
+
+TEST_F(SocketTest, ASilentPeerHoldsUpNeitherTheListenerNorItsHandlersStop) {
+    const int threadsBefore = Threads();
+    StartTcp();
+    const int silent = RawConnect(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Connects() == 1; }));
+    // Others still get through while it sits there.
+    CSocketClient other;
+    ASSERT_TRUE(other.Connect("127.0.0.1", port, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Connects() == 2; }));
+    EXPECT_TRUE(other.Close());
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Disconnects() == 1; }));
+
+    auto start = Clock::now();
+    listener.Stop();
+    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_FALSE(listener.IsRunning());
+    EXPECT_EQ(listener.GetActiveConnections(), 1); // its handler runs on
+
+    CSocketServer* handler = nullptr;
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.live.size(), 1u);
+        handler = recorder.live.front();
+    }
+    start = Clock::now();
+    EXPECT_TRUE(handler->Stop());
+    EXPECT_LT(ElapsedMs(start), 1500);
+    EXPECT_EQ(recorder.Disconnects(), 2);
+    EXPECT_EQ(listener.GetActiveConnections(), 0);
+    EXPECT_TRUE(PeerEnded(silent));
+    close(silent);
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; }));
+}
+
+TEST_F(SocketTest, RefusedConnectionsGetNoHandler) {
+    listener.SetRefuse(true);
+    StartTcp();
+    for (int i = 0; i < 3; ++i) {
+        const int fd = RawConnect(port);
+        if (fd >= 0) { // the system completes the handshake; the reset follows
+            EXPECT_TRUE(PeerEnded(fd));
+            close(fd);
+        }
+    }
+    EXPECT_EQ(recorder.Connects(), 0);
+    EXPECT_EQ(listener.GetActiveConnections(), 0);
+    listener.SetRefuse(false);
+    const int fd = RawConnect(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Connects() == 1; }));
+    close(fd);
+}
+
+TEST_F(SocketTest, AtTheConnectionLimitTheNextIsAcceptedOnlyWhenOneEnded) {
+    listener.SetLimit(2);
+    StartTcp();
+    const int first = RawConnect(port);
+    const int second = RawConnect(port);
+    const int third = RawConnect(port); // waits in the system's queue
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Connects() == 2; }));
+    std::this_thread::sleep_for(milliseconds(250));
+    EXPECT_EQ(recorder.Connects(), 2);
+    close(first);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Connects() == 3; }));
+    close(second);
+    close(third);
+}
+
+TEST_F(SocketTest, ListenerRestartsAndRefusesABadStart) {
+    StartTcp();
+    EXPECT_FALSE(listener.Start(0, RUNTIME_CLASS(RecordingHandler), &recorder)); // running
+    TestListener rival;
+    EXPECT_FALSE(rival.Start(port, RUNTIME_CLASS(RecordingHandler), &recorder)); // port taken
+    listener.Stop();
+    EXPECT_TRUE(listener.Start(port, RUNTIME_CLASS(RecordingHandler), &recorder));
+    const int fd = RawConnect(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Connects() == 1; }));
+    close(fd);
+    // A class that makes no handler is refused.
+    TestListener wrong;
+    EXPECT_FALSE(wrong.Start(0, RUNTIME_CLASS(CSocketClient), nullptr));
+    EXPECT_FALSE(wrong.Start(0, nullptr, nullptr));
+}
+
+TEST_F(SocketTest, HandlerReportsItsPeerOverIPv4AndIPv6) {
+    StartTcp();
+    CSocketClient v6;
+    ASSERT_TRUE(v6.Connect("::1", port, 2000)) << v6.GetLastErrorText();
+    EXPECT_EQ(v6.GetPeerAddress(), "[::1]:" + std::to_string(port));
+    CSocketClient v4;
+    ASSERT_TRUE(v4.Connect("127.0.0.1", port, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Connects() == 2; }));
+    std::set<std::string> peers;
+    {
+        std::lock_guard lock(recorder.mutex);
+        for (CSocketServer* handler : recorder.live) {
+            std::string address;
+            std::uint16_t peerPort = 0;
+            ASSERT_TRUE(handler->GetPeerAddress(address, peerPort));
+            EXPECT_NE(peerPort, 0);
+            peers.insert(address);
+        }
+    }
+    EXPECT_EQ(peers, (std::set<std::string>{"::1", "127.0.0.1"}));
+}
+
+TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
+    // A closed port refuses at once.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t closedPort = ntohs(address.sin_port);
+    CSocketClient client;
+    auto start = Clock::now();
+    EXPECT_FALSE(client.Connect("127.0.0.1", closedPort, 5000));
+    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_FALSE(client.HasSocket());
+    EXPECT_EQ(client.GetLastError(), ECONNREFUSED);
+    EXPECT_NE(client.GetLastErrorText().find("connect("), std::string::npos);
+
+    // A listener whose queue is full and that never accepts does not answer.
+    ASSERT_EQ(listen(probe, 0), 0);
+    int fillers[4];
+    for (int& filler : fillers) {
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    start = Clock::now();
+    EXPECT_FALSE(client.Connect("127.0.0.1", closedPort, 200));
+    const long elapsed = ElapsedMs(start);
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_FALSE(client.HasSocket());
+    EXPECT_EQ(client.GetLastError(), ETIMEDOUT);
+    EXPECT_EQ(client.GetLastErrorText(),
+              "connect(" + std::to_string(closedPort) + ") failed (timeout 200 msec)\n");
+    for (int filler : fillers) {
+        close(filler);
+    }
+    close(probe);
+
+    EXPECT_FALSE(client.Connect("", 80, 100));
+    EXPECT_TRUE(client.Close()); // nothing to close
+}
+
+TEST(SocketClient, UdpBindsWithoutAPeerAndDatagramsArriveWhole) {
+    TestListener listener;
+    listener.SetProtocol(CSocketListener::kProtocolUdp);
+    ASSERT_TRUE(listener.Start(0, nullptr, nullptr));
+    const std::uint16_t port = listener.GetLocalPort();
+
+    CSocketClient client;
+    client.SetProtocol(CSocketClient::kProtocolUdp);
+    EXPECT_FALSE(client.Connect("localhost", 0, 0)); // a numeric address is needed
+    ASSERT_TRUE(client.Connect("127.0.0.1", 0, 0));
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.Send("x", 1)); // datagrams go out with SendTo
+
+    std::string full(CSocketListener::kMaxDatagram, '\0');
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        full[i] = static_cast<char>(i % 256);
+    }
+    const std::string tooLong(CSocketListener::kMaxDatagram + 1, 'L');
+    ASSERT_TRUE(client.SendTo("127.0.0.1", port, "a\0b", 3));
+    ASSERT_TRUE(client.SendTo("127.0.0.1", port, full.data(), full.size()));
+    ASSERT_TRUE(client.SendTo("127.0.0.1", port, tooLong.data(), tooLong.size()));
+    ASSERT_TRUE(client.SendTo("localhost", port, "end", 3));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Datagrams() == 3; }));
+
+    CSocketClient v6;
+    v6.SetProtocol(CSocketClient::kProtocolUdp);
+    ASSERT_TRUE(v6.Connect("::1", 0, 0));
+    ASSERT_TRUE(v6.SendTo("::1", port, "six", 3));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Datagrams() == 4; }));
+
+    std::lock_guard lock(listener.mutex);
+    ASSERT_EQ(listener.datagrams.size(), 4u);
+    EXPECT_EQ(listener.datagrams[0], std::string("a\0b", 3));
+    EXPECT_TRUE(listener.datagrams[1] == full);
+    EXPECT_EQ(listener.datagrams[2], "end");
+    EXPECT_EQ(listener.datagrams[3], "six");
+    EXPECT_TRUE(listener.terminated);
+    EXPECT_EQ(listener.senders[0].substr(0, 10), "127.0.0.1#");
+    EXPECT_EQ(listener.senders[3].substr(0, 4), "::1#");
+}
+
+TEST(SocketClientCache, KeysClientsByHostAndPort) {
+    CSocketClientCache cache;
+    CSocketClient* first = cache.GetClient("display1", 80);
+    EXPECT_EQ(cache.GetClient("display1", 80), first);
+    EXPECT_NE(cache.GetClient("display1", 8080), first);
+    EXPECT_EQ(cache.GetCount(), 2u);
+    EXPECT_EQ(CSocketClientCache::MakeKey("display1", 8080), "display1:8080");
+    EXPECT_FALSE(first->IsConnected());
+
+    // A connected client is closed by DisconnectAll and stays in the cache.
+    TestListener listener;
+    Recorder recorder;
+    ASSERT_TRUE(listener.Start(0, RUNTIME_CLASS(RecordingHandler), &recorder));
+    CSocketClient* live = cache.GetClient("127.0.0.1", listener.GetLocalPort());
+    ASSERT_TRUE(live->Connect("127.0.0.1", listener.GetLocalPort(), 2000));
+    cache.DisconnectAll();
+    EXPECT_FALSE(live->IsConnected());
+    EXPECT_EQ(cache.GetCount(), 3u);
+
+    EXPECT_TRUE(cache.RemoveClient("display1", 80));
+    EXPECT_FALSE(cache.RemoveClient("display1", 80));
+    EXPECT_EQ(cache.GetCount(), 2u);
+    cache.RemoveAll();
+    EXPECT_EQ(cache.GetCount(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Disconnects() == 1; }));
+}

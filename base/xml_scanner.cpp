@@ -1,0 +1,122 @@
+// The element scanner's state machine, one character at a time.
+#include "base/xml_scanner.h"
+
+#include <utility>
+
+namespace {
+
+// XML allows any of these between a tag name and what follows it.
+bool IsXmlWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+bool CXmlElementScanner::IsSkippedName() const {
+    return m_strTagName.empty() || m_strTagName[0] == '!' || m_strTagName[0] == '?';
+}
+
+void CXmlElementScanner::Drop() {
+    m_nState = kOutside;
+    m_strTagName.clear();
+    m_strElement.clear();
+}
+
+bool CXmlElementScanner::Complete() {
+    m_strLastElement = std::move(m_strElement);
+    m_strElement.clear();
+    m_strTagName.clear();
+    m_nState = kOutside;
+    return true;
+}
+
+bool CXmlElementScanner::PutChar(char c) {
+    switch (m_nState) {
+    case kOutside:
+        if (c == '<') {
+            m_nState = kTagName;
+            m_strTagName.clear();
+            m_strElement.assign(1, c);
+        }
+        return false;
+
+    case kTagName:
+        if (c == '<') {
+            m_nState = kOutside; // not a tag after all
+            return false;
+        }
+        if (c == '/' || c == '>' || IsXmlWhiteSpace(c)) {
+            // A declaration, comment or processing instruction ends here,
+            // whatever follows its name.
+            if (IsSkippedName() && !(c == '/' && m_strTagName.empty())) {
+                Drop();
+                return false;
+            }
+            m_strElement += c;
+            if (c == '/') {
+                m_nState = kSlashInTag;
+            } else if (c == '>') {
+                m_strEndTag = "</" + m_strTagName + ">";
+                m_nState = kContent;
+            } else {
+                m_nState = kStartTag;
+            }
+            return false;
+        }
+        m_strTagName += c;
+        m_strElement += c;
+        break;
+
+    case kStartTag:
+        if (IsSkippedName()) {
+            Drop();
+            return false;
+        }
+        m_strElement += c;
+        if (c == '/') {
+            m_nState = kSlashInTag;
+        } else if (c == '>') {
+            m_strEndTag = "</" + m_strTagName + ">";
+            m_nState = kContent;
+        }
+        break;
+
+    case kSlashInTag:
+        if (m_strTagName.empty()) {
+            Drop(); // an end tag outside any element
+            return false;
+        }
+        m_strElement += c;
+        if (c == '>') {
+            return Complete();
+        }
+        m_nState = kStartTag; // the "/" belonged to an attribute value
+        break;
+
+    case kContent:
+        m_strElement += c;
+        if (m_strElement.size() >= m_strEndTag.size() &&
+            m_strElement.compare(m_strElement.size() - m_strEndTag.size(), m_strEndTag.size(),
+                                 m_strEndTag) == 0) {
+            return Complete();
+        }
+        break;
+    }
+    // Outside input must not grow the buffers without end: an element (or
+    // a start tag) longer than the limit is dropped.
+    if (m_strElement.size() > m_nLimit) {
+        Drop();
+    }
+    return false;
+}
+
+std::string CXmlElementScanner::TakeElement() {
+    std::string element = std::move(m_strLastElement);
+    m_strLastElement.clear();
+    return element;
+}
+
+void CXmlElementScanner::Reset() {
+    m_nState = kOutside;
+    m_strTagName.clear();
+}

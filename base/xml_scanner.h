@@ -1,0 +1,52 @@
+// CXmlElementScanner cuts complete top-level XML elements out of a stream
+// whose pieces arrive in any size, so that a TCP receiver can hand each
+// whole document to an XML parser. It does not parse XML: an element ends at
+// a ">" behind a "/" inside its start tag, or at the first end tag of its
+// name (nesting is not counted). Text outside elements, declarations,
+// comments and processing instructions are skipped.
+//
+// Characters are the bytes of a UTF-8 text: every byte of the markup is
+// ASCII and bytes of other characters pass through untouched.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class CXmlElementScanner {
+public:
+    // Elements (and tag names) longer than this are dropped.
+    static constexpr std::size_t kDefaultLimit = 102400;
+
+    CXmlElementScanner() = default;
+    virtual ~CXmlElementScanner() = default;
+
+    // Feeds one character; true when it completed an element, which then is
+    // the last complete element until it is taken or replaced.
+    bool PutChar(char c);
+    // The last complete element; empty afterwards.
+    [[nodiscard]] std::string TakeElement();
+    // Back to waiting for "<".
+    void Reset();
+
+private:
+    enum State {
+        kOutside = 0,    // waiting for "<"
+        kTagName = 1,    // reading the name after "<"
+        kStartTag = 2,   // inside the start tag, behind the name
+        kSlashInTag = 3, // a "/" inside the start tag
+        kContent = 4,    // collecting up to the end tag
+    };
+
+    // Whether the name read so far belongs to no element (empty, or a
+    // declaration, comment or processing instruction).
+    [[nodiscard]] bool IsSkippedName() const;
+    void Drop();
+    bool Complete();
+
+    std::size_t m_nLimit = kDefaultLimit;
+    State m_nState = kOutside;
+    std::string m_strTagName;
+    std::string m_strEndTag;
+    std::string m_strElement;
+    std::string m_strLastElement;
+};
