@@ -19,37 +19,13 @@
 
 #include "platform/archive.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_fd.h"
 #include "platform/thread_id.h"
 
 #include "base/system.h"
 #include "base/text.h"
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int Get() const { return m_fd; }
-    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 class DirectoryStream {
 public:
@@ -209,8 +185,8 @@ std::string WithFinalSlash(std::string directory) {
 
 // Creates the file exclusively: 1 created, 0 taken, -1 cannot be created.
 int CreateExclusive(const std::string& name) {
-    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.IsOpen()) {
+    platform::UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.IsValid()) {
         return 1;
     }
     return errno == EEXIST ? 0 : -1;
@@ -389,8 +365,8 @@ bool DeleteDirectory(const std::string& path) {
 }
 
 bool CopyFileKeepTimes(const std::string& source, const std::string& target) {
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.IsOpen()) {
+    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.IsValid()) {
         return false;
     }
     struct stat sourceInfo;
@@ -402,9 +378,9 @@ bool CopyFileKeepTimes(const std::string& source, const std::string& target) {
         targetInfo.st_ino == sourceInfo.st_ino) {
         return false; // emptying the target would destroy the source
     }
-    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                               sourceInfo.st_mode & 0777));
-    if (!out.IsOpen()) {
+    if (!out.IsValid()) {
         return false;
     }
     std::array<char, 32768> block;

@@ -25,6 +25,7 @@
 
 #include "platform/com_error.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_fd.h"
 
 #include "base/files.h"
 #include "base/system.h"
@@ -359,27 +360,6 @@ struct LoadedFile {
     IniDocument document;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int Get() const { return m_fd; }
-    bool Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 std::string SystemErrorText(const std::string& what, const std::string& path, int error) {
     return what + " \"" + path + "\": " + std::strerror(error);
 }
@@ -389,7 +369,7 @@ std::string SystemErrorText(const std::string& what, const std::string& path, in
 bool LoadFile(const std::string& path, LoadedFile& loaded, std::string& error) {
     loaded = LoadedFile();
     // O_NONBLOCK: a path that names a FIFO must not hang the reader.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) {
         if (errno == ENOENT) {
             return true;
@@ -467,7 +447,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Load
         error = SystemErrorText("cannot create a file beside", path, errno);
         return false;
     }
-    FileDescriptor file(fd);
+    platform::UniqueFd file(fd);
     const auto fail = [&](const char* what) {
         error = SystemErrorText(what, temporary, errno);
         ::unlink(temporary.c_str());
@@ -506,7 +486,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Load
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         return fail("cannot replace the settings file with");
     }
-    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {
         ::fsync(folder.Get());
     }

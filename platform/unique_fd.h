@@ -34,6 +34,12 @@ public:
         m_fd = fd;
     }
     [[nodiscard]] int Release() { return std::exchange(m_fd, -1); }
+    // Closes now and reports whether the close succeeded: for a written file
+    // a failed close can be the first sign of lost data.
+    bool Close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
 
 private:
     int m_fd = -1;
