@@ -40,6 +40,8 @@ protected:
     void CreateDatabase(const std::vector<Row>& rows) {
         platform::OdbcConnection writer;
         ASSERT_TRUE(writer.Connect("Driver=SQLite3;Database=" + m_path));
+        // Test files need no durability; it keeps the inserts fast.
+        ASSERT_TRUE(writer.Execute("PRAGMA synchronous = OFF"));
         std::ifstream schema(std::string(MOLTRANE_SOURCE_DIR) + "/base/data/code_text_schema.sql");
         const std::string sql((std::istreambuf_iterator<char>(schema)), {});
         const std::string createTable = sql.substr(0, sql.find(';'));
