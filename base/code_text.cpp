@@ -88,11 +88,20 @@ std::string FillGroupFormat(const std::string& format, int code) {
 }
 
 void ExpandTabs(std::string& text) {
-    std::size_t pos = 0;
-    while ((pos = text.find("\\t", pos)) != std::string::npos) {
-        text.replace(pos, 2, "\t");
-        ++pos;
+    if (text.find("\\t") == std::string::npos) {
+        return;
     }
+    std::string expanded;
+    expanded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 't') {
+            expanded += '\t';
+            ++i;
+        } else {
+            expanded += text[i];
+        }
+    }
+    text = std::move(expanded);
 }
 
 template <typename T> T NumberOf(const std::optional<std::string>& value) {
