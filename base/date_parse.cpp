@@ -70,6 +70,8 @@ bool Matches(const char* pattern, const std::string& text) {
 ParsedText Classify(const std::string& text, int sign, int currentYear, ManagementForm management) {
     ParsedText parsed;
     const char* input = text.c_str();
+    // Every number is read with at most 9 characters, so that a longer one
+    // cannot overflow into a small value; it makes its row fall short.
     int f[8] = {};
 
     if (Matches("^[0-9]+$", text) && std::sscanf(input, "%04d%02d%02d%02d%02d%02d", &f[0], &f[1],
@@ -77,38 +79,40 @@ ParsedText Classify(const std::string& text, int sign, int currentYear, Manageme
         return DateTimeForm(f[0], f[1], f[2], f[3], f[4], f[5], true);
     }
     if (Matches("^[0-9]+\\-[0-9]+\\-[0-9]+[- ][0-9]+\\:[0-9]+\\:[0-9]+(\\.[0-9]+)?$", text) &&
-        (std::sscanf(input, "%d-%d-%d-%d:%d:%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) == 6 ||
-         std::sscanf(input, "%d-%d-%d %d:%d:%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) == 6)) {
+        (std::sscanf(input, "%9d-%9d-%9d-%9d:%9d:%9d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) ==
+             6 ||
+         std::sscanf(input, "%9d-%9d-%9d %9d:%9d:%9d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) ==
+             6)) {
         return DateTimeForm(f[0], f[1], f[2], f[3], f[4], f[5], true);
     }
     if (Matches("^[0-9]+\\.[0-9]+\\.?([0-9]+)? +[0-9]+\\:[0-9]+(\\:[0-9]+)?$", text)) {
-        if (std::sscanf(input, "%d.%d.%d %d:%d:%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) ==
-            6) {
+        if (std::sscanf(input, "%9d.%9d.%9d %9d:%9d:%9d", &f[0], &f[1], &f[2], &f[3], &f[4],
+                        &f[5]) == 6) {
             return DateTimeForm(WindowA(f[2]), f[1], f[0], f[3], f[4], f[5]);
         }
-        if (std::sscanf(input, "%d.%d. %d:%d:%d", &f[0], &f[1], &f[3], &f[4], &f[5]) == 5) {
+        if (std::sscanf(input, "%9d.%9d. %9d:%9d:%9d", &f[0], &f[1], &f[3], &f[4], &f[5]) == 5) {
             return DateTimeForm(currentYear, f[1], f[0], f[3], f[4], f[5]);
         }
-        if (std::sscanf(input, "%d.%d.%d %d:%d", &f[0], &f[1], &f[2], &f[3], &f[4]) == 5) {
+        if (std::sscanf(input, "%9d.%9d.%9d %9d:%9d", &f[0], &f[1], &f[2], &f[3], &f[4]) == 5) {
             return DateTimeForm(WindowB(f[2]), f[1], f[0], f[3], f[4], 0, true);
         }
-        if (std::sscanf(input, "%d.%d. %d:%d", &f[0], &f[1], &f[3], &f[4]) == 4) {
+        if (std::sscanf(input, "%9d.%9d. %9d:%9d", &f[0], &f[1], &f[3], &f[4]) == 4) {
             return DateTimeForm(currentYear, f[1], f[0], f[3], f[4], 0);
         }
     }
     if (Matches("^[0-9]+\\.[0-9]+\\.?([0-9]+)?$", text)) {
-        if (std::sscanf(input, "%d.%d.%d", &f[0], &f[1], &f[2]) == 3) {
+        if (std::sscanf(input, "%9d.%9d.%9d", &f[0], &f[1], &f[2]) == 3) {
             return DateTimeForm(WindowA(f[2]), f[1], f[0], 0, 0, 0);
         }
-        if (std::sscanf(input, "%d.%d.", &f[0], &f[1]) == 2) {
+        if (std::sscanf(input, "%9d.%9d.", &f[0], &f[1]) == 2) {
             return DateTimeForm(currentYear, f[1], f[0], 0, 0, 0);
         }
     }
     if (Matches("^[0-9]+\\:[0-9]+(\\:[0-9]+)?$", text)) {
-        int scanned = std::sscanf(input, "%d:%d:%d", &f[3], &f[4], &f[5]);
+        int scanned = std::sscanf(input, "%9d:%9d:%9d", &f[3], &f[4], &f[5]);
         if (scanned != 3) {
             f[5] = 0;
-            scanned = std::sscanf(input, "%d:%d", &f[3], &f[4]) == 2 ? 3 : 0;
+            scanned = std::sscanf(input, "%9d:%9d", &f[3], &f[4]) == 2 ? 3 : 0;
         }
         if (scanned == 3) {
             parsed.kind = sign == 0 ? FormKind::TimeOfDay : FormKind::Span;
@@ -120,7 +124,7 @@ ParsedText Classify(const std::string& text, int sign, int currentYear, Manageme
         }
     }
     if (management == ManagementForm::Included && Matches("^[0-9]+\\.[0-9]+[-+][0-9]+$", text) &&
-        std::sscanf(input, "%04d%02d%02d%02d%02d%02d.%06d%d", &f[0], &f[1], &f[2], &f[3], &f[4],
+        std::sscanf(input, "%04d%02d%02d%02d%02d%02d.%06d%9d", &f[0], &f[1], &f[2], &f[3], &f[4],
                     &f[5], &f[6], &f[7]) == 8) {
         parsed = DateTimeForm(f[0], f[1], f[2], f[3], f[4], f[5]);
         parsed.kind = FormKind::Management;

@@ -46,6 +46,8 @@ TEST(ParseDateTime, EveryForm) {
         {"8:05:09", true, "2024-06-15 08:05:09"},
         {"25:00", false, "invalid"},
         {"+90000000:00", false, "invalid"},
+        {"+4294967297:00", false, "invalid"}, // too long a number never wraps
+        {"1.1.4294967297", false, "invalid"},
         // Fourteen digits and the ISO-like forms.
         {"20240131120000", true, "2024-01-31 12:00:00"},
         {"20240229235959", true, "2024-02-29 23:59:59"},
