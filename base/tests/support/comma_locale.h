@@ -1,7 +1,6 @@
-// A user locale whose decimal separator is a comma, for the tests of the
-// functions that follow the user's locale. The locale is compiled once per
-// test program (ASCII charmap: quick to compile) into a private folder and chosen through LOCPATH
-// and LC_NUMERIC while a CommaLocaleScope lives.
+// A user locale whose decimal separator is a comma (de_DE, compiled into the
+// build tree with the other test locales), chosen through LOCPATH and
+// LC_NUMERIC while a CommaLocaleScope lives.
 #pragma once
 
 #include <optional>
@@ -14,7 +13,7 @@ public:
     CommaLocaleScope(const CommaLocaleScope&) = delete;
     CommaLocaleScope& operator=(const CommaLocaleScope&) = delete;
 
-    // False when the locale could not be built (no localedef).
+    // False when the build has no compiled locale.
     [[nodiscard]] bool IsActive() const { return m_active; }
 
 private:
