@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -343,6 +344,34 @@ void AppendDateTime(FixedText& text, const LocalTime& t) {
     text.AppendPadded(static_cast<unsigned>(t.second), 2);
 }
 
+// One frame as "file(symbol+0xOFFSET)[0xADDRESS]". A return address points
+// behind its call, which for a call that does not return (abort) is already
+// the next function: such addresses are looked up one byte earlier. The
+// faulting instruction itself is looked up as it is.
+void WriteFrame(ReportFile& out, void* address, bool isReturnAddress) {
+    const auto value = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t lookup = isReturnAddress && value > 0 ? value - 1 : value;
+    Dl_info info{};
+    FixedBuffer<1024> line;
+    if (::dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_fname != nullptr) {
+        line.Append(info.dli_fname);
+        line.Append("(");
+        if (info.dli_sname != nullptr && info.dli_saddr != nullptr) {
+            line.Append(info.dli_sname);
+            line.Append("+");
+            line.AppendHex(value - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
+        } else {
+            line.Append("+");
+            line.AppendHex(value - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+        }
+        line.Append(")");
+    }
+    line.Append("[");
+    line.AppendHex(value);
+    line.Append("]");
+    out.Line(line);
+}
+
 void WriteThreadIds(ReportFile& out) {
     out.Flush();
     const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -430,10 +459,11 @@ void WriteBody(ReportFile& out, const CrashDetails& details, const LocalTime& wh
     line.AppendDecimal(tid);
     line.Append(":");
     out.Line(line);
-    out.Flush();
     void* frames[kMaxFrames];
     const int count = ::backtrace(frames, kMaxFrames);
-    ::backtrace_symbols_fd(frames, count, out.fd());
+    const std::uint64_t faultAddress = InstructionPointer(details.signalContext);
+    for (int i = 0; i < count; ++i)
+        WriteFrame(out, frames[i], reinterpret_cast<std::uintptr_t>(frames[i]) != faultAddress);
 
     out.Text("\nThreads:\n");
     WriteThreadIds(out);
