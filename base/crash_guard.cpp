@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
@@ -18,8 +19,11 @@
 
 #include "platform/crash_report.h"
 
+#include "base/trace.h"
+
 namespace {
 
+constexpr std::uint32_t kAlarmColor = 0x800000FF;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // Enough for the report writer under the sanitizers too.
 constexpr std::size_t kAlternateStackSize = 256 * 1024;
@@ -69,6 +73,16 @@ extern "C" void FatalSignalHandler(int signalNumber, siginfo_t* info, void* cont
     EndWithDefaultAction(signalNumber);
 }
 
+// The trace entries of the handlers that run in normal context; a signal
+// handler cannot trace (the trace client takes locks and allocates).
+void TraceCrashText(const std::string& text) {
+    if (platform::GetCrashProgramName().empty())
+        return;
+    (void)TraceGetMask();
+    TraceSetColor(kAlarmColor);
+    TraceText(text);
+}
+
 std::string CurrentExceptionTypeName() {
     const std::type_info* type = abi::__cxa_current_exception_type();
     if (type == nullptr)
@@ -81,6 +95,12 @@ std::string CurrentExceptionTypeName() {
 }
 
 [[noreturn]] void TerminateHandler() {
+    const int lastError = errno;
+    const std::string program = platform::GetCrashProgramName();
+    char head[400];
+    std::snprintf(head, sizeof(head), "%s:TerminateHandler (LastError = %08X)\n", program.c_str(),
+                  static_cast<unsigned>(lastError));
+    TraceCrashText(head);
     // Only the exception's type goes into the report: its text may quote
     // outside input.
     const std::string type = CurrentExceptionTypeName();
@@ -91,8 +111,9 @@ std::string CurrentExceptionTypeName() {
         g_atExitDump.store(false);
         platform::CrashDetails details;
         details.cause = cause.c_str();
-        (void)platform::WriteCrashReport(details);
+        const auto outcome = platform::WriteCrashReport(details);
         g_crashState.store(2);
+        TraceCrashText(outcome.eventText + "\n");
     }
     // SIGABRT ends the process without a second report.
     EndWithDefaultAction(SIGABRT);
@@ -104,7 +125,7 @@ void WriteAtExitDump() {
     platform::CrashDetails details;
     details.reason = platform::CrashReason::AtExit;
     details.cause = "Dump at exit";
-    (void)platform::WriteCrashReport(details);
+    TraceCrashText(platform::WriteCrashReport(details).eventText + "\n");
 }
 
 void InstallAlternateStack() {
@@ -171,5 +192,5 @@ std::string CrashGuard::GetDumpFileName() {
 void CrashGuard::WriteDumpNow() {
     platform::CrashDetails details;
     details.cause = "Dump on request";
-    (void)platform::WriteCrashReport(details);
+    TraceCrashText(platform::WriteCrashReport(details).eventText + "\n");
 }

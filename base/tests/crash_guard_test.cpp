@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/trace_record.h"
+#include "support/test_trace_viewer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -94,8 +97,16 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_temp = pattern;
         m_sink = std::make_unique<SystemLogSink>(m_temp / "log");
+        // The child finds the test's trace viewer through the run-time folder.
+        ASSERT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", (m_temp / "run").c_str(), 1), 0);
+        m_viewer = std::make_unique<TestTraceViewer>(
+            platform::PipeAddress::Local(trace::kTracePipeName).value());
+        ASSERT_TRUE(m_viewer->IsListening());
+        m_viewer->SetMask(0xFFFFFFFF);
     }
     void TearDown() override {
+        m_viewer.reset();
+        ::unsetenv("MOLTRANE_RUNTIME_DIR");
         m_sink.reset();
         fs::remove_all(m_temp);
     }
@@ -162,8 +173,18 @@ protected:
         return found;
     }
 
+    // Every text the viewer received, joined.
+    std::string TracedTexts() const {
+        std::string texts;
+        for (const auto& record : m_viewer->Records())
+            if (!record.empty() && record[0] == 0x04)
+                texts += record.substr(1);
+        return texts;
+    }
+
     fs::path m_temp;
     std::unique_ptr<SystemLogSink> m_sink;
+    std::unique_ptr<TestTraceViewer> m_viewer;
 };
 
 struct CrashCase {
@@ -172,6 +193,7 @@ struct CrashCase {
     const char* function; // must appear in the backtrace
     int reason;           // event id
     const char* detail;   // a line the report holds
+    const char* traced;   // a text the trace viewer receives, or none (signals)
 };
 
 class CrashCaseTest : public CrashGuardTest, public ::testing::WithParamInterface<CrashCase> {};
@@ -211,17 +233,32 @@ TEST_P(CrashCaseTest, LeavesANamedReportWithBacktraceAndASystemLogEntry) {
     EXPECT_TRUE(entry->starts_with(head)) << *entry;
     EXPECT_TRUE(entry->ends_with("Saved dump file to: " + reports[0].string() + ".")) << *entry;
     EXPECT_FALSE(m_sink->Next(0)) << "one entry per crash";
+
+    // Colour and text of the handler's line, colour and text of the event.
+    if (c.traced != nullptr) {
+        EXPECT_TRUE(m_viewer->WaitForRecords(4));
+    }
+    const std::string traced = TracedTexts();
+    if (c.traced != nullptr) {
+        EXPECT_NE(traced.find(c.traced), std::string::npos) << traced;
+        EXPECT_NE(traced.find("Saved dump file to: " + reports[0].string()), std::string::npos)
+            << traced;
+    } else {
+        EXPECT_EQ(traced, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Crashes, CrashCaseTest,
     ::testing::Values(CrashCase{"null", SIGSEGV, "CrashByNullWrite", 0,
-                                "Signal: 11 (Segmentation fault), code 1, address 0x0\n"},
+                                "Signal: 11 (Segmentation fault), code 1, address 0x0\n", nullptr},
                       CrashCase{"thread", SIGSEGV, "CrashByNullWrite", 0,
-                                "Signal: 11 (Segmentation fault)"},
-                      CrashCase{"abort", SIGABRT, "CrashByAbort", 200, "Signal: 6 (Aborted)"},
+                                "Signal: 11 (Segmentation fault)", nullptr},
+                      CrashCase{"abort", SIGABRT, "CrashByAbort", 200, "Signal: 6 (Aborted)",
+                                nullptr},
                       CrashCase{"throw", SIGABRT, "CrashByUncaughtException", 0,
-                                "Cause: Uncaught exception of type std::runtime_error\n"}),
+                                "Cause: Uncaught exception of type std::runtime_error\n",
+                                "Moltrane:TerminateHandler (LastError = "}),
     [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(CrashGuardTest, DumpOnRequestKeepsTheProcessAndEveryReport) {
