@@ -6,6 +6,8 @@
 // object.
 #include "platform/crash_report.h"
 
+#include "platform/system_log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,10 +19,8 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::size_t kNameCapacity = 256;
 constexpr std::size_t kPathCapacity = PATH_MAX;
-constexpr std::size_t kSocketPathCapacity = sizeof(sockaddr_un::sun_path);
 constexpr int kMaxZoneTransitions = 32;
 constexpr int kMaxSameSecondReports = 1000;
 constexpr int kMaxFrames = 128;
@@ -43,7 +42,6 @@ struct CrashState {
     std::mutex mutex; // serialises the normal-context operations
     char programName[kNameCapacity];
     char folder[kPathCapacity];
-    char systemLogPath[kSocketPathCapacity];
     char lastName[2][kPathCapacity];
     std::atomic<int> lastNameSlot{-1};
     ZoneTransition zone[kMaxZoneTransitions];
@@ -474,9 +472,6 @@ void WriteBody(ReportFile& out, const CrashDetails& details, const LocalTime& wh
 }
 
 void SendToSystemLog(const char* program, const FixedText& event) {
-    const auto& state = g_crashState;
-    if (state.systemLogPath[0] == '\0')
-        return;
     FixedBuffer<2048> message;
     message.Append("<11>"); // facility user, severity error
     message.Append(program);
@@ -484,16 +479,7 @@ void SendToSystemLog(const char* program, const FixedText& event) {
     message.AppendDecimal(::getpid());
     message.Append("]: ");
     message.Append(event.c_str());
-
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    CopyBounded(address.sun_path, sizeof(address.sun_path), state.systemLogPath);
-    (void)::sendto(fd, message.c_str(), message.size(), MSG_DONTWAIT,
-                   reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    ::close(fd);
+    (void)SendSystemLogMessage(message.c_str(), message.size());
 }
 
 // The body of both entry points. `fileName` receives the name made.
@@ -644,9 +630,6 @@ void PrepareLocked(std::time_t now) {
             state.folder[0] = '\0';
     }
 
-    if (state.systemLogPath[0] == '\0')
-        CopyBounded(state.systemLogPath, kSocketPathCapacity, "/dev/log");
-
     // The first backtrace loads the unwinder, which allocates.
     void* frames[4];
     (void)::backtrace(frames, 4);
@@ -674,14 +657,6 @@ std::string GetCrashProgramName() {
     auto& state = g_crashState;
     std::lock_guard lock(state.mutex);
     return state.programName;
-}
-
-void SetCrashSystemLogPath(std::string_view path) {
-    auto& state = g_crashState;
-    std::lock_guard lock(state.mutex);
-    const std::size_t length = std::min(path.size(), kSocketPathCapacity - 1);
-    std::memcpy(state.systemLogPath, path.data(), length);
-    state.systemLogPath[length] = '\0';
 }
 
 Status PrepareCrashReports() {

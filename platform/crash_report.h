@@ -10,8 +10,8 @@
 // and are named after the program and the local time,
 // "NAME_%04d%02d%02d_%02d%02d%02d.dmp"; a second report of the same second
 // gets "_2", "_3"... before ".dmp", so no report is ever overwritten. Each
-// attempt, saved or not, is entered in the system log when a program name
-// is set.
+// attempt, saved or not, is entered in the system log (platform/system_log.h)
+// when a program name is set.
 #pragma once
 
 #include <csignal>
@@ -46,10 +46,6 @@ struct CrashReportOutcome {
 // ("Application" in file names, no system-log entry). At most 255 bytes.
 void SetCrashProgramName(std::string_view name);
 [[nodiscard]] std::string GetCrashProgramName();
-
-// The datagram socket of the system log ("/dev/log" unless set). Tests point
-// it at a socket of their own.
-void SetCrashSystemLogPath(std::string_view path);
 
 // Makes the private folder, loads the unwinder and takes the time-zone
 // offsets of the next years. Safe to call again (it refreshes the offsets).

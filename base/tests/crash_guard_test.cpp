@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/system_log_sink.h"
+
 #include "base/trace_record.h"
 #include "support/test_trace_viewer.h"
 
@@ -21,12 +23,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,34 +41,6 @@ std::string ReadFile(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-class SystemLogSink {
-public:
-    explicit SystemLogSink(const fs::path& path) {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    }
-    ~SystemLogSink() { ::close(m_fd); }
-    SystemLogSink(const SystemLogSink&) = delete;
-    SystemLogSink& operator=(const SystemLogSink&) = delete;
-
-    std::optional<std::string> Next(int waitMs) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, waitMs) != 1)
-            return std::nullopt;
-        char buffer[8192];
-        const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
-        if (got < 0)
-            return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(got));
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // NAME_YYYYMMDD_HHMMSS.dmp
 bool IsReportName(const std::string& name, const std::string& program) {
@@ -96,7 +67,7 @@ protected:
         char pattern[] = "/tmp/crash_guard_test_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_temp = pattern;
-        m_sink = std::make_unique<SystemLogSink>(m_temp / "log");
+        m_sink = std::make_unique<SystemLogSink>((m_temp / "log").string());
         // The child finds the test's trace viewer through the run-time folder.
         ASSERT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", (m_temp / "run").c_str(), 1), 0);
         m_viewer = std::make_unique<TestTraceViewer>(

@@ -3,8 +3,11 @@
 // time-zone table. Reports from real crashes are tested in base
 // (crash_guard_test), where a child process fails on purpose.
 #include "platform/crash_report.h"
+#include "platform/system_log.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/tests/support/system_log_sink.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -14,11 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,37 +32,6 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-// A bound datagram socket standing in for the system log's /dev/log.
-class SystemLogSink {
-public:
-    explicit SystemLogSink(const fs::path& path) : m_path(path) {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    }
-    ~SystemLogSink() { ::close(m_fd); }
-    SystemLogSink(const SystemLogSink&) = delete;
-    SystemLogSink& operator=(const SystemLogSink&) = delete;
-
-    // The next entry, or nothing within `waitMs`.
-    std::optional<std::string> Next(int waitMs = 0) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, waitMs) != 1)
-            return std::nullopt;
-        char buffer[4096];
-        const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
-        if (got < 0)
-            return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(got));
-    }
-
-private:
-    fs::path m_path;
-    int m_fd = -1;
-};
-
 class CrashReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,8 +41,8 @@ protected:
         if (const char* old = std::getenv("TMPDIR"))
             m_oldTemp = old;
         ::setenv("TMPDIR", m_temp.c_str(), 1);
-        m_sink = std::make_unique<SystemLogSink>(m_temp / "log");
-        platform::SetCrashSystemLogPath((m_temp / "log").string());
+        m_sink = std::make_unique<SystemLogSink>((m_temp / "log").string());
+        platform::SetSystemLogPath((m_temp / "log").string());
         platform::SetCrashProgramName("Moltrane");
         ASSERT_TRUE(platform::PrepareCrashReports().ok());
     }
@@ -83,7 +52,7 @@ protected:
         else
             ::unsetenv("TMPDIR");
         m_sink.reset();
-        platform::SetCrashSystemLogPath("/dev/log");
+        platform::SetSystemLogPath("/dev/log");
         platform::SetCrashProgramName("");
         (void)platform::PrepareCrashReports();
         fs::remove_all(m_temp);

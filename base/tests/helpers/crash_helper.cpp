@@ -18,6 +18,7 @@
 
 #include "base/crash_guard.h"
 #include "platform/crash_report.h"
+#include "platform/system_log.h"
 
 extern "C" {
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
 
-    platform::SetCrashSystemLogPath(argv[2]);
+    platform::SetSystemLogPath(argv[2]);
     CrashGuard guard("Moltrane");
     const char* mode = argv[1];
     if (std::strcmp(mode, "null") == 0)
