@@ -262,4 +262,19 @@ TEST_F(CrashGuardTest, DumpOnRequestKeepsTheProcessAndEveryReport) {
     }
 }
 
+TEST_F(CrashGuardTest, DumpAtExitIsWrittenOnce) {
+    const ChildEnd end = Run("exit");
+    ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+    EXPECT_EQ(WEXITSTATUS(end.status), 0);
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = ReadFile(reports[0]);
+    EXPECT_NE(text.find("Reason: 100\n"), std::string::npos);
+    EXPECT_NE(text.find("Cause: Dump at exit\n"), std::string::npos);
+    const auto entry = m_sink->Next(2000);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("event 100: Dump at exit."), std::string::npos) << *entry;
+    EXPECT_FALSE(m_sink->Next(0));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 //   throw   let an exception escape main
 //   dump    write reports on request (two, one under a second guard,
 //           one more) and end normally
+//   exit    end normally with the dump at exit switched on
 // It is built without optimisation and with its symbols exported, so that
 // the report's backtrace can name the function that failed.
 #include <cstdio>
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_CORE, &noCore);
 
     platform::SetSystemLogPath(argv[2]);
-    CrashGuard guard("Moltrane");
     const char* mode = argv[1];
+    CrashGuard guard("Moltrane", std::strcmp(mode, "exit") == 0 ? CrashGuard::AtExitDump::On
+                                                                : CrashGuard::AtExitDump::Off);
     if (std::strcmp(mode, "null") == 0)
         CrashByNullWrite();
     else if (std::strcmp(mode, "thread") == 0)
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
         }
         CrashGuard::WriteDumpNow();
         std::printf("%s\n", CrashGuard::GetDumpFileName().c_str());
+        return 0;
+    } else if (std::strcmp(mode, "exit") == 0) {
         return 0;
     }
     return 3;
