@@ -365,7 +365,10 @@ bool CXmlLogFile::Create() {
         head += "<?xml-stylesheet type=\"" + EscapeText(m_stylesheetType) + "\" href=\"" +
                 EscapeText(m_stylesheetHref) + "\" ?>\r\n";
     head += "\r\n<" + ToLatin1(m_rootElement, false) + ">\r\n" + m_closingText;
-    return WriteBytes(head);
+    if (!WriteBytes(head))
+        return false;
+    // The first record goes in front of the closing tag.
+    return ::lseek(FileDescriptor(), -static_cast<off_t>(m_closingText.size()), SEEK_CUR) >= 0;
 }
 
 bool CXmlLogFile::Open() {

@@ -348,6 +348,15 @@ TEST_F(XmlLogFileTest, ValuesAreEscapedAndReadBackWhole) {
                                      hostile + "\nbad \xEF\xBF\xBD control\r|tab\tand\nline");
 }
 
+TEST_F(XmlLogFileTest, CreatedFileTakesRecordsInFrontOfTheClosingTag) {
+    CXmlLogFile log;
+    Setup(log);
+    ASSERT_TRUE(log.WriteRecord({"1", "old"}, CLogFile::CloseAfter::Yes));
+    ASSERT_TRUE(log.Create()); // empties the file
+    ASSERT_TRUE(log.WriteRecord({"2", "new"}, CLogFile::CloseAfter::Yes));
+    EXPECT_EQ(ParseWithPython(), "Calls\n2|new");
+}
+
 TEST_F(XmlLogFileTest, FileThatLostItsClosingTagLosesNoRecord) {
     {
         CXmlLogFile log;
