@@ -1,7 +1,11 @@
 #include "test_trace_viewer.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <utility>
 
+#include "base/trace.h"
 #include "base/trace_record.h"
 
 using namespace std::chrono_literals;
@@ -93,4 +97,43 @@ void TestTraceViewer::Serve() {
         }
         std::erase_if(connections, [](const auto& c) { return !c.IsOpen(); });
     }
+}
+
+ProcessTraceViewer::ProcessTraceViewer() {
+    char pattern[] = "/tmp/moltrane-trace-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) {
+        m_folder = pattern;
+    }
+    ::setenv("MOLTRANE_RUNTIME_DIR", (m_folder + "/run").c_str(), 1);
+    m_viewer = std::make_unique<TestTraceViewer>(
+        platform::PipeAddress::Local(trace::kTracePipeName).value());
+    m_viewer->SetMask(0xFFFFFFFF);
+    TraceClient::Process().Configure({});
+    (void)TraceGetMask();
+}
+
+ProcessTraceViewer::~ProcessTraceViewer() {
+    TraceClient::Process().Configure({});
+    m_viewer.reset();
+    ::unsetenv("MOLTRANE_RUNTIME_DIR");
+    if (!m_folder.empty()) {
+        std::filesystem::remove_all(m_folder);
+    }
+}
+
+std::vector<std::string> ProcessTraceViewer::Texts() const {
+    std::vector<std::string> texts;
+    std::string pending;
+    for (const auto& record : m_viewer->Records()) {
+        if (record.empty() || record[0] != static_cast<char>(trace::kRecordText)) {
+            continue;
+        }
+        const auto nul = record.find('\0', 1);
+        pending.append(record, 1, nul == std::string::npos ? std::string::npos : nul - 1);
+        if (nul != std::string::npos) {
+            texts.push_back(std::move(pending));
+            pending.clear();
+        }
+    }
+    return texts;
 }

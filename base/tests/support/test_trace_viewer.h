@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,4 +53,21 @@ private:
     bool m_dropConnections = false;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// A test viewer for the process-wide trace client: a private run-time folder,
+// the viewer in it with every category on, and the process client pointed at
+// it (and found at once). Undone when it goes.
+class ProcessTraceViewer {
+public:
+    ProcessTraceViewer();
+    ~ProcessTraceViewer();
+
+    [[nodiscard]] TestTraceViewer& Viewer() { return *m_viewer; }
+    // The texts of the text records that came, pieces joined.
+    [[nodiscard]] std::vector<std::string> Texts() const;
+
+private:
+    std::string m_folder;
+    std::unique_ptr<TestTraceViewer> m_viewer;
 };

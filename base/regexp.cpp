@@ -1,0 +1,290 @@
+// CRegExp: the object callers use over a shared compiled program.
+#include "base/regexp.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <string_view>
+
+#include "platform/text_encoding.h"
+
+#include "base/regexp_program.h"
+
+namespace {
+
+locale_t UnicodeLocale() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+bool IsLetter(char16_t c) {
+    if (c >= 0xD800 && c <= 0xDFFF) {
+        return false; // half of a character outside the basic plane
+    }
+    const locale_t locale = UnicodeLocale();
+    if (locale == static_cast<locale_t>(0)) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    }
+    return ::iswalpha_l(static_cast<wint_t>(c), locale) != 0;
+}
+
+char16_t CaseOf(char16_t c, bool upper) {
+    const locale_t locale = UnicodeLocale();
+    wint_t mapped = c;
+    if (locale != static_cast<locale_t>(0)) {
+        mapped = upper ? ::towupper_l(c, locale) : ::towlower_l(c, locale);
+    } else if (upper && c >= u'a' && c <= u'z') {
+        mapped = c - u'a' + u'A';
+    } else if (!upper && c >= u'A' && c <= u'Z') {
+        mapped = c - u'A' + u'a';
+    }
+    return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
+}
+
+// Every letter outside a bracket region becomes "[" upper lower "]"; inside
+// brackets letters stay as they are (backslashes are not considered).
+std::u16string IgnoreCasePattern(const char16_t* pattern) {
+    std::u16string rewritten;
+    bool inBrackets = false;
+    for (const char16_t* p = pattern; *p != 0; ++p) {
+        const char16_t c = *p;
+        if (c == u'[') {
+            inBrackets = true;
+        } else if (c == u']') {
+            inBrackets = false;
+        } else if (!inBrackets && IsLetter(c)) {
+            rewritten.push_back(u'[');
+            rewritten.push_back(CaseOf(c, true));
+            rewritten.push_back(CaseOf(c, false));
+            rewritten.push_back(u']');
+            continue;
+        }
+        rewritten.push_back(c);
+    }
+    return rewritten;
+}
+
+int ClampIndex(int n) {
+    return n > 9 ? 9 : n;
+}
+
+} // namespace
+
+CRegExp::CRegExp(std::string_view pattern, bool ignoreCase) {
+    const std::u16string units = platform::Utf8ToUtf16(pattern);
+    Compile(units.c_str(), ignoreCase);
+}
+
+CRegExp::CRegExp(const char16_t* pattern, bool ignoreCase) {
+    Compile(pattern, ignoreCase);
+}
+
+void CRegExp::Compile(const char16_t* pattern, bool ignoreCase) {
+    if (pattern != nullptr && ignoreCase) {
+        const std::u16string rewritten = IgnoreCasePattern(pattern);
+        m_pProgram = new CRegProgram(rewritten.c_str());
+    } else {
+        m_pProgram = new CRegProgram(pattern);
+    }
+}
+
+CRegExp::CRegExp(const CRegExp& other)
+    : m_pText(other.m_pText), m_ownText(other.m_ownText),
+      m_bCountCharacters(other.m_bCountCharacters), m_sError(other.m_sError),
+      m_pProgram(other.m_pProgram) {
+    if (m_pProgram != nullptr) {
+        ++m_pProgram->m_nShareCount;
+    }
+}
+
+CRegExp& CRegExp::operator=(const CRegExp& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (m_pProgram != other.m_pProgram) {
+        ReleaseProgram();
+        m_pProgram = other.m_pProgram;
+        if (m_pProgram != nullptr) {
+            ++m_pProgram->m_nShareCount;
+        }
+    }
+    m_pText = other.m_pText;
+    m_ownText = other.m_ownText;
+    m_bCountCharacters = other.m_bCountCharacters;
+    m_sError = other.m_sError;
+    return *this;
+}
+
+CRegExp::~CRegExp() {
+    ReleaseProgram();
+}
+
+void CRegExp::ReleaseProgram() {
+    if (m_pProgram == nullptr) {
+        return;
+    }
+    if (m_pProgram->m_nShareCount == 0) {
+        delete m_pProgram;
+    } else {
+        --m_pProgram->m_nShareCount;
+    }
+    m_pProgram = nullptr;
+}
+
+bool CRegExp::MakeProgramPrivate() {
+    if (m_pProgram->m_nShareCount == 0) {
+        return true;
+    }
+    // A match writes the sub-match positions into the program.
+    auto* copy = new CRegProgram(*m_pProgram);
+    --m_pProgram->m_nShareCount;
+    m_pProgram = copy;
+    return true;
+}
+
+bool CRegExp::IsValid() const {
+    return m_pProgram != nullptr && m_pProgram->IsCompiled();
+}
+
+bool CRegExp::CheckProgram() {
+    ClearError();
+    if (m_pProgram == nullptr) {
+        m_sError = CRegErrorHandler::ErrorText(regexp::kErrorNullRegexp);
+        return false;
+    }
+    return true;
+}
+
+bool CRegExp::Exec(const char16_t* text) {
+    if (!CheckProgram()) {
+        return false;
+    }
+    MakeProgramPrivate();
+    return m_pProgram->Exec(text);
+}
+
+bool CRegExp::Match(std::string_view text) {
+    auto own = std::make_shared<const std::u16string>(platform::Utf8ToUtf16(text));
+    m_pText = own->c_str();
+    m_ownText = std::move(own);
+    m_bCountCharacters = true;
+    return Exec(m_pText);
+}
+
+bool CRegExp::Match(const char16_t* text) {
+    m_pText = text;
+    m_ownText.reset();
+    m_bCountCharacters = false;
+    return Exec(text);
+}
+
+int CRegExp::Position(const char16_t* at) const {
+    if (!m_bCountCharacters) {
+        return static_cast<int>(at - m_pText);
+    }
+    // Characters: a surrogate pair counts once.
+    int count = 0;
+    for (const char16_t* p = m_pText; p < at; ++p) {
+        if (!(*p >= 0xDC00 && *p <= 0xDFFF && p > m_pText && p[-1] >= 0xD800 && p[-1] <= 0xDBFF)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int CRegExp::GetSubCount() {
+    if (!CheckProgram()) {
+        return -1;
+    }
+    return m_pProgram->GetSubCount();
+}
+
+int CRegExp::GetSubStart(int n) {
+    if (!CheckProgram()) {
+        return -1;
+    }
+    n = ClampIndex(n);
+    if (n < 0 || m_pProgram->SubStart(n) == nullptr || m_pText == nullptr) {
+        return -1;
+    }
+    return Position(m_pProgram->SubStart(n));
+}
+
+int CRegExp::GetSubLength(int n) {
+    if (!CheckProgram()) {
+        return -1;
+    }
+    n = ClampIndex(n);
+    if (n < 0 || m_pText == nullptr) {
+        return 0;
+    }
+    const char16_t* start = m_pProgram->SubStart(n);
+    const char16_t* end = m_pProgram->SubEnd(n);
+    if (start == nullptr || end == nullptr || end <= start) {
+        return 0;
+    }
+    return Position(end) - Position(start);
+}
+
+std::u16string CRegExp::GetSubMatchUtf16(int n) {
+    if (!CheckProgram()) {
+        return {};
+    }
+    n = ClampIndex(n);
+    if (n < 0) {
+        return {};
+    }
+    const char16_t* start = m_pProgram->SubStart(n);
+    const char16_t* end = m_pProgram->SubEnd(n);
+    if (start == nullptr || end == nullptr || end <= start) {
+        return {};
+    }
+    return std::u16string(start, end);
+}
+
+std::string CRegExp::GetSubMatch(int n) {
+    return platform::Utf16ToUtf8(GetSubMatchUtf16(n));
+}
+
+std::u16string CRegExp::Substitute(const char16_t* pattern) {
+    if (!CheckProgram()) {
+        return {};
+    }
+    auto filled = m_pProgram->Substitute(pattern);
+    return filled ? *filled : std::u16string();
+}
+
+std::string CRegExp::Substitute(std::string_view pattern) {
+    const std::u16string units = platform::Utf8ToUtf16(pattern);
+    return platform::Utf16ToUtf8(Substitute(units.c_str()));
+}
+
+std::string CRegExp::GetErrorText() const {
+    return m_pProgram != nullptr ? m_pProgram->GetErrorText() : m_sError;
+}
+
+void CRegExp::ClearError() {
+    m_sError.clear();
+    if (m_pProgram != nullptr) {
+        m_pProgram->ClearErrorText();
+    }
+}
+
+std::string WildcardToRegExp(std::string_view wildcard) {
+    constexpr std::string_view kSpecial = "$()+.[\\]^|";
+    std::string expression = "^";
+    for (const char c : wildcard) {
+        if (c == '*') {
+            expression += "(.*)";
+        } else if (c == '?') {
+            expression += "(.)";
+        } else {
+            if (kSpecial.find(c) != std::string_view::npos) {
+                expression += '\\';
+            }
+            expression += c;
+        }
+    }
+    expression += '$';
+    return expression;
+}

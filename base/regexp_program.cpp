@@ -1,0 +1,862 @@
+// Compiler, matcher and substitution of CRegExp's programs.
+#include "base/regexp_program.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstring>
+
+using namespace regexp;
+
+namespace {
+
+struct ErrorEntry {
+    int number;
+    const char* text;
+};
+
+constexpr ErrorEntry kErrors[] = {
+    {kErrorNullText, "NULL argument to regexec"},
+    {kErrorCorrupted, "corrupted regexp"},
+    {kErrorCorruption, "regexp corruption"},
+    {kErrorPointers, "corrupted pointers"},
+    {kErrorBadRepeat, "internal error: bad call of regrepeat"},
+    {kErrorOpcode, "corrupted opcode"},
+    {kErrorNullTemplate, "NULL parm to regsub"},
+    {kErrorDamagedForSub, "damaged regexp fed to regsub"},
+    {kErrorDamagedMatch, "damaged match string"},
+    {kErrorNullPattern, "NULL argument to regcomp"},
+    {kErrorTooBig, "regexp too big"},
+    {kErrorTooManyGroups, "too many ()"},
+    {kErrorUnterminatedGroup, "unterminated ()"},
+    {kErrorUnmatchedGroup, "unmatched ()"},
+    {kErrorJunkOnEnd, "internal error: junk on end"},
+    {kErrorEmptyOperand, "*+ operand could be empty"},
+    {kErrorNestedRepeat, "nested *?+"},
+    {kErrorBadRange, "invalid [] range"},
+    {kErrorUnmatchedBracket, "unmatched []"},
+    {kErrorUnexpectedEnd, "internal error: \\0|) unexpected"},
+    {kErrorFollowsNothing, "?+* follows nothing"},
+    {kErrorTrailingBackslash, "trailing \\"},
+    {kErrorStrcspn, "internal error: strcspn 0"},
+    {kErrorNullRegexp, "NULL regexp"},
+    {kErrorStepLimit, "regexp too complex: step limit reached"},
+    {kErrorNestingLimit, "regexp too complex: nesting limit reached"},
+};
+
+bool IsRepeat(char16_t c) {
+    return c == u'*' || c == u'+' || c == u'?';
+}
+
+std::size_t Length(const char16_t* s) {
+    std::size_t n = 0;
+    while (s[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+const char16_t* Find(const char16_t* s, char16_t c) {
+    for (; *s != 0; ++s) {
+        if (*s == c) {
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+// Letters and digits by the wide-character test, in a fixed Unicode locale so
+// that results do not depend on the process's locale.
+bool IsWordUnit(char16_t c) {
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (c == u'_') {
+        return true;
+    }
+    if (unicode != static_cast<locale_t>(0)) {
+        return ::iswalnum_l(static_cast<wint_t>(c), unicode) != 0;
+    }
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+} // namespace
+
+// ---- errors and navigation --------------------------------------------------
+
+const char* CRegErrorHandler::ErrorText(int number) {
+    for (const auto& entry : kErrors) {
+        if (entry.number == number) {
+            return entry.text;
+        }
+    }
+    return "Unknown error";
+}
+
+const char16_t* CRegProgramAccessor::Next(const char16_t* node) {
+    const char16_t offset = node[1];
+    if (offset == 0) {
+        return nullptr;
+    }
+    return Op(node) == BACK ? node - offset : node + offset;
+}
+
+char16_t* CRegProgramAccessor::Next(char16_t* node) {
+    return const_cast<char16_t*>(Next(static_cast<const char16_t*>(node)));
+}
+
+// ---- the parse (regcomp) ------------------------------------------------------
+
+char16_t* CRegCompilerBase::Fail(int error) {
+    SetError(error);
+    return nullptr;
+}
+
+bool CRegCompilerBase::Compile(int& flags) {
+    EmitChar(kMagic);
+    return Reg(false, flags) != nullptr;
+}
+
+// Expression: branches separated by "|", in a group or for the whole pattern.
+char16_t* CRegCompilerBase::Reg(bool paren, int& flags) {
+    flags = kHasWidth;
+    char16_t* ret = nullptr;
+    int group = 0;
+    if (paren) {
+        if (m_nGroups >= kSubExpressions) {
+            return Fail(kErrorTooManyGroups);
+        }
+        group = m_nGroups++;
+        ret = EmitNode(static_cast<char16_t>(OPEN + group));
+    }
+
+    int branchFlags = 0;
+    char16_t* branch = Branch(branchFlags);
+    if (branch == nullptr) {
+        return nullptr;
+    }
+    if (ret != nullptr) {
+        SetTail(ret, branch);
+    } else {
+        ret = branch;
+    }
+    if ((branchFlags & kHasWidth) == 0) {
+        flags &= ~kHasWidth;
+    }
+    flags |= branchFlags & kStartsWithRepeat;
+    while (*m_pParse == u'|') {
+        ++m_pParse;
+        branch = Branch(branchFlags);
+        if (branch == nullptr) {
+            return nullptr;
+        }
+        SetTail(ret, branch);
+        if ((branchFlags & kHasWidth) == 0) {
+            flags &= ~kHasWidth;
+        }
+        flags |= branchFlags & kStartsWithRepeat;
+    }
+
+    char16_t* ender = EmitNode(paren ? static_cast<char16_t>(CLOSE + group) : static_cast<char16_t>(END));
+    SetTail(ret, ender);
+    for (char16_t* b = ret; b != nullptr; b = Next(b)) {
+        SetOperandTail(b, ender);
+    }
+
+    if (paren) {
+        if (*m_pParse != u')') {
+            return Fail(kErrorUnterminatedGroup);
+        }
+        ++m_pParse;
+    } else if (*m_pParse != 0) {
+        return Fail(*m_pParse == u')' ? kErrorUnmatchedGroup : kErrorJunkOnEnd);
+    }
+    return ret;
+}
+
+// Branch: pieces up to the end, "|" or ")".
+char16_t* CRegCompilerBase::Branch(int& flags) {
+    flags = kWorst;
+    char16_t* ret = EmitNode(BRANCH);
+    char16_t* chain = nullptr;
+    while (*m_pParse != 0 && *m_pParse != u'|' && *m_pParse != u')') {
+        int pieceFlags = 0;
+        char16_t* latest = Piece(pieceFlags);
+        if (latest == nullptr) {
+            return nullptr;
+        }
+        flags |= pieceFlags & kHasWidth;
+        if (chain == nullptr) {
+            flags |= pieceFlags & kStartsWithRepeat;
+        } else {
+            SetTail(chain, latest);
+        }
+        chain = latest;
+    }
+    if (chain == nullptr) {
+        EmitNode(NOTHING);
+    }
+    return ret;
+}
+
+// Piece: an atom and an optional "*", "+" or "?".
+char16_t* CRegCompilerBase::Piece(int& flags) {
+    int atomFlags = 0;
+    char16_t* ret = Atom(atomFlags);
+    if (ret == nullptr) {
+        return nullptr;
+    }
+    const char16_t op = *m_pParse;
+    if (!IsRepeat(op)) {
+        flags = atomFlags;
+        return ret;
+    }
+    if ((atomFlags & kHasWidth) == 0 && op != u'?') {
+        return Fail(kErrorEmptyOperand);
+    }
+    flags = op == u'*' ? kStartsWithRepeat : op == u'+' ? (kHasWidth | kStartsWithRepeat) : kWorst;
+
+    if (op == u'*' && (atomFlags & kSimple) != 0) {
+        InsertNode(STAR, ret);
+    } else if (op == u'*') {
+        // x* as (x&|), where & loops back to the start.
+        InsertNode(BRANCH, ret);
+        SetOperandTail(ret, EmitNode(BACK));
+        SetOperandTail(ret, ret);
+        SetTail(ret, EmitNode(BRANCH));
+        SetTail(ret, EmitNode(NOTHING));
+    } else if (op == u'+' && (atomFlags & kSimple) != 0) {
+        InsertNode(PLUS, ret);
+    } else if (op == u'+') {
+        // x+ as x(&|), where & loops back to x.
+        char16_t* next = EmitNode(BRANCH);
+        SetTail(ret, next);
+        SetTail(EmitNode(BACK), ret);
+        SetTail(next, EmitNode(BRANCH));
+        SetTail(ret, EmitNode(NOTHING));
+    } else {
+        // x? as (x|).
+        InsertNode(BRANCH, ret);
+        SetTail(ret, EmitNode(BRANCH));
+        char16_t* next = EmitNode(NOTHING);
+        SetTail(ret, next);
+        SetOperandTail(ret, next);
+    }
+    ++m_pParse;
+    if (IsRepeat(*m_pParse)) {
+        return Fail(kErrorNestedRepeat);
+    }
+    return ret;
+}
+
+char16_t* CRegCompilerBase::Atom(int& flags) {
+    flags = kWorst;
+    char16_t* ret = nullptr;
+    switch (*m_pParse) {
+    case u'^':
+        ++m_pParse;
+        return EmitNode(BOL);
+    case u'$':
+        ++m_pParse;
+        return EmitNode(EOL);
+    case u'.':
+        ++m_pParse;
+        flags |= kHasWidth | kSimple;
+        return EmitNode(ANY);
+    case u'[': {
+        ++m_pParse;
+        if (*m_pParse == u'^') {
+            ret = EmitNode(ANYBUT);
+            ++m_pParse;
+        } else {
+            ret = EmitNode(ANYOF);
+        }
+        if (*m_pParse == u']' || *m_pParse == u'-') {
+            EmitChar(*m_pParse++);
+        }
+        while (*m_pParse != 0 && *m_pParse != u']') {
+            if (*m_pParse != u'-') {
+                EmitChar(*m_pParse++);
+                continue;
+            }
+            ++m_pParse;
+            if (*m_pParse == u']' || *m_pParse == 0) {
+                EmitChar(u'-');
+                continue;
+            }
+            // The first unit of the range is emitted already.
+            unsigned unit = static_cast<unsigned>(m_pParse[-2]) + 1;
+            const unsigned last = *m_pParse;
+            if (unit > last + 1) {
+                return Fail(kErrorBadRange);
+            }
+            for (; unit <= last; ++unit) {
+                EmitChar(static_cast<char16_t>(unit));
+            }
+            ++m_pParse;
+        }
+        EmitChar(0);
+        if (*m_pParse != u']') {
+            return Fail(kErrorUnmatchedBracket);
+        }
+        ++m_pParse;
+        flags |= kHasWidth | kSimple;
+        return ret;
+    }
+    case u'(': {
+        ++m_pParse;
+        int groupFlags = 0;
+        ret = Reg(true, groupFlags);
+        if (ret == nullptr) {
+            return nullptr;
+        }
+        flags |= groupFlags & (kHasWidth | kStartsWithRepeat);
+        return ret;
+    }
+    case 0:
+    case u'|':
+    case u')':
+        return Fail(kErrorUnexpectedEnd);
+    case u'?':
+    case u'+':
+    case u'*':
+        return Fail(kErrorFollowsNothing);
+    case u'\\':
+        if (m_pParse[1] == 0) {
+            return Fail(kErrorTrailingBackslash);
+        }
+        if (m_pParse[1] == u'<') {
+            m_pParse += 2;
+            return EmitNode(WORDA);
+        }
+        if (m_pParse[1] == u'>') {
+            m_pParse += 2;
+            return EmitNode(WORDZ);
+        }
+        break;
+    default:
+        break;
+    }
+
+    // A literal run: units (a backslash pair giving the unit after it) up to
+    // the next special unit; a unit that a repetition follows is left for the
+    // next atom unless it is the run's only one.
+    ret = EmitNode(EXACTLY);
+    std::size_t length = 0;
+    for (;;) {
+        const char16_t c = *m_pParse;
+        if (length > 0) {
+            if (c == 0 || c == u'\n' || c == u'$' || c == u'(' || c == u')' || c == u'.' ||
+                c == u'[' || c == u'^' || c == u'|') {
+                break;
+            }
+            if (c == u'\\' && (m_pParse[1] == 0 || m_pParse[1] == u'<' || m_pParse[1] == u'>')) {
+                break;
+            }
+        }
+        const bool escaped = c == u'\\';
+        const char16_t unit = escaped ? m_pParse[1] : c;
+        const std::size_t width = escaped ? 2 : 1;
+        if (IsRepeat(m_pParse[width]) && length > 0) {
+            break;
+        }
+        EmitChar(unit);
+        m_pParse += width;
+        ++length;
+        if (IsRepeat(*m_pParse)) {
+            break;
+        }
+    }
+    EmitChar(0);
+    flags |= kHasWidth;
+    if (length == 1) {
+        flags |= kSimple;
+    }
+    return ret;
+}
+
+// ---- the passes -----------------------------------------------------------------
+
+char16_t* CRegValidator::EmitNode(char16_t) {
+    m_nSize += kNodeSize;
+    return m_dummy;
+}
+
+CRegCompiler::CRegCompiler(const char16_t* pattern, std::vector<char16_t>& program)
+    : CRegCompilerBase(pattern), m_program(program) {}
+
+void CRegCompiler::EmitChar(char16_t unit) {
+    if (m_nCode < m_program.size()) {
+        m_program[m_nCode] = unit;
+    }
+    ++m_nCode;
+}
+
+char16_t* CRegCompiler::EmitNode(char16_t op) {
+    char16_t* node = m_program.data() + m_nCode;
+    EmitChar(op);
+    EmitChar(0);
+    EmitChar(0);
+    return node;
+}
+
+void CRegCompiler::InsertNode(char16_t op, char16_t* operand) {
+    char16_t* const begin = m_program.data();
+    const std::size_t at = static_cast<std::size_t>(operand - begin);
+    const std::size_t end = m_nCode;
+    m_nCode += kNodeSize;
+    if (m_nCode > m_program.size()) {
+        return; // the sizing pass counted the same units: cannot happen
+    }
+    std::memmove(begin + at + kNodeSize, begin + at, (end - at) * sizeof(char16_t));
+    begin[at] = op;
+    begin[at + 1] = 0;
+    begin[at + 2] = 0;
+}
+
+void CRegCompiler::SetTail(char16_t* node, const char16_t* target) {
+    char16_t* scan = node;
+    for (char16_t* next = Next(scan); next != nullptr; next = Next(scan)) {
+        scan = next;
+    }
+    const auto offset = Op(scan) == BACK ? scan - target : target - scan;
+    scan[1] = static_cast<char16_t>(offset);
+}
+
+void CRegCompiler::SetOperandTail(char16_t* node, const char16_t* target) {
+    if (node == nullptr || Op(node) != BRANCH) {
+        return;
+    }
+    SetTail(Operand(node), target);
+}
+
+// ---- the program ------------------------------------------------------------------
+
+CRegProgram::CRegProgram(const char16_t* pattern) {
+    if (pattern == nullptr) {
+        SetError(kErrorNullPattern);
+        return;
+    }
+    int flags = 0;
+    CRegValidator validator(pattern);
+    if (!validator.Compile(flags)) {
+        m_sError = validator.GetErrorText();
+        return;
+    }
+    if (validator.Size() >= kMaxProgramUnits) {
+        SetError(kErrorTooBig);
+        return;
+    }
+    m_nLength = validator.Size();
+    m_program.assign(m_nLength, 0);
+    CRegCompiler compiler(pattern, m_program);
+    if (!compiler.Compile(flags)) {
+        m_sError = compiler.GetErrorText();
+        m_program.clear();
+        return;
+    }
+    FindOptimisations(flags);
+    m_bCompiled = true;
+}
+
+CRegProgram::CRegProgram(const CRegProgram& other)
+    : CRegErrorHandler(), m_nLength(other.m_nLength), m_nStart(other.m_nStart),
+      m_bAnchored(other.m_bAnchored), m_nMust(other.m_nMust), m_nMustLength(other.m_nMustLength),
+      m_program(other.m_program), m_bCompiled(other.m_bCompiled), m_nSubCount(other.m_nSubCount) {
+    // The positions point into the text of the other's last match; a copy is
+    // made only to match anew.
+}
+
+void CRegProgram::FindOptimisations(int flags) {
+    const char16_t* scan = m_program.data() + 1; // the first BRANCH
+    const char16_t* next = CRegProgramAccessor::Next(scan);
+    if (next == nullptr || CRegProgramAccessor::Op(next) != END) {
+        return; // more than one top-level branch
+    }
+    scan = CRegProgramAccessor::Operand(scan);
+    if (CRegProgramAccessor::Op(scan) == EXACTLY) {
+        m_nStart = *CRegProgramAccessor::Operand(scan);
+    } else if (CRegProgramAccessor::Op(scan) == BOL) {
+        m_bAnchored = true;
+    }
+    if ((flags & CRegCompilerBase::kStartsWithRepeat) == 0) {
+        return;
+    }
+    // Something expensive: the longest literal that every match holds.
+    const char16_t* longest = nullptr;
+    std::size_t length = 0;
+    for (; scan != nullptr; scan = CRegProgramAccessor::Next(scan)) {
+        if (CRegProgramAccessor::Op(scan) != EXACTLY) {
+            continue;
+        }
+        const std::size_t n = Length(CRegProgramAccessor::Operand(scan));
+        if (n >= length) {
+            longest = CRegProgramAccessor::Operand(scan);
+            length = n;
+        }
+    }
+    if (longest != nullptr) {
+        m_nMust = static_cast<std::size_t>(longest - m_program.data());
+        m_nMustLength = length;
+    }
+}
+
+void CRegProgram::ClearSubMatches() {
+    for (int i = 0; i < kSubExpressions; ++i) {
+        m_startp[i] = nullptr;
+        m_endp[i] = nullptr;
+    }
+    m_nSubCount = -1;
+}
+
+// ---- the matcher (regexec, regtry, regmatch, regrepeat) -----------------------------
+
+class CRegMatcher {
+public:
+    CRegMatcher(CRegProgram& program, const char16_t* text, std::uint64_t stepLimit)
+        : m_program(program), m_bol(text), m_stepLimit(stepLimit) {}
+
+    bool Try(const char16_t* at) {
+        m_input = at;
+        for (int i = 0; i < kSubExpressions; ++i) {
+            m_program.m_startp[i] = nullptr;
+            m_program.m_endp[i] = nullptr;
+        }
+        if (!Match(m_program.m_program.data() + 1)) {
+            return false;
+        }
+        m_program.m_startp[0] = at;
+        m_program.m_endp[0] = m_input;
+        return true;
+    }
+
+    // An error ends every try at once.
+    [[nodiscard]] int Error() const { return m_error; }
+
+private:
+    using Accessor = CRegProgramAccessor;
+
+    bool Stop(int error) {
+        if (m_error == 0) {
+            m_error = error;
+        }
+        return false;
+    }
+
+    bool Count(std::uint64_t steps) {
+        m_steps += steps;
+        return m_steps <= m_stepLimit || Stop(kErrorStepLimit);
+    }
+
+    bool Match(const char16_t* scan) {
+        if (m_error != 0) {
+            return false;
+        }
+        if (++m_depth > kNestingLimit) {
+            --m_depth;
+            return Stop(kErrorNestingLimit);
+        }
+        const bool matched = MatchFrom(scan);
+        --m_depth;
+        return matched;
+    }
+
+    bool MatchFrom(const char16_t* scan) {
+        while (scan != nullptr) {
+            if (!Count(1)) {
+                return false;
+            }
+            const char16_t* next = Accessor::Next(scan);
+            const char16_t op = Accessor::Op(scan);
+            switch (op) {
+            case BOL:
+                if (m_input != m_bol) {
+                    return false;
+                }
+                break;
+            case EOL:
+                if (*m_input != 0) {
+                    return false;
+                }
+                break;
+            case WORDA:
+                if (!IsWordUnit(*m_input) || *m_input == 0) {
+                    return false;
+                }
+                if (m_input > m_bol && IsWordUnit(m_input[-1])) {
+                    return false;
+                }
+                break;
+            case WORDZ:
+                if (*m_input != 0 && IsWordUnit(*m_input)) {
+                    return false;
+                }
+                break;
+            case ANY:
+                if (*m_input == 0) {
+                    return false;
+                }
+                ++m_input;
+                break;
+            case EXACTLY: {
+                const char16_t* operand = Accessor::Operand(scan);
+                if (*operand != *m_input) {
+                    return false;
+                }
+                std::size_t i = 1;
+                for (; operand[i] != 0; ++i) {
+                    if (operand[i] != m_input[i]) {
+                        return false;
+                    }
+                }
+                if (!Count(i)) {
+                    return false;
+                }
+                m_input += i;
+                break;
+            }
+            case ANYOF:
+                if (*m_input == 0 || Find(Accessor::Operand(scan), *m_input) == nullptr) {
+                    return false;
+                }
+                ++m_input;
+                break;
+            case ANYBUT:
+                if (*m_input == 0 || Find(Accessor::Operand(scan), *m_input) != nullptr) {
+                    return false;
+                }
+                ++m_input;
+                break;
+            case NOTHING:
+            case BACK:
+                break;
+            case BRANCH: {
+                if (next == nullptr || Accessor::Op(next) != BRANCH) {
+                    next = Accessor::Operand(scan); // no choice
+                    break;
+                }
+                do {
+                    const char16_t* save = m_input;
+                    if (Match(Accessor::Operand(scan))) {
+                        return true;
+                    }
+                    if (m_error != 0) {
+                        return false;
+                    }
+                    m_input = save;
+                    scan = Accessor::Next(scan);
+                } while (scan != nullptr && Accessor::Op(scan) == BRANCH);
+                return false;
+            }
+            case STAR:
+            case PLUS: {
+                const char16_t nextUnit =
+                    next != nullptr && Accessor::Op(next) == EXACTLY ? *Accessor::Operand(next) : 0;
+                const std::ptrdiff_t minimum = op == STAR ? 0 : 1;
+                const char16_t* save = m_input;
+                std::ptrdiff_t count = Repeat(Accessor::Operand(scan));
+                if (m_error != 0) {
+                    return false;
+                }
+                while (count >= minimum) {
+                    if (!Count(1)) {
+                        return false;
+                    }
+                    // Only where the following literal can start.
+                    if (nextUnit == 0 || *m_input == nextUnit) {
+                        if (Match(next)) {
+                            return true;
+                        }
+                        if (m_error != 0) {
+                            return false;
+                        }
+                    }
+                    --count;
+                    m_input = save + count;
+                }
+                return false;
+            }
+            case END:
+                return true;
+            default:
+                if (op > OPEN && op < OPEN + kSubExpressions) {
+                    const int n = op - OPEN;
+                    const char16_t* save = m_input;
+                    if (!Match(next)) {
+                        return false;
+                    }
+                    // A repeated group keeps its last repetition.
+                    if (m_program.m_startp[n] == nullptr) {
+                        m_program.m_startp[n] = save;
+                    }
+                    return true;
+                }
+                if (op > CLOSE && op < CLOSE + kSubExpressions) {
+                    const int n = op - CLOSE;
+                    const char16_t* save = m_input;
+                    if (!Match(next)) {
+                        return false;
+                    }
+                    if (m_program.m_endp[n] == nullptr) {
+                        m_program.m_endp[n] = save;
+                    }
+                    return true;
+                }
+                return Stop(kErrorCorruption);
+            }
+            scan = next;
+        }
+        return Stop(kErrorPointers);
+    }
+
+    // How often the simple operand matches from here; leaves the input after them.
+    std::ptrdiff_t Repeat(const char16_t* node) {
+        const char16_t* scan = m_input;
+        const char16_t* operand = Accessor::Operand(node);
+        switch (Accessor::Op(node)) {
+        case ANY:
+            while (*scan != 0) {
+                ++scan;
+            }
+            break;
+        case EXACTLY:
+            while (*operand == *scan) {
+                ++scan;
+            }
+            break;
+        case ANYOF:
+            while (*scan != 0 && Find(operand, *scan) != nullptr) {
+                ++scan;
+            }
+            break;
+        case ANYBUT:
+            while (*scan != 0 && Find(operand, *scan) == nullptr) {
+                ++scan;
+            }
+            break;
+        default:
+            Stop(kErrorBadRepeat);
+            return 0;
+        }
+        const std::ptrdiff_t count = scan - m_input;
+        m_input = scan;
+        return Count(static_cast<std::uint64_t>(count)) ? count : 0;
+    }
+
+    CRegProgram& m_program;
+    const char16_t* m_bol;
+    const char16_t* m_input = nullptr;
+    std::uint64_t m_steps = 0;
+    std::uint64_t m_stepLimit;
+    int m_depth = 0;
+    int m_error = 0;
+};
+
+bool CRegProgram::Exec(const char16_t* text, std::uint64_t stepLimit) {
+    // Positions of an earlier match must never be read against a new text.
+    ClearSubMatches();
+    if (text == nullptr) {
+        SetError(kErrorNullText);
+        return false;
+    }
+    if (m_program.empty() || m_program[0] != kMagic) {
+        SetError(kErrorCorrupted);
+        return false;
+    }
+
+    if (m_nMust != 0) {
+        const char16_t* must = m_program.data() + m_nMust;
+        const char16_t* s = text;
+        for (; (s = Find(s, must[0])) != nullptr; ++s) {
+            // Stops at the text's end: its 0 differs from every literal unit.
+            std::size_t i = 1;
+            while (i < m_nMustLength && s[i] == must[i]) {
+                ++i;
+            }
+            if (i == m_nMustLength) {
+                break;
+            }
+        }
+        if (s == nullptr) {
+            return false;
+        }
+    }
+
+    CRegMatcher matcher(*this, text, stepLimit);
+    bool matched = false;
+    if (m_bAnchored) {
+        matched = matcher.Try(text);
+    } else if (m_nStart != 0) {
+        for (const char16_t* s = text; (s = Find(s, m_nStart)) != nullptr && matcher.Error() == 0;
+             ++s) {
+            if (matcher.Try(s)) {
+                matched = true;
+                break;
+            }
+        }
+    } else {
+        const char16_t* s = text;
+        do {
+            if (matcher.Try(s)) {
+                matched = true;
+                break;
+            }
+        } while (matcher.Error() == 0 && *s++ != 0);
+    }
+
+    if (matcher.Error() != 0) {
+        SetError(matcher.Error());
+        ClearSubMatches();
+        return false;
+    }
+    if (!matched) {
+        ClearSubMatches();
+        return false;
+    }
+    int count = 0;
+    while (count < kSubExpressions && m_startp[count] != nullptr) {
+        ++count;
+    }
+    m_nSubCount = count - 1;
+    return true;
+}
+
+std::optional<std::u16string> CRegProgram::Substitute(const char16_t* pattern) {
+    if (pattern == nullptr) {
+        SetError(kErrorNullTemplate);
+        return std::nullopt;
+    }
+    if (m_program.empty() || m_program[0] != kMagic) {
+        SetError(kErrorDamagedForSub);
+        return std::nullopt;
+    }
+    std::u16string result;
+    for (const char16_t* src = pattern; *src != 0;) {
+        char16_t c = *src++;
+        int n = -1;
+        if (c == u'&') {
+            n = 0;
+        } else if (c == u'\\' && *src >= u'0' && *src <= u'9') {
+            n = *src++ - u'0';
+        }
+        if (n < 0) {
+            if (c == u'\\' && (*src == u'\\' || *src == u'&')) {
+                c = *src++;
+            }
+            result.push_back(c);
+            continue;
+        }
+        const char16_t* start = m_startp[n];
+        const char16_t* end = m_endp[n];
+        if (start == nullptr || end == nullptr || end <= start) {
+            continue;
+        }
+        for (const char16_t* p = start; p < end; ++p) {
+            if (*p == 0) {
+                // The matched text changed after the match.
+                SetError(kErrorDamagedMatch);
+                return std::nullopt;
+            }
+        }
+        result.append(start, end);
+    }
+    return result;
+}

@@ -1,0 +1,102 @@
+// CRegExp against glibc's POSIX regexec on the same patterns and texts: the
+// kinds of expressions the server uses (dates, times, file wildcards, target
+// lists) and a closure over a group on a long text.
+#include <benchmark/benchmark.h>
+
+#include <regex.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text_encoding.h"
+
+#include "base/regexp.h"
+
+namespace {
+
+struct Workload {
+    const char* name;
+    const char* pattern;
+    std::string text;
+    int groups;
+};
+
+std::string LongText() {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "Alarm from building " + std::to_string(i) + " floor 2, room 117; ";
+    }
+    return text;
+}
+
+std::vector<Workload> Workloads() {
+    const std::string longText = LongText();
+    return {
+        {"Literal", "hello", longText + "hello", 0},
+        {"Time", "([0-9][0-9]?):([0-9][0-9])", longText + "at 12:45", 2},
+        {"GermanDate", "^([0-9][0-9]?)\\.([0-9][0-9]?)\\.([0-9][0-9][0-9][0-9])$", "05.12.2024", 3},
+        {"Wildcard", "^(.*)\\.txt$", "PageEngine_20240512_120000.txt", 1},
+        {"Alternation", "(fire|smoke|water) alarm", longText + "water alarm", 1},
+        {"GroupClosure", "x(a|b)*y", "x" + std::string(500, 'a') + std::string(500, 'b') + "y", 1},
+        {"NoMatch", "[0-9]+ kPa", longText, 0},
+    };
+}
+
+void RunOurs(benchmark::State& state, const Workload& work) {
+    CRegExp expression(work.pattern);
+    const std::u16string text = platform::Utf8ToUtf16(work.text);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(expression.Match(text.c_str()));
+        benchmark::DoNotOptimize(expression.GetSubStart(work.groups));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(work.text.size()));
+}
+
+void RunOursUtf8(benchmark::State& state, const Workload& work) {
+    CRegExp expression(work.pattern);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(expression.Match(work.text));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(work.text.size()));
+}
+
+void RunPosix(benchmark::State& state, const Workload& work) {
+    regex_t posix;
+    if (::regcomp(&posix, work.pattern, REG_EXTENDED) != 0) {
+        state.SkipWithError("regcomp failed");
+        return;
+    }
+    std::vector<regmatch_t> matches(static_cast<std::size_t>(work.groups) + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            ::regexec(&posix, work.text.c_str(), matches.size(), matches.data(), 0));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(work.text.size()));
+    ::regfree(&posix);
+}
+
+void BM_CompileDate(benchmark::State& state) {
+    for (auto _ : state) {
+        CRegExp expression("^([0-9][0-9]?)\\.([0-9][0-9]?)\\.([0-9][0-9][0-9][0-9])$");
+        benchmark::DoNotOptimize(expression.IsValid());
+    }
+}
+BENCHMARK(BM_CompileDate);
+
+const int kRegistered = [] {
+    static const std::vector<Workload> workloads = Workloads();
+    for (const auto& work : workloads) {
+        benchmark::RegisterBenchmark((std::string("BM_CRegExp/") + work.name).c_str(),
+                                     [&work](benchmark::State& s) { RunOurs(s, work); });
+        benchmark::RegisterBenchmark((std::string("BM_CRegExpUtf8/") + work.name).c_str(),
+                                     [&work](benchmark::State& s) { RunOursUtf8(s, work); });
+        benchmark::RegisterBenchmark((std::string("BM_Regexec/") + work.name).c_str(),
+                                     [&work](benchmark::State& s) { RunPosix(s, work); });
+    }
+    return 0;
+}();
+
+} // namespace

@@ -1,0 +1,169 @@
+// The ODBC client against a real SQLite database through unixODBC and the
+// SQLite ODBC driver that the package registers as "SQLite3".
+#include "platform/odbc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/error_info.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "moltrane-odbc-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+class OdbcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_folder.path().empty());
+        m_database = m_folder.path() / "test.db";
+        const platform::Status connected =
+            m_connection.Connect("Driver=SQLite3;Database=" + m_database.string());
+        ASSERT_TRUE(connected) << connected.error();
+        const platform::Status created =
+            m_connection.Execute("CREATE TABLE Item (Id INTEGER, Amount REAL, Name TEXT)");
+        ASSERT_TRUE(created) << created.error();
+    }
+
+    TemporaryFolder m_folder;
+    fs::path m_database;
+    platform::OdbcConnection m_connection;
+};
+
+TEST_F(OdbcTest, BoundParametersTravelUnchanged) {
+    const std::string hostile = "x'); DROP TABLE Item; --";
+    const std::string german = "Störung der Übertragung ß";
+    const std::string longText(5000, 'L');
+    auto insert = m_connection.Prepare("INSERT INTO Item (Id, Amount, Name) VALUES (?, ?, ?)");
+    ASSERT_TRUE(insert) << insert.error();
+    ASSERT_TRUE(insert->Execute({std::int64_t(1), 2.5, hostile}));
+    ASSERT_TRUE(insert->Execute({std::int64_t(2), 0.0, german}));
+    ASSERT_TRUE(insert->Execute({std::int64_t(3), -1.0, longText}));
+    ASSERT_TRUE(insert->Execute({std::int64_t(4), 1.0, std::monostate{}}));
+    ASSERT_TRUE(insert->Execute({std::int64_t(5), 1.0, std::string()}));
+    EXPECT_EQ(insert->AffectedRows(), 1);
+
+    auto rows = m_connection.Query("SELECT Id, Amount, Name FROM Item WHERE Id >= ? ORDER BY Id",
+                                   {std::int64_t(1)});
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 5u);
+    EXPECT_EQ((*rows)[0][0], "1");
+    EXPECT_EQ(std::stod(*(*rows)[0][1]), 2.5);
+    EXPECT_EQ((*rows)[0][2], hostile);
+    EXPECT_EQ((*rows)[1][2], german);
+    EXPECT_EQ((*rows)[2][2], longText);
+    EXPECT_FALSE((*rows)[3][2].has_value());
+    EXPECT_EQ((*rows)[4][2], "");
+
+    auto byName = m_connection.Query("SELECT Id FROM Item WHERE Name = ?", {german});
+    ASSERT_TRUE(byName);
+    ASSERT_EQ(byName->size(), 1u);
+    EXPECT_EQ((*byName)[0][0], "2");
+}
+
+TEST_F(OdbcTest, PreparedStatementRunsAgainAndNamesItsColumns) {
+    ASSERT_TRUE(m_connection.Execute("INSERT INTO Item VALUES (7, 1.5, 'seven')"));
+    auto select = m_connection.Prepare("SELECT Name, Id FROM Item WHERE Id = ?");
+    ASSERT_TRUE(select);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(select->Execute({std::int64_t(7)}));
+        auto names = select->ColumnNames();
+        ASSERT_TRUE(names);
+        EXPECT_EQ(*names, (std::vector<std::string>{"Name", "Id"}));
+        platform::OdbcRow row;
+        auto fetched = select->Fetch(row);
+        ASSERT_TRUE(fetched && *fetched);
+        EXPECT_EQ(row[0], "seven");
+        // Executing again without reading to the end closes the cursor.
+    }
+    ASSERT_TRUE(select->Execute({std::int64_t(8)}));
+    platform::OdbcRow row;
+    auto fetched = select->Fetch(row);
+    ASSERT_TRUE(fetched);
+    EXPECT_FALSE(*fetched);
+
+    ASSERT_TRUE(m_connection.Execute("UPDATE Item SET Name = ? WHERE Id = ?",
+                                     {std::string("again"), std::int64_t(7)}));
+}
+
+TEST_F(OdbcTest, ErrorsComeAsTextsAndAsTheThreadsErrorObject) {
+    platform::ClearThreadErrorInfo();
+    const platform::Status bad = m_connection.Execute("SELECT * FROM Missing");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("no such table: Missing"), std::string::npos) << bad.error();
+    auto records = platform::TakeThreadErrorInfo();
+    ASSERT_TRUE(records.has_value());
+    ASSERT_FALSE(records->empty());
+    EXPECT_EQ(records->front().source.rfind("ODBC ", 0), 0u);
+    EXPECT_NE(records->front().description.find("no such table"), std::string::npos);
+    EXPECT_FALSE(platform::TakeThreadErrorInfo().has_value()); // taking cleared it
+
+    platform::OdbcConnection other;
+    const platform::Status noDriver = other.Connect("Driver=NoSuchDriver;Database=x");
+    ASSERT_FALSE(noDriver);
+    EXPECT_NE(noDriver.error().find("NoSuchDriver"), std::string::npos) << noDriver.error();
+    EXPECT_FALSE(other.IsConnected());
+    EXPECT_FALSE(other.Prepare("SELECT 1"));
+}
+
+TEST_F(OdbcTest, ReadOnlyOpeningNeitherWritesNorCreates) {
+    ASSERT_TRUE(m_connection.Execute("INSERT INTO Item VALUES (1, 1.0, 'one')"));
+    m_connection.Disconnect();
+
+    platform::OdbcConnection reader;
+    ASSERT_TRUE(reader.Connect("Driver=SQLite3;Database=file:" + m_database.string() + "?mode=ro",
+                               {platform::OdbcAccess::ReadOnly}));
+    EXPECT_FALSE(reader.Execute("DELETE FROM Item"));
+    auto rows = reader.Query("SELECT COUNT(*) FROM Item");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ((*rows)[0][0], "1");
+
+    const fs::path missing = m_folder.path() / "missing.db";
+    platform::OdbcConnection none;
+    EXPECT_FALSE(none.Connect("Driver=SQLite3;Database=file:" + missing.string() + "?mode=ro"));
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(OdbcTest, StatementOutlivesItsConnectionObject) {
+    ASSERT_TRUE(m_connection.Execute("INSERT INTO Item VALUES (1, 1.0, 'one')"));
+    auto statement = m_connection.Prepare("SELECT Name FROM Item");
+    ASSERT_TRUE(statement);
+    m_connection.Disconnect();
+    ASSERT_TRUE(statement->Execute());
+    platform::OdbcRow row;
+    auto fetched = statement->Fetch(row);
+    ASSERT_TRUE(fetched && *fetched);
+    EXPECT_EQ(row[0], "one");
+}
+
+TEST(OdbcConnectionString, ValuesAreBracedWhenTheyWouldSplitTheString) {
+    EXPECT_EQ(platform::QuoteOdbcValue("/var/lib/x.db"), "/var/lib/x.db");
+    EXPECT_EQ(platform::QuoteOdbcValue("a;b"), "{a;b}");
+    EXPECT_EQ(platform::QuoteOdbcValue("a}b"), "{a}}b}");
+    EXPECT_EQ(platform::QuoteOdbcValue(" padded "), "{ padded }");
+    EXPECT_EQ(platform::QuoteOdbcValue(""), "");
+}
+
+} // namespace
