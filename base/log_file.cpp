@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ole_date.h"
 #include "platform/text_encoding.h"
 
 #include "base/file_trim.h"
@@ -34,24 +35,13 @@ Period PeriodOf(const std::tm& now) {
     return {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour};
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
-std::int64_t DaysFromCivil(int year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const auto shiftedMonth = static_cast<unsigned>(month > 2 ? month - 3 : month + 9);
-    const unsigned dayOfYear = (153 * shiftedMonth + 2) / 5 + static_cast<unsigned>(day) - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
 // The week of the year as "%W" counts it: weeks begin on Monday, the days
 // before the year's first Monday are week 0.
 int WeekOfYear(int year, int month, int day) {
-    const std::int64_t days = DaysFromCivil(year, month, day);
-    const auto dayOfYear = static_cast<int>(days - DaysFromCivil(year, 1, 1));
-    // 1970-01-01 was a Thursday, day 3 of a week that begins on Monday.
-    const auto weekday = static_cast<int>(((days + 3) % 7 + 7) % 7);
+    const std::int64_t days = platform::DaysFromCivil(year, month, day);
+    const auto dayOfYear = static_cast<int>(days - platform::DaysFromCivil(year, 1, 1));
+    // Day 0, 30 December 1899, was a Saturday: day 5 of a week that begins on Monday.
+    const auto weekday = static_cast<int>(((days + 5) % 7 + 7) % 7);
     return (dayOfYear + 7 - weekday) / 7;
 }
 

@@ -6,6 +6,7 @@
 // object.
 #include "platform/crash_report.h"
 
+#include "platform/ole_date.h"
 #include "platform/system_log.h"
 
 #include <algorithm>
@@ -219,19 +220,8 @@ struct LocalTime {
     int year, month, day, hour, minute, second;
 };
 
-// Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-    month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-    year = static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2));
-}
+// The OLE day number of 1 January 1970.
+constexpr std::int64_t kUnixEpochOleDays = 25569;
 
 LocalTime LocalTimeFromUtc(std::int64_t utc, long offset) {
     const std::int64_t local = utc + offset;
@@ -242,7 +232,8 @@ LocalTime LocalTimeFromUtc(std::int64_t utc, long offset) {
         --days;
     }
     LocalTime t{};
-    CivilFromDays(days, t.year, t.month, t.day);
+    // Plain arithmetic, safe in a signal handler.
+    CivilFromDays(days + kUnixEpochOleDays, t.year, t.month, t.day);
     t.hour = static_cast<int>(rest / 3600);
     t.minute = static_cast<int>(rest % 3600 / 60);
     t.second = static_cast<int>(rest % 60);

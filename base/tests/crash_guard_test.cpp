@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -53,6 +54,16 @@ bool IsReportName(const std::string& name, const std::string& program) {
             return false;
     }
     return true;
+}
+
+// The local time now as report names write it.
+std::string LocalStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y%m%d_%H%M%S", &parts);
+    return text;
 }
 
 struct ChildEnd {
@@ -171,7 +182,9 @@ class CrashCaseTest : public CrashGuardTest, public ::testing::WithParamInterfac
 
 TEST_P(CrashCaseTest, LeavesANamedReportWithBacktraceAndASystemLogEntry) {
     const CrashCase& c = GetParam();
+    const std::string before = LocalStamp();
     const ChildEnd end = Run(c.mode);
+    const std::string after = LocalStamp();
 
     // A crash ends with a failure status, so that systemd restarts a service.
     ASSERT_TRUE(WIFSIGNALED(end.status)) << "status " << end.status;
@@ -181,6 +194,10 @@ TEST_P(CrashCaseTest, LeavesANamedReportWithBacktraceAndASystemLogEntry) {
     ASSERT_EQ(reports.size(), 1u);
     const std::string name = reports[0].filename().string();
     EXPECT_TRUE(IsReportName(name, "Moltrane")) << name;
+    // The signal handler's own local time agrees with the C library's.
+    const std::string stamp = name.substr(9, 15);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
     struct stat info {};
     ASSERT_EQ(::stat(reports[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
