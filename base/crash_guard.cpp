@@ -19,6 +19,7 @@
 
 #include "platform/crash_report.h"
 
+#include "base/files.h"
 #include "base/trace.h"
 
 namespace {
@@ -149,26 +150,12 @@ void InstallSignalHandlers() {
         ::sigaction(signalNumber, &action, nullptr);
 }
 
-// The program file's name without its folder and extension.
-std::string ProgramFileTitle() {
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return {};
-    std::string name(path, static_cast<std::size_t>(length));
-    if (const auto slash = name.rfind('/'); slash != std::string::npos)
-        name.erase(0, slash + 1);
-    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0)
-        name.erase(dot);
-    return name;
-}
-
 } // namespace
 
 CrashGuard::CrashGuard(const char* programName, AtExitDump atExit)
     : m_previousProgramName(platform::GetCrashProgramName()) {
     platform::SetCrashProgramName(programName != nullptr ? std::string(programName)
-                                                         : ProgramFileTitle());
+                                                         : GetFileTitle(GetProgramFilePath()));
     platform::ResetCrashReportFileName();
     // Without a folder every report fails and says so in the system log.
     (void)platform::PrepareCrashReports();
