@@ -5,6 +5,7 @@
 #include "comm/library_frame.h"
 #include "comm/tambrel.h"
 #include "comm/timer.h"
+#include "comm/trace_writer.h"
 
 namespace tambrel {
 
@@ -28,7 +29,8 @@ void LibraryFrame::Detach() noexcept {
 
 namespace {
 
-// Start order; the modules end in reverse.
+// Start order: timer, serial, modem, parallel; the modules end in reverse
+// (the modem's end closes every attached modem before the serial ports go).
 constexpr LibraryModule kModules[] = {
     {TimerModuleStart, TimerModuleEnd},
 };
@@ -36,9 +38,13 @@ constexpr LibraryModule kModules[] = {
 constinit LibraryFrame g_frame{kModules};
 
 // The process attachment of the shared object: made at load, undone at
-// unload. Thread attachments do nothing, so there is nothing for them.
+// unload. Thread attachments do nothing, so there is nothing for them. The
+// trace writer is made first, so that it outlives every module's end.
 struct ProcessAttachment {
-    ProcessAttachment() noexcept { g_frame.Attach(); }
+    ProcessAttachment() noexcept {
+        (void)TheTraceWriter();
+        g_frame.Attach();
+    }
     ~ProcessAttachment() { g_frame.Detach(); }
     ProcessAttachment(const ProcessAttachment&) = delete;
     ProcessAttachment& operator=(const ProcessAttachment&) = delete;

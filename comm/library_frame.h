@@ -7,7 +7,8 @@
 // state must therefore never be a namespace-scope object with a dynamic
 // initialiser (its order against the attachment is not fixed): keep it
 // constinit, or reach it through a function whose local static the
-// attachment creates.
+// attachment creates. The trace writer (TheTraceWriter) is made before the
+// first module starts and outlives the last module's end.
 #pragma once
 
 #include <span>
