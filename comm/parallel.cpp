@@ -189,6 +189,9 @@ int ParOpen(int port, uint32_t* flags) noexcept {
                 entry->printer = std::move(fd);
                 entry->errors = 0;
                 entry->base = tambrel::ReadBaseAddress(port);
+                // The register device follows the settings read now.
+                entry->registers.reset();
+                entry->registersTried = false;
             }
         }
         if (flags != nullptr) {

@@ -25,6 +25,7 @@ std::string MakeTemporaryFolder(const char* stem) {
 TestTick::TestTick() {
     s_offset = 0;
     s_autoAdvance = 0;
+    s_frozen = false;
     TambrelTestingSetTickSource(&TestTick::Now);
 }
 
@@ -32,8 +33,14 @@ TestTick::~TestTick() {
     TambrelTestingSetTickSource(nullptr);
 }
 
+void TestTick::Freeze() {
+    s_frozenAt = platform::GetTickCount();
+    s_frozen = true;
+}
+
 std::uint32_t TestTick::Now() {
-    return platform::GetTickCount() + s_offset.fetch_add(s_autoAdvance.load());
+    const std::uint32_t base = s_frozen.load() ? s_frozenAt.load() : platform::GetTickCount();
+    return base + s_offset.fetch_add(s_autoAdvance.load());
 }
 
 TestSettings::TestSettings() : m_folder(MakeTemporaryFolder("tambrel-settings")) {

@@ -16,9 +16,10 @@
 
 namespace tambrel_test {
 
-// The library's tick source while it lives: the live tick count plus an
-// offset the test moves; with auto-advance every read moves it further, so
-// that bounded waits end at once.
+// The library's tick source while it lives: the live tick count (or, once
+// frozen, the count at that moment) plus an offset the test moves; with
+// auto-advance every read moves it further, so that bounded waits end at
+// once.
 class TestTick {
 public:
     TestTick();
@@ -28,11 +29,15 @@ public:
 
     static void Advance(std::uint32_t ms) { s_offset += ms; }
     static void AutoAdvance(std::uint32_t msPerRead) { s_autoAdvance = msPerRead; }
+    // Time stands still but for Advance.
+    static void Freeze();
     static std::uint32_t Now();
 
 private:
     static inline std::atomic<std::uint32_t> s_offset{0};
     static inline std::atomic<std::uint32_t> s_autoAdvance{0};
+    static inline std::atomic<bool> s_frozen{false};
+    static inline std::atomic<std::uint32_t> s_frozenAt{0};
 };
 
 // A "SYSTEM.INI" in a temporary folder, named by TAMBREL_SYSTEM_INI while
