@@ -12,6 +12,7 @@
 
 #include "comm/modem.h"
 #include "comm/modem_patterns.h"
+#include "comm/serial.h"
 #include "comm/tambrel.h"
 #include "comm/serial_trace.h"
 
@@ -144,13 +145,6 @@ int ModemOpen(int port, uint32_t baud, int dataBits, char parity, int handshake,
     params.inQueueSize = 32000;
     params.xoffLimit = 320;
     params.xonLimit = 320;
-    // Port 33 is the IrDA port of SerOpen, not a modem port.
-    if (port < 1 || port > 32) {
-        if (flags != nullptr) {
-            *flags = TAMBREL_FLAG_BAD_PORT;
-        }
-        return 0;
-    }
     const int handle = SerOpen(&params, flags);
     if (handle == 0) {
         return 0;
@@ -364,9 +358,11 @@ int ModemResponse(int handle, char* buffer, int size, char terminator) noexcept 
         if (handle == 0 || EntryOf(handle) == nullptr) {
             return 0;
         }
+        // The silence is measured on the live clock, so that a caller that
+        // froze the time with TimerLock is not held here for ever.
         int stored = 0;
-        std::uint32_t deadline = TimerStart(tambrel::kResponseSilenceMs);
-        while (stored < size && !TimerTimeout(deadline)) {
+        tambrel::WaitBound silence(tambrel::kResponseSilenceMs);
+        while (stored < size && !silence.Expired()) {
             if (SerReceiveReady(handle) <= 0) {
                 std::this_thread::yield();
                 continue;
@@ -379,7 +375,7 @@ int ModemResponse(int handle, char* buffer, int size, char terminator) noexcept 
                 break;
             }
             buffer[stored++] = static_cast<char>(c);
-            deadline = TimerStart(tambrel::kResponseSilenceMs);
+            silence.Restart();
         }
         buffer[stored] = '\0';
         PortTraceWriter().CategoryPrintf(tambrel::kModemCategory, "ModemResponse: %s\n",

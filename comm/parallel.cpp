@@ -214,7 +214,7 @@ int ParSendChar(int port, uint8_t byte) noexcept {
             return 0;
         }
         // The printer may never take the byte: the wait ends after a second.
-        const std::uint32_t deadline = TimerStart(tambrel::kSendBoundMs);
+        const tambrel::WaitBound bound(tambrel::kSendBoundMs);
         for (;;) {
             const ssize_t n = ::write(entry->printer.Get(), &byte, 1);
             if (n == 1) {
@@ -224,7 +224,7 @@ int ParSendChar(int port, uint8_t byte) noexcept {
                 entry->errors |= tambrel::kIoError;
                 return 0;
             }
-            if (TimerTimeout(deadline)) {
+            if (bound.Expired()) {
                 entry->errors |= tambrel::kTimeout;
                 return 0;
             }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "comm/serial.h"
 #include "comm/serial_line_monitor.h"
 #include "comm/serial_settings.h"
 
@@ -323,13 +324,13 @@ int SerialPort::SendChar(std::uint8_t byte) {
     if (!m_channel) {
         return 0;
     }
-    const std::uint32_t deadline = TimerStart(SendBoundMs());
+    const WaitBound bound(SendBoundMs());
     for (;;) {
         if (Append(&byte, 1) == 1) {
             RecordSent(byte);
             return 1;
         }
-        if (TimerTimeout(deadline)) {
+        if (bound.Expired()) {
             return 0;
         }
         SleepOneMillisecond();
@@ -342,7 +343,7 @@ int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
     }
     const std::size_t total = static_cast<std::size_t>(count);
     std::size_t sent = 0;
-    std::uint32_t deadline = TimerStart(SendBoundMs());
+    WaitBound bound(SendBoundMs());
     while (sent < total) {
         const std::size_t room = static_cast<std::size_t>(std::max(SendReady(), 0));
         const std::size_t accepted = Append(bytes + sent, std::min(room, total - sent));
@@ -354,8 +355,8 @@ int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
             break;
         }
         if (accepted > 0) {
-            deadline = TimerStart(SendBoundMs());
-        } else if (TimerTimeout(deadline)) {
+            bound.Restart();
+        } else if (bound.Expired()) {
             break;
         }
         SleepOneMillisecond();
@@ -422,13 +423,13 @@ int SerialPort::ReceiveChar() {
     if (!m_channel) {
         return -1;
     }
-    const std::uint32_t deadline = TimerStart(kReceiveBoundMs);
+    const WaitBound bound(kReceiveBoundMs);
     for (;;) {
         if (ReceiveReady() > 0) {
             m_lookAheadFull = false;
             return m_lookAhead;
         }
-        if (TimerTimeout(deadline)) {
+        if (bound.Expired()) {
             return -1;
         }
         SleepOneMillisecond();

@@ -329,6 +329,9 @@ TEST_F(ModemTest, ResponsesAreCollectedUpToTheTerminatorOrTheSize) {
 
     TestTick::AutoAdvance(100);
     EXPECT_EQ(ModemResponse(handle, buffer, 5, '\r'), 0) << "a second of silence";
+    (void)TimerLock();
+    EXPECT_EQ(ModemResponse(handle, buffer, 5, '\r'), 0) << "also while the time is frozen";
+    TimerUnlock();
     TestTick::AutoAdvance(0);
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(ModemResponse(0, buffer, 5, '\r'), 0);

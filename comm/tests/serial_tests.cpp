@@ -250,6 +250,9 @@ TEST_F(SerialTest, TheSingleCharacterCallsWaitWithABound) {
     ASSERT_EQ(Open(params), 1);
     TestTick::AutoAdvance(250);
     EXPECT_EQ(SerReceiveChar(1), -1) << "nothing came";
+    (void)TimerLock();
+    EXPECT_EQ(SerReceiveChar(1), -1) << "the bound runs while the time is frozen";
+    TimerUnlock();
 
     // The far end reads nothing: the pty fills, the send thread's write stays
     // outstanding and the send buffer fills behind it.
