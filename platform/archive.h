@@ -34,6 +34,8 @@ public:
 
     [[nodiscard]] bool IsStoring() const { return m_mode == Mode::Store; }
     [[nodiscard]] bool IsLoading() const { return m_mode == Mode::Load; }
+    // The stream under the archive, for readers of text lines in it.
+    [[nodiscard]] std::iostream& GetFile() { return m_stream; }
 
     void WriteUInt8(std::uint8_t value);
     void WriteUInt16(std::uint16_t value);

@@ -1,0 +1,965 @@
+// The settings file. A file is parsed into its lines, each remembered as it
+// was read (text and line end) and classified as a section header, a key
+// line or anything else (comments, blank lines, stray text). A write edits
+// only the lines it must and writes every other line back unchanged.
+//
+// Parsed files are kept in a small process-wide cache that stands in for
+// the operating system's cached copy of profile files; each read checks the
+// file's identity (device, inode, size, modification time) first, so edits
+// by other programs are seen at the next read.
+#include "base/profile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <utility>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/com_error.h"
+#include "platform/text_encoding.h"
+
+#include "base/files.h"
+#include "base/system.h"
+#include "base/text.h"
+
+IMPLEMENT_RUNTIME_CLASS(CProfile, CObject)
+IMPLEMENT_RUNTIME_CLASS(CSection, CObject)
+
+namespace {
+
+constexpr std::size_t kMaximumValueCharacters = 59999;
+// A settings file beyond this is not a settings file; refusing it keeps a
+// stray path from filling the memory.
+constexpr off_t kMaximumFileSize = 64 * 1024 * 1024;
+constexpr std::size_t kCacheEntries = 32;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && IsWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// One line of the file as read, with what the reader makes of it.
+struct IniLine {
+    enum class Kind { Other, Section, Key };
+
+    std::string text;
+    std::string ending; // "\n", "\r\n", or "" for a last line without one
+    Kind kind = Kind::Other;
+    std::string name; // section or key name
+
+    void Classify() {
+        kind = Kind::Other;
+        name.clear();
+        const std::string_view trimmed = TrimView(text);
+        if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') {
+            return;
+        }
+        if (trimmed.front() == '[') {
+            const auto close = trimmed.find(']');
+            if (close != std::string_view::npos) {
+                kind = Kind::Section;
+                name = TrimView(trimmed.substr(1, close - 1));
+            }
+            return;
+        }
+        const auto equals = trimmed.find('=');
+        if (equals == std::string_view::npos) {
+            return;
+        }
+        const std::string_view key = TrimView(trimmed.substr(0, equals));
+        if (!key.empty()) {
+            kind = Kind::Key;
+            name = key;
+        }
+    }
+
+    // The value as a reader sees it: blanks dropped, one pair of enclosing
+    // double quotes removed.
+    [[nodiscard]] std::string Value() const {
+        std::string_view value = TrimView(std::string_view(text).substr(text.find('=') + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        return std::string(value);
+    }
+
+    // Replaces the value, keeping the key and the spacing before the value.
+    void SetValue(std::string_view value) {
+        std::size_t start = text.find('=') + 1;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) {
+            ++start;
+        }
+        text.replace(start, std::string::npos, value);
+    }
+};
+
+class IniDocument {
+public:
+    static IniDocument Parse(std::string_view content) {
+        IniDocument document;
+        if (content.starts_with("\xEF\xBB\xBF")) {
+            document.m_byteOrderMark = "\xEF\xBB\xBF";
+            content.remove_prefix(3);
+        }
+        while (!content.empty()) {
+            IniLine line;
+            const auto end = content.find('\n');
+            std::string_view text = content.substr(0, end);
+            content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+            if (end != std::string_view::npos) {
+                line.ending = "\n";
+                if (text.ends_with('\r')) {
+                    text.remove_suffix(1);
+                    line.ending = "\r\n";
+                }
+            }
+            line.text = text;
+            line.Classify();
+            document.m_lines.push_back(std::move(line));
+        }
+        return document;
+    }
+
+    [[nodiscard]] std::string Serialize() const {
+        std::string content = m_byteOrderMark;
+        for (const auto& line : m_lines) {
+            content += line.text;
+            content += line.ending;
+        }
+        return content;
+    }
+
+    [[nodiscard]] std::optional<std::string> Get(std::string_view section,
+                                                 std::string_view key) const {
+        const std::size_t header = FindSection(section);
+        if (header == npos) {
+            return std::nullopt;
+        }
+        const std::size_t line = FindKey(header, key);
+        if (line == npos) {
+            return std::nullopt;
+        }
+        return m_lines[line].Value();
+    }
+
+    [[nodiscard]] std::vector<std::string> SectionNames() const {
+        std::vector<std::string> names;
+        for (const auto& line : m_lines) {
+            if (line.kind == IniLine::Kind::Section) {
+                AddUnique(names, line.name);
+            }
+        }
+        return names;
+    }
+
+    [[nodiscard]] std::vector<std::string> KeyNames(std::string_view section) const {
+        std::vector<std::string> names;
+        const std::size_t header = FindSection(section);
+        if (header == npos) {
+            return names;
+        }
+        for (std::size_t i = header + 1; i < SectionEnd(header); ++i) {
+            if (m_lines[i].kind == IniLine::Kind::Key) {
+                AddUnique(names, m_lines[i].name);
+            }
+        }
+        return names;
+    }
+
+    // Each returns whether the document changed.
+    bool Set(std::string_view section, std::string_view key, std::string_view value) {
+        std::size_t header = FindSection(section);
+        if (header == npos) {
+            if (!m_lines.empty() && !TrimView(m_lines.back().text).empty()) {
+                Insert(m_lines.size(), "");
+            }
+            header = Insert(m_lines.size(), "[" + std::string(section) + "]");
+        }
+        const std::size_t found = FindKey(header, key);
+        if (found != npos) {
+            if (RawValue(m_lines[found]) == value) {
+                return false;
+            }
+            m_lines[found].SetValue(value);
+            return true;
+        }
+        Insert(LastEntry(header) + 1, std::string(key) + "=" + std::string(value));
+        return true;
+    }
+
+    bool RemoveKey(std::string_view section, std::string_view key) {
+        bool changed = false;
+        for (std::size_t header = 0; header < m_lines.size(); ++header) {
+            if (!IsHeaderOf(header, section)) {
+                continue;
+            }
+            for (std::size_t i = header + 1; i < SectionEnd(header);) {
+                if (m_lines[i].kind == IniLine::Kind::Key && EqualNoCase(m_lines[i].name, key)) {
+                    m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
+                    changed = true;
+                } else {
+                    ++i;
+                }
+            }
+        }
+        return changed;
+    }
+
+    // Removes every occurrence of the section: its header, its lines up to
+    // the last key and the blank lines behind that. Comments further on
+    // usually introduce the next section and stay.
+    bool RemoveSection(std::string_view section) {
+        bool changed = false;
+        for (std::size_t header = 0; header < m_lines.size();) {
+            if (!IsHeaderOf(header, section)) {
+                ++header;
+                continue;
+            }
+            std::size_t end = LastEntry(header) + 1;
+            while (end < SectionEnd(header) && TrimView(m_lines[end].text).empty()) {
+                ++end;
+            }
+            m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(header),
+                          m_lines.begin() + static_cast<std::ptrdiff_t>(end));
+            changed = true;
+        }
+        return changed;
+    }
+
+private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    static void AddUnique(std::vector<std::string>& names, const std::string& name) {
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return EqualNoCase(n, name); })) {
+            names.push_back(name);
+        }
+    }
+
+    // The value as it stands in the line, quotes included.
+    static std::string_view RawValue(const IniLine& line) {
+        return TrimView(std::string_view(line.text).substr(line.text.find('=') + 1));
+    }
+
+    [[nodiscard]] bool IsHeaderOf(std::size_t i, std::string_view section) const {
+        return m_lines[i].kind == IniLine::Kind::Section && EqualNoCase(m_lines[i].name, section);
+    }
+
+    [[nodiscard]] std::size_t FindSection(std::string_view section) const {
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            if (IsHeaderOf(i, section)) {
+                return i;
+            }
+        }
+        return npos;
+    }
+
+    [[nodiscard]] std::size_t SectionEnd(std::size_t header) const {
+        std::size_t i = header + 1;
+        while (i < m_lines.size() && m_lines[i].kind != IniLine::Kind::Section) {
+            ++i;
+        }
+        return i;
+    }
+
+    [[nodiscard]] std::size_t FindKey(std::size_t header, std::string_view key) const {
+        for (std::size_t i = header + 1; i < SectionEnd(header); ++i) {
+            if (m_lines[i].kind == IniLine::Kind::Key && EqualNoCase(m_lines[i].name, key)) {
+                return i;
+            }
+        }
+        return npos;
+    }
+
+    // The last key line of the section, or its header when it has none.
+    [[nodiscard]] std::size_t LastEntry(std::size_t header) const {
+        std::size_t last = header;
+        for (std::size_t i = header + 1; i < SectionEnd(header); ++i) {
+            if (m_lines[i].kind == IniLine::Kind::Key) {
+                last = i;
+            }
+        }
+        return last;
+    }
+
+    // New lines take the line end the file already uses.
+    std::size_t Insert(std::size_t at, std::string text) {
+        std::string ending = "\n";
+        for (const auto& line : m_lines) {
+            if (!line.ending.empty()) {
+                ending = line.ending;
+                break;
+            }
+        }
+        if (at > 0 && m_lines[at - 1].ending.empty()) {
+            m_lines[at - 1].ending = ending;
+        }
+        IniLine line;
+        line.text = std::move(text);
+        line.ending = ending;
+        line.Classify();
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+        return at;
+    }
+
+    std::string m_byteOrderMark;
+    std::vector<IniLine> m_lines;
+};
+
+// What a file was when it was read; a changed identity means a new read.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+
+    static FileIdentity Of(const struct stat& info) {
+        return {info.st_dev,  info.st_ino, info.st_size, info.st_mtim,
+                info.st_mode, info.st_uid, info.st_gid};
+    }
+    [[nodiscard]] bool SameAs(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+struct LoadedFile {
+    bool exists = false;
+    FileIdentity identity;
+    IniDocument document;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    [[nodiscard]] int Get() const { return m_fd; }
+    bool Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string SystemErrorText(const std::string& what, const std::string& path, int error) {
+    return what + " \"" + path + "\": " + std::strerror(error);
+}
+
+// Reads and parses the file; a missing file is an empty document, a file
+// that exists but cannot be read is an error.
+bool LoadFile(const std::string& path, LoadedFile& loaded, std::string& error) {
+    loaded = LoadedFile();
+    // O_NONBLOCK: a path that names a FIFO must not hang the reader.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        error = SystemErrorText("cannot open", path, errno);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd.Get(), &info) != 0) {
+        error = SystemErrorText("cannot read", path, errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size > kMaximumFileSize) {
+        error = "\"" + path + "\" is not a settings file";
+        return false;
+    }
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    char block[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = SystemErrorText("cannot read", path, errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(block, static_cast<std::size_t>(got));
+        if (content.size() > static_cast<std::size_t>(kMaximumFileSize)) {
+            error = "\"" + path + "\" is not a settings file";
+            return false;
+        }
+    }
+    loaded.exists = true;
+    loaded.identity = FileIdentity::Of(info);
+    loaded.document = IniDocument::Parse(content);
+    return true;
+}
+
+mode_t ProcessUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(TextToULong(line.substr(6), 8)) & 0777;
+        }
+    }
+    return 022;
+}
+
+// Writes the content to a new file beside `path` and renames it over `path`.
+bool ReplaceFile(const std::string& path, const std::string& content, const LoadedFile& old,
+                 bool holdsSecrets, std::string& error) {
+    const std::string directory = GetDirectoryPart(path);
+    const std::string name = GetFileNamePart(path);
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary =
+            AppendPath(directory, FormatText(".%s.%d.%u.tmp", name.c_str(),
+                                             static_cast<int>(::getpid()), counter.fetch_add(1)));
+        // 0600 until the content is complete: a secret is never readable
+        // by others, not even for a moment.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        error = SystemErrorText("cannot create a file beside", path, errno);
+        return false;
+    }
+    FileDescriptor file(fd);
+    const auto fail = [&](const char* what) {
+        error = SystemErrorText(what, temporary, errno);
+        ::unlink(temporary.c_str());
+        return false;
+    };
+    for (std::size_t written = 0; written < content.size();) {
+        const ssize_t put = ::write(file.Get(), content.data() + written, content.size() - written);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return fail("cannot write");
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    const mode_t secretMode = IsRunningAsSystem() ? 0640 : 0600;
+    mode_t mode = old.exists ? (old.identity.mode & 07777) : (0666 & ~ProcessUmask());
+    if (holdsSecrets) {
+        mode = old.exists ? (mode & secretMode) : secretMode;
+    }
+    if (old.exists && (old.identity.owner != ::geteuid() || old.identity.group != ::getegid())) {
+        // Keep the file its owner's when root edits it; others cannot, and
+        // then the file becomes theirs.
+        [[maybe_unused]] const int ignored =
+            ::fchown(file.Get(), old.identity.owner, old.identity.group);
+    }
+    if (::fchmod(file.Get(), mode) != 0) {
+        return fail("cannot set the mode of");
+    }
+    if (::fsync(file.Get()) != 0) {
+        return fail("cannot flush");
+    }
+    if (!file.Close()) {
+        return fail("cannot close");
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail("cannot replace the settings file with");
+    }
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) {
+        ::fsync(folder.Get());
+    }
+    return true;
+}
+
+// The process-wide copy of the parsed files, and the lock under which a
+// write reads, edits and replaces one.
+class ProfileFiles {
+public:
+    static ProfileFiles& Instance() {
+        static ProfileFiles instance;
+        return instance;
+    }
+
+    // Runs `reader` on the current document of the file (empty when the
+    // file is missing or unreadable).
+    template <typename Reader> auto Read(const std::string& path, Reader reader) {
+        std::lock_guard lock(m_mutex);
+        if (const auto batch = m_batches.find(path);
+            batch != m_batches.end() && batch->second.readable) {
+            return reader(batch->second.loaded.document);
+        }
+        const LoadedFile& loaded = Current(path);
+        return reader(loaded.document);
+    }
+
+    void BeginBatch(const std::string& fileName) {
+        std::lock_guard lock(m_mutex);
+        Batch& batch = m_batches[fileName];
+        if (batch.depth++ == 0) {
+            batch.path = ResolvedPath(fileName);
+            batch.readable = LoadFile(batch.path, batch.loaded, batch.error);
+        }
+    }
+
+    // Writes the collected changes when the outermost batch ends.
+    bool EndBatch(const std::string& fileName, std::string& error) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_batches.find(fileName);
+        if (found == m_batches.end()) {
+            return true;
+        }
+        Batch& batch = found->second;
+        if (--batch.depth > 0) {
+            return true;
+        }
+        bool written = batch.readable;
+        error = batch.error;
+        if (batch.readable && batch.changed) {
+            written = ReplaceFile(batch.path, batch.loaded.document.Serialize(), batch.loaded,
+                                  batch.holdsSecrets, error);
+        } else if (batch.readable && batch.holdsSecrets && batch.loaded.exists) {
+            TightenMode(batch.path, batch.loaded.identity.mode);
+        }
+        m_batches.erase(found);
+        m_files.erase(fileName);
+        return written;
+    }
+
+    // Runs `editor` on a fresh copy of the file and writes the result when
+    // the editor reports a change.
+    template <typename Editor>
+    bool Edit(const std::string& fileName, bool holdsSecrets, Editor editor, std::string& error) {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_batches.find(fileName); found != m_batches.end()) {
+            Batch& batch = found->second;
+            if (!batch.readable) {
+                error = batch.error;
+                return false;
+            }
+            batch.changed = editor(batch.loaded.document) || batch.changed;
+            batch.holdsSecrets = batch.holdsSecrets || holdsSecrets;
+            return true;
+        }
+        const std::string path = ResolvedPath(fileName);
+        LoadedFile loaded;
+        if (!LoadFile(path, loaded, error)) {
+            m_files.erase(fileName);
+            return false; // never replace a file whose content could not be read
+        }
+        if (!editor(loaded.document)) {
+            if (holdsSecrets && loaded.exists) {
+                TightenMode(path, loaded.identity.mode);
+            }
+            return true;
+        }
+        const std::string content = loaded.document.Serialize();
+        const bool written = ReplaceFile(path, content, loaded, holdsSecrets, error);
+        m_files.erase(fileName);
+        return written;
+    }
+
+    void Forget(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        m_files.erase(path);
+    }
+
+private:
+    ProfileFiles() = default;
+
+    // A link is followed, so that the file it names is replaced, not the link.
+    static std::string ResolvedPath(const std::string& fileName) {
+        char resolved[PATH_MAX];
+        struct stat info;
+        if (::lstat(fileName.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+            ::realpath(fileName.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+        return fileName;
+    }
+
+    static void TightenMode(const std::string& path, mode_t mode) {
+        const mode_t secretMode = IsRunningAsSystem() ? 0640 : 0600;
+        if ((mode & 07777 & ~secretMode) != 0) {
+            ::chmod(path.c_str(), mode & secretMode);
+        }
+    }
+
+    const LoadedFile& Current(const std::string& path) {
+        struct stat info;
+        const bool exists = ::stat(path.c_str(), &info) == 0;
+        auto found = m_files.find(path);
+        if (found != m_files.end()) {
+            const LoadedFile& cached = found->second;
+            if (exists == cached.exists &&
+                (!exists || cached.identity.SameAs(FileIdentity::Of(info)))) {
+                return cached;
+            }
+        }
+        if (m_files.size() >= kCacheEntries) {
+            m_files.clear();
+        }
+        LoadedFile loaded;
+        std::string error;
+        if (!LoadFile(path, loaded, error)) {
+            loaded = LoadedFile(); // unreadable: every key gives its default
+        }
+        return m_files[path] = std::move(loaded);
+    }
+
+    // Writes collected for one file until its outermost batch ends.
+    struct Batch {
+        int depth = 0;
+        std::string path;
+        bool readable = false;
+        std::string error;
+        LoadedFile loaded;
+        bool changed = false;
+        bool holdsSecrets = false;
+    };
+
+    std::mutex m_mutex;
+    std::map<std::string, LoadedFile> m_files;
+    std::map<std::string, Batch> m_batches;
+};
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& name : names) {
+        list += name;
+        list += '\0';
+    }
+    return list;
+}
+
+std::string CutValue(std::string value) {
+    if (value.size() <= kMaximumValueCharacters) {
+        return value;
+    }
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < kMaximumValueCharacters && pos < value.size(); ++n) {
+        (void)platform::DecodeUtf8(value, pos);
+    }
+    value.resize(pos);
+    return value;
+}
+
+bool IsValidSectionName(std::string_view name) {
+    return !name.empty() && name == TrimView(name) &&
+           name.find_first_of("]\r\n", 0) == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool IsValidKeyName(std::string_view name) {
+    return !name.empty() && name == TrimView(name) && name.front() != '[' && name.front() != ';' &&
+           name.front() != '#' && name.find_first_of("=\r\n", 0) == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string OneLine(std::string_view value) {
+    std::string line(value);
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    return line;
+}
+
+// "%d" as the platform's profile integer reader takes it back.
+int ReadProfileInteger(std::string_view text) {
+    std::size_t pos = 0;
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) {
+        pos = 1;
+    }
+    std::int64_t value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = std::min<std::int64_t>(value * 10 + (text[pos] - '0'), std::int64_t{1} << 32);
+    }
+    value = negative ? -value : value;
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+CProfile::CProfile() {
+    SetDefaultFileName();
+}
+
+CProfile::CProfile(const std::string& fileName) : m_fileName(fileName) {}
+
+void CProfile::SetDefaultFileName() {
+    m_fileName = GetDataConfigPath();
+}
+
+std::string CProfile::GetString(const char* section, const char* key,
+                                const char* defaultValue) const {
+    if (section == nullptr) {
+        return JoinNames(ProfileFiles::Instance().Read(
+            m_fileName, [](const IniDocument& document) { return document.SectionNames(); }));
+    }
+    if (key == nullptr) {
+        return JoinNames(ProfileFiles::Instance().Read(
+            m_fileName, [&](const IniDocument& document) { return document.KeyNames(section); }));
+    }
+    auto value = ProfileFiles::Instance().Read(
+        m_fileName, [&](const IniDocument& document) { return document.Get(section, key); });
+    if (!value) {
+        return defaultValue == nullptr ? std::string() : std::string(defaultValue);
+    }
+    return CutValue(std::move(*value));
+}
+
+int CProfile::GetInt(const char* section, const char* key, int defaultValue) const {
+    if (section == nullptr || key == nullptr) {
+        return defaultValue;
+    }
+    const auto value = ProfileFiles::Instance().Read(
+        m_fileName, [&](const IniDocument& document) { return document.Get(section, key); });
+    return value ? ReadProfileInteger(*value) : defaultValue;
+}
+
+bool CProfile::WriteString(const char* section, const char* key, const char* value,
+                           const char* defaultValue) {
+    m_lastError.clear();
+    if (section == nullptr) {
+        return Flush();
+    }
+    if (m_fileName.empty()) {
+        m_lastError = "CProfile::WriteString: no settings file";
+        return false;
+    }
+    if (!IsValidSectionName(section) || (key != nullptr && !IsValidKeyName(key))) {
+        m_lastError = "CProfile::WriteString: a section or key name the file cannot hold";
+        return false;
+    }
+    const bool remove = key == nullptr || value == nullptr ||
+                        (defaultValue != nullptr && std::strcmp(value, defaultValue) == 0);
+    const std::string line = remove ? std::string() : OneLine(value);
+    std::string error;
+    const bool written = ProfileFiles::Instance().Edit(
+        m_fileName, m_holdsSecrets,
+        [&](IniDocument& document) {
+            if (key == nullptr) {
+                return document.RemoveSection(section);
+            }
+            if (remove) {
+                return document.RemoveKey(section, key);
+            }
+            return document.Set(section, key, line);
+        },
+        error);
+    if (!written) {
+        m_lastError = "CProfile::WriteString: " + error;
+    }
+    return written;
+}
+
+bool CProfile::WriteInt(const char* section, const char* key, int value) {
+    return WriteString(section, key, std::to_string(value).c_str());
+}
+
+int CProfile::GetSectionNames(std::vector<std::string>& names) const {
+    names = ProfileFiles::Instance().Read(
+        m_fileName, [](const IniDocument& document) { return document.SectionNames(); });
+    return static_cast<int>(names.size());
+}
+
+int CProfile::GetKeyNames(const char* section, std::vector<std::string>& names) const {
+    names.clear();
+    if (section == nullptr) {
+        return 0;
+    }
+    names = ProfileFiles::Instance().Read(
+        m_fileName, [&](const IniDocument& document) { return document.KeyNames(section); });
+    return static_cast<int>(names.size());
+}
+
+void CProfile::BeginWriteBatch() {
+    ProfileFiles::Instance().BeginBatch(m_fileName);
+}
+
+bool CProfile::EndWriteBatch() {
+    std::string error;
+    const bool written = ProfileFiles::Instance().EndBatch(m_fileName, error);
+    m_lastError = written ? std::string() : "CProfile::EndWriteBatch: " + error;
+    return written;
+}
+
+ProfileWriteBatch::ProfileWriteBatch(CProfile& profile) : m_profile(&profile) {
+    profile.BeginWriteBatch();
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() {
+    (void)Commit();
+}
+
+bool ProfileWriteBatch::Commit() {
+    CProfile* profile = std::exchange(m_profile, nullptr);
+    return profile == nullptr || profile->EndWriteBatch();
+}
+
+bool CProfile::Flush() {
+    ProfileFiles::Instance().Forget(m_fileName);
+    return true;
+}
+
+CSection::CSection(CProfile& profile, const std::string& name, int index)
+    : m_profile(&profile), m_name(index > 0 ? name + std::to_string(index) : name) {}
+
+CSection::CSection(CProfile* profile, const std::string& name, int index)
+    : m_profile(profile), m_name(index > 0 ? name + std::to_string(index) : name) {
+    if (profile == nullptr) {
+        throw ComErrorException(E_POINTER);
+    }
+}
+
+int CSection::GetKeyNames(std::vector<std::string>& names) const {
+    return m_profile->GetKeyNames(m_name.c_str(), names);
+}
+
+bool CSection::Delete() {
+    return m_profile->WriteString(m_name.c_str(), nullptr, nullptr);
+}
+
+bool CSection::DeleteKey(std::string_view key) {
+    return m_profile->WriteString(m_name.c_str(), std::string(key).c_str(), nullptr);
+}
+
+std::string CSection::GetString(std::string_view key, std::string& result,
+                                std::string_view defaultValue) const {
+    result = m_profile->GetString(m_name.c_str(), std::string(key).c_str(),
+                                  std::string(defaultValue).c_str());
+    return result;
+}
+
+int CSection::GetInt(std::string_view key, int& result, int defaultValue) const {
+    result = m_profile->GetInt(m_name.c_str(), std::string(key).c_str(), defaultValue);
+    return result;
+}
+
+std::int32_t CSection::GetLong(std::string_view key, std::int32_t& result,
+                               std::int32_t defaultValue) const {
+    std::string text;
+    GetString(key, text, LongToText(defaultValue));
+    result = TextToLong(text, 0);
+    return result;
+}
+
+double CSection::GetDouble(std::string_view key, double& result, double defaultValue) const {
+    std::string text;
+    GetString(key, text, DoubleToText(defaultValue));
+    result = TextToDouble(text);
+    return result;
+}
+
+std::string CSection::GetString(std::string_view key, std::string_view defaultValue) const {
+    std::string result;
+    return GetString(key, result, defaultValue);
+}
+
+int CSection::GetInt(std::string_view key, int defaultValue) const {
+    int result = 0;
+    return GetInt(key, result, defaultValue);
+}
+
+std::int32_t CSection::GetLong(std::string_view key, std::int32_t defaultValue) const {
+    std::int32_t result = 0;
+    return GetLong(key, result, defaultValue);
+}
+
+double CSection::GetDouble(std::string_view key, double defaultValue) const {
+    double result = 0;
+    return GetDouble(key, result, defaultValue);
+}
+
+bool CSection::WriteString(std::string_view key, std::string_view value,
+                           std::optional<std::string_view> defaultValue) {
+    std::string written = OneLine(value);
+    if (!written.empty() && (written.front() == ' ' || written.front() == '\t' ||
+                             written.back() == ' ' || written.back() == '\t')) {
+        written = "\"" + written + "\"";
+    }
+    const std::string keyText(key);
+    if (defaultValue) {
+        const std::string defaultText(*defaultValue);
+        return m_profile->WriteString(m_name.c_str(), keyText.c_str(), written.c_str(),
+                                      defaultText.c_str());
+    }
+    return m_profile->WriteString(m_name.c_str(), keyText.c_str(), written.c_str());
+}
+
+bool CSection::WriteSecretString(std::string_view key, std::string_view value,
+                                 std::optional<std::string_view> defaultValue) {
+    m_profile->SetHoldsSecrets(true);
+    return WriteString(key, value, defaultValue);
+}
+
+bool CSection::WriteInt(std::string_view key, int value) {
+    return WriteString(key, std::to_string(value));
+}
+
+bool CSection::WriteLong(std::string_view key, std::int32_t value) {
+    return WriteString(key, LongToText(value));
+}
+
+bool CSection::WriteDouble(std::string_view key, double value) {
+    return WriteString(key, DoubleToText(value));
+}
+
+bool CSection::WriteIntDefault(std::string_view key, int value, int defaultValue) {
+    return WriteString(key, std::to_string(value), std::to_string(defaultValue));
+}
+
+bool CSection::WriteLongDefault(std::string_view key, std::int32_t value,
+                                std::int32_t defaultValue) {
+    return WriteString(key, LongToText(value), LongToText(defaultValue));
+}
+
+bool CSection::WriteDoubleDefault(std::string_view key, double value, double defaultValue) {
+    return WriteString(key, DoubleToText(value), DoubleToText(defaultValue));
+}
+
+bool WriteProfileInt(const char* section, const char* key, int value, const std::string& fileName) {
+    CProfile profile(fileName);
+    return profile.WriteInt(section, key, value);
+}
