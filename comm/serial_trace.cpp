@@ -14,8 +14,8 @@ TraceWriter& PortTraceWriter() {
     return writer != nullptr ? *writer : TheTraceWriter();
 }
 
-void SetPortTraceWriterForTesting(TraceWriter* writer) {
-    g_testWriter.store(writer, std::memory_order_release);
+TraceWriter* SetPortTraceWriterForTesting(TraceWriter* writer) {
+    return g_testWriter.exchange(writer, std::memory_order_acq_rel);
 }
 
 } // namespace tambrel

@@ -10,6 +10,7 @@ namespace tambrel {
 
 [[nodiscard]] TraceWriter& PortTraceWriter();
 // Null gives back the library's writer; the writer must outlive its use.
-void SetPortTraceWriterForTesting(TraceWriter* writer);
+// Returns the writer that was set before.
+TraceWriter* SetPortTraceWriterForTesting(TraceWriter* writer);
 
 } // namespace tambrel

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/parallel.h"
 #include "comm/parallel_registers.h"
 #include "comm/tambrel.h"
 #include "comm/tests/support/port_test_setup.h"
@@ -29,6 +30,10 @@ using tambrel_test::TestTick;
 class ParallelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Base addresses and register devices stay known for the process:
+        // each test starts from a freshly started module.
+        tambrel::ParallelModuleEnd();
+        tambrel::ParallelModuleStart();
         for (int port = 1; port <= 4; ++port) {
             const std::string n = std::to_string(port);
             settings.Set("Ports", "LPT" + n, settings.Folder() + "/lp" + n);

@@ -76,7 +76,7 @@ TestPortTrace::TestPortTrace() {
     options.address = []() -> std::optional<platform::PipeAddress> { return std::nullopt; };
     options.clock = &TestTick::Now;
     m_writer = std::make_unique<tambrel::TraceWriter>(std::move(options));
-    tambrel::SetPortTraceWriterForTesting(m_writer.get());
+    m_previous = tambrel::SetPortTraceWriterForTesting(m_writer.get());
 }
 
 TestPortTrace::TestPortTrace(std::uint32_t viewerMask)
@@ -90,11 +90,11 @@ TestPortTrace::TestPortTrace(std::uint32_t viewerMask)
     };
     options.clock = &TestTick::Now;
     m_writer = std::make_unique<tambrel::TraceWriter>(std::move(options));
-    tambrel::SetPortTraceWriterForTesting(m_writer.get());
+    m_previous = tambrel::SetPortTraceWriterForTesting(m_writer.get());
 }
 
 TestPortTrace::~TestPortTrace() {
-    tambrel::SetPortTraceWriterForTesting(nullptr);
+    tambrel::SetPortTraceWriterForTesting(m_previous);
     m_writer.reset();
     m_viewer.reset();
     if (!m_folder.empty()) {

@@ -60,7 +60,8 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_sections;
 };
 
-// A trace writer installed for the port families; with a viewer mask it
+// A trace writer installed for the port families while the object lives
+// (the one installed before comes back after it); with a viewer mask it
 // also serves a test viewer that answers with that mask.
 class TestPortTrace {
 public:
@@ -79,6 +80,7 @@ private:
     std::string m_folder;
     std::unique_ptr<TestTraceViewer> m_viewer;
     std::unique_ptr<tambrel::TraceWriter> m_writer;
+    tambrel::TraceWriter* m_previous = nullptr;
 };
 
 } // namespace tambrel_test
