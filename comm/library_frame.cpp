@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "comm/library_frame.h"
+#include "comm/modem.h"
+#include "comm/parallel.h"
+#include "comm/serial.h"
 #include "comm/tambrel.h"
 #include "comm/timer.h"
 #include "comm/trace_writer.h"
@@ -33,6 +36,9 @@ namespace {
 // (the modem's end closes every attached modem before the serial ports go).
 constexpr LibraryModule kModules[] = {
     {TimerModuleStart, TimerModuleEnd},
+    {SerialModuleStart, SerialModuleEnd},
+    {ModemModuleStart, ModemModuleEnd},
+    {ParallelModuleStart, ParallelModuleEnd},
 };
 
 constinit LibraryFrame g_frame{kModules};

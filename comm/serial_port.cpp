@@ -1,0 +1,577 @@
+#include "comm/serial_port.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "comm/serial.h"
+#include "comm/serial_line_monitor.h"
+#include "comm/serial_settings.h"
+
+namespace tambrel {
+
+// What an open port shares with its send thread. The thread holds its own
+// reference, so the channel (and the device it owns) lives until both the
+// port and the thread have let it go.
+struct SendChannel {
+    platform::UniqueFd fd;
+    std::atomic<int> handshake{0};
+
+    std::mutex lock; // the port lock
+    std::condition_variable wake;
+    bool wakeSignalled = false; // the auto-reset wake event
+    std::vector<std::uint8_t> buffer;
+    std::size_t capacity = 0;
+    std::size_t pending = 0;
+    bool writeOutstanding = false;
+    std::atomic<bool> abortWrite{false};
+    std::atomic<bool> closing{false};
+    bool finished = false;
+    std::condition_variable finishedSignal;
+
+    void Signal() {
+        {
+            std::lock_guard guard(lock);
+            wakeSignalled = true;
+        }
+        wake.notify_one();
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCloseBound = 1000ms;
+// The send thread's wait on its event is only a safety bound: every append,
+// the close and the end of a write signal it.
+constexpr auto kWakeBound = 1000ms;
+constexpr int kWritePollMs = 20;
+constexpr int kDsrPollMs = 10;
+constexpr std::uint32_t kReceiveBoundMs = 1000;
+constexpr std::uint8_t kXon = 17;
+constexpr std::uint8_t kXoff = 19;
+
+void SleepOneMillisecond() {
+    std::this_thread::sleep_for(1ms);
+}
+
+// Writes one block, as the send thread's one outstanding write. It ends
+// early when the port closes or its output is flushed; a device error (a
+// hang-up) loses the rest of the block, as a failed write would.
+void WriteBlock(SendChannel& channel, const std::vector<std::uint8_t>& block) {
+    std::size_t written = 0;
+    while (written < block.size()) {
+        if (channel.closing.load() || channel.abortWrite.load()) {
+            return;
+        }
+        if (channel.handshake.load() == 3) {
+            const ModemInputs inputs = ReadModemInputs(channel.fd.Get());
+            if (inputs.known && !inputs.dsr) {
+                ::poll(nullptr, 0, kDsrPollMs);
+                continue;
+            }
+        }
+        const ssize_t n = ::write(channel.fd.Get(), block.data() + written, block.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{channel.fd.Get(), POLLOUT, 0};
+            ::poll(&p, 1, kWritePollMs);
+            continue;
+        }
+        return;
+    }
+}
+
+void RunSendThread(std::shared_ptr<SendChannel> channel) {
+    try {
+        std::vector<std::uint8_t> block;
+        while (!channel->closing.load()) {
+            {
+                std::unique_lock guard(channel->lock);
+                channel->wake.wait_for(guard, kWakeBound, [&] {
+                    return channel->wakeSignalled || channel->closing.load();
+                });
+                channel->wakeSignalled = false;
+                if (channel->closing.load() || channel->pending == 0) {
+                    continue;
+                }
+                block.assign(channel->buffer.begin(),
+                             channel->buffer.begin() +
+                                 static_cast<std::ptrdiff_t>(channel->pending));
+                channel->pending = 0;
+                channel->writeOutstanding = true;
+                channel->abortWrite = false;
+            }
+            // Each burst that queued up during a write goes out as the next block.
+            for (;;) {
+                WriteBlock(*channel, block);
+                std::lock_guard guard(channel->lock);
+                if (channel->closing.load() || channel->pending == 0) {
+                    channel->writeOutstanding = false;
+                    break;
+                }
+                block.assign(channel->buffer.begin(),
+                             channel->buffer.begin() +
+                                 static_cast<std::ptrdiff_t>(channel->pending));
+                channel->pending = 0;
+                channel->abortWrite = false;
+            }
+        }
+    } catch (...) {
+        // Out of memory for a block: the thread ends; the port sends no more.
+    }
+    std::lock_guard guard(channel->lock);
+    channel->buffer.clear();
+    channel->buffer.shrink_to_fit();
+    channel->pending = 0;
+    channel->writeOutstanding = false;
+    channel->finished = true;
+    channel->finishedSignal.notify_all();
+}
+
+} // namespace
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
+int SerialPort::Fd() const {
+    return m_channel ? m_channel->fd.Get() : -1;
+}
+
+std::uint32_t SerialPort::Open(const SerParams& params) {
+    if (m_channel || !m_lingering.expired()) {
+        return TAMBREL_FLAG_ALREADY_OPEN;
+    }
+    auto device = OpenSerialDevice(SerialDevicePath(m_number));
+    if (!device) {
+        return TAMBREL_FLAG_NOT_OPENABLE;
+    }
+    std::uint32_t flags = 0;
+    // The driver's queues are its own on Linux; the sizes size the send
+    // buffer and are kept in the record.
+    if (!ApplyLineSettings(device->Get(), params)) {
+        flags |= TAMBREL_FLAG_REFUSED;
+    }
+    m_params = params;
+    if (flags & TAMBREL_FLAG_ERRORS) {
+        return flags;
+    }
+    try {
+        auto channel = std::make_shared<SendChannel>();
+        channel->fd = std::move(device.value());
+        channel->handshake = params.handshake;
+        channel->capacity = params.outQueueSize;
+        channel->buffer.resize(params.outQueueSize);
+        m_channel = channel;
+        m_sentMask.Reset();
+        m_receivedMask.Reset();
+        ResetLine();
+        m_sendThread = std::thread(RunSendThread, channel);
+    } catch (...) {
+        m_channel.reset();
+        return TAMBREL_FLAG_NOT_OPENABLE;
+    }
+    TheLineMonitor().ReadRecordingSwitch();
+    return flags;
+}
+
+std::uint32_t SerialPort::SetParams(const SerParams& params) {
+    if (!m_channel) {
+        return TAMBREL_FLAG_BAD_PORT;
+    }
+    if (std::memcmp(&params, &m_params, sizeof params) == 0) {
+        return 0;
+    }
+    if (!ApplyLineSettings(Fd(), params)) {
+        // Nothing changes after a refusal: the old settings go back on the line.
+        (void)ApplyLineSettings(Fd(), m_params);
+        return TAMBREL_FLAG_REFUSED;
+    }
+    try {
+        std::lock_guard guard(m_channel->lock);
+        // The buffer keeps room for what is pending; the free room reported
+        // never exceeds what is left of the new capacity.
+        m_channel->buffer.resize(std::max<std::size_t>(params.outQueueSize, m_channel->pending));
+        m_channel->capacity = params.outQueueSize;
+    } catch (...) {
+        (void)ApplyLineSettings(Fd(), m_params);
+        return TAMBREL_FLAG_REFUSED;
+    }
+    m_channel->handshake = params.handshake;
+    m_params = params;
+    ResetLine();
+    return 0;
+}
+
+void SerialPort::ResetLine() {
+    m_lookAheadFull = false;
+    m_break = false;
+    m_rts = true;
+    m_dtr = true;
+    SetBreak(Fd(), false);
+    SetPhysicalLines();
+    AbortOutstandingWrite();
+    ::tcflush(Fd(), TCIOFLUSH);
+    (void)State();
+}
+
+// The lines a handshake leaves to the driver are held inactive until the
+// caller sets them with SerControl; the recorded states still read 1.
+void SerialPort::SetPhysicalLines() {
+    const int fd = Fd();
+    switch (m_params.handshake) {
+    case 1:
+        SetModemLine(fd, ModemLine::Rts, true);
+        SetModemLine(fd, ModemLine::Dtr, false);
+        break;
+    case 3:
+        SetModemLine(fd, ModemLine::Dtr, true);
+        SetModemLine(fd, ModemLine::Rts, false);
+        break;
+    default:
+        SetModemLine(fd, ModemLine::Rts, false);
+        SetModemLine(fd, ModemLine::Dtr, false);
+        break;
+    }
+}
+
+void SerialPort::AbortOutstandingWrite() {
+    std::lock_guard guard(m_channel->lock);
+    if (m_channel->writeOutstanding) {
+        m_channel->abortWrite = true;
+    }
+}
+
+void SerialPort::Close() {
+    if (!m_channel) {
+        return;
+    }
+    (void)Control(0x0004 | 0x0008);
+    AbortOutstandingWrite();
+    ::tcflush(Fd(), TCIOFLUSH);
+    std::shared_ptr<SendChannel> channel = std::move(m_channel);
+    m_channel.reset();
+    m_lookAheadFull = false;
+    channel->closing = true;
+    channel->Signal();
+    bool ended = false;
+    {
+        std::unique_lock guard(channel->lock);
+        ended =
+            channel->finishedSignal.wait_for(guard, kCloseBound, [&] { return channel->finished; });
+    }
+    if (ended) {
+        m_sendThread.join();
+    } else {
+        m_lingering = channel;
+        m_sendThread.detach();
+    }
+}
+
+std::size_t SerialPort::Append(const std::uint8_t* bytes, std::size_t count) {
+    std::size_t accepted = 0;
+    {
+        std::lock_guard guard(m_channel->lock);
+        const std::size_t room =
+            m_channel->capacity > m_channel->pending ? m_channel->capacity - m_channel->pending : 0;
+        accepted = std::min(count, room);
+        std::memcpy(m_channel->buffer.data() + m_channel->pending, bytes, accepted);
+        m_channel->pending += accepted;
+    }
+    if (accepted > 0) {
+        m_channel->Signal();
+    }
+    return accepted;
+}
+
+// How long a sender waits for room: the time the line needs for a full send
+// buffer ahead of it, and a second more. Held flow control or a dead device
+// ends the wait instead of hanging the caller.
+std::uint32_t SerialPort::SendBoundMs() const {
+    const std::uint32_t bitsPerByte = 1u + static_cast<std::uint32_t>(m_params.dataBits) +
+                                      (m_params.parity == 'N' || m_params.parity == 0 ? 0u : 1u) +
+                                      static_cast<std::uint32_t>(m_params.stopBits);
+    const std::uint64_t baud = std::max<std::uint32_t>(m_params.baud, 1);
+    const std::uint64_t drainMs =
+        static_cast<std::uint64_t>(m_params.outQueueSize) * bitsPerByte * 1000u / baud;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(drainMs + 1000u, 0x7FFFFFFFu));
+}
+
+void SerialPort::RecordSent(std::uint8_t byte) {
+    const bool secret = m_sentMask.Feed(static_cast<char>(byte));
+    TheLineMonitor().Record(secret ? '*' : byte, kMonitorSent);
+}
+
+void SerialPort::RecordReceived(std::uint8_t byte) {
+    const bool secret = m_receivedMask.Feed(static_cast<char>(byte));
+    TheLineMonitor().Record(secret ? '*' : byte, kMonitorReceived);
+}
+
+int SerialPort::SendChar(std::uint8_t byte) {
+    if (!m_channel) {
+        return 0;
+    }
+    const WaitBound bound(SendBoundMs());
+    for (;;) {
+        if (Append(&byte, 1) == 1) {
+            RecordSent(byte);
+            return 1;
+        }
+        if (bound.Expired()) {
+            return 0;
+        }
+        SleepOneMillisecond();
+    }
+}
+
+int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
+    if (!m_channel || bytes == nullptr || count <= 0) {
+        return 0;
+    }
+    const std::size_t total = static_cast<std::size_t>(count);
+    std::size_t sent = 0;
+    WaitBound bound(SendBoundMs());
+    while (sent < total) {
+        const std::size_t room = static_cast<std::size_t>(std::max(SendReady(), 0));
+        const std::size_t accepted = Append(bytes + sent, std::min(room, total - sent));
+        for (std::size_t i = 0; i < accepted; ++i) {
+            RecordSent(bytes[sent + i]);
+        }
+        sent += accepted;
+        if (sent == total) {
+            break;
+        }
+        if (accepted > 0) {
+            bound.Restart();
+        } else if (bound.Expired()) {
+            break;
+        }
+        SleepOneMillisecond();
+    }
+    return static_cast<int>(sent);
+}
+
+int SerialPort::SendReady() {
+    if (!m_channel) {
+        return 0;
+    }
+    TheLineMonitor().Pump();
+    (void)ReadDriverStatus();
+    std::lock_guard guard(m_channel->lock);
+    const std::size_t used = m_channel->pending > 0
+                                 ? m_channel->pending
+                                 : static_cast<std::size_t>(OutputQueueCount(m_channel->fd.Get()));
+    return m_channel->capacity > used ? static_cast<int>(m_channel->capacity - used) : 0;
+}
+
+int SerialPort::SendDone() {
+    if (!m_channel) {
+        return 1;
+    }
+    TheLineMonitor().Pump();
+    std::lock_guard guard(m_channel->lock);
+    return m_channel->pending == 0 && !m_channel->writeOutstanding ? 1 : 0;
+}
+
+void SerialPort::SendFlush() {
+    if (!m_channel) {
+        return;
+    }
+    {
+        std::lock_guard guard(m_channel->lock);
+        m_channel->pending = 0;
+        if (m_channel->writeOutstanding) {
+            m_channel->abortWrite = true;
+        }
+    }
+    ::tcflush(Fd(), TCOFLUSH);
+}
+
+int SerialPort::ReceiveReady() {
+    if (!m_channel) {
+        return 0;
+    }
+    TheLineMonitor().Pump();
+    (void)ReadDriverStatus();
+    int count = InputQueueCount(Fd());
+    if (!m_lookAheadFull && count > 0) {
+        std::uint8_t byte = 0;
+        if (::read(Fd(), &byte, 1) == 1) {
+            RecordReceived(byte);
+            m_lookAhead = byte;
+            m_lookAheadFull = true;
+            --count;
+        }
+    }
+    return count + (m_lookAheadFull ? 1 : 0);
+}
+
+int SerialPort::ReceiveChar() {
+    if (!m_channel) {
+        return -1;
+    }
+    const WaitBound bound(kReceiveBoundMs);
+    for (;;) {
+        if (ReceiveReady() > 0) {
+            m_lookAheadFull = false;
+            return m_lookAhead;
+        }
+        if (bound.Expired()) {
+            return -1;
+        }
+        SleepOneMillisecond();
+    }
+}
+
+int SerialPort::ReceiveNext() {
+    return ReceiveReady() > 0 ? m_lookAhead : 0;
+}
+
+int SerialPort::ReceiveBuffer(std::uint8_t* buffer, int size) {
+    if (!m_channel || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    int wanted = std::min(ReceiveReady(), size);
+    int copied = 0;
+    if (wanted > 0 && m_lookAheadFull) {
+        buffer[copied++] = m_lookAhead;
+        m_lookAheadFull = false;
+        --wanted;
+    }
+    if (wanted > 0) {
+        const ssize_t n = ::read(Fd(), buffer + copied, static_cast<std::size_t>(wanted));
+        for (ssize_t i = 0; i < n; ++i) {
+            RecordReceived(buffer[copied + i]);
+        }
+        copied += n > 0 ? static_cast<int>(n) : 0;
+    }
+    return copied;
+}
+
+void SerialPort::ReceiveFlush() {
+    if (m_channel) {
+        ::tcflush(Fd(), TCIFLUSH);
+    }
+}
+
+SerialPort::DriverStatus SerialPort::ReadDriverStatus() {
+    DriverStatus status;
+    const LineCounters now = ReadLineCounters(Fd());
+    if (now.bufferOverrun != m_counters.bufferOverrun) {
+        status.errors |= 0x01;
+    }
+    if (now.overrun != m_counters.overrun) {
+        status.errors |= 0x02;
+    }
+    if (now.parity != m_counters.parity) {
+        status.errors |= 0x04;
+    }
+    if (now.frame != m_counters.frame) {
+        status.errors |= 0x08;
+    }
+    status.breakReceived = now.breaks != m_counters.breaks;
+    m_counters = now;
+    return status;
+}
+
+int SerialPort::Control(std::uint32_t command) {
+    if (!m_channel) {
+        return 0;
+    }
+    TheLineMonitor().Pump();
+    const DriverStatus status = ReadDriverStatus();
+    const int fd = Fd();
+    if (command & 0x0001) {
+        SetModemLine(fd, ModemLine::Rts, true);
+        m_rts = true;
+    }
+    if (command & 0x0002) {
+        SetModemLine(fd, ModemLine::Dtr, true);
+        m_dtr = true;
+    }
+    if (command & 0x0004) {
+        SetModemLine(fd, ModemLine::Rts, false);
+        m_rts = false;
+    }
+    if (command & 0x0008) {
+        SetModemLine(fd, ModemLine::Dtr, false);
+        m_dtr = false;
+    }
+    if (command & 0x0010) {
+        SetBreak(fd, true);
+        m_break = true;
+    }
+    if (command & 0x0020) {
+        SetBreak(fd, false);
+        m_break = false;
+    }
+    if (command & 0x1000) {
+        ::tcflow(fd, TCOON);
+    }
+    if (command & 0x2000) {
+        ::tcflow(fd, TCOOFF);
+    }
+    // XON and XOFF are the characters 17 and 19 here, whatever the record
+    // holds; written straight to the driver, ahead of the send buffer.
+    if (command & 0x4000) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, &kXon, 1);
+    }
+    if (command & 0x8000) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, &kXoff, 1);
+    }
+    switch (command & 0x0F00) {
+    case 0x100:
+        return m_rts ? 1 : 0;
+    case 0x200:
+        return m_dtr ? 1 : 0;
+    case 0x300:
+        return ReadModemInputs(fd).cts ? 0x10 : 0;
+    case 0x400:
+        return ReadModemInputs(fd).dsr ? 0x20 : 0;
+    case 0x500:
+        return status.breakReceived ? 0x10 : 0;
+    case 0x600:
+        return ReadModemInputs(fd).ring ? 0x40 : 0;
+    case 0x700:
+        return ReadModemInputs(fd).carrier ? 0x80 : 0;
+    case 0x800:
+        return m_break ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int SerialPort::State() {
+    if (!m_channel) {
+        return 0;
+    }
+    TheLineMonitor().Pump();
+    int bits = ReadDriverStatus().errors;
+    {
+        std::lock_guard guard(m_channel->lock);
+        if (m_channel->capacity > 0 && m_channel->pending >= m_channel->capacity) {
+            bits |= 0x20;
+        }
+    }
+    const ModemInputs inputs = ReadModemInputs(Fd());
+    if (inputs.known &&
+        ((m_params.handshake == 1 && !inputs.cts) || (m_params.handshake == 3 && !inputs.dsr))) {
+        bits |= 0x40;
+    }
+    return bits;
+}
+
+} // namespace tambrel

@@ -1,0 +1,63 @@
+#include "comm/serial_secret_mask.h"
+
+#include <cctype>
+
+namespace tambrel {
+namespace {
+
+// The commands of the trace client's masking (base/trace.h), and the paging
+// log-on whose password follows "PG1".
+constexpr std::string_view kTriggers[] = {"AT+CPIN=", "AT+CPWD=", "AT+CLCK=", "\x1BPG1"};
+constexpr std::size_t kLongestTrigger = 8;
+
+bool EndsWithTrigger(const std::string& recent) {
+    for (const std::string_view trigger : kTriggers) {
+        if (recent.size() < trigger.size()) {
+            continue;
+        }
+        const std::string_view tail(recent.data() + recent.size() - trigger.size(), trigger.size());
+        bool same = true;
+        for (std::size_t i = 0; i < trigger.size() && same; ++i) {
+            same = std::toupper(static_cast<unsigned char>(tail[i])) == trigger[i];
+        }
+        if (same) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool SecretMask::Feed(char c) {
+    if (m_masking) {
+        if (c == '"') {
+            m_inQuotes = !m_inQuotes;
+        }
+        if (c == '\r' || c == '\n' || (c == ';' && !m_inQuotes)) {
+            m_masking = false;
+            m_inQuotes = false;
+            m_recent.clear();
+            return false;
+        }
+        return true;
+    }
+    m_recent += c;
+    if (m_recent.size() > kLongestTrigger) {
+        m_recent.erase(0, m_recent.size() - kLongestTrigger);
+    }
+    if (EndsWithTrigger(m_recent)) {
+        m_masking = true;
+        m_inQuotes = false;
+        m_recent.clear();
+    }
+    return false;
+}
+
+void SecretMask::Reset() {
+    m_recent.clear();
+    m_masking = false;
+    m_inQuotes = false;
+}
+
+} // namespace tambrel
