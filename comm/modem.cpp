@@ -10,6 +10,7 @@
 
 #include "base/trace.h"
 
+#include "comm/export_guard.h"
 #include "comm/modem.h"
 #include "comm/modem_patterns.h"
 #include "comm/serial.h"
@@ -93,14 +94,6 @@ std::string ShownPiece(std::string_view piece) {
         }
     }
     return shown;
-}
-
-template <typename Call, typename Result> Result Guarded(Result failure, Call call) noexcept {
-    try {
-        return call();
-    } catch (...) {
-        return failure;
-    }
 }
 
 } // namespace
