@@ -14,6 +14,7 @@
 #include "comm/modem.h"
 #include "comm/modem_patterns.h"
 #include "comm/serial.h"
+#include "comm/serial_secret_mask.h"
 #include "comm/tambrel.h"
 #include "comm/serial_trace.h"
 
@@ -36,6 +37,7 @@ struct ModemEntry {
     std::uint32_t pauseDeadline = 0;
     bool dle = false;
     ResultPatterns patterns;
+    SecretMask traceMask; // over the commands sent
 };
 
 struct ModemTable {
@@ -80,9 +82,23 @@ std::string ConvertCarets(const char* text) {
 }
 
 // A piece as the modem trace shows it: control characters as "{%02X}", the
-// values of PIN and password commands as "****".
-std::string ShownPiece(std::string_view piece) {
-    const std::string masked = MaskTraceSecrets(piece);
+// values of PIN and password commands as "****". The entry's mask follows
+// the whole command stream, so a secret sent in a later piece than its
+// command is masked too.
+std::string ShownPiece(std::string_view piece, SecretMask& mask) {
+    std::string unmasked;
+    bool inSecret = false;
+    for (const char c : piece) {
+        const bool secret = mask.Feed(c);
+        if (secret && !inSecret) {
+            unmasked += "****";
+        }
+        inSecret = secret;
+        if (!secret) {
+            unmasked += c;
+        }
+    }
+    const std::string masked = MaskTraceSecrets(unmasked);
     std::string shown;
     for (const char c : masked) {
         if (static_cast<unsigned char>(c) < 32) {
@@ -164,6 +180,7 @@ int ModemConnectSer(int handle) noexcept {
         entry->pauseRunning = false;
         entry->dle = false;
         entry->patterns.ResetAll();
+        entry->traceMask.Reset();
         return handle;
     });
 }
@@ -241,7 +258,7 @@ void ModemPoll(int handle) noexcept {
             return 0;
         }
         PortTraceWriter().CategoryPrintf(tambrel::kModemCategory, "ModemSend: %s\n",
-                                         tambrel::ShownPiece(piece).c_str());
+                                         tambrel::ShownPiece(piece, entry->traceMask).c_str());
         const int sent = SerSendBuffer(handle, reinterpret_cast<const std::uint8_t*>(piece.data()),
                                        static_cast<int>(piece.size()));
         if (sent != static_cast<int>(piece.size())) {
