@@ -61,3 +61,13 @@ function(moltrane_export_list target list_file)
                 -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
     endif()
 endfunction()
+
+# moltrane_c_client(TARGET SOURCE): a C program that sees only the library's
+# public header links against the shared library TARGET and runs as the
+# test TARGET.CClient.
+function(moltrane_c_client target source)
+    add_executable(${target}_c_client ${source})
+    target_link_libraries(${target}_c_client PRIVATE ${target})
+    moltrane_warnings(${target}_c_client)
+    add_test(NAME ${target}.CClient COMMAND ${target}_c_client)
+endfunction()
