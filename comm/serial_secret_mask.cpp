@@ -6,9 +6,10 @@ namespace tambrel {
 namespace {
 
 // The fields of the trace client's masking (base/trace.h), in capitals, and
-// the paging log-on whose password follows "PG1".
+// the paging log-on whose password follows "PG1". The commands match without
+// their "AT" as well, so that one chained behind another is masked too.
 constexpr std::string_view kTriggers[] = {
-    "AT+CPIN=", "AT+CPWD=", "AT+CLCK=", "PASSWORD=", "PWD=", "\x1BPG1"};
+    "+CPIN=", "+CPWD=", "+CLCK=", "PASSWORD=", "PWD=", "\x1BPG1"};
 constexpr std::size_t kLongestTrigger = 9;
 
 bool EndsWithTrigger(const std::string& recent) {

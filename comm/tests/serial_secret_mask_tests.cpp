@@ -26,6 +26,7 @@ TEST(SecretMaskTest, MasksTheValuesTheTraceClientMasks) {
         {"AT+CLCK=\"SC\",1,\"0815\"\n", "AT+CLCK=*************\n"},
         {"\x1BPG1secret\r", "\x1BPG1******\r"},
         {"LOGIN Password=geheim;Pwd=x\r", "LOGIN Password=******;Pwd=*\r"},
+        {"AT+CMGF=1;+CPIN=1234\r", "AT+CMGF=1;+CPIN=****\r"},
         {"ATZ\rOK\r", "ATZ\rOK\r"},
     };
     for (const Case& c : cases) {
