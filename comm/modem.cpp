@@ -81,14 +81,13 @@ std::string ConvertCarets(const char* text) {
     return converted;
 }
 
-// A piece as the modem trace shows it: control characters as "{%02X}", the
-// values of PIN and password commands as "****". The entry's mask follows
-// the whole command stream, so a secret sent in a later piece than its
-// command is masked too.
-std::string ShownPiece(std::string_view piece, SecretMask& mask) {
+// A text with the values of PIN and password commands as "****". `mask`
+// follows the stream the text belongs to, so a secret that comes in a later
+// piece than its command is masked too.
+std::string MaskedText(std::string_view text, SecretMask& mask) {
     std::string unmasked;
     bool inSecret = false;
-    for (const char c : piece) {
+    for (const char c : text) {
         const bool secret = mask.Feed(c);
         if (secret && !inSecret) {
             unmasked += "****";
@@ -98,7 +97,13 @@ std::string ShownPiece(std::string_view piece, SecretMask& mask) {
             unmasked += c;
         }
     }
-    const std::string masked = MaskTraceSecrets(unmasked);
+    return MaskTraceSecrets(unmasked);
+}
+
+// A piece as the modem trace shows it: masked, and control characters as
+// "{%02X}".
+std::string ShownPiece(std::string_view piece, SecretMask& mask) {
+    const std::string masked = MaskedText(piece, mask);
     std::string shown;
     for (const char c : masked) {
         if (static_cast<unsigned char>(c) < 32) {
@@ -388,8 +393,9 @@ int ModemResponse(int handle, char* buffer, int size, char terminator) noexcept 
             silence.Restart();
         }
         buffer[stored] = '\0';
+        tambrel::SecretMask responseMask;
         PortTraceWriter().CategoryPrintf(tambrel::kModemCategory, "ModemResponse: %s\n",
-                                         MaskTraceSecrets(buffer).c_str());
+                                         tambrel::MaskedText(buffer, responseMask).c_str());
         return stored;
     });
 }

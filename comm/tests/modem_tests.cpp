@@ -377,6 +377,14 @@ TEST_F(ModemTest, TracesMaskPinsAndShowControlCharacters) {
     const auto more = viewer.Viewer().Records();
     EXPECT_EQ(more[5], TraceRecord::Text("ModemSend: AT+CPIN=\n\0"s));
     EXPECT_EQ(more[7], TraceRecord::Text("ModemSend: ****{0D}\n\0"s));
+
+    // An echoed command line, the PIN chained behind another command.
+    ASSERT_TRUE(raw->Write("AT+CMGF=1;+CPIN=4711\r"));
+    char echo[40];
+    EXPECT_EQ(ModemResponse(handle, echo, 39, '\r'), 20);
+    ASSERT_TRUE(viewer.Viewer().WaitForRecords(10));
+    EXPECT_EQ(viewer.Viewer().Records()[9],
+              TraceRecord::Text("ModemResponse: AT+CMGF=1;+CPIN=****\n\0"s));
 }
 
 } // namespace
