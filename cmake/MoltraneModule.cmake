@@ -42,3 +42,4 @@ function(moltrane_module_tests name)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "MOLTRANE_TEST=1")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/MoltraneExports.cmake)

@@ -10,9 +10,11 @@
 
 #include "base/trace.h"
 
+#include "comm/export_guard.h"
 #include "comm/modem.h"
 #include "comm/modem_patterns.h"
 #include "comm/serial.h"
+#include "comm/serial_secret_mask.h"
 #include "comm/tambrel.h"
 #include "comm/serial_trace.h"
 
@@ -35,6 +37,7 @@ struct ModemEntry {
     std::uint32_t pauseDeadline = 0;
     bool dle = false;
     ResultPatterns patterns;
+    SecretMask traceMask; // over the commands sent
 };
 
 struct ModemTable {
@@ -78,10 +81,29 @@ std::string ConvertCarets(const char* text) {
     return converted;
 }
 
-// A piece as the modem trace shows it: control characters as "{%02X}", the
-// values of PIN and password commands as "****".
-std::string ShownPiece(std::string_view piece) {
-    const std::string masked = MaskTraceSecrets(piece);
+// A text with the values of PIN and password commands as "****". `mask`
+// follows the stream the text belongs to, so a secret that comes in a later
+// piece than its command is masked too.
+std::string MaskedText(std::string_view text, SecretMask& mask) {
+    std::string unmasked;
+    bool inSecret = false;
+    for (const char c : text) {
+        const bool secret = mask.Feed(c);
+        if (secret && !inSecret) {
+            unmasked += "****";
+        }
+        inSecret = secret;
+        if (!secret) {
+            unmasked += c;
+        }
+    }
+    return MaskTraceSecrets(unmasked);
+}
+
+// A piece as the modem trace shows it: masked, and control characters as
+// "{%02X}".
+std::string ShownPiece(std::string_view piece, SecretMask& mask) {
+    const std::string masked = MaskedText(piece, mask);
     std::string shown;
     for (const char c : masked) {
         if (static_cast<unsigned char>(c) < 32) {
@@ -93,14 +115,6 @@ std::string ShownPiece(std::string_view piece) {
         }
     }
     return shown;
-}
-
-template <typename Call, typename Result> Result Guarded(Result failure, Call call) noexcept {
-    try {
-        return call();
-    } catch (...) {
-        return failure;
-    }
 }
 
 } // namespace
@@ -171,6 +185,7 @@ int ModemConnectSer(int handle) noexcept {
         entry->pauseRunning = false;
         entry->dle = false;
         entry->patterns.ResetAll();
+        entry->traceMask.Reset();
         return handle;
     });
 }
@@ -248,7 +263,7 @@ void ModemPoll(int handle) noexcept {
             return 0;
         }
         PortTraceWriter().CategoryPrintf(tambrel::kModemCategory, "ModemSend: %s\n",
-                                         tambrel::ShownPiece(piece).c_str());
+                                         tambrel::ShownPiece(piece, entry->traceMask).c_str());
         const int sent = SerSendBuffer(handle, reinterpret_cast<const std::uint8_t*>(piece.data()),
                                        static_cast<int>(piece.size()));
         if (sent != static_cast<int>(piece.size())) {
@@ -378,8 +393,9 @@ int ModemResponse(int handle, char* buffer, int size, char terminator) noexcept 
             silence.Restart();
         }
         buffer[stored] = '\0';
+        tambrel::SecretMask responseMask;
         PortTraceWriter().CategoryPrintf(tambrel::kModemCategory, "ModemResponse: %s\n",
-                                         MaskTraceSecrets(buffer).c_str());
+                                         tambrel::MaskedText(buffer, responseMask).c_str());
         return stored;
     });
 }

@@ -18,6 +18,7 @@
 
 #include "platform/unique_fd.h"
 
+#include "comm/export_guard.h"
 #include "comm/parallel.h"
 #include "comm/parallel_registers.h"
 #include "comm/serial.h"
@@ -131,14 +132,6 @@ int TakeErrors(ParallelPort& entry) {
         }
     }
     return errors;
-}
-
-template <typename Call, typename Result> Result Guarded(Result failure, Call call) noexcept {
-    try {
-        return call();
-    } catch (...) {
-        return failure;
-    }
 }
 
 } // namespace

@@ -18,32 +18,59 @@ namespace {
 // register is written as both.
 constexpr std::uint8_t kInputDirection = 0x20;
 
+// The port is claimed only around each access: the printer driver shares
+// the port, and a claim held between accesses would keep its writes (and so
+// ParSendChar) waiting for as long as the port stays open. The kernel keeps
+// the control register and the data direction from one claim to the next.
+class PortClaim {
+public:
+    explicit PortClaim(int fd) : m_fd(fd), m_claimed(::ioctl(fd, PPCLAIM) == 0) {}
+    ~PortClaim() {
+        if (m_claimed) {
+            ::ioctl(m_fd, PPRELEASE);
+        }
+    }
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
+    [[nodiscard]] bool Claimed() const { return m_claimed; }
+
+private:
+    int m_fd;
+    bool m_claimed;
+};
+
 class PpdevRegisters final : public ParallelRegisterDevice {
 public:
     explicit PpdevRegisters(platform::UniqueFd fd) : m_fd(std::move(fd)) {}
-    ~PpdevRegisters() override { ::ioctl(m_fd.Get(), PPRELEASE); }
 
     bool Read(ParallelRegister which, std::uint8_t& value) override {
         unsigned char byte = 0;
         bool ok = false;
-        switch (which) {
-        case ParallelRegister::Data:
-            ok = ::ioctl(m_fd.Get(), PPRDATA, &byte) == 0;
-            break;
-        case ParallelRegister::Status:
-            ok = ::ioctl(m_fd.Get(), PPRSTATUS, &byte) == 0;
-            break;
-        case ParallelRegister::Control:
-            ok = ::ioctl(m_fd.Get(), PPRCONTROL, &byte) == 0;
-            byte = static_cast<unsigned char>((byte & ~kInputDirection) |
-                                              (m_input ? kInputDirection : 0));
-            break;
+        const PortClaim claim(m_fd.Get());
+        if (claim.Claimed()) {
+            switch (which) {
+            case ParallelRegister::Data:
+                ok = ::ioctl(m_fd.Get(), PPRDATA, &byte) == 0;
+                break;
+            case ParallelRegister::Status:
+                ok = ::ioctl(m_fd.Get(), PPRSTATUS, &byte) == 0;
+                break;
+            case ParallelRegister::Control:
+                ok = ::ioctl(m_fd.Get(), PPRCONTROL, &byte) == 0;
+                byte = static_cast<unsigned char>((byte & ~kInputDirection) |
+                                                  (m_input ? kInputDirection : 0));
+                break;
+            }
         }
         value = ok ? byte : 0;
         return ok;
     }
 
     bool Write(ParallelRegister which, std::uint8_t value) override {
+        const PortClaim claim(m_fd.Get());
+        if (!claim.Claimed()) {
+            return false;
+        }
         unsigned char byte = value;
         switch (which) {
         case ParallelRegister::Data:
@@ -78,7 +105,7 @@ ParallelRegisterDeviceFactory& Factory() {
 std::unique_ptr<ParallelRegisterDevice> OpenPpdev(int port) {
     platform::UniqueFd fd(
         ::open(ParallelRegisterDevicePath(port).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!fd || ::ioctl(fd.Get(), PPCLAIM) != 0) {
+    if (!fd || !PortClaim(fd.Get()).Claimed()) {
         return nullptr;
     }
     return std::make_unique<PpdevRegisters>(std::move(fd));

@@ -21,7 +21,7 @@ public:
     [[nodiscard]] virtual bool Write(ParallelRegister which, std::uint8_t value) = 0;
 };
 
-// The ppdev device of parallel port n (1 to 4), claimed for this process;
+// The ppdev device of parallel port n (1 to 4), claimed for each access;
 // null when it cannot be opened or claimed.
 [[nodiscard]] std::unique_ptr<ParallelRegisterDevice> OpenParallelRegisterDevice(int port);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "comm/export_guard.h"
 #include "comm/serial.h"
 #include "comm/serial_line_monitor.h"
 #include "comm/serial_params.h"
@@ -48,14 +49,6 @@ SerialPort* PortOf(int handle) {
 SerialPort* OpenPortOf(int handle) {
     SerialPort* port = PortOf(handle);
     return port != nullptr && port->IsOpen() ? port : nullptr;
-}
-
-template <typename Call, typename Result> Result Guarded(Result failure, Call call) noexcept {
-    try {
-        return call();
-    } catch (...) {
-        return failure;
-    }
 }
 
 } // namespace

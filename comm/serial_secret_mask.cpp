@@ -5,10 +5,12 @@
 namespace tambrel {
 namespace {
 
-// The commands of the trace client's masking (base/trace.h), and the paging
-// log-on whose password follows "PG1".
-constexpr std::string_view kTriggers[] = {"AT+CPIN=", "AT+CPWD=", "AT+CLCK=", "\x1BPG1"};
-constexpr std::size_t kLongestTrigger = 8;
+// The fields of the trace client's masking (base/trace.h), in capitals, and
+// the paging log-on whose password follows "PG1". The commands match without
+// their "AT" as well, so that one chained behind another is masked too.
+constexpr std::string_view kTriggers[] = {
+    "+CPIN=", "+CPWD=", "+CLCK=", "PASSWORD=", "PWD=", "\x1BPG1"};
+constexpr std::size_t kLongestTrigger = 9;
 
 bool EndsWithTrigger(const std::string& recent) {
     for (const std::string_view trigger : kTriggers) {

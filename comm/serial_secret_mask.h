@@ -1,9 +1,9 @@
 // Keeps PINs and passwords out of the line monitor, whose bytes come one at
 // a time and in both directions (the modem echoes what it is sent). After a
-// command that carries a secret ("AT+CPIN=", "AT+CPWD=", "AT+CLCK=", as the
-// trace client masks texts) or a paging log-on (ESC "PG1"), everything up to
-// the end of the command (carriage return, line feed, or ";" outside quotes)
-// is a secret.
+// command or field that carries a secret ("AT+CPIN=", "AT+CPWD=", "AT+CLCK=",
+// "Password=", "Pwd=", as the trace client masks texts) or a paging log-on
+// (ESC "PG1"), everything up to the end of the command (carriage return,
+// line feed, or ";" outside quotes) is a secret.
 #pragma once
 
 #include <string>

@@ -105,8 +105,11 @@ platform::Result<PluginModule> PluginModule::Load(const std::string& path) {
     if (const std::string problem = CheckSharedObject(path); !problem.empty()) {
         return platform::Error{path + ": " + problem};
     }
+    // A name without a slash would send dlopen to its search path, to a
+    // file other than the one just checked.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* text = ::dlerror();
         return platform::Error{text != nullptr ? std::string(text) : path + ": cannot be loaded"};

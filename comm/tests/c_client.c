@@ -1,6 +1,8 @@
 /* A C client of libtambrel.so: it sees only the public header, links the
  * shared library and calls every function of the library frame, Timer,
- * Buffer and Crc16 families once through the real exports. */
+ * Buffer and Crc16 families once through the real exports; of the port
+ * families it checks the record layout and the answers that need no device. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -87,8 +89,31 @@ static void CheckCrc16(void) {
     CHECK(inverted == 0x906E);
 }
 
+static void CheckPortFamilies(void) {
+    SerParams params;
+    uint32_t flags = 0;
+    char info[64];
+    /* The layout a C caller fills: XOFF limit before XON limit. */
+    CHECK(sizeof params == 30);
+    CHECK(offsetof(SerParams, outQueueSize) == 14);
+    CHECK(offsetof(SerParams, xoffLimit) == 22 && offsetof(SerParams, xonLimit) == 26);
+    memset(&params, 0, sizeof params);
+    params.size = 30;
+    params.port = 34;
+    CHECK(SerOpen(&params, &flags) == 0 && flags == TAMBREL_FLAG_BAD_PORT);
+    params.port = 33;
+    CHECK(SerOpen(&params, &flags) == 0 && flags == TAMBREL_FLAG_NOT_OPENABLE);
+    CHECK(SerGetInfo(info, (int)sizeof info) == 42);
+    CHECK(strcmp(info, "Tambrel-Serial/Win32/M V5.20 * 07-Jul-2005") == 0);
+    CHECK(ModemResult(0) == MODEM_RESULT_OFFLINE);
+    CHECK(ParOpen(5, &flags) == 0 && flags == TAMBREL_FLAG_BAD_PORT);
+    CHECK(ParGetInfo(info, (int)sizeof info) == 42);
+    CHECK(strcmp(info, "Tambrel-Parallel/Win32 V1.00 * 17-Nov-1998") == 0);
+}
+
 int main(void) {
     CheckLibraryFrame();
+    CheckPortFamilies();
     CheckTimers();
     CheckBuffer();
     CheckCrc16();

@@ -368,6 +368,23 @@ TEST_F(ModemTest, TracesMaskPinsAndShowControlCharacters) {
     EXPECT_EQ(records[1], TraceRecord::Text("ModemConnectSer(2, 9600, 8N1)\n\0"s));
     EXPECT_EQ(records[2], TraceRecord::Category(2));
     EXPECT_EQ(records[3], TraceRecord::Text("ModemSend: AT+CPIN=****{0D}\n\0"s));
+
+    // A PIN that follows its command in a later piece is masked as well.
+    ASSERT_EQ(ModemSendCommand(handle, "AT+CPIN="), 1);
+    ASSERT_EQ(ModemSendCommand(handle, "4711^M"), 1);
+    EXPECT_EQ(raw->Read(13, 500ms), "AT+CPIN=4711\r");
+    ASSERT_TRUE(viewer.Viewer().WaitForRecords(8));
+    const auto more = viewer.Viewer().Records();
+    EXPECT_EQ(more[5], TraceRecord::Text("ModemSend: AT+CPIN=\n\0"s));
+    EXPECT_EQ(more[7], TraceRecord::Text("ModemSend: ****{0D}\n\0"s));
+
+    // An echoed command line, the PIN chained behind another command.
+    ASSERT_TRUE(raw->Write("AT+CMGF=1;+CPIN=4711\r"));
+    char echo[40];
+    EXPECT_EQ(ModemResponse(handle, echo, 39, '\r'), 20);
+    ASSERT_TRUE(viewer.Viewer().WaitForRecords(10));
+    EXPECT_EQ(viewer.Viewer().Records()[9],
+              TraceRecord::Text("ModemResponse: AT+CMGF=1;+CPIN=****\n\0"s));
 }
 
 } // namespace

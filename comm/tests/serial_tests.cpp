@@ -16,6 +16,7 @@
 #include "base/trace_record.h"
 
 #include "comm/serial_line_monitor.h"
+#include "comm/serial_params.h"
 #include "comm/tambrel.h"
 #include "comm/tests/support/port_test_setup.h"
 #include "comm/tests/support/pty_pair.h"
@@ -35,21 +36,10 @@ static_assert(offsetof(SerParams, outQueueSize) == 14);
 static_assert(offsetof(SerParams, xoffLimit) == 22);
 static_assert(offsetof(SerParams, xonLimit) == 26);
 
+// The server's record for a port (9600 8N1, no handshake, queues 1024, limits 128).
 SerParams DefaultParams(std::uint16_t port = 1) {
-    SerParams params{};
-    params.size = 30;
+    SerParams params = tambrel::DefaultSerParams();
     params.port = port;
-    params.baud = 9600;
-    params.dataBits = 8;
-    params.parity = 'N';
-    params.stopBits = 1;
-    params.handshake = 0;
-    params.xonChar = 17;
-    params.xoffChar = 19;
-    params.outQueueSize = 1024;
-    params.inQueueSize = 1024;
-    params.xoffLimit = 128;
-    params.xonLimit = 128;
     return params;
 }
 

@@ -100,6 +100,18 @@ TEST_F(PivdexInstallTest, RefusesWhatCannotBeInstalled) {
     EXPECT_TRUE(HiddenFiles().empty());
 }
 
+// A bare file name is the file in the working folder, for the check as for
+// the copy, never one the loader's search path finds.
+TEST_F(PivdexInstallTest, ABareSourceNameIsTheFileInTheWorkingFolder) {
+    pivdex = &copy.Load();
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(source);
+    const int32_t result = pivdex->Install("relay.so", 0);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(result, PIVDEX_INSTALL_DONE);
+    EXPECT_TRUE(Contents(copy.Folder() / "relay.IOS") == Contents(BuiltSimulator()));
+}
+
 TEST_F(PivdexInstallTest, ThePluginFileItselfIsAlreadyInstalled) {
     pivdex = &copy.Load();
     copy.AddSimulator("ALPHA");

@@ -1,0 +1,47 @@
+// The line monitor's mask over a byte stream: what it records of each byte.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "comm/serial_secret_mask.h"
+
+namespace {
+
+std::string Recorded(tambrel::SecretMask& mask, const std::string& stream) {
+    std::string recorded;
+    for (const char c : stream) {
+        recorded += mask.Feed(c) ? '*' : c;
+    }
+    return recorded;
+}
+
+TEST(SecretMaskTest, MasksTheValuesTheTraceClientMasks) {
+    struct Case {
+        const char* stream;
+        const char* recorded;
+    };
+    const Case cases[] = {
+        {"AT+CPIN=1234\rATD1\r", "AT+CPIN=****\rATD1\r"},
+        {"at+cpwd=\"SC\",\"1;2\";+CMGF=1\r", "at+cpwd=**********;+CMGF=1\r"},
+        {"AT+CLCK=\"SC\",1,\"0815\"\n", "AT+CLCK=*************\n"},
+        {"\x1BPG1secret\r", "\x1BPG1******\r"},
+        {"LOGIN Password=geheim;Pwd=x\r", "LOGIN Password=******;Pwd=*\r"},
+        {"AT+CMGF=1;+CPIN=1234\r", "AT+CMGF=1;+CPIN=****\r"},
+        {"ATZ\rOK\r", "ATZ\rOK\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream);
+        tambrel::SecretMask mask;
+        EXPECT_EQ(Recorded(mask, c.stream), c.recorded);
+    }
+
+    // The pieces of one stream may part anywhere, the trigger itself included.
+    tambrel::SecretMask mask;
+    std::string recorded;
+    for (const char* piece : {"AT+CP", "IN=12", "34\r"}) {
+        recorded += Recorded(mask, piece);
+    }
+    EXPECT_EQ(recorded, "AT+CPIN=****\r");
+}
+
+} // namespace
