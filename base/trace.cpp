@@ -62,8 +62,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // Fields whose value is a secret, up to the end of the line or the next ";".
+// The AT commands are matched without their "AT": a command chained behind
+// another on one line ("AT+CMGF=1;+CLCK=...") carries none.
 constexpr std::string_view kSecretFields[] = {
-    "AT+CPIN=", "AT+CPWD=", "AT+CLCK=", "Password=", "Pwd="};
+    "+CPIN=", "+CPWD=", "+CLCK=", "Password=", "Pwd="};
 constexpr std::string_view kMask = "****";
 
 bool EndsSecretValue(char c) {

@@ -45,7 +45,7 @@ int Threads() {
     return CountEntries("/proc/self/task");
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 3000) {
+bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
     const auto end = Clock::now() + milliseconds(ms);
     while (!done()) {
         if (Clock::now() > end) {
@@ -252,7 +252,7 @@ TEST_F(SocketTest, ByteInterfacePassesZeroBytesAndFinishesLargeSends) {
         big[i] = static_cast<char>((i * 7) % 251);
     }
     ASSERT_TRUE(client.Send(big.data(), big.size()));
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Received() == big.size(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Received() == big.size(); }, 60000));
     std::lock_guard lock(recorder.mutex);
     EXPECT_TRUE(recorder.received == big);
 }

@@ -361,6 +361,7 @@ TEST(TraceSecretsTest, PinsAndPasswordsAreMasked) {
         {"at+cpin=\"1234\",\"5678\"\r\nOK", "at+cpin=****\r\nOK"},
         {"AT+CPWD=\"SC\",\"1111\",\"2222\"\r", "AT+CPWD=****\r"},
         {"AT+CLCK=\"SC\",0,\"1234\"\r", "AT+CLCK=****\r"},
+        {"AT+CPIN=1;+CLCK=\"SC\",0,\"0815\"\r", "AT+CPIN=****;+CLCK=****\r"},
         {"Provider=x;User=u;Password=geheim;Data=y", "Provider=x;User=u;Password=****;Data=y"},
         {"DSN=a;PWD=pw", "DSN=a;PWD=****"},
         {"AT+CPIN?\r", "AT+CPIN?\r"},
