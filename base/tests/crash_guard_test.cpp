@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/system_log_sink.h"
+#include "platform/tests/support/temp_folder.h"
 
 #include "base/trace_record.h"
 #include "support/test_trace_viewer.h"
@@ -35,13 +37,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // NAME_YYYYMMDD_HHMMSS.dmp
 bool IsReportName(const std::string& name, const std::string& program) {
@@ -75,12 +70,9 @@ struct ChildEnd {
 class CrashGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/crash_guard_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_temp = pattern;
         m_sink = std::make_unique<SystemLogSink>((m_temp / "log").string());
         // The child finds the test's trace viewer through the run-time folder.
-        ASSERT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", (m_temp / "run").c_str(), 1), 0);
+        m_runtimeDir.emplace("MOLTRANE_RUNTIME_DIR", (m_temp / "run").string());
         m_viewer = std::make_unique<TestTraceViewer>(
             platform::PipeAddress::Local(trace::kTracePipeName).value());
         ASSERT_TRUE(m_viewer->IsListening());
@@ -88,9 +80,8 @@ protected:
     }
     void TearDown() override {
         m_viewer.reset();
-        ::unsetenv("MOLTRANE_RUNTIME_DIR");
+        m_runtimeDir.reset();
         m_sink.reset();
-        fs::remove_all(m_temp);
     }
 
     // Runs the helper; waits at most 30 s for it.
@@ -164,7 +155,9 @@ protected:
         return texts;
     }
 
-    fs::path m_temp;
+    TempFolder m_folder;
+    const fs::path m_temp{m_folder.Root()};
+    std::optional<ScopedEnvironmentVariable> m_runtimeDir;
     std::unique_ptr<SystemLogSink> m_sink;
     std::unique_ptr<TestTraceViewer> m_viewer;
 };

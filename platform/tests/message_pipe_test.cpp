@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/scoped_environment.h"
+#include "platform/tests/support/temp_folder.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -22,14 +25,6 @@ namespace {
 
 class MessagePipeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/moltrane-pipe-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_temp = pattern;
-        m_folder = m_temp + "/run";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_temp); }
-
     PipeAddress Address(const std::string& name = "test.pipe") {
         auto address = PipeAddress::AtPath(m_folder + "/" + name);
         EXPECT_TRUE(address.ok());
@@ -52,8 +47,8 @@ protected:
         return {std::move(client.value()), std::move(accepted)};
     }
 
-    std::string m_temp;
-    std::string m_folder;
+    TempFolder m_temp;
+    const std::string m_folder{m_temp.Path("run")};
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -109,7 +104,7 @@ TEST_F(MessagePipeTest, UnsafeRuntimeFoldersAreRefused) {
     ASSERT_FALSE(open.ok());
     EXPECT_NE(open.error().find("writable by others"), std::string::npos);
 
-    const std::string link = m_temp + "/link";
+    const std::string link = m_temp.Path("link");
     ASSERT_EQ(::chmod(m_folder.c_str(), 0750), 0);
     ASSERT_EQ(::symlink(m_folder.c_str(), link.c_str()), 0);
     auto linked = MessagePipeServer::Listen(PipeAddress::AtPath(link + "/p").value());
@@ -287,15 +282,16 @@ TEST_F(MessagePipeTest, TcpFrameArrivingInPiecesIsReassembled) {
 }
 
 TEST(PipeAddressTest, NamesAndPaths) {
-    ASSERT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", "/tmp/some-run", 1), 0);
+    ScopedEnvironmentVariable own("MOLTRANE_RUNTIME_DIR", "/tmp/some-run");
+    ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR");
     EXPECT_EQ(RuntimeDirectory(), "/tmp/some-run");
     auto local = PipeAddress::Parse("\\\\.\\pipe\\Valdrin.Maltrow4", 4711);
     ASSERT_TRUE(local.ok());
     EXPECT_TRUE(local->IsLocal());
     EXPECT_EQ(local->SocketPath(), "/tmp/some-run/Valdrin.Maltrow4");
-    ::unsetenv("MOLTRANE_RUNTIME_DIR");
+    own.Unset();
 
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1), 0);
+    xdg.Set("/run/user/1000");
     EXPECT_EQ(RuntimeDirectory(), "/run/user/1000/moltrane");
 
     auto remote = PipeAddress::Parse("\\\\viewerhost\\PIPE\\Valdrin.Maltrow4", 4711);
