@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -285,6 +287,39 @@ TEST_F(CrashGuardTest, DumpAtExitIsWrittenOnce) {
     ASSERT_TRUE(entry);
     EXPECT_NE(entry->find("event 100: Dump at exit."), std::string::npos) << *entry;
     EXPECT_FALSE(m_sink->Next(0));
+}
+
+TEST(MemoryBlockReport, TracesEachBlockInHexAndCharactersThenTheCount) {
+    ProcessTraceViewer trace;
+    const char block[] = "0123456789ABCDEF}~\x1f";
+    auto header = [](const void* address, long length) {
+        char text[64];
+        std::snprintf(text, sizeof text, "\r\nBlock[%08lX] %ld bytes\r\n",
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address)),
+                      length);
+        return std::string(text);
+    };
+
+    TraceMemoryBlocksBegin();
+    TraceMemoryBlock(block, 19);
+    TraceMemoryBlock(block, 0);
+    TraceMemoryBlocksEnd();
+    ASSERT_TRUE(trace.Viewer().WaitForRecords(4));
+    EXPECT_EQ(trace.Texts(),
+              (std::vector<std::string>{
+                  header(block, 19) +
+                      "30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46   0123456789ABCDEF\r\n"
+                      "7D 7E 1F   }..\r\n",
+                  header(block, 0), "\r\n2 Blocks\r\n"}));
+    const auto records = trace.Viewer().Records();
+    EXPECT_NE(std::find(records.begin(), records.end(), TraceRecord::Color(0)), records.end());
+
+    // A new report counts from 0 again.
+    TraceMemoryBlocksBegin();
+    trace.Viewer().ClearRecords();
+    TraceMemoryBlocksEnd();
+    ASSERT_TRUE(trace.Viewer().WaitForRecords(2));
+    EXPECT_EQ(trace.Texts(), std::vector<std::string>{"\r\n0 Blocks\r\n"});
 }
 
 } // namespace
