@@ -5,6 +5,7 @@
 #include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/temp_folder.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -137,6 +138,42 @@ TEST_F(MessagePipeTest, WaitsEndAtTheirTimeOut) {
 
     auto missing = PipeConnection::Connect(Address("absent"), PipeMode::Message, 1000ms);
     EXPECT_FALSE(missing.ok());
+}
+
+TEST_F(MessagePipeTest, AcceptOutOfDescriptorsPausesAndKeepsTheClientQueued) {
+    auto server = Serve();
+    auto client = PipeConnection::Connect(Address(), PipeMode::Message, 1000ms);
+    ASSERT_TRUE(client.ok());
+
+    // The limit at the lowest free descriptor: the accepted one finds none.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    PipeConnection accepted;
+    const PipeResult starved = server.Accept(accepted, 300ms).result();
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(starved, PipeResult::TimedOut);
+    const auto cpuMs = [](const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+    };
+    // A spinning Accept burns the whole 300 ms.
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 150);
+    ASSERT_TRUE(server.Accept(accepted, 1000ms).ok());
+    ASSERT_TRUE(client->Send("still here", 1000ms).ok());
+    std::string message;
+    ASSERT_TRUE(accepted.Receive(message, 100, 1000ms).ok());
+    EXPECT_EQ(message, "still here");
 }
 
 TEST_F(MessagePipeTest, ClosedPeerAndShutdownAreReportedAsClosed) {
