@@ -53,7 +53,15 @@ int RemainingMs(Clock::time_point deadline) {
 constexpr int kAcceptRetryMs = 50;
 
 Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
-    return Clock::now() + (timeout.count() > 0 ? timeout : std::chrono::milliseconds(0));
+    const auto now = Clock::now();
+    if (timeout.count() <= 0) {
+        return now;
+    }
+    // A wait longer than the clock can count (milliseconds::max() for "for
+    // good") ends at the clock's end instead of overflowing.
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
 bool FillUnixAddress(const std::string& path, sockaddr_un& address) {

@@ -202,7 +202,9 @@ TEST_F(MessagePipeTest, InterruptWakesAcceptForGood) {
         server.Interrupt();
     });
     PipeConnection connection;
-    EXPECT_EQ(server.Accept(connection, 5000ms).result(), PipeResult::Closed);
+    // Also when the caller means to wait for good.
+    EXPECT_EQ(server.Accept(connection, std::chrono::milliseconds::max()).result(),
+              PipeResult::Closed);
     stopper.join();
     EXPECT_EQ(server.Accept(connection, 5000ms).result(), PipeResult::Closed);
 }
