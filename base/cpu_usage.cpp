@@ -3,6 +3,7 @@
 // against the time since boot from /proc/uptime). All counters are in the
 // kernel's clock ticks.
 #include "base/cpu_usage.h"
+#include "base/text.h"
 
 #include <unistd.h>
 
@@ -53,13 +54,6 @@ std::vector<std::string_view> SplitBlanks(std::string_view text) {
         }
     }
     return fields;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::int64_t ClockTicksPerSecond() {
