@@ -3,6 +3,7 @@
 // against the time since boot from /proc/uptime). All counters are in the
 // kernel's clock ticks.
 #include "base/cpu_usage.h"
+#include "base/text.h"
 
 #include <unistd.h>
 
@@ -53,13 +54,6 @@ std::vector<std::string_view> SplitBlanks(std::string_view text) {
         }
     }
     return fields;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::int64_t ClockTicksPerSecond() {
@@ -165,38 +159,34 @@ int CCpuUsage::GetCpuUsage() {
     if (!ReadMachineSample(sample)) {
         return -1;
     }
-    if (m_bFirstSample) {
-        m_bFirstSample = false;
-        m_nPrevValue = sample.value;
-        m_nPrevTime = sample.time;
+    const std::optional<double> idle = Advance(sample);
+    if (!idle) {
         return 0;
     }
-    const std::int64_t elapsed = sample.time - m_nPrevTime;
-    if (elapsed <= 0) {
-        return 0; // no tick since the last sample: keep measuring from it
-    }
-    const double fraction = static_cast<double>(sample.value - m_nPrevValue) / elapsed;
-    m_nPrevValue = sample.value;
-    m_nPrevTime = sample.time;
-    const int load = static_cast<int>((1.0 - fraction) * 100.0 + 0.5);
+    const int load = static_cast<int>((1.0 - *idle) * 100.0 + 0.5);
     return std::max(load, 0);
 }
 
 int CCpuUsage::ProcessLoad(const Sample& sample) {
+    const std::optional<double> busy = Advance(sample);
+    return busy ? std::max(static_cast<int>(*busy * 100.0), 0) : 0;
+}
+
+std::optional<double> CCpuUsage::Advance(const Sample& sample) {
     if (m_bFirstSample) {
         m_bFirstSample = false;
         m_nPrevValue = sample.value;
         m_nPrevTime = sample.time;
-        return 0;
+        return std::nullopt;
     }
     const std::int64_t elapsed = sample.time - m_nPrevTime;
     if (elapsed <= 0) {
-        return 0;
+        return std::nullopt; // no tick since the last sample: keep measuring from it
     }
     const double fraction = static_cast<double>(sample.value - m_nPrevValue) / elapsed;
     m_nPrevValue = sample.value;
     m_nPrevTime = sample.time;
-    return std::max(static_cast<int>(fraction * 100.0), 0);
+    return fraction;
 }
 
 int CCpuUsage::GetProcessCpuUsage(const std::string& processName) {

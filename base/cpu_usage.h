@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class CCpuUsage {
@@ -39,6 +40,9 @@ private:
     [[nodiscard]] Sample ReadProcessSample(std::int64_t processId) const;
     [[nodiscard]] std::int64_t FindProcessByName(const std::string& name) const;
     int ProcessLoad(const Sample& sample);
+    // The change of the value per tick since the last sample, which this
+    // one replaces; nothing for the first sample or when no tick passed.
+    std::optional<double> Advance(const Sample& sample);
 
     bool m_bFirstSample = true;
     int m_nProcessors = 1;

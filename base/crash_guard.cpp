@@ -4,14 +4,17 @@
 // context and may format and allocate.
 #include "base/crash_guard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <typeinfo>
 
 #include <time.h>
@@ -180,4 +183,46 @@ void CrashGuard::WriteDumpNow() {
     platform::CrashDetails details;
     details.cause = "Dump on request";
     TraceCrashText(platform::WriteCrashReport(details).eventText + "\n");
+}
+
+namespace {
+
+std::atomic<long> g_memoryBlocks{0};
+
+} // namespace
+
+void TraceMemoryBlocksBegin() noexcept {
+    g_memoryBlocks.store(0);
+}
+
+void TraceMemoryBlock(const void* address, std::size_t length) noexcept {
+    g_memoryBlocks.fetch_add(1);
+    try {
+        const auto* bytes = static_cast<const unsigned char*>(address);
+        char field[64];
+        std::snprintf(field, sizeof field, "\r\nBlock[%08lX] %ld bytes\r\n",
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address)),
+                      static_cast<long>(length));
+        std::string text = field;
+        for (std::size_t line = 0; bytes != nullptr && line < length; line += 16) {
+            const std::size_t end = std::min(length, line + 16);
+            for (std::size_t i = line; i < end; ++i) {
+                std::snprintf(field, sizeof field, "%02X ", bytes[i]);
+                text += field;
+            }
+            text += "  ";
+            for (std::size_t i = line; i < end; ++i)
+                text += bytes[i] >= 32 && bytes[i] <= 125 ? static_cast<char>(bytes[i]) : '.';
+            text += "\r\n";
+        }
+        TraceText(text);
+    } catch (...) {
+        // Out of memory for the text: the block goes untraced.
+    }
+}
+
+void TraceMemoryBlocksEnd() noexcept {
+    (void)TraceGetMask();
+    TraceSetColor(0);
+    TracePrintf("\r\n%ld Blocks\r\n", g_memoryBlocks.load());
 }

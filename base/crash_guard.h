@@ -11,6 +11,7 @@
 // program name and gives the previous one back when it is destroyed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class CrashGuard {
@@ -32,3 +33,10 @@ public:
 private:
     std::string m_previousProgramName;
 };
+
+// The memory block report, a diagnostic aid beside the crash report: blocks
+// of memory traced as hexadecimal bytes and characters, then their count,
+// in black. The caller hands in memory it may read.
+void TraceMemoryBlocksBegin() noexcept;
+void TraceMemoryBlock(const void* address, std::size_t length) noexcept;
+void TraceMemoryBlocksEnd() noexcept;

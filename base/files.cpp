@@ -379,7 +379,7 @@ bool CopyFileKeepTimes(const std::string& source, const std::string& target) {
         return false; // emptying the target would destroy the source
     }
     platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                              sourceInfo.st_mode & 0777));
+                                  sourceInfo.st_mode & 0777));
     if (!out.IsValid()) {
         return false;
     }
@@ -395,16 +395,8 @@ bool CopyFileKeepTimes(const std::string& source, const std::string& target) {
         if (got == 0) {
             break;
         }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put =
-                ::write(out.Get(), block.data() + written, static_cast<std::size_t>(got - written));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                return false;
-            }
-            written += put;
+        if (!platform::WriteAll(out.Get(), block.data(), static_cast<std::size_t>(got))) {
+            return false;
         }
     }
     const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};

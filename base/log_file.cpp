@@ -239,18 +239,7 @@ void CLogFile::CloseFile() {
 }
 
 bool CLogFile::WriteBytes(const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t done = ::write(m_file.Get(), data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return platform::WriteAll(m_file.Get(), bytes.data(), bytes.size());
 }
 
 bool CLogFile::FileExists() {

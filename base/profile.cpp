@@ -453,15 +453,8 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Load
         ::unlink(temporary.c_str());
         return false;
     };
-    for (std::size_t written = 0; written < content.size();) {
-        const ssize_t put = ::write(file.Get(), content.data() + written, content.size() - written);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return fail("cannot write");
-        }
-        written += static_cast<std::size_t>(put);
+    if (!platform::WriteAll(file.Get(), content.data(), content.size())) {
+        return fail("cannot write");
     }
     const mode_t secretMode = IsRunningAsSystem() ? 0640 : 0600;
     mode_t mode = old.exists ? (old.identity.mode & 07777) : (0666 & ~ProcessUmask());

@@ -23,16 +23,6 @@ const char* EntryName(const std::string& name) {
     return name.empty() ? kDefaultValueName : name.c_str();
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::optional<RegistryValue> ParseValue(const std::string& stored) {
     RegistryValue value;
     if (stored.starts_with("dword:")) {

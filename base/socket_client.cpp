@@ -84,6 +84,8 @@ bool CSocketClient::BindUdp(const std::string& host, std::uint16_t port) {
         close(fd);
         return false;
     }
+    // Receive waits for a datagram no longer than a connected socket does.
+    socket_detail::SetTransferTimeouts(fd);
     m_hSocket = fd;
     return true;
 }

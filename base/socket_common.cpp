@@ -27,24 +27,18 @@ int Remaining(std::uint32_t deadline) {
 
 WakeEvent::WakeEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-WakeEvent::~WakeEvent() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
-
 void WakeEvent::Set() {
     const std::uint64_t one = 1;
-    (void)!write(m_fd, &one, sizeof one);
+    (void)!write(m_fd.Get(), &one, sizeof one);
 }
 
 void WakeEvent::Reset() {
     std::uint64_t value = 0;
-    (void)!read(m_fd, &value, sizeof value);
+    (void)!read(m_fd.Get(), &value, sizeof value);
 }
 
 bool WakeEvent::Wait(int ms) {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.Get(), POLLIN, 0};
     return poll(&p, 1, ms) > 0 && (p.revents & POLLIN) != 0;
 }
 

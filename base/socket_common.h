@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace socket_detail {
 
 // Waits of the graceful close: for the peer's close, then for draining.
@@ -25,19 +27,16 @@ inline constexpr int kThreadPollMs = 1000;
 class WakeEvent {
 public:
     WakeEvent();
-    WakeEvent(const WakeEvent&) = delete;
-    WakeEvent& operator=(const WakeEvent&) = delete;
-    ~WakeEvent();
 
-    [[nodiscard]] bool IsValid() const { return m_fd >= 0; }
-    [[nodiscard]] int Fd() const { return m_fd; }
+    [[nodiscard]] bool IsValid() const { return m_fd.IsValid(); }
+    [[nodiscard]] int Fd() const { return m_fd.Get(); }
     void Set();
     void Reset();
     // Waits up to `ms` for Set; true when it was set.
     bool Wait(int ms);
 
 private:
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
 };
 
 // Sends the peer our close, waits up to 500 ms for its close (only when the

@@ -31,6 +31,9 @@
 // False for a null pointer; true when every character is 0 to 9 (also when empty).
 [[nodiscard]] bool IsDigitsOnly(const char* text);
 [[nodiscard]] bool IsWhiteSpace(char c);
+// Equal but for the case of the letters A to Z (names of keys, programs,
+// processes), whatever locale the program runs under.
+[[nodiscard]] bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // Trimming in place by the library's white-space set.
 void TrimLeftText(std::string& text);

@@ -1,5 +1,6 @@
 // The process-wide trace client and the trace functions.
 #include "base/trace.h"
+#include "base/text.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -47,19 +48,6 @@ std::optional<std::string> FormatTraceText(const char* format, va_list args) {
 constexpr std::string_view kTracePipePrefix = "\\\\";
 // The system's pipe paths hold at most 259 characters.
 constexpr std::size_t kMaxPipePath = 259;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Fields whose value is a secret, up to the end of the line or the next ";".
 // The AT commands are matched without their "AT": a command chained behind

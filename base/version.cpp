@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/version_constants.h"
+#include "base/text.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ constexpr std::size_t kMaxValueLength = 199;
 
 constexpr const char* kMonths[] = {"???", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string_view FileNamePart(std::string_view path) {
     const auto slash = path.rfind('/');

@@ -8,6 +8,7 @@
 
 #include "platform/ole_date.h"
 #include "platform/system_log.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -146,21 +147,6 @@ void CopyBounded(char* target, std::size_t capacity, const char* source) {
     for (; source != nullptr && source[i] != '\0' && i + 1 < capacity; ++i)
         target[i] = source[i];
     target[i] = '\0';
-}
-
-// Writes all of `size` bytes; false on an error.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 class ReportFile {

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +49,19 @@ int RemainingMs(Clock::time_point deadline) {
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
+// How long Accept pauses before trying again when it ran out of descriptors.
+constexpr int kAcceptRetryMs = 50;
+
 Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
-    return Clock::now() + (timeout.count() > 0 ? timeout : std::chrono::milliseconds(0));
+    const auto now = Clock::now();
+    if (timeout.count() <= 0) {
+        return now;
+    }
+    // A wait longer than the clock can count (milliseconds::max() for "for
+    // good") ends at the clock's end instead of overflowing.
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
 bool FillUnixAddress(const std::string& path, sockaddr_un& address) {
@@ -723,7 +735,13 @@ PipeStatus MessagePipeServer::Accept(PipeConnection& connection,
             }
             UniqueFd fd(::accept4(entries[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd) {
-                // The client gave up meanwhile, or a transient shortage: wait on.
+                // The client gave up meanwhile: wait on. Out of descriptors
+                // or memory the client stays queued and the socket readable,
+                // so pause instead of spinning until the time-out.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    pollfd wake{m_wakeEvent.Get(), POLLIN, 0};
+                    (void)::poll(&wake, 1, std::min(kAcceptRetryMs, RemainingMs(deadline)));
+                }
                 continue;
             }
             const bool tcp = i == 2;

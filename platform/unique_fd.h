@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace platform {
@@ -44,5 +46,26 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes every byte, going on after partial writes and signals; false on an
+// error, with errno telling which. Async-signal-safe.
+inline bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t done = ::write(fd, bytes, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            if (done == 0) {
+                errno = EIO; // nothing taken: trying again would never end
+            }
+            return false;
+        }
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
 
 } // namespace platform

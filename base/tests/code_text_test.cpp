@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/tests/support/temp_folder.h"
+#include "platform/tests/support/temp_folder.h"
 #include "platform/tests/support/test_locale.h"
 
 namespace {

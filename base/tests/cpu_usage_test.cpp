@@ -1,6 +1,8 @@
 #include "base/cpu_usage.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/tests/support/temp_folder.h"
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,17 +23,9 @@ namespace fs = std::filesystem;
 // A folder laid out like /proc whose counters the test writes.
 class FakeProc {
 public:
-    FakeProc() {
-        char pattern[] = "/tmp/moltrane-proc-XXXXXX";
-        m_root = mkdtemp(pattern);
-    }
-    ~FakeProc() {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
     void Write(const std::string& name, const std::string& text) {
-        fs::create_directories((fs::path(m_root) / name).parent_path());
-        std::ofstream(fs::path(m_root) / name) << text;
+        fs::create_directories((fs::path(m_folder.Root()) / name).parent_path());
+        std::ofstream(fs::path(m_folder.Root()) / name) << text;
     }
     void Machine(long idle, long busy) {
         Write("stat", "cpu  " + std::to_string(busy) + " 0 0 " + std::to_string(idle) +
@@ -44,10 +38,10 @@ public:
         Write(std::to_string(pid) + "/comm", name + "\n");
         Write("uptime", std::to_string(uptime) + " 1.00\n");
     }
-    [[nodiscard]] const std::string& Root() const { return m_root; }
+    [[nodiscard]] const std::string& Root() const { return m_folder.Root(); }
 
 private:
-    std::string m_root;
+    TempFolder m_folder;
 };
 
 // A child process that only sleeps, named so that it can be found by name.

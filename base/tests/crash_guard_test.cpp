@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/system_log_sink.h"
+#include "platform/tests/support/temp_folder.h"
 
 #include "base/trace_record.h"
 #include "support/test_trace_viewer.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -35,13 +39,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // NAME_YYYYMMDD_HHMMSS.dmp
 bool IsReportName(const std::string& name, const std::string& program) {
@@ -75,12 +72,9 @@ struct ChildEnd {
 class CrashGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/crash_guard_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_temp = pattern;
         m_sink = std::make_unique<SystemLogSink>((m_temp / "log").string());
         // The child finds the test's trace viewer through the run-time folder.
-        ASSERT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", (m_temp / "run").c_str(), 1), 0);
+        m_runtimeDir.emplace("MOLTRANE_RUNTIME_DIR", (m_temp / "run").string());
         m_viewer = std::make_unique<TestTraceViewer>(
             platform::PipeAddress::Local(trace::kTracePipeName).value());
         ASSERT_TRUE(m_viewer->IsListening());
@@ -88,9 +82,8 @@ protected:
     }
     void TearDown() override {
         m_viewer.reset();
-        ::unsetenv("MOLTRANE_RUNTIME_DIR");
+        m_runtimeDir.reset();
         m_sink.reset();
-        fs::remove_all(m_temp);
     }
 
     // Runs the helper; waits at most 30 s for it.
@@ -164,7 +157,9 @@ protected:
         return texts;
     }
 
-    fs::path m_temp;
+    TempFolder m_folder;
+    const fs::path m_temp{m_folder.Root()};
+    std::optional<ScopedEnvironmentVariable> m_runtimeDir;
     std::unique_ptr<SystemLogSink> m_sink;
     std::unique_ptr<TestTraceViewer> m_viewer;
 };
@@ -292,6 +287,39 @@ TEST_F(CrashGuardTest, DumpAtExitIsWrittenOnce) {
     ASSERT_TRUE(entry);
     EXPECT_NE(entry->find("event 100: Dump at exit."), std::string::npos) << *entry;
     EXPECT_FALSE(m_sink->Next(0));
+}
+
+TEST(MemoryBlockReport, TracesEachBlockInHexAndCharactersThenTheCount) {
+    ProcessTraceViewer trace;
+    const char block[] = "0123456789ABCDEF}~\x1f";
+    auto header = [](const void* address, long length) {
+        char text[64];
+        std::snprintf(text, sizeof text, "\r\nBlock[%08lX] %ld bytes\r\n",
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address)),
+                      length);
+        return std::string(text);
+    };
+
+    TraceMemoryBlocksBegin();
+    TraceMemoryBlock(block, 19);
+    TraceMemoryBlock(block, 0);
+    TraceMemoryBlocksEnd();
+    ASSERT_TRUE(trace.Viewer().WaitForRecords(4));
+    EXPECT_EQ(trace.Texts(),
+              (std::vector<std::string>{
+                  header(block, 19) +
+                      "30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46   0123456789ABCDEF\r\n"
+                      "7D 7E 1F   }..\r\n",
+                  header(block, 0), "\r\n2 Blocks\r\n"}));
+    const auto records = trace.Viewer().Records();
+    EXPECT_NE(std::find(records.begin(), records.end(), TraceRecord::Color(0)), records.end());
+
+    // A new report counts from 0 again.
+    TraceMemoryBlocksBegin();
+    trace.Viewer().ClearRecords();
+    TraceMemoryBlocksEnd();
+    ASSERT_TRUE(trace.Viewer().WaitForRecords(2));
+    EXPECT_EQ(trace.Texts(), std::vector<std::string>{"\r\n0 Blocks\r\n"});
 }
 
 } // namespace

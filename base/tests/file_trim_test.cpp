@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/temp_folder.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,26 +17,15 @@ namespace {
 
 class FileTrimTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/file_trim_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     std::string Write(const std::string& content) {
         const std::string path = (m_folder / "log.txt").string();
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string Read(const std::string& path) { return ReadFile(path); }
 
-    fs::path m_folder;
+    TempFolder m_temp;
+    const fs::path m_folder{m_temp.Root()};
 };
 
 // Lines of 10 bytes, "NNNNNNNNN\n", numbered from 0.

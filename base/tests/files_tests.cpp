@@ -13,7 +13,7 @@
 #include "platform/archive.h"
 #include "platform/thread_id.h"
 
-#include "base/tests/support/temp_folder.h"
+#include "platform/tests/support/temp_folder.h"
 #include "base/text.h"
 
 namespace {
@@ -23,11 +23,6 @@ using namespace std::string_literals;
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(FilesTests, PathParts) {

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/ole_date.h"
 #include "platform/system_log.h"
+#include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/system_log_sink.h"
+#include "platform/tests/support/temp_folder.h"
 
 #include "base/date_format.h"
 #include "base/trace.h"
@@ -19,34 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class LogChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/log_channel_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        m_logPath = (m_folder / "engine.log").string();
-    }
+    void SetUp() override { m_logPath = (m_folder / "engine.log").string(); }
     void TearDown() override {
         SetMessageBoxPresenter({});
         platform::SetSystemLogPath("/dev/log");
         if (m_viewer) {
             m_viewer.reset();
-            ::unsetenv("MOLTRANE_RUNTIME_DIR");
+            m_runtimeDir.reset();
             TraceClient::Process().Configure({});
         }
-        fs::remove_all(m_folder);
     }
 
     TestTraceViewer& StartViewer() {
-        EXPECT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", (m_folder / "run").c_str(), 1), 0);
+        m_runtimeDir.emplace("MOLTRANE_RUNTIME_DIR", (m_folder / "run").string());
         m_viewer = std::make_unique<TestTraceViewer>(
             platform::PipeAddress::Local(trace::kTracePipeName).value());
         m_viewer->SetMask(0xFFFFFFFF);
@@ -76,7 +66,9 @@ protected:
         return texts;
     }
 
-    fs::path m_folder;
+    TempFolder m_temp;
+    const fs::path m_folder{m_temp.Root()};
+    std::optional<ScopedEnvironmentVariable> m_runtimeDir;
     std::string m_logPath;
     std::unique_ptr<TestTraceViewer> m_viewer;
 };

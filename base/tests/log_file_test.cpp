@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/temp_folder.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::tm Local(int year, int month, int day, int hour = 12) {
     std::tm t{};
     t.tm_year = year - 1900;
@@ -33,13 +28,6 @@ std::tm Local(int year, int month, int day, int hour = 12) {
 
 class LogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/log_file_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     std::string Path(const std::string& name) const { return (m_folder / name).string(); }
     void UseClock(CLogFile& log) {
         log.SetClock([this] { return m_now; });
@@ -52,7 +40,8 @@ protected:
         return names;
     }
 
-    fs::path m_folder;
+    TempFolder m_temp;
+    const fs::path m_folder{m_temp.Root()};
     std::tm m_now = Local(2024, 3, 5, 14);
 };
 

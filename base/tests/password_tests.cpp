@@ -5,7 +5,7 @@
 #include "platform/com_error.h"
 
 #include "base/profile.h"
-#include "base/tests/support/temp_folder.h"
+#include "platform/tests/support/temp_folder.h"
 #include "base/text.h"
 
 namespace {

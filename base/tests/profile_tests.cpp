@@ -17,15 +17,10 @@
 #include "base/files.h"
 #include "base/system.h"
 #include "base/tests/support/comma_locale.h"
-#include "base/tests/support/temp_folder.h"
+#include "platform/tests/support/temp_folder.h"
 #include "base/text.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);

@@ -3,6 +3,8 @@
 #include "base/ras_connection.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/tests/support/temp_folder.h"
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,19 +33,10 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
     return true;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // A folder with the stand-in as "pppd" and a peers folder beside it.
 class DialUpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/moltrane-ppp-XXXXXX";
-        m_root = mkdtemp(pattern);
         fs::create_directory(m_root / "peers");
         fs::copy_file(fs::path(MOLTRANE_SOURCE_DIR) / "base/tests/support/fake_pppd.sh",
                       m_root / "pppd");
@@ -54,10 +47,6 @@ protected:
         setup.program = (m_root / "pppd").string();
         setup.peersFolder = (m_root / "peers").string();
         setup.stopWaitMs = 2000;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
     void Peer(const std::string& name, const std::string& behaviour) {
         std::ofstream(m_root / "peers" / name) << behaviour << "\n";
@@ -71,7 +60,8 @@ protected:
     }
 
     platform::PppSetup setup;
-    fs::path m_root;
+    TempFolder m_temp;
+    const fs::path m_root{m_temp.Root()};
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/temp_folder.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,14 +16,11 @@ namespace {
 class RegistryValuesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/registry_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
         m_store = std::make_unique<RegistryStore>((m_folder / "registry").string());
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
-    fs::path m_folder;
+    TempFolder m_temp;
+    const fs::path m_folder{m_temp.Root()};
     std::unique_ptr<RegistryStore> m_store;
 };
 

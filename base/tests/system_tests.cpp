@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "base/tests/support/temp_folder.h"
+#include "platform/tests/support/scoped_environment.h"
+#include "platform/tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
         out << content;
     }
     ::chmod(path.c_str(), mode);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -40,28 +36,6 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
                                                                  start)
         .count();
 }
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvironmentScope {
-public:
-    void Set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        m_saved.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentScope() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first, it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
-};
 
 // A service manager of our own on the far side of the systemctl command
 // line: each unit is a state file beside the script; "UNIT.delay" holds the
@@ -242,11 +216,10 @@ TEST(SystemTests, AViewerThatStaysOpenIsNotWaitedFor) {
 
 TEST(SystemTests, ShellVerbCommandFromTheDesktopAssociation) {
     TempFolder xdg;
-    EnvironmentScope environment;
-    environment.Set("XDG_DATA_HOME", xdg.Path("data"));
-    environment.Set("XDG_DATA_DIRS", xdg.Path("none"));
-    environment.Set("XDG_CONFIG_HOME", xdg.Path("config"));
-    environment.Set("XDG_CONFIG_DIRS", xdg.Path("none"));
+    ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", xdg.Path("data"));
+    ScopedEnvironmentVariable dataDirs("XDG_DATA_DIRS", xdg.Path("none"));
+    ScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", xdg.Path("config"));
+    ScopedEnvironmentVariable configDirs("XDG_CONFIG_DIRS", xdg.Path("none"));
     ASSERT_TRUE(CreateDirectories(xdg.Path("data/mime")));
     ASSERT_TRUE(CreateDirectories(xdg.Path("data/applications")));
     ASSERT_TRUE(CreateDirectories(xdg.Path("config")));
@@ -262,8 +235,7 @@ TEST(SystemTests, ShellVerbCommandFromTheDesktopAssociation) {
 
 TEST(SystemTests, Folders) {
     TempFolder xdg;
-    EnvironmentScope environment;
-    environment.Set("XDG_DATA_HOME", xdg.Root());
+    ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", xdg.Root());
     EXPECT_EQ(GetAppDataFolder("Valdrin/Moltrane", false), xdg.Path("Valdrin/Moltrane"));
     EXPECT_TRUE(DirectoryExists(xdg.Path("Valdrin/Moltrane")));
     EXPECT_EQ(GetAppDataFolder("", true), "/var/lib");

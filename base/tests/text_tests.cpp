@@ -25,6 +25,16 @@ TEST(TextTests, SafeTests) {
     EXPECT_FALSE(IsDigitsOnly("-1"));
 }
 
+TEST(TextTests, EqualsIgnoringCaseFoldsOnlyTheLettersAToZ) {
+    EXPECT_TRUE(EqualsIgnoringCase("PageEngine.EXE", "pageengine.exe"));
+    EXPECT_TRUE(EqualsIgnoringCase("", ""));
+    EXPECT_FALSE(EqualsIgnoringCase("Key", "Keys"));
+    EXPECT_FALSE(EqualsIgnoringCase("[", "{")); // 32 apart, but no letters
+    EXPECT_FALSE(EqualsIgnoringCase("Ä", "ä"));
+    EXPECT_TRUE(EqualsIgnoringCase(std::string_view("a\0B", 3), std::string_view("A\0b", 3)));
+    EXPECT_FALSE(EqualsIgnoringCase(std::string_view("a\0B", 3), std::string_view("A\0c", 3)));
+}
+
 TEST(TextTests, TrimUsesExactlyTheSixWhiteSpaceCharacters) {
     struct Case {
         std::string in, left, right, both;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/scoped_environment.h"
+#include "platform/tests/support/temp_folder.h"
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -38,17 +41,7 @@ std::string Bytes(std::initializer_list<int> values) {
 
 class TraceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/moltrane-trace-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        ASSERT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", (m_folder + "/run").c_str(), 1), 0);
-    }
-    void TearDown() override {
-        m_viewer.reset();
-        ::unsetenv("MOLTRANE_RUNTIME_DIR");
-        std::filesystem::remove_all(m_folder);
-    }
+    void TearDown() override { m_viewer.reset(); }
 
     TestTraceViewer& StartViewer(std::uint32_t mask) {
         m_viewer = std::make_unique<TestTraceViewer>(
@@ -90,7 +83,8 @@ protected:
         return records;
     }
 
-    std::string m_folder;
+    TempFolder m_temp;
+    ScopedEnvironmentVariable m_runtimeDir{"MOLTRANE_RUNTIME_DIR", m_temp.Path("run")};
     std::unique_ptr<TestTraceViewer> m_viewer;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/temp_folder.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,20 +20,14 @@ namespace {
 
 class VersionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/version_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     std::string Make(const std::string& name) {
         const std::string path = (m_folder / name).string();
         std::ofstream(path) << "x";
         return path;
     }
 
-    fs::path m_folder;
+    TempFolder m_temp;
+    const fs::path m_folder{m_temp.Root()};
 };
 
 TEST(VersionNumbers, FollowTheNumberingRules) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/system_log_sink.h"
+#include "platform/tests/support/temp_folder.h"
+#include "platform/tests/support/test_locale.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -25,37 +28,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class CrashReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/crash_report_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_temp = pattern;
-        if (const char* old = std::getenv("TMPDIR"))
-            m_oldTemp = old;
-        ::setenv("TMPDIR", m_temp.c_str(), 1);
         m_sink = std::make_unique<SystemLogSink>((m_temp / "log").string());
         platform::SetSystemLogPath((m_temp / "log").string());
         platform::SetCrashProgramName("Moltrane");
         ASSERT_TRUE(platform::PrepareCrashReports().ok());
     }
     void TearDown() override {
-        if (m_oldTemp)
-            ::setenv("TMPDIR", m_oldTemp->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
         m_sink.reset();
         platform::SetSystemLogPath("/dev/log");
         platform::SetCrashProgramName("");
+        m_tmpdir.reset();
         (void)platform::PrepareCrashReports();
-        fs::remove_all(m_temp);
     }
 
     fs::path PrivateFolder() const { return m_temp / ("moltrane-" + std::to_string(::geteuid())); }
@@ -72,8 +58,9 @@ protected:
         return std::mktime(&parts);
     }
 
-    fs::path m_temp;
-    std::optional<std::string> m_oldTemp;
+    TempFolder m_folder;
+    const fs::path m_temp{m_folder.Root()};
+    std::optional<ScopedEnvironmentVariable> m_tmpdir{std::in_place, "TMPDIR", m_temp.string()};
     std::unique_ptr<SystemLogSink> m_sink;
 };
 
@@ -202,11 +189,7 @@ TEST_F(CrashReportTest, FailureToCreateIsReportedAndLogged) {
 }
 
 TEST_F(CrashReportTest, SignalPathOffsetsFollowTheTimeZoneAcrossDaylightSaving) {
-    std::optional<std::string> oldZone;
-    if (const char* zone = std::getenv("TZ"))
-        oldZone = zone;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    const ScopedTestEnvironment zone("", "Europe/Berlin");
     ASSERT_TRUE(platform::PrepareCrashReports().ok());
 
     const std::time_t start = std::time(nullptr);
@@ -224,12 +207,6 @@ TEST_F(CrashReportTest, SignalPathOffsetsFollowTheTimeZoneAcrossDaylightSaving) 
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GE(changes, 3);
-
-    if (oldZone)
-        ::setenv("TZ", oldZone->c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/scoped_environment.h"
+#include "platform/tests/support/temp_folder.h"
+
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -22,14 +26,6 @@ namespace {
 
 class MessagePipeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/moltrane-pipe-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_temp = pattern;
-        m_folder = m_temp + "/run";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_temp); }
-
     PipeAddress Address(const std::string& name = "test.pipe") {
         auto address = PipeAddress::AtPath(m_folder + "/" + name);
         EXPECT_TRUE(address.ok());
@@ -52,8 +48,8 @@ protected:
         return {std::move(client.value()), std::move(accepted)};
     }
 
-    std::string m_temp;
-    std::string m_folder;
+    TempFolder m_temp;
+    const std::string m_folder{m_temp.Path("run")};
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -109,7 +105,7 @@ TEST_F(MessagePipeTest, UnsafeRuntimeFoldersAreRefused) {
     ASSERT_FALSE(open.ok());
     EXPECT_NE(open.error().find("writable by others"), std::string::npos);
 
-    const std::string link = m_temp + "/link";
+    const std::string link = m_temp.Path("link");
     ASSERT_EQ(::chmod(m_folder.c_str(), 0750), 0);
     ASSERT_EQ(::symlink(m_folder.c_str(), link.c_str()), 0);
     auto linked = MessagePipeServer::Listen(PipeAddress::AtPath(link + "/p").value());
@@ -144,6 +140,42 @@ TEST_F(MessagePipeTest, WaitsEndAtTheirTimeOut) {
     EXPECT_FALSE(missing.ok());
 }
 
+TEST_F(MessagePipeTest, AcceptOutOfDescriptorsPausesAndKeepsTheClientQueued) {
+    auto server = Serve();
+    auto client = PipeConnection::Connect(Address(), PipeMode::Message, 1000ms);
+    ASSERT_TRUE(client.ok());
+
+    // The limit at the lowest free descriptor: the accepted one finds none.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    PipeConnection accepted;
+    const PipeResult starved = server.Accept(accepted, 300ms).result();
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(starved, PipeResult::TimedOut);
+    const auto cpuMs = [](const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+    };
+    // A spinning Accept burns the whole 300 ms.
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 150);
+    ASSERT_TRUE(server.Accept(accepted, 1000ms).ok());
+    ASSERT_TRUE(client->Send("still here", 1000ms).ok());
+    std::string message;
+    ASSERT_TRUE(accepted.Receive(message, 100, 1000ms).ok());
+    EXPECT_EQ(message, "still here");
+}
+
 TEST_F(MessagePipeTest, ClosedPeerAndShutdownAreReportedAsClosed) {
     auto server = Serve();
     auto [client, peer] = Pair(server, Address());
@@ -170,7 +202,9 @@ TEST_F(MessagePipeTest, InterruptWakesAcceptForGood) {
         server.Interrupt();
     });
     PipeConnection connection;
-    EXPECT_EQ(server.Accept(connection, 5000ms).result(), PipeResult::Closed);
+    // Also when the caller means to wait for good.
+    EXPECT_EQ(server.Accept(connection, std::chrono::milliseconds::max()).result(),
+              PipeResult::Closed);
     stopper.join();
     EXPECT_EQ(server.Accept(connection, 5000ms).result(), PipeResult::Closed);
 }
@@ -287,15 +321,16 @@ TEST_F(MessagePipeTest, TcpFrameArrivingInPiecesIsReassembled) {
 }
 
 TEST(PipeAddressTest, NamesAndPaths) {
-    ASSERT_EQ(::setenv("MOLTRANE_RUNTIME_DIR", "/tmp/some-run", 1), 0);
+    ScopedEnvironmentVariable own("MOLTRANE_RUNTIME_DIR", "/tmp/some-run");
+    ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR");
     EXPECT_EQ(RuntimeDirectory(), "/tmp/some-run");
     auto local = PipeAddress::Parse("\\\\.\\pipe\\Valdrin.Maltrow4", 4711);
     ASSERT_TRUE(local.ok());
     EXPECT_TRUE(local->IsLocal());
     EXPECT_EQ(local->SocketPath(), "/tmp/some-run/Valdrin.Maltrow4");
-    ::unsetenv("MOLTRANE_RUNTIME_DIR");
+    own.Unset();
 
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1), 0);
+    xdg.Set("/run/user/1000");
     EXPECT_EQ(RuntimeDirectory(), "/run/user/1000/moltrane");
 
     auto remote = PipeAddress::Parse("\\\\viewerhost\\PIPE\\Valdrin.Maltrow4", 4711);

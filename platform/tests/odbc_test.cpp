@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/temp_folder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,31 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "moltrane-odbc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 class OdbcTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(m_folder.path().empty());
-        m_database = m_folder.path() / "test.db";
+        m_database = fs::path(m_folder.Root()) / "test.db";
         const platform::Status connected =
             m_connection.Connect("Driver=SQLite3;Database=" + m_database.string());
         ASSERT_TRUE(connected) << connected.error();
@@ -47,7 +28,7 @@ protected:
         ASSERT_TRUE(created) << created.error();
     }
 
-    TemporaryFolder m_folder;
+    TempFolder m_folder;
     fs::path m_database;
     platform::OdbcConnection m_connection;
 };
@@ -140,7 +121,7 @@ TEST_F(OdbcTest, ReadOnlyOpeningNeitherWritesNorCreates) {
     ASSERT_TRUE(rows);
     EXPECT_EQ((*rows)[0][0], "1");
 
-    const fs::path missing = m_folder.path() / "missing.db";
+    const fs::path missing = fs::path(m_folder.Root()) / "missing.db";
     platform::OdbcConnection none;
     EXPECT_FALSE(none.Connect("Driver=SQLite3;Database=file:" + missing.string() + "?mode=ro"));
     EXPECT_FALSE(fs::exists(missing));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/temp_folder.h"
+
 #include <unistd.h>
 
 #include "platform/tests/support/system_log_sink.h"
@@ -9,10 +11,9 @@
 namespace {
 
 TEST(SystemLog, EntryIsOneDatagramWithPriorityIdentAndProcess) {
-    char folder[] = "/tmp/system_log_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const TempFolder folder;
     {
-        SystemLogSink sink(std::string(folder) + "/log");
+        SystemLogSink sink(folder.Path("log"));
         ASSERT_TRUE(sink.IsBound());
         platform::SetSystemLogPath(sink.Path());
         const std::string pid = std::to_string(::getpid());
@@ -28,7 +29,6 @@ TEST(SystemLog, EntryIsOneDatagramWithPriorityIdentAndProcess) {
     EXPECT_FALSE(
         platform::WriteSystemLog(platform::SystemLogPriority::Error, "Moltrane", "nobody"));
     platform::SetSystemLogPath("/dev/log");
-    ::rmdir(folder);
 }
 
 } // namespace

@@ -25,26 +25,9 @@ CommaLocaleScope::CommaLocaleScope() {
     if (!CommaLocaleBuilt()) {
         return;
     }
-    for (auto& saved : m_saved) {
-        if (const char* value = std::getenv(saved.name)) {
-            saved.value = value;
-        }
-    }
-    ::setenv("LOCPATH", MOLTRANE_TEST_LOCALE_DIR, 1);
-    ::setenv("LC_NUMERIC", kCommaLocale, 1);
-    ::unsetenv("LC_ALL");
+    m_locpath.emplace("LOCPATH", MOLTRANE_TEST_LOCALE_DIR);
+    m_numeric.emplace("LC_NUMERIC", kCommaLocale);
+    m_all.emplace("LC_ALL");
+    m_all->Unset();
     m_active = true;
-}
-
-CommaLocaleScope::~CommaLocaleScope() {
-    if (!m_active) {
-        return;
-    }
-    for (const auto& saved : m_saved) {
-        if (saved.value) {
-            ::setenv(saved.name, saved.value->c_str(), 1);
-        } else {
-            ::unsetenv(saved.name);
-        }
-    }
 }

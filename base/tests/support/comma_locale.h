@@ -4,12 +4,12 @@
 #pragma once
 
 #include <optional>
-#include <string>
+
+#include "platform/tests/support/scoped_environment.h"
 
 class CommaLocaleScope {
 public:
     CommaLocaleScope();
-    ~CommaLocaleScope();
     CommaLocaleScope(const CommaLocaleScope&) = delete;
     CommaLocaleScope& operator=(const CommaLocaleScope&) = delete;
 
@@ -17,10 +17,8 @@ public:
     [[nodiscard]] bool IsActive() const { return m_active; }
 
 private:
-    struct SavedVariable {
-        const char* name;
-        std::optional<std::string> value;
-    };
-    SavedVariable m_saved[3] = {{"LOCPATH", {}}, {"LC_NUMERIC", {}}, {"LC_ALL", {}}};
+    std::optional<ScopedEnvironmentVariable> m_locpath;
+    std::optional<ScopedEnvironmentVariable> m_numeric;
+    std::optional<ScopedEnvironmentVariable> m_all;
     bool m_active = false;
 };

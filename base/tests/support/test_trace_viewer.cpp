@@ -100,11 +100,6 @@ void TestTraceViewer::Serve() {
 }
 
 ProcessTraceViewer::ProcessTraceViewer() {
-    char pattern[] = "/tmp/moltrane-trace-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) {
-        m_folder = pattern;
-    }
-    ::setenv("MOLTRANE_RUNTIME_DIR", (m_folder + "/run").c_str(), 1);
     m_viewer = std::make_unique<TestTraceViewer>(
         platform::PipeAddress::Local(trace::kTracePipeName).value());
     m_viewer->SetMask(0xFFFFFFFF);
@@ -118,10 +113,6 @@ ProcessTraceViewer::ProcessTraceViewer() {
 ProcessTraceViewer::~ProcessTraceViewer() {
     TraceClient::Process().Configure({});
     m_viewer.reset();
-    ::unsetenv("MOLTRANE_RUNTIME_DIR");
-    if (!m_folder.empty()) {
-        std::filesystem::remove_all(m_folder);
-    }
 }
 
 std::vector<std::string> ProcessTraceViewer::Texts() const {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/message_pipe.h"
+#include "platform/tests/support/scoped_environment.h"
+#include "platform/tests/support/temp_folder.h"
 
 class TestTraceViewer {
 public:
@@ -68,6 +70,7 @@ public:
     [[nodiscard]] std::vector<std::string> Texts() const;
 
 private:
-    std::string m_folder;
+    TempFolder m_folder;
+    ScopedEnvironmentVariable m_runtimeDir{"MOLTRANE_RUNTIME_DIR", m_folder.Path("run")};
     std::unique_ptr<TestTraceViewer> m_viewer;
 };

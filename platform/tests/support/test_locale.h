@@ -3,33 +3,10 @@
 // environment back afterwards.
 #pragma once
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
-class ScopedEnvironmentVariable {
-public:
-    explicit ScopedEnvironmentVariable(const char* name) : m_name(name) {
-        if (const char* value = std::getenv(name)) {
-            m_saved = value;
-        }
-    }
-    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-    ~ScopedEnvironmentVariable() {
-        if (m_saved) {
-            ::setenv(m_name.c_str(), m_saved->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-    void Set(const std::string& value) { ::setenv(m_name.c_str(), value.c_str(), 1); }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_saved;
-};
+#include "platform/tests/support/scoped_environment.h"
 
 class ScopedTestEnvironment {
 public:
