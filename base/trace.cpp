@@ -52,8 +52,7 @@ constexpr std::size_t kMaxPipePath = 259;
 // Fields whose value is a secret, up to the end of the line or the next ";".
 // The AT commands are matched without their "AT": a command chained behind
 // another on one line ("AT+CMGF=1;+CLCK=...") carries none.
-constexpr std::string_view kSecretFields[] = {
-    "+CPIN=", "+CPWD=", "+CLCK=", "Password=", "Pwd="};
+constexpr std::string_view kSecretFields[] = {"+CPIN=", "+CPWD=", "+CLCK=", "Password=", "Pwd="};
 constexpr std::string_view kMask = "****";
 
 bool EndsSecretValue(char c) {
