@@ -199,24 +199,30 @@ void CSocketListener::Run() {
     m_threadEnded.notify_all();
 }
 
+CSocketListener::SocketWait CSocketListener::WaitForSocket(int fd, short readyEvents,
+                                                           short endEvents) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_event.Fd(), POLLIN, 0}};
+    const int rc = poll(fds, 2, socket_detail::kThreadPollMs);
+    if (rc < 0) {
+        return errno == EINTR ? SocketWait::Again : SocketWait::End;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        m_event.Reset();
+        return SocketWait::Again;
+    }
+    if ((fds[0].revents & endEvents) != 0) {
+        return SocketWait::End;
+    }
+    return (fds[0].revents & readyEvents) != 0 ? SocketWait::Ready : SocketWait::Again;
+}
+
 void CSocketListener::AcceptLoop(int fd) {
     while (!m_bStopping && m_hSocket.load() >= 0) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_event.Fd(), POLLIN, 0}};
-        const int rc = poll(fds, 2, socket_detail::kThreadPollMs);
-        if (rc < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const SocketWait wait = WaitForSocket(fd, POLLIN, POLLERR | POLLHUP | POLLNVAL);
+        if (wait == SocketWait::End) {
             return;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            m_event.Reset();
-            continue;
-        }
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return;
-        }
-        if ((fds[0].revents & POLLIN) == 0) {
+        if (wait == SocketWait::Again) {
             continue;
         }
         const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -258,22 +264,12 @@ void CSocketListener::StartHandler(int fd) {
 void CSocketListener::DatagramLoop(int fd) {
     char buffer[kMaxDatagram + 1];
     while (!m_bStopping && m_hSocket.load() >= 0) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_event.Fd(), POLLIN, 0}};
-        const int rc = poll(fds, 2, socket_detail::kThreadPollMs);
-        if (rc < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        // An error on a datagram socket is read (and dropped) like a datagram.
+        const SocketWait wait = WaitForSocket(fd, POLLIN | POLLERR, POLLHUP | POLLNVAL);
+        if (wait == SocketWait::End) {
             return;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            m_event.Reset();
-            continue;
-        }
-        if ((fds[0].revents & (POLLHUP | POLLNVAL)) != 0) {
-            return;
-        }
-        if ((fds[0].revents & (POLLIN | POLLERR)) == 0) {
+        if (wait == SocketWait::Again) {
             continue;
         }
         sockaddr_storage sender{};

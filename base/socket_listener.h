@@ -73,6 +73,11 @@ private:
     friend class CSocketServer;
 
     void Run();
+    // One wait of the listener thread, at most kThreadPollMs: Ready when the
+    // socket shows `readyEvents`, Again to look at the stop flag and wait
+    // again (woken, interrupted, timed out), End when it shows `endEvents`.
+    enum class SocketWait { Ready, Again, End };
+    SocketWait WaitForSocket(int fd, short readyEvents, short endEvents);
     void AcceptLoop(int fd);
     void DatagramLoop(int fd);
     void StartHandler(int fd);
