@@ -239,7 +239,11 @@ TEST_F(SocketTest, ByteInterfacePassesZeroBytesAndFinishesLargeSends) {
     CSocketClient client;
     ASSERT_TRUE(client.Connect("localhost", port, 2000)) << client.GetLastErrorText();
     ASSERT_TRUE(client.Send("a\0b", 3));
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Received() == 3; }));
+    // The text interface runs after the byte interface: wait for both.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.received.size() == 3 && !recorder.receivedText.empty();
+    }));
     {
         std::lock_guard lock(recorder.mutex);
         EXPECT_EQ(recorder.received, std::string("a\0b", 3));
