@@ -16,6 +16,18 @@ bool CXmlElementScanner::IsSkippedName() const {
     return m_strTagName.empty() || m_strTagName[0] == '!' || m_strTagName[0] == '?';
 }
 
+// A character of a start tag after its name: "/" may close the element at
+// once, ">" opens its content.
+void CXmlElementScanner::TakeTagCharacter(char c) {
+    m_strElement += c;
+    if (c == '/') {
+        m_nState = kSlashInTag;
+    } else if (c == '>') {
+        m_strEndTag = "</" + m_strTagName + ">";
+        m_nState = kContent;
+    }
+}
+
 void CXmlElementScanner::Drop() {
     m_nState = kOutside;
     m_strTagName.clear();
@@ -52,15 +64,8 @@ bool CXmlElementScanner::PutChar(char c) {
                 Drop();
                 return false;
             }
-            m_strElement += c;
-            if (c == '/') {
-                m_nState = kSlashInTag;
-            } else if (c == '>') {
-                m_strEndTag = "</" + m_strTagName + ">";
-                m_nState = kContent;
-            } else {
-                m_nState = kStartTag;
-            }
+            m_nState = kStartTag;
+            TakeTagCharacter(c);
             return false;
         }
         m_strTagName += c;
@@ -72,13 +77,7 @@ bool CXmlElementScanner::PutChar(char c) {
             Drop();
             return false;
         }
-        m_strElement += c;
-        if (c == '/') {
-            m_nState = kSlashInTag;
-        } else if (c == '>') {
-            m_strEndTag = "</" + m_strTagName + ">";
-            m_nState = kContent;
-        }
+        TakeTagCharacter(c);
         break;
 
     case kSlashInTag:

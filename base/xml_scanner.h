@@ -41,6 +41,7 @@ private:
     // declaration, comment or processing instruction).
     [[nodiscard]] bool IsSkippedName() const;
     void Drop();
+    void TakeTagCharacter(char c);
     bool Complete();
 
     std::size_t m_nLimit = kDefaultLimit;
