@@ -735,9 +735,10 @@ bool CCapiAutomat::StartTransfer() {
 bool CCapiAutomat::TransferCall() {
     const std::uint32_t held = m_nHeldPlci;
     LogState("  Transfer implicit");
+    // Function 6 and the struct of the held PLCI: 7 bytes after the length.
     return SendFacility(
                held, 3,
-               {8, 6, 0, 4, static_cast<std::uint8_t>(held), static_cast<std::uint8_t>(held >> 8),
+               {7, 6, 0, 4, static_cast<std::uint8_t>(held), static_cast<std::uint8_t>(held >> 8),
                 static_cast<std::uint8_t>(held >> 16), static_cast<std::uint8_t>(held >> 24)}) == 0;
 }
 
@@ -958,11 +959,12 @@ void CCapiAutomat::FetchOne(bool& stop) {
     }
     _cmsg message;
     std::memset(&message, 0, sizeof message);
+    std::vector<unsigned char> copy; // the parsed structs point into it
     const unsigned length = CAPIMSG_LEN(raw);
     if (length >= 12 && length < kMessageBuffer && capi_cmd2str(raw[4], raw[5]) != nullptr) {
         // Parsed from a zero-filled copy: a struct that claims more than the
         // message holds reads zeros, not the driver's memory beyond it.
-        std::vector<unsigned char> copy(kMessageBuffer + 256, 0);
+        copy.assign(kMessageBuffer + 256, 0);
         std::memcpy(copy.data(), raw, length);
         capi_message2cmsg(&message, copy.data());
     } else {
