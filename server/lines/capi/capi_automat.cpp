@@ -961,6 +961,10 @@ void CCapiAutomat::FetchOne(bool& stop) {
     std::memset(&message, 0, sizeof message);
     std::vector<unsigned char> copy; // the parsed structs point into it
     const unsigned length = CAPIMSG_LEN(raw);
+    if (length < CAPIMSG_BASELEN) {
+        Log("  Error: CAPI message of %u bytes dropped", length);
+        return;
+    }
     if (length >= 12 && length < kMessageBuffer && capi_cmd2str(raw[4], raw[5]) != nullptr) {
         // Parsed from a zero-filled copy: a struct that claims more than the
         // message holds reads zeros, not the driver's memory beyond it.
