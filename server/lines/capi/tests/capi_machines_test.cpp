@@ -18,7 +18,7 @@ struct Step {
     std::uint32_t value = 0;
 };
 
-enum Setup { kPlain, kWaitingForAll, kHeld };
+enum Setup { kPlain, kWaitingForAll, kHeld, kTransfer, kClearingWithHeld };
 
 struct Row {
     const char* name;
@@ -320,6 +320,18 @@ const std::vector<Row> kRows = {
      L_0,
      P_ACT,
      N_01},
+    {"P_TRANSFER DISCONNECT_B3_RESP: the transfer request",
+     kTransfer,
+     {{CAPI_DISCONNECT_B3, CAPI_RESP, kNcci}},
+     L_0,
+     P_ACT,
+     N_0},
+    {"P_6 DISCONNECT_IND of the held call, P_6 DISCONNECT_RESP",
+     kClearingWithHeld,
+     {{CAPI_DISCONNECT, CAPI_IND, kPlci}},
+     L_0,
+     P_0,
+     N_0},
     {"P_0 FACILITY_REQ retrieve, P_0RES FACILITY_CONF, P_RES FACILITY_IND",
      kPlain,
      {{CAPI_FACILITY, CAPI_REQ, kPlci, Facility(3, 3)},
@@ -444,6 +456,11 @@ TEST_F(CapiMachines, EveryTransitionOfTheTables) {
         if (row.setup == kWaitingForAll) {
             automat.SetOwnNumbers("*", "*", "*");
             automat.m_bWaitingForCalls = true;
+        } else if (row.setup == kTransfer || row.setup == kClearingWithHeld) {
+            automat.m_plci.GoState(P_ACT);
+            automat.m_plci.m_nPlci = kPlci2;
+            automat.m_nHeldPlci = kPlci;
+            automat.m_plci.GoState(row.setup == kTransfer ? P_TRANSFER : P_6);
         } else if (row.setup == kHeld) {
             automat.m_plci.GoState(P_ACT);
             automat.m_plci.m_nPlci = kPlci;
