@@ -473,7 +473,7 @@ unsigned CCapiAutomat::Send(_cmsg& message, bool dispatch) {
     return Put(message);
 }
 
-void CCapiAutomat::Answer(const _cmsg& indication) {
+void CCapiAutomat::Answer(const _cmsg& indication, bool dispatch) {
     if (capi_cmd2str(indication.Command, CAPI_RESP) == nullptr) {
         return; // a command libcapi20 cannot compose
     }
@@ -487,7 +487,7 @@ void CCapiAutomat::Answer(const _cmsg& indication) {
     } else if (indication.Command == CAPI_CONNECT) {
         response.Reject = 1; // ignore: another application may take it
     }
-    (void)Send(response);
+    (void)Send(response, dispatch);
 }
 
 void CCapiAutomat::RespondToCall(std::uint16_t reject) {
@@ -531,8 +531,10 @@ void CCapiAutomat::Dispatch(const _cmsg& message) {
     m_ncci.StepWith(message);
     // CAPI expects a response to every indication, also to those that no
     // state of ours takes (a second call while busy, a remote reset ...).
+    // That answer is traced but kept from the machines: it may concern
+    // another call than theirs.
     if (message.Subcommand == CAPI_IND && !m_bAnswered) {
-        Answer(message);
+        Answer(message, false);
     }
     m_bAnswered = outer;
 }

@@ -115,8 +115,9 @@ public:
     void OnDataB3Ind(const _cmsg& message);
     // CONNECT_RESP with `reject` on the waiting incoming call.
     void RespondToCall(std::uint16_t reject);
-    // Answers the indication with its plain response.
-    void Answer(const _cmsg& indication);
+    // Answers the indication with its plain response (CONNECT_IND: ignored),
+    // stepping the machines with it unless told not to.
+    void Answer(const _cmsg& indication, bool dispatch = true);
     // The running dispatch's indication has been answered (or kept for later).
     void MarkAnswered() { m_bAnswered = true; }
     void FreeDataBlocks();

@@ -259,6 +259,25 @@ TEST_F(CapiAutomatTest, IncomingCallAcceptedOrRejectedByTheApplication) {
     }
 }
 
+TEST_F(CapiAutomatTest, ASecondCallWhileTheFirstRingsIsIgnored) {
+    Register();
+    m_automat.SetOwnNumbers("*", "", "");
+    ASSERT_TRUE(m_automat.Listen(true, kCapiTypeAll));
+    m_automat.PumpMessages();
+    (void)capisim::IncomingCall(1, 1, "030555", "100");
+    m_automat.PumpMessages();
+    (void)capisim::TakeRecords();
+    (void)capisim::IncomingCall(1, 1, "030666", "100");
+    m_automat.PumpMessages();
+    EXPECT_EQ(capisim::TakeRecords(), (Records{"<CONNECT_IND(201)", ">CONNECT_RESP(201) Reject=1",
+                                               "<DISCONNECT_IND(201)", ">DISCONNECT_RESP(201)"}));
+    EXPECT_TRUE(m_automat.m_plci.IsInState(P_2));
+    EXPECT_EQ(m_automat.m_plci.m_nPlci, 0x101u);
+    EXPECT_TRUE(m_automat.AcceptCall(0));
+    Pump();
+    EXPECT_TRUE(m_automat.IsB3Connected());
+}
+
 TEST_F(CapiAutomatTest, HoldAndRetrieve) {
     CallUp();
     ASSERT_TRUE(m_automat.HoldCall());
