@@ -392,6 +392,20 @@ TEST_F(CapiAutomatTest, SevenBlocksInFlightAtMost) {
     EXPECT_EQ(capisim::SentData()[6], (std::vector<std::uint8_t>{1, 2, 6}));
 }
 
+TEST_F(CapiAutomatTest, ABlockThatCannotBePutStaysTheCallers) {
+    CallUp();
+    capisim::SetInstalled(false); // every put fails from now on
+    auto* block = new std::uint8_t[2]{1, 2};
+    EXPECT_FALSE(m_automat.SendDataB3(block, 2));
+    EXPECT_EQ(m_automat.m_nSendOutstanding, 0u);
+    delete[] block;
+    capisim::SetInstalled(true);
+    block = new std::uint8_t[2]{3, 4};
+    EXPECT_TRUE(m_automat.SendDataB3(block, 2));
+    Pump();
+    EXPECT_EQ(capisim::SentData(), (std::vector<std::vector<std::uint8_t>>{{3, 4}}));
+}
+
 TEST_F(CapiAutomatTest, AnEighthReceivedBlockDropsTheOldestAndKeepsTheOrder) {
     CallUp();
     m_automat.m_nFlags |= 1u; // keep received data
