@@ -1,0 +1,77 @@
+// A simulated CAPI 2.0 controller: a shared object that exports the driver
+// entry points of libcapi20 (bound through "MOLTRANE_CAPI_LIBRARY") and,
+// for the tests, the control functions below. It plays the controller and
+// the network behind it: it confirms requests, raises the indications a
+// far end causes, and records every message in both directions.
+//
+// Records are one line per message: ">" for what the application put, "<"
+// for what the controller queued, then the name and the address, e.g.
+// ">CONNECT_REQ(1)", "<CONNECT_CONF(101)", then " Info=%04X",
+// " Reason=%04X" and " Reject=%X" when not 0. A message the controller
+// refuses is recorded as "!" and the error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capisim {
+
+// What the far end of an outgoing call does.
+enum class FarEnd {
+    Answer,      // alerts (INFO_IND alerting), then answers
+    AlertOnly,   // alerts and rings until told otherwise
+    Busy,        // DISCONNECT_IND, cause 17 (user busy)
+    RejectCause, // DISCONNECT_IND with the cause given to SetFarEnd
+};
+
+// Profile words of a controller.
+struct Profile {
+    std::uint32_t globalOptions = 0x1C; // handset, DTMF, supplementary services
+    std::uint32_t b1 = 0x13;            // 64k HDLC, transparent, T.30
+    std::uint32_t b2 = 0x13;
+    std::uint32_t b3 = 0x11;
+};
+
+// Back to the start: installed, one controller with the default profile,
+// no applications, no calls, an answering far end, nothing recorded.
+void Reset();
+void SetInstalled(bool installed);
+void SetControllers(int count, const Profile& profile = {});
+void SetFarEnd(FarEnd farEnd, int cause = 0);
+// The next confirmation of `message` (e.g. "CONNECT_B3_CONF") carries `info`;
+// the controller then does nothing more for that request.
+void RefuseNext(const std::string& message, std::uint16_t info);
+// Confirmations of `message` are not sent while on.
+void DropConfirmations(const std::string& message, bool drop);
+
+// An incoming call on a controller: CONNECT_IND to every application that
+// listens for the CIP value there. Its PLCI, or 0 when nobody listens.
+std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
+                           const std::string& called);
+// The far end of the current call: B-channel data, DTMF digits, a charge
+// in units, answering a call that alerts, hanging up.
+void FarEndData(const std::vector<std::uint8_t>& bytes);
+// A DATA_B3_IND that carries no data block.
+void FarEndEmptyData();
+void FarEndDtmf(const std::string& digits);
+void FarEndCharge(std::uint32_t units);
+void FarEndAnswers();
+void FarEndHangsUp(std::uint16_t reason = 0x3490);
+// A plain indication the application has to answer (RESET_B3_IND,
+// FACILITY_IND of a selector nobody asked for) on the current NCCI or PLCI.
+void RaiseResetB3();
+void RaiseFacility(std::uint16_t selector);
+
+// What the controller saw and sent, in order; Take clears.
+std::vector<std::string> Records();
+std::vector<std::string> TakeRecords();
+// The raw bytes of the last message of that name the application put.
+std::vector<std::uint8_t> LastPut(const std::string& message);
+// The data blocks of DATA_B3_REQ and the DTMF digits sent, in order.
+std::vector<std::vector<std::uint8_t>> SentData();
+std::string SentDtmf();
+// Indications still waiting for their response.
+int UnansweredIndications();
+
+} // namespace capisim
