@@ -53,7 +53,7 @@ class CMoltraneSocketServer : public CSocketListener, public ICommandReplyRouter
 public:
     // Text received without a line end or balancing bracket is kept up to
     // this many bytes; more is refused with an empty reply line.
-    static constexpr std::size_t kMaxPendingInput = 65536;
+    static constexpr std::size_t kMaxPendingInput = CXmlElementScanner::kDefaultLimit;
     // Partial input older than this is dropped when the next block comes.
     static constexpr std::uint32_t kPartialInputMs = 10000;
     static constexpr int kRetryMs = 100;

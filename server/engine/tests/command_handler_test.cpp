@@ -88,6 +88,21 @@ TEST(CommandHandler, PasswordPrefix) {
     }
 }
 
+TEST(CommandHandler, TracesAndLogsSeeNoPassword) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"s3cret@[check()]", "[check()]"},
+        {"[send2(\"a@b\",\"x\")]", "[send2(\"a@b\",\"x\")]"},
+        {"pw@<PageCmd/>", "<PageCmd/>"},
+        {"<PageCmd a=\"x@y\"/>", "<PageCmd a=\"x@y\"/>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithoutCommandPassword(c.text), c.shown) << c.text;
+    }
+}
+
 TEST(CommandHandler, CommandLogRecordsEmptyResults) {
     EngineFixture f;
     f.handler.SetLogCommands(true);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/profile.h"
+#include "platform/tests/support/temp_folder.h"
 #include "server/engine/socket_server.h"
 #include "server/engine/tests/support/engine_fakes.h"
 #include "server/engine/tests/support/tcp_test_client.h"
@@ -50,8 +52,10 @@ protected:
         ending.store(true);
         turn.join();
         clients.clear();
-        ASSERT_TRUE(WaitFor([this] { return server->GetHandlerCount() == 0; }));
-        server.reset();
+        if (server) {
+            ASSERT_TRUE(WaitFor([this] { return server->GetHandlerCount() == 0; }));
+            server.reset();
+        }
     }
     TcpTestClient& Connect() {
         clients.push_back(std::make_unique<TcpTestClient>());
@@ -236,6 +240,42 @@ TEST_F(SocketServerTest, FiftyClientsEachGetTheirOwnReplies) {
     EXPECT_EQ(f.engine.submissions.size(), static_cast<std::size_t>(kClients * kCommands));
     EXPECT_TRUE(f.queue.IsOpen());
     EXPECT_EQ(f.states.GetSystemFailureValue(5), 0);
+}
+
+TEST_F(SocketServerTest, TheClientLimitHoldsFurtherClientsBack) {
+    server->SetClientLimit(2);
+    TcpTestClient& first = Greeted();
+    (void)Greeted();
+    TcpTestClient& third = Connect();
+    EXPECT_FALSE(third.ReadLine(300).has_value());
+    first.Close();
+    const auto greeting = third.ReadLine();
+    EXPECT_TRUE(greeting && greeting->rfind("Moltrane ", 0) == 0);
+}
+
+TEST(SocketServerSettings, PortAndClientLimitFromTheSettings) {
+    TempFolder folder;
+    CProfile profile(folder.Path("moltrane.cfg"));
+    SocketServerSettings settings = ReadSocketServerSettings(profile);
+    EXPECT_EQ(settings.port, 20000);
+    EXPECT_EQ(settings.clientLimit, SocketServerSettings::kDefaultClientLimit);
+    ASSERT_TRUE(profile.WriteInt("Settings", "SocketPort", 20123));
+    ASSERT_TRUE(profile.WriteInt("Settings", "SocketClientLimit", 8));
+    settings = ReadSocketServerSettings(profile);
+    EXPECT_EQ(settings.port, 20123);
+    EXPECT_EQ(settings.clientLimit, 8);
+}
+
+TEST_F(SocketServerTest, AClientThatOutlivesTheServerTouchesNothing) {
+    TcpTestClient& client = Greeted();
+    const auto link = server->Link();
+    server.reset();
+    // The engine is detached: the command is dropped, the connection stays.
+    ASSERT_TRUE(client.Send("[send2(\"Otto\",\"late\")]\r\n"));
+    EXPECT_TRUE(client.Quiet(100));
+    EXPECT_TRUE(f.engine.submissions.empty());
+    client.Close();
+    EXPECT_TRUE(WaitFor([&] { return link.use_count() == 1; }));
 }
 
 TEST_F(SocketServerTest, NotificationsReachSubscribedClients) {
