@@ -19,7 +19,7 @@ public:
     }
     void WriteCommandLog(int, const std::string&, const std::string&, const std::string&) override {
     }
-    std::string ExecuteXmlCommand(std::uint32_t, const std::string&, const std::string&) override {
+    std::string ExecuteXmlCommand(const CommandCaller&, const std::string&) override {
         return std::string();
     }
     std::string BuildXmlNotification(const std::string&) override { return std::string(); }

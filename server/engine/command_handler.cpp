@@ -197,7 +197,7 @@ std::string CCommandHandler::ExecuteCommand(std::uint32_t clientId, const std::s
     const std::string& body = split.body;
     std::string reply;
     if (!body.empty() && body.front() == '<' && body.back() == '>') {
-        reply = m_engine.ExecuteXmlCommand(clientId, clientName, body);
+        reply = m_engine.ExecuteXmlCommand(caller, body);
     } else if (body.find("][") == std::string::npos) {
         reply = ParseCommand(caller, body);
     } else {

@@ -88,10 +88,9 @@ public:
     // reason; the command text carries no password.
     virtual void WriteCommandLog(int resultCode, const std::string& resultText,
                                  const std::string& clientName, const std::string& command) = 0;
-    // The reply document of an XML command; empty while there is no XML
-    // command interpreter.
-    virtual std::string ExecuteXmlCommand(std::uint32_t clientId, const std::string& clientName,
-                                          const std::string& xml) = 0;
+    // The reply document of an XML command document; the interpreter asks
+    // the rights object for each command as the bracket commands do.
+    virtual std::string ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) = 0;
     // The XML notification form of a text reply (may be empty).
     virtual std::string BuildXmlNotification(const std::string& text) = 0;
 };

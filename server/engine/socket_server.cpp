@@ -371,10 +371,8 @@ bool CMoltraneSocketHandler::OnReceiveText(const std::string& text) {
 void CMoltraneSocketHandler::RefuseOversizeInput() {
     ClearPartialInput();
     m_bDiscardingLine = true;
-    CMoltraneMessage refusal(m_nClientId, m_strClientName);
-    refusal.IsXml = m_bXmlMode.load();
-    m_replies.Push(refusal);
-    SendReplies();
+    // An empty command: its empty reply comes in order with the others.
+    QueueCommand(std::string());
 }
 
 void CMoltraneSocketHandler::ReceiveXml(char c) {

@@ -49,12 +49,18 @@ protected:
         });
     }
     void TearDown() override {
-        ending.store(true);
-        turn.join();
+        StopTurn();
         clients.clear();
         if (server) {
             ASSERT_TRUE(WaitFor([this] { return server->GetHandlerCount() == 0; }));
             server.reset();
+        }
+    }
+    // The engine turn runs on one thread, as the server's stop does.
+    void StopTurn() {
+        ending.store(true);
+        if (turn.joinable()) {
+            turn.join();
         }
     }
     TcpTestClient& Connect() {
@@ -269,6 +275,7 @@ TEST(SocketServerSettings, PortAndClientLimitFromTheSettings) {
 TEST_F(SocketServerTest, AClientThatOutlivesTheServerTouchesNothing) {
     TcpTestClient& client = Greeted();
     const auto link = server->Link();
+    StopTurn();
     server.reset();
     // The engine is detached: the command is dropped, the connection stays.
     ASSERT_TRUE(client.Send("[send2(\"Otto\",\"late\")]\r\n"));

@@ -48,8 +48,7 @@ public:
         std::lock_guard lock(mutex);
         log.push_back({code, resultText, clientName, command});
     }
-    std::string ExecuteXmlCommand(std::uint32_t, const std::string&,
-                                  const std::string& xml) override {
+    std::string ExecuteXmlCommand(const CommandCaller&, const std::string& xml) override {
         std::lock_guard lock(mutex);
         xmlCommands.push_back(xml);
         return xmlReply;
