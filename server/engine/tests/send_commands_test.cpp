@@ -1,6 +1,6 @@
 // The send commands and target specifications: every field of send and
 // send2 reaches the submission, malformed arguments submit nothing, and a
-// specification's number is checked before a job is made.
+// a target specification's number is checked before a job is made.
 #include <gtest/gtest.h>
 
 #include "server/engine/target_spec.h"
@@ -136,7 +136,7 @@ TEST(SendCommand, RefusedFormsSubmitNothing) {
         EXPECT_EQ(Execute(f, text), "") << text;
     }
     EXPECT_TRUE(f.engine.submissions.empty());
-    // Kind E hands a specification on unchecked; the submission resolves it.
+    // Kind E hands a target specification on unchecked; the submission resolves it.
     EXPECT_EQ(Execute(f, "[send(E|Otto:1234|Hi|||||)]"), "1001");
     // What the submission refuses is the empty reply.
     f.engine.activated = false;

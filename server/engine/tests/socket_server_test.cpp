@@ -175,6 +175,11 @@ TEST_F(SocketServerTest, XmlDocumentsAndTheWayBackToText) {
     ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>[check()]"));
     EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
     EXPECT_EQ(client.ReadLine(), check);
+    // "exit" ends an XML client too.
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>\r\n"));
+    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
+    ASSERT_TRUE(client.Send(" exit \r\n"));
+    EXPECT_TRUE(client.WaitClosed());
 }
 
 TEST_F(SocketServerTest, AForeignRootSwallowsNothing) {
