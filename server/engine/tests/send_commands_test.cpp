@@ -1,5 +1,5 @@
 // The send commands and target specifications: every field of send and
-// send2 reaches the submission, malformed arguments submit nothing, and a
+// send2 reaches the submission, malformed arguments submit nothing, and
 // a target specification's number is checked before a job is made.
 #include <gtest/gtest.h>
 
