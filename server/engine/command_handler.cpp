@@ -1,0 +1,376 @@
+#include "server/engine/command_handler.h"
+
+#include <array>
+
+#include "base/crash_guard.h"
+#include "base/date_parse.h"
+#include "base/files.h"
+#include "base/regexp.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "base/version.h"
+
+namespace {
+
+enum class Arguments { Any, Empty, Star };
+enum class Activation { None, Needs };
+
+std::string ToLowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+bool ArgumentsFit(Arguments rule, const std::string& arguments) {
+    switch (rule) {
+    case Arguments::Empty:
+        return arguments.empty();
+    case Arguments::Star:
+        return arguments == "*";
+    case Arguments::Any:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+CommandPassword SplitCommandPassword(std::string_view text) {
+    CommandPassword split;
+    const std::size_t at = text.find('@');
+    const std::size_t bracket = text.find('[');
+    const std::size_t markup = text.find('<');
+    if (at != std::string_view::npos && (bracket == std::string_view::npos || at < bracket) &&
+        (markup == std::string_view::npos || at < markup)) {
+        split.hasPrefix = true;
+        split.prefix = std::string(text.substr(0, at));
+        split.body = std::string(text.substr(at + 1));
+    } else {
+        split.body = std::string(text);
+    }
+    return split;
+}
+
+std::string WithoutCommandPassword(std::string_view text) {
+    return SplitCommandPassword(text).body;
+}
+
+bool CPasswordCommandRights::MayRun(const CommandCaller& caller, const std::string&,
+                                    CommandRight right) {
+    if (right == CommandRight::None || m_rights.GetPassword().empty()) {
+        return true;
+    }
+    return !m_rights.IsProtected(static_cast<int>(right)) || caller.passwordGiven;
+}
+
+struct CCommandHandler::CommandWord {
+    const char* word;
+    Arguments arguments;
+    CommandRight right;
+    Activation activation;
+    std::string (CCommandHandler::*run)(const CommandCaller&, const std::string&);
+    // The reply when the command is refused (rights, activation).
+    const char* refused;
+};
+
+// The order decides: the first row whose word (and argument rule) fits runs.
+const CCommandHandler::CommandWord CCommandHandler::kCommandWords[] = {
+    {"check", Arguments::Any, CommandRight::None, Activation::None, &CCommandHandler::Check, ""},
+    {"send", Arguments::Any, CommandRight::SendMessage, Activation::None, &CCommandHandler::Send,
+     ""},
+    {"send2", Arguments::Any, CommandRight::SendMessage, Activation::None, &CCommandHandler::Send2,
+     ""},
+    {"setup", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
+     &CCommandHandler::Setup, "0"},
+    {"setuptarget", Arguments::Any, CommandRight::Targets, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"quit", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"sign", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"signid", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"signcid", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"setshift", Arguments::Any, CommandRight::SetShift, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"delete", Arguments::Empty, CommandRight::DeleteLog, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"delete", Arguments::Star, CommandRight::DeleteLog, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"abort", Arguments::Empty, CommandRight::AbortCalls, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"abort", Arguments::Star, CommandRight::AbortCalls, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"abortid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"abortcid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"goneid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"gonecid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"setlang", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"reloadsettings", Arguments::Empty, CommandRight::GeneralSettings, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"exit", Arguments::Any, CommandRight::CloseServer, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"getvalue", Arguments::Any, CommandRight::None, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"setvalue", Arguments::Any, CommandRight::GeneralSettings, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"activatetarget", Arguments::Any, CommandRight::Targets, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"callinfoid", Arguments::Any, CommandRight::CallInformation, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"callinfocid", Arguments::Any, CommandRight::CallInformation, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"getgroupmembers", Arguments::Any, CommandRight::None, Activation::Needs,
+     &CCommandHandler::NotAvailable, ""},
+    {"harbickmembers", Arguments::Any, CommandRight::Targets, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"gettarget", Arguments::Any, CommandRight::None, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"gettarget2", Arguments::Any, CommandRight::None, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"gettarget3", Arguments::Any, CommandRight::None, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"settarget", Arguments::Any, CommandRight::Targets, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"settarget2", Arguments::Any, CommandRight::Targets, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"settarget3", Arguments::Any, CommandRight::Targets, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"gettypename", Arguments::Any, CommandRight::None, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"gettypeimage", Arguments::Any, CommandRight::None, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"gettypeenabled", Arguments::Any, CommandRight::None, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"gettypeinfos", Arguments::Any, CommandRight::None, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"writedump", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
+     &CCommandHandler::WriteDump, ""},
+    {"renametarget", Arguments::Any, CommandRight::Targets, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+    {"setmsglimit", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
+     &CCommandHandler::NotAvailable, ""},
+};
+
+CCommandHandler::CCommandHandler(IEngineCommandServices& engine, ICommandRights& rights)
+    : m_engine(engine), m_rights(rights), m_now([] { return COleDateTime::GetCurrentTime(); }) {
+    m_password.SetPassword("");
+}
+
+void CCommandHandler::SetPassword(const std::string& password) {
+    m_password.SetPassword(password);
+}
+
+bool CCommandHandler::PasswordAccepted(const CommandPassword& split) const {
+    if (m_password.GetPassword().empty()) {
+        return true;
+    }
+    return split.hasPrefix && m_password.CheckPassword(split.prefix.c_str());
+}
+
+void CCommandHandler::Trace(const char* before, const std::string& text, const char* after) {
+    if ((TraceGetMask() & kTraceCategory) == 0) {
+        return;
+    }
+    const std::string line = m_engine.GetTraceName() + before + text + after;
+    TraceCategoryPrintf(kTraceCategory, "%s", line.c_str());
+}
+
+std::string CCommandHandler::ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
+                                            const std::string& text) {
+    // The prefix is dropped before anything shows the text.
+    const CommandPassword split = SplitCommandPassword(text);
+    Trace(": ExecuteCommand(", split.body, ")\n");
+    if (!PasswordAccepted(split)) {
+        return std::string();
+    }
+    const CommandCaller caller{clientId, clientName, !m_password.GetPassword().empty()};
+    const std::string& body = split.body;
+    std::string reply;
+    if (!body.empty() && body.front() == '<' && body.back() == '>') {
+        reply = m_engine.ExecuteXmlCommand(caller, body);
+    } else if (body.find("][") == std::string::npos) {
+        reply = ParseCommand(caller, body);
+    } else {
+        for (const std::string& command : SplitCommands(body)) {
+            if (!reply.empty()) {
+                reply += "\r\n";
+            }
+            reply += ParseCommand(caller, command);
+        }
+    }
+    Trace(": Result = ", reply, "\n");
+    if (m_bLogCommands) {
+        m_engine.WriteCommandLog(reply.empty() ? 4 : 0, reply.empty() ? kEmptyResultText : "",
+                                 clientName, body);
+    }
+    return reply;
+}
+
+std::vector<std::string> CCommandHandler::SplitCommands(std::string_view text) {
+    std::vector<std::string> commands;
+    std::size_t start = 0;
+    int depth = 0;
+    int bars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '[':
+            // The counters restart with each command, so that the fields
+            // of every send command are kept whole, not only the first's.
+            if (i > start && depth == 0 && (bars == 0 || bars >= 7) && text[i - 1] == ']') {
+                commands.emplace_back(text.substr(start, i - start));
+                start = i;
+                bars = 0;
+            }
+            ++depth;
+            break;
+        case ']':
+            --depth;
+            break;
+        case '|':
+            ++bars;
+            break;
+        default:
+            break;
+        }
+    }
+    commands.emplace_back(text.substr(start));
+    return commands;
+}
+
+std::string CCommandHandler::ParseCommand(const CommandCaller& caller, const std::string& text) {
+    CRegExp bracketForm("\\[([a-zA-Z0-9]+)\\((.*)\\)\\]");
+    if (bracketForm.Match(text)) {
+        return DispatchCommand(caller, bracketForm.GetSubMatch(1), bracketForm.GetSubMatch(2));
+    }
+    CRegExp assignmentForm("([a-zA-Z0-9]+)=(.*)");
+    if (assignmentForm.Match(text)) {
+        // Items of the engine's DDE System topic; there is none to set yet.
+        (void)m_rights.MayRun(caller, "=", CommandRight::GeneralSettings);
+        return std::string();
+    }
+    return std::string();
+}
+
+std::string CCommandHandler::DispatchCommand(const CommandCaller& caller, const std::string& name,
+                                             const std::string& arguments) {
+    const std::string word = ToLowerAscii(name);
+    for (const CommandWord& row : kCommandWords) {
+        if (word != row.word || !ArgumentsFit(row.arguments, arguments)) {
+            continue;
+        }
+        if (!m_rights.MayRun(caller, word, row.right)) {
+            return row.refused;
+        }
+        if (row.activation == Activation::Needs && !m_engine.IsActivated()) {
+            return row.refused;
+        }
+        return (this->*row.run)(caller, arguments);
+    }
+    return std::string();
+}
+
+std::string CCommandHandler::Check(const CommandCaller&, const std::string& arguments) {
+    if (!arguments.empty()) {
+        m_engine.CompanionCheckIn(arguments);
+    }
+    const std::string program = GetProgramFilePath();
+    return m_engine.GetTraceName() + " " + GetVersionString(program.c_str(), "FileVersion") +
+           " * " + GetFileDateText(program.c_str()) + ";" + (m_engine.IsActivated() ? "1" : "0");
+}
+
+std::string CCommandHandler::Send(const CommandCaller&, const std::string& arguments) {
+    CRegExp form(
+        "([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|?");
+    if (!form.Match(arguments)) {
+        return std::string();
+    }
+    MessageSubmission message;
+    message.target = form.GetSubMatch(2);
+    message.text = form.GetSubMatch(3);
+    if (message.text.empty()) {
+        message.text = form.GetSubMatch(5);
+    }
+    message.numericText = form.GetSubMatch(4);
+    message.sendTime = m_now();
+    const std::string time = form.GetSubMatch(8);
+    if (!time.empty()) {
+        COleDateTime parsed;
+        if (ParseDateTime(time, parsed, message.sendTime)) {
+            message.sendTime = parsed;
+        }
+    }
+    if (!arguments.empty() && arguments.front() == 'S') {
+        CTargetSpec spec;
+        ParseTargetSpec(spec, message.target, m_pDefaults);
+        // The number goes to a modem: nothing but dial characters.
+        if (!spec.valid || !HasDialableNumber(spec)) {
+            Trace(": send: target specification refused: ", message.target, "\n");
+            return std::string();
+        }
+        message.targetSpec = std::move(spec);
+    }
+    return Submit(std::move(message));
+}
+
+std::string CCommandHandler::Send2(const CommandCaller&, const std::string& arguments) {
+    MessageSubmission message;
+    message.sendTime = m_now();
+    CRegExp full("\"(.*)\",\"(.*)\",\"(.*)\",([0-9]*),\"(.*)\",\"(.*)\",(.*)");
+    CRegExp shortForm("\"(.*)\",\"(.*)\"");
+    if (full.Match(arguments)) {
+        message.target = full.GetSubMatch(1);
+        message.text = full.GetSubMatch(2);
+        message.numericText = full.GetSubMatch(3);
+        message.priority = TextToLong(full.GetSubMatch(4), 0);
+        if (std::string source = full.GetSubMatch(5); !source.empty()) {
+            message.source = std::move(source);
+        }
+        message.clientId = full.GetSubMatch(6);
+        COleDateTime parsed;
+        const std::string time = full.GetSubMatch(7);
+        if (!time.empty() && ParseDateTime(time, parsed, message.sendTime)) {
+            message.sendTime = parsed;
+        }
+    } else if (shortForm.Match(arguments)) {
+        message.target = shortForm.GetSubMatch(1);
+        message.text = shortForm.GetSubMatch(2);
+    } else {
+        return std::string();
+    }
+    return Submit(std::move(message));
+}
+
+std::string CCommandHandler::Submit(MessageSubmission message) {
+    platform::Result<std::string> result = m_engine.SubmitMessage(message);
+    if (!result) {
+        Trace(": SubmitMessage: ", result.error(), "\n");
+        return std::string();
+    }
+    return result.value();
+}
+
+std::string CCommandHandler::Setup(const CommandCaller&, const std::string&) {
+    // The setup dialogs belong to the application, which has none yet.
+    return "0";
+}
+
+std::string CCommandHandler::WriteDump(const CommandCaller&, const std::string&) {
+    const std::string program = m_engine.GetTraceName();
+    CrashGuard guard(program.c_str());
+    CrashGuard::WriteDumpNow();
+    return "1";
+}
+
+std::string CCommandHandler::NotAvailable(const CommandCaller&, const std::string&) {
+    return std::string();
+}

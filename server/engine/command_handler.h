@@ -1,0 +1,96 @@
+// CCommandHandler: the one object in which every command interface ends. It
+// takes a command text (bracket commands, or an XML document for the XML
+// interpreter), checks the command password prefix, splits several bracket
+// commands at "][", parses each ("[word(arguments)]" or "item=value"),
+// dispatches the word through a fixed table of command words, asks the
+// rights object for every command, and joins the replies with CR LF.
+//
+// Replies are plain text; the empty text is the general negative reply.
+// Commands whose engine operation does not exist yet answer their negative
+// reply and do nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/password.h"
+#include "platform/ole_date.h"
+
+#include "server/engine/engine_services.h"
+
+// The password prefix of a command text: the text before the first "@"
+// when that "@" comes before the first "[" and the first "<".
+struct CommandPassword {
+    bool hasPrefix = false;
+    std::string prefix;
+    // The text behind the prefix (the whole text without one).
+    std::string body;
+};
+[[nodiscard]] CommandPassword SplitCommandPassword(std::string_view text);
+// The text as traces and logs may show it: without its password prefix.
+[[nodiscard]] std::string WithoutCommandPassword(std::string_view text);
+
+// Grants what the user-rights password grants: every right without a
+// password, an unprotected right always, a protected right when the command
+// carried the password. The command password is that same password, so a
+// command that reached the dispatcher carried it.
+class CPasswordCommandRights : public ICommandRights {
+public:
+    explicit CPasswordCommandRights(CPassword rights) : m_rights(std::move(rights)) {}
+    [[nodiscard]] bool MayRun(const CommandCaller& caller, const std::string& command,
+                              CommandRight right) override;
+
+private:
+    CPassword m_rights;
+};
+
+class CCommandHandler {
+public:
+    static constexpr std::uint32_t kTraceCategory = 0x20000;
+    // The command-log text of an empty reply.
+    static constexpr const char* kEmptyResultText =
+        "CCommandHandler::ExecuteCommand: Result empty.";
+
+    // `rights` must not be null and outlives the handler, as does `engine`.
+    CCommandHandler(IEngineCommandServices& engine, ICommandRights& rights);
+
+    // Empty: every prefix is accepted and dropped.
+    void SetPassword(const std::string& password);
+    void SetLogCommands(bool on) { m_bLogCommands = on; }
+    void SetProviderNumberDefaults(IProviderNumberDefaults* defaults) { m_pDefaults = defaults; }
+    // The clock of "now" for send times.
+    void SetClock(std::function<COleDateTime()> now) { m_now = std::move(now); }
+
+    [[nodiscard]] std::string ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
+                                             const std::string& text);
+    [[nodiscard]] std::string ParseCommand(const CommandCaller& caller, const std::string& text);
+    [[nodiscard]] std::string DispatchCommand(const CommandCaller& caller, const std::string& name,
+                                              const std::string& arguments);
+
+    // The command texts of one text, split at "][" outside send fields.
+    [[nodiscard]] static std::vector<std::string> SplitCommands(std::string_view text);
+
+private:
+    struct CommandWord;
+    static const CommandWord kCommandWords[];
+
+    std::string Check(const CommandCaller& caller, const std::string& arguments);
+    std::string Send(const CommandCaller& caller, const std::string& arguments);
+    std::string Send2(const CommandCaller& caller, const std::string& arguments);
+    std::string Setup(const CommandCaller& caller, const std::string& arguments);
+    std::string WriteDump(const CommandCaller& caller, const std::string& arguments);
+    std::string NotAvailable(const CommandCaller& caller, const std::string& arguments);
+    std::string Submit(MessageSubmission message);
+    [[nodiscard]] bool PasswordAccepted(const CommandPassword& split) const;
+    void Trace(const char* before, const std::string& text, const char* after);
+
+    IEngineCommandServices& m_engine;
+    ICommandRights& m_rights;
+    CPassword m_password;
+    bool m_bLogCommands = false;
+    IProviderNumberDefaults* m_pDefaults = nullptr;
+    std::function<COleDateTime()> m_now;
+};

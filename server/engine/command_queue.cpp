@@ -1,0 +1,90 @@
+#include "server/engine/command_queue.h"
+
+#include "base/text.h"
+#include "base/trace.h"
+
+CEngineCommandQueue::CEngineCommandQueue(CCommandHandler& handler, IEngineCommandServices& engine,
+                                         ISystemStates& states)
+    : m_handler(handler), m_engine(engine), m_states(states) {}
+
+bool CEngineCommandQueue::InsertCommand(CMoltraneMessage message) {
+    if (!m_bStarted.load() || !m_bOpen.load()) {
+        return false;
+    }
+    const std::uint32_t count = m_queue.Push(message);
+    m_states.SetSystemState(kPendingState, static_cast<long>(count));
+    if ((TraceGetMask() & CCommandHandler::kTraceCategory) != 0) {
+        TraceCategoryPrintf(CCommandHandler::kTraceCategory,
+                            "%s: Command from %s inserted, queue contains %d pending command(s), "
+                            "command: %s\n",
+                            m_engine.GetTraceName().c_str(), message.ClientName.c_str(),
+                            static_cast<int>(count), WithoutCommandPassword(message.Text).c_str());
+    }
+    if (count >= kCloseAtCount) {
+        m_bOpen.store(false);
+        if (ICommandReplyRouter* router = m_pRouter.load()) {
+            router->SetRefuseConnections(true);
+        }
+        // A failure 5 of another cause (processor load) stays as it is.
+        if (m_states.GetSystemFailureValue(kOverloadFailure) == 0) {
+            std::string text;
+            FormatTo(text, "%ld commands pending", static_cast<long>(count));
+            m_states.SetSystemFailure(kOverloadFailure, kOverloadValue, text);
+        }
+    }
+    return true;
+}
+
+bool CEngineCommandQueue::DoCommandHandling() {
+    CMoltraneMessage message;
+    const bool executed = m_queue.Pop(message);
+    if (executed) {
+        try {
+            message.Text =
+                m_handler.ExecuteCommand(message.ClientId, message.ClientName, message.Text);
+        } catch (...) {
+            // The client still gets its one reply.
+            message.Text.clear();
+        }
+        try {
+            if (!message.Text.empty() && message.Text.front() == '<' &&
+                message.Text.back() == '>') {
+                message.XmlText = std::move(message.Text);
+                message.Text.clear();
+            } else if (message.XmlText.empty()) {
+                message.XmlText = m_engine.BuildXmlNotification(message.Text);
+            }
+            if (ICommandReplyRouter* router = m_pRouter.load()) {
+                router->RouteReply(message);
+            }
+        } catch (...) {
+            // The reply is lost; the next command comes in the next turn.
+        }
+    }
+    const std::uint32_t count = m_queue.GetCount();
+    m_states.SetSystemState(kPendingState, static_cast<long>(count));
+    if (executed && (TraceGetMask() & CCommandHandler::kTraceCategory) != 0) {
+        TraceCategoryPrintf(CCommandHandler::kTraceCategory, "%s: %d command(s) pending\n",
+                            m_engine.GetTraceName().c_str(), static_cast<int>(count));
+    }
+    if (count < kOpenBelowCount) {
+        m_bOpen.store(true);
+        if (ICommandReplyRouter* router = m_pRouter.load()) {
+            router->SetRefuseConnections(false);
+        }
+        if (m_states.GetSystemFailureValue(kOverloadFailure) == kOverloadValue) {
+            m_states.SetSystemFailure(kOverloadFailure, 0, std::string());
+        }
+    }
+    return executed;
+}
+
+std::string CEngineCommandQueue::ExecuteCommand(std::uint32_t clientId,
+                                                const std::string& clientName,
+                                                const std::string& text) {
+    try {
+        return m_handler.ExecuteCommand(clientId, clientName, text);
+    } catch (...) {
+        return std::string();
+    }
+}

@@ -1,0 +1,63 @@
+// The engine's command queue: TCP connection threads insert commands, the
+// engine turn takes one command per turn, runs it through the command
+// handler and routes the reply back to its client. At 2000 pending commands
+// the queue closes (the command that reaches 2000 is still queued), the TCP
+// server refuses new connections and system failure 5 is set; a turn that
+// finds fewer than 1000 pending opens it again. Nothing is queued before the
+// application's start-up has finished and a turn has opened the queue.
+//
+// Other interfaces run their commands at once through ExecuteCommand, on
+// their own thread, serialised with the engine turn by their caller.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "server/engine/client_ids.h"
+#include "server/engine/command_handler.h"
+#include "server/engine/engine_services.h"
+#include "server/engine/moltrane_message.h"
+
+class CEngineCommandQueue {
+public:
+    static constexpr std::uint32_t kCloseAtCount = 2000;
+    static constexpr std::uint32_t kOpenBelowCount = 1000;
+    static constexpr int kOverloadFailure = 5;
+    static constexpr long kOverloadValue = 65;
+    static constexpr int kPendingState = 5;
+
+    // `handler` and `states` outlive the queue.
+    CEngineCommandQueue(CCommandHandler& handler, IEngineCommandServices& engine,
+                        ISystemStates& states);
+    CEngineCommandQueue(const CEngineCommandQueue&) = delete;
+    CEngineCommandQueue& operator=(const CEngineCommandQueue&) = delete;
+
+    // The TCP command server, or null; set before clients connect.
+    void SetReplyRouter(ICommandReplyRouter* router) { m_pRouter.store(router); }
+    // The application's start-up has finished.
+    void SetStarted() { m_bStarted.store(true); }
+    [[nodiscard]] bool IsOpen() const { return m_bOpen.load(); }
+
+    [[nodiscard]] CClientIds& ClientIds() { return m_clientIds; }
+
+    // True when the command was queued.
+    bool InsertCommand(CMoltraneMessage message);
+    // One turn's step: takes one command, executes it and routes its reply,
+    // then opens the queue when fewer than 1000 are pending. True when a
+    // command was executed.
+    bool DoCommandHandling();
+    [[nodiscard]] std::string ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
+                                             const std::string& text);
+    [[nodiscard]] std::uint32_t GetPendingCount() { return m_queue.GetCount(); }
+
+private:
+    CCommandHandler& m_handler;
+    IEngineCommandServices& m_engine;
+    ISystemStates& m_states;
+    std::atomic<ICommandReplyRouter*> m_pRouter{nullptr};
+    CMoltraneMessageQueue m_queue;
+    std::atomic<bool> m_bOpen{false};
+    std::atomic<bool> m_bStarted{false};
+    CClientIds m_clientIds;
+};

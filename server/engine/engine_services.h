@@ -1,0 +1,115 @@
+// What the command interfaces need of the rest of the server, each as a
+// narrow interface: the engine object, the message submission, the failure
+// sets and system states, the engine logs and the XML command documents come
+// later and implement them; until one is attached, the command that needs it
+// answers its error reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/ole_date.h"
+#include "platform/result.h"
+
+#include "server/engine/moltrane_message.h"
+#include "server/engine/target_spec.h"
+
+// Who sent a command and how it was authenticated.
+struct CommandCaller {
+    std::uint32_t clientId = 0;
+    std::string clientName;
+    // A command password is configured and the text carried it.
+    bool passwordGiven = false;
+};
+
+// The rights that commands ask before they act (numbered as in the
+// user-rights mask).
+enum class CommandRight : int {
+    None = -1,
+    SendMessage = 2,
+    AbortCalls = 3,
+    CallInformation = 4,
+    Acknowledge = 5,
+    SetShift = 6,
+    DeleteLog = 7,
+    CloseServer = 10,
+    Targets = 11,
+    AutomaticTriggering = 12,
+    StandardMessages = 13,
+    GeneralSettings = 14,
+    SystemMessages = 15,
+    Lines = 16,
+    Location = 17,
+    DigitalIo = 18,
+    AcknowledgeSetup = 19,
+    ShiftSetup = 20,
+    Services = 22,
+};
+
+// The user-rights object as the command handler asks it.
+class ICommandRights {
+public:
+    virtual ~ICommandRights() = default;
+    // Whether `caller` may run `command` (its word in lower case), which
+    // needs `right`. Every command asks, also those that need no right.
+    [[nodiscard]] virtual bool MayRun(const CommandCaller& caller, const std::string& command,
+                                      CommandRight right) = 0;
+};
+
+// A message as a send command hands it to the engine.
+struct MessageSubmission {
+    bool automatic = true;
+    std::string source = "DDE";
+    std::string clientId;
+    // A name, or the text of a target specification.
+    std::string target;
+    // Filled when the command gave a target specification.
+    std::optional<CTargetSpec> targetSpec;
+    int priority = 0;
+    std::string text;
+    std::string numericText;
+    COleDateTime sendTime;
+};
+
+// The engine as the command handler reaches it.
+class IEngineCommandServices {
+public:
+    virtual ~IEngineCommandServices() = default;
+    [[nodiscard]] virtual bool IsActivated() = 0;
+    // The prefix of the engine's trace lines and the first word of check.
+    [[nodiscard]] virtual std::string GetTraceName() = 0;
+    // A companion application's check-in text.
+    virtual void CompanionCheckIn(const std::string& text) = 0;
+    // The new or merged job's id (or the reply of a remote server); an
+    // error when nothing was submitted.
+    virtual platform::Result<std::string> SubmitMessage(const MessageSubmission& message) = 0;
+    // One command-log entry: result code 0 with an empty text, or 4 with the
+    // reason; the command text carries no password.
+    virtual void WriteCommandLog(int resultCode, const std::string& resultText,
+                                 const std::string& clientName, const std::string& command) = 0;
+    // The reply document of an XML command document; the interpreter asks
+    // the rights object for each command as the bracket commands do.
+    virtual std::string ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) = 0;
+    // The XML notification form of a text reply (may be empty).
+    virtual std::string BuildXmlNotification(const std::string& text) = 0;
+};
+
+// The system failures and system states that the command queue sets.
+class ISystemStates {
+public:
+    virtual ~ISystemStates() = default;
+    virtual void SetSystemState(int state, long value) = 0;
+    // The value of system failure `failure`; 0 when it is not set.
+    [[nodiscard]] virtual long GetSystemFailureValue(int failure) = 0;
+    // Sets it with a notification; value 0 clears it.
+    virtual void SetSystemFailure(int failure, long value, const std::string& text) = 0;
+};
+
+// The TCP command server as the command queue reaches it.
+class ICommandReplyRouter {
+public:
+    virtual ~ICommandReplyRouter() = default;
+    virtual void RouteReply(const CMoltraneMessage& reply) = 0;
+    virtual void SetRefuseConnections(bool refuse) = 0;
+};

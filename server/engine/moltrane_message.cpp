@@ -1,0 +1,33 @@
+#include "server/engine/moltrane_message.h"
+
+#include "base/scoped_lock.h"
+
+CMoltraneMessageQueue::~CMoltraneMessageQueue() {
+    RemoveAll();
+}
+
+std::uint32_t CMoltraneMessageQueue::Push(const CMoltraneMessage& message) {
+    ScopedLock lock(m_lock);
+    m_messages.push_back(message);
+    return static_cast<std::uint32_t>(m_messages.size());
+}
+
+bool CMoltraneMessageQueue::Pop(CMoltraneMessage& message) {
+    ScopedLock lock(m_lock);
+    if (m_messages.empty()) {
+        return false;
+    }
+    message = std::move(m_messages.front());
+    m_messages.pop_front();
+    return true;
+}
+
+std::uint32_t CMoltraneMessageQueue::GetCount() {
+    ScopedLock lock(m_lock);
+    return static_cast<std::uint32_t>(m_messages.size());
+}
+
+void CMoltraneMessageQueue::RemoveAll() {
+    ScopedLock lock(m_lock);
+    m_messages.clear();
+}

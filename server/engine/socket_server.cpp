@@ -1,0 +1,581 @@
+#include "server/engine/socket_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/profile.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "platform/text_encoding.h"
+#include "platform/tick_count.h"
+
+namespace engine_detail {
+
+struct SocketServerLink {
+    // Guards the engine side, which the server detaches when it stops.
+    std::shared_mutex engineLock;
+    CEngineCommandQueue* queue = nullptr;
+    IEngineCommandServices* engine = nullptr;
+    ISystemStates* states = nullptr;
+
+    std::function<std::uint32_t()> ticks = [] { return platform::GetTickCount(); };
+
+    std::mutex listLock;
+    std::vector<CMoltraneSocketHandler*> handlers;
+
+    // Wakes connection threads that wait for the queue to open.
+    std::mutex retryMutex;
+    std::condition_variable retry;
+
+    // Handlers that took their reference to this block and have not yet
+    // finished their disconnect.
+    std::atomic<int> linkedHandlers{0};
+
+    [[nodiscard]] int HandlerCount() {
+        std::lock_guard lock(listLock);
+        return static_cast<int>(handlers.size());
+    }
+};
+
+} // namespace engine_detail
+
+using engine_detail::SocketServerLink;
+
+namespace {
+
+constexpr std::uint32_t kTraceCategory = CCommandHandler::kTraceCategory;
+
+bool EndsWithLineEnd(const std::string& text) {
+    return !text.empty() && (text.back() == '\r' || text.back() == '\n');
+}
+
+int BracketBalance(const std::string& text) {
+    int balance = 0;
+    for (const char c : text) {
+        balance += c == '[' ? 1 : (c == ']' ? -1 : 0);
+    }
+    return balance;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The XML part of a text: behind a password prefix, when there is one.
+bool IsXmlText(const std::string& text, std::string& body) {
+    body = WithoutCommandPassword(text);
+    return !body.empty() && body.front() == '<' && body.back() == '>';
+}
+
+} // namespace
+
+bool IsCompleteXmlElement(const std::string& text, std::string& rootName, int* elementCount) {
+    CXmlElementScanner scanner;
+    int count = 0;
+    bool endsWithElement = false;
+    for (const char c : text) {
+        endsWithElement = scanner.PutChar(c);
+        if (endsWithElement) {
+            const std::string element = scanner.TakeElement();
+            if (count++ == 0) {
+                const std::size_t end = element.find_first_of(" \t\r\n/>", 1);
+                rootName =
+                    element.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+            }
+        }
+    }
+    if (elementCount != nullptr) {
+        *elementCount = count;
+    }
+    return endsWithElement;
+}
+
+bool IsPageCmdDocument(const std::string& text) {
+    std::string root;
+    int count = 0;
+    return IsCompleteXmlElement(text, root, &count) && count == 1 && root == "PageCmd";
+}
+
+bool IsBracketCommand(const std::string& text) {
+    return !text.empty() && text.front() == '[' && text.back() == ']';
+}
+
+SocketServerSettings ReadSocketServerSettings(const CProfile& profile) {
+    SocketServerSettings settings;
+    const int port = profile.GetInt("Settings", "SocketPort", SocketServerSettings::kDefaultPort);
+    if (port > 0 && port <= 0xFFFF) {
+        settings.port = static_cast<std::uint16_t>(port);
+    }
+    settings.clientLimit = std::max(1, profile.GetInt("Settings", "SocketClientLimit",
+                                                      SocketServerSettings::kDefaultClientLimit));
+    return settings;
+}
+
+// The server.
+
+IMPLEMENT_RUNTIME_CLASS(CMoltraneSocketServer, CSocketListener)
+
+CMoltraneSocketServer::CMoltraneSocketServer(CEngineCommandQueue& queue,
+                                             IEngineCommandServices& engine, ISystemStates& states)
+    : m_link(std::make_shared<SocketServerLink>()), m_pQueue(&queue), m_pEngine(&engine),
+      m_pStates(&states) {
+    m_nConnectionLimit.store(SocketServerSettings::kDefaultClientLimit);
+    queue.SetReplyRouter(this);
+}
+
+CMoltraneSocketServer::~CMoltraneSocketServer() {
+    Stop();
+    m_pQueue->SetReplyRouter(nullptr);
+}
+
+void CMoltraneSocketServer::SetTickSource(std::function<std::uint32_t()> ticks) {
+    m_link->ticks = std::move(ticks);
+}
+
+bool CMoltraneSocketServer::Start(std::uint16_t port) {
+    {
+        std::unique_lock lock(m_link->engineLock);
+        m_link->queue = m_pQueue;
+        m_link->engine = m_pEngine;
+        m_link->states = m_pStates;
+    }
+    m_bStopped = false;
+    return CSocketListener::Start(port, RUNTIME_CLASS(CMoltraneSocketHandler), this);
+}
+
+void CMoltraneSocketServer::Stop() {
+    CSocketListener::Stop();
+    if (m_bStopped || !m_link) {
+        return;
+    }
+    m_bStopped = true;
+    // Every handler the listener attached reads this object once, when it
+    // connects; wait until each has its own reference to the link.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (GetActiveConnections() > m_link->linkedHandlers.load() &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::unique_lock lock(m_link->engineLock);
+        m_link->queue = nullptr;
+        m_link->engine = nullptr;
+        m_link->states = nullptr;
+    }
+    m_link->retry.notify_all();
+}
+
+int CMoltraneSocketServer::GetHandlerCount() {
+    return m_link->HandlerCount();
+}
+
+void CMoltraneSocketServer::Broadcast(const std::string& text, const std::string& xml) {
+    std::lock_guard lock(m_link->listLock);
+    for (CMoltraneSocketHandler* handler : m_link->handlers) {
+        handler->Notify(text, xml);
+    }
+}
+
+void CMoltraneSocketServer::RouteReply(const CMoltraneMessage& reply) {
+    // The list lock is held while posting: a handler leaves the list before
+    // it is deleted, so it cannot go away in between.
+    std::lock_guard lock(m_link->listLock);
+    for (CMoltraneSocketHandler* handler : m_link->handlers) {
+        if (handler->GetClientId() == reply.ClientId) {
+            CMoltraneMessage copy = reply;
+            copy.IsXml = handler->TakeReplyForm();
+            handler->PostReply(copy);
+            return;
+        }
+    }
+}
+
+void CMoltraneSocketServer::SetRefuseConnections(bool refuse) {
+    m_bRefuse.store(refuse);
+    if (!refuse) {
+        m_link->retry.notify_all();
+    }
+}
+
+void CMoltraneSocketServer::SetClientNotify(std::uint32_t clientId, bool notify) {
+    if (clientId == 0) {
+        return;
+    }
+    std::lock_guard lock(m_link->listLock);
+    for (CMoltraneSocketHandler* handler : m_link->handlers) {
+        if (handler->GetClientId() == clientId) {
+            handler->m_bNotify.store(notify);
+            return;
+        }
+    }
+}
+
+std::string CMoltraneSocketServer::GetClientNotice(std::uint32_t clientId) {
+    if (clientId == 0) {
+        return std::string();
+    }
+    std::lock_guard lock(m_link->listLock);
+    for (CMoltraneSocketHandler* handler : m_link->handlers) {
+        if (handler->GetClientId() == clientId) {
+            return handler->m_strVersionNotice;
+        }
+    }
+    return std::string();
+}
+
+void CMoltraneSocketServer::SetClientNotice(std::uint32_t clientId, const std::string& notice) {
+    if (clientId == 0) {
+        return;
+    }
+    std::lock_guard lock(m_link->listLock);
+    for (CMoltraneSocketHandler* handler : m_link->handlers) {
+        if (handler->GetClientId() == clientId) {
+            handler->m_strVersionNotice = notice;
+            return;
+        }
+    }
+}
+
+// One connection.
+
+IMPLEMENT_CREATABLE_CLASS(CMoltraneSocketHandler, CSocketServer)
+
+CMoltraneSocketHandler::~CMoltraneSocketHandler() = default;
+
+void CMoltraneSocketHandler::OnConnect() {
+    auto* server = static_cast<CMoltraneSocketServer*>(m_pContext);
+    m_link = server->Link();
+    ++m_link->linkedHandlers;
+    std::uint16_t port = 0;
+    std::string address;
+    if (GetPeerAddress(address, port) && address.find(':') == std::string::npos) {
+        m_strPeerAddress = address;
+    }
+    std::string traceName;
+    {
+        std::shared_lock lock(m_link->engineLock);
+        if (m_link->queue == nullptr) {
+            StopConnection();
+            return;
+        }
+        m_nClientId =
+            m_link->queue->ClientIds().NewClientId(static_cast<std::uint32_t>(ClientKind::Net));
+        traceName = m_link->engine->GetTraceName();
+    }
+    m_strClientName = CClientIds::GetClientName(m_nClientId, m_strPeerAddress);
+    m_bConnected.store(true);
+    m_bXmlMode.store(false);
+    int count = 0;
+    {
+        std::lock_guard lock(m_link->listLock);
+        m_link->handlers.push_back(this);
+        count = static_cast<int>(m_link->handlers.size());
+    }
+    TraceCategoryPrintf(kTraceCategory, "%s: Client[%s/%ld] connected: %s\n", traceName.c_str(),
+                        m_strClientName.c_str(), static_cast<long>(count),
+                        m_strPeerAddress.c_str());
+    std::shared_lock lock(m_link->engineLock);
+    if (m_link->queue != nullptr) {
+        m_link->states->SetSystemState(CMoltraneSocketServer::kConnectedClientsState, count);
+    }
+    lock.unlock();
+    CMoltraneMessage greeting(m_nClientId, m_strClientName);
+    greeting.Text = "[check()]";
+    (void)InsertCommand(greeting);
+}
+
+void CMoltraneSocketHandler::OnDisconnect() {
+    if (!m_link) {
+        return;
+    }
+    int count = 0;
+    {
+        std::lock_guard lock(m_link->listLock);
+        auto& handlers = m_link->handlers;
+        if (auto at = std::find(handlers.begin(), handlers.end(), this); at != handlers.end()) {
+            handlers.erase(at);
+        }
+        count = static_cast<int>(handlers.size());
+    }
+    m_strClientName += ".disconnected";
+    m_bConnected.store(false);
+    m_replies.RemoveAll();
+    {
+        std::shared_lock lock(m_link->engineLock);
+        if (m_link->queue != nullptr) {
+            m_link->queue->ClientIds().ReleaseClientId(m_nClientId);
+            m_link->states->SetSystemState(CMoltraneSocketServer::kConnectedClientsState, count);
+            TraceCategoryPrintf(kTraceCategory, "%s: Client[%s/%ld] disconnected: %s\n",
+                                m_link->engine->GetTraceName().c_str(), m_strClientName.c_str(),
+                                static_cast<long>(count), m_strPeerAddress.c_str());
+        }
+    }
+    --m_link->linkedHandlers;
+}
+
+void CMoltraneSocketHandler::StopConnection() {
+    m_bStopping.store(true);
+    (void)Stop(); // on the own thread: the connection ends when we return
+}
+
+void CMoltraneSocketHandler::ClearPartialInput() {
+    m_strPartialInput.clear();
+    m_bPartialEmpty.store(true);
+}
+
+bool CMoltraneSocketHandler::OnReceive(const char* data, std::size_t length) {
+    if (data == nullptr) {
+        return false;
+    }
+    return OnReceiveText(platform::Windows1252ToUtf8(
+        std::string_view(data, std::find(data, data + length, '\0') - data)));
+}
+
+bool CMoltraneSocketHandler::OnReceiveText(const std::string& text) {
+    const std::uint32_t now = m_link->ticks();
+    if (m_bTimerRunning && now - m_nLastBlockTick >= CMoltraneSocketServer::kPartialInputMs) {
+        m_scanner.Reset();
+        m_bInElement = false;
+        m_bDiscardingLine = false;
+        ClearPartialInput();
+    }
+    m_bTimerRunning = true;
+    m_nLastBlockTick = now;
+
+    // A bracket command after an XML document switches back to text, unless
+    // the scanner is in the middle of an element.
+    if (m_bXmlMode.load() && !m_bInElement) {
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && text[first] == '[') {
+            m_bXmlMode.store(false);
+            m_scanner.Reset();
+        }
+    }
+    for (const char c : text) {
+        if (!IsConnected() || m_bStopping.load()) {
+            break;
+        }
+        if (m_bXmlMode.load()) {
+            ReceiveXml(c);
+        } else {
+            ReceiveText(c);
+        }
+    }
+    return true;
+}
+
+void CMoltraneSocketHandler::RefuseOversizeInput() {
+    ClearPartialInput();
+    m_bDiscardingLine = true;
+    // An empty command: its empty reply comes in order with the others.
+    QueueCommand(std::string());
+}
+
+void CMoltraneSocketHandler::ReceiveXml(char c) {
+    if (m_bDiscardingLine) {
+        m_bDiscardingLine = c != '\r' && c != '\n';
+        return;
+    }
+    if (!m_bInElement && c == '<') {
+        std::string before = m_strPartialInput;
+        TrimText(before);
+        m_strXmlPrefix = !before.empty() && before.back() == '@' ? before : std::string();
+        m_bInElement = true;
+    }
+    if (m_scanner.PutChar(c)) {
+        m_bInElement = false;
+        const std::string element = m_strXmlPrefix + m_scanner.TakeElement();
+        m_strXmlPrefix.clear();
+        ClearPartialInput();
+        QueueCommand(element);
+        return;
+    }
+    if (c == '\r' || c == '\n') {
+        std::string line = m_strPartialInput;
+        TrimText(line);
+        ClearPartialInput();
+        if (line == "exit") {
+            StopConnection();
+        }
+        return;
+    }
+    m_strPartialInput += c;
+    m_bPartialEmpty.store(false);
+    if (!m_bInElement && c == ']') {
+        std::string command = m_strPartialInput;
+        TrimText(command);
+        const std::string body = WithoutCommandPassword(command);
+        if (!body.empty() && body.front() == '[' && BracketBalance(command) == 0) {
+            // A bracket command between documents: back to text.
+            m_bXmlMode.store(false);
+            m_scanner.Reset();
+            ClearPartialInput();
+            QueueCommand(command);
+            return;
+        }
+    }
+    if (m_strPartialInput.size() > CMoltraneSocketServer::kMaxPendingInput) {
+        m_scanner.Reset();
+        m_bInElement = false;
+        RefuseOversizeInput();
+    }
+}
+
+void CMoltraneSocketHandler::ReceiveText(char c) {
+    if (m_bDiscardingLine) {
+        m_bDiscardingLine = c != '\r' && c != '\n';
+        return;
+    }
+    m_strPartialInput += c;
+    m_bPartialEmpty.store(false);
+    bool complete = false;
+    if (EndsWithLineEnd(m_strPartialInput)) {
+        TrimText(m_strPartialInput);
+        std::string body;
+        if (m_strPartialInput == "exit") {
+            ClearPartialInput();
+            StopConnection();
+            return;
+        }
+        if (m_strPartialInput.empty()) {
+            m_bPartialEmpty.store(true);
+        } else if (IsXmlText(m_strPartialInput, body)) {
+            // A document spread over lines waits until it is whole; one
+            // of another root is whole too and gets its own reply.
+            std::string root;
+            complete = IsCompleteXmlElement(body, root);
+        } else {
+            complete = true;
+            if (m_strPartialInput.front() != '[' && m_strPartialInput.back() != ']') {
+                m_strPartialInput = "[" + m_strPartialInput + "]";
+            }
+        }
+    } else if (m_strPartialInput.front() != '<' && m_strPartialInput.back() == ']') {
+        complete = BracketBalance(m_strPartialInput) == 0;
+    }
+    if (complete && !m_strPartialInput.empty()) {
+        std::string command = m_strPartialInput;
+        TrimText(command);
+        ReplaceAll(command, "]\r\n[", "][");
+        ReplaceAll(command, "]\r[", "][");
+        ReplaceAll(command, "]\n[", "][");
+        std::string body;
+        if (m_bXmlMode.load() && IsBracketCommand(command)) {
+            m_bXmlMode.store(false);
+        } else if (!m_bXmlMode.load() && IsXmlText(command, body) && IsPageCmdDocument(body)) {
+            m_bXmlMode.store(true);
+            m_scanner.Reset();
+            m_bInElement = false;
+        }
+        ClearPartialInput();
+        QueueCommand(command);
+        return;
+    }
+    if (m_strPartialInput.size() > CMoltraneSocketServer::kMaxPendingInput) {
+        RefuseOversizeInput();
+    }
+}
+
+bool CMoltraneSocketHandler::TakeReplyForm() {
+    std::lock_guard lock(m_formLock);
+    if (m_commandForms.empty()) {
+        return m_bXmlMode.load();
+    }
+    const bool xml = m_commandForms.front();
+    m_commandForms.pop_front();
+    return xml;
+}
+
+bool CMoltraneSocketHandler::InsertCommand(const CMoltraneMessage& command) {
+    // The form is noted first: the reply may come before InsertCommand returns.
+    {
+        std::lock_guard lock(m_formLock);
+        m_commandForms.push_back(m_bXmlMode.load());
+    }
+    std::shared_lock lock(m_link->engineLock);
+    if (m_link->queue != nullptr && m_link->queue->InsertCommand(command)) {
+        return true;
+    }
+    std::lock_guard formLock(m_formLock);
+    m_commandForms.pop_back();
+    return false;
+}
+
+void CMoltraneSocketHandler::QueueCommand(const std::string& text) {
+    CMoltraneMessage command(m_nClientId, m_strClientName);
+    command.Text = text;
+    for (;;) {
+        {
+            std::shared_lock lock(m_link->engineLock);
+            if (m_link->queue == nullptr) {
+                return; // the engine is gone
+            }
+        }
+        if (InsertCommand(command)) {
+            break;
+        }
+        if (!IsConnected() || m_bStopping.load()) {
+            return;
+        }
+        std::unique_lock wait(m_link->retryMutex);
+        m_link->retry.wait_for(wait, std::chrono::milliseconds(CMoltraneSocketServer::kRetryMs));
+    }
+    SendReplies();
+}
+
+void CMoltraneSocketHandler::SendReplies() {
+    // One sender at a time, so that records go out whole and in order.
+    std::lock_guard lock(m_sendLock);
+    CMoltraneMessage record;
+    while (IsConnected() && m_replies.Pop(record)) {
+        const std::string& text = record.IsXml ? record.XmlText : record.Text;
+        (void)SendText(platform::Utf8ToWindows1252(text) + "\r\n");
+    }
+}
+
+void CMoltraneSocketHandler::PostReply(const CMoltraneMessage& reply) {
+    try {
+        if (!IsConnected()) {
+            return;
+        }
+        m_replies.Push(reply);
+        bool activated = false;
+        {
+            std::shared_lock lock(m_link->engineLock);
+            activated = m_link->engine != nullptr && m_link->engine->IsActivated();
+        }
+        if ((m_bXmlMode.load() || m_bPartialEmpty.load()) && activated) {
+            SendReplies();
+        }
+    } catch (...) {
+        // A reply that cannot be posted is lost, never the engine turn.
+    }
+}
+
+void CMoltraneSocketHandler::Notify(const std::string& text, const std::string& xml) {
+    if (!IsConnected() || !m_bNotify.load()) {
+        return;
+    }
+    {
+        std::shared_lock lock(m_link->engineLock);
+        if (m_link->engine == nullptr || !m_link->engine->IsActivated()) {
+            return;
+        }
+    }
+    const bool xmlMode = m_bXmlMode.load();
+    if (!xmlMode && text.empty()) {
+        return;
+    }
+    CMoltraneMessage record;
+    record.IsXml = xmlMode;
+    record.Text = text;
+    record.XmlText = xml;
+    m_replies.Push(record);
+    if (xmlMode || m_bPartialEmpty.load()) {
+        SendReplies();
+    }
+}

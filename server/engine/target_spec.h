@@ -1,0 +1,50 @@
+// A target specification describes a receiver on the spot instead of naming
+// a configured one: "name:type:number:sign code". The number field is a
+// subscriber number, an area code and a subscriber number, or country code,
+// area code and subscriber number, separated by single blanks; a leading "-"
+// marks an internal number. Some provider types stand for a network and map
+// to their base type with that network's prefix as area code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The defaults that a provider type gives a number without codes; the
+// provider registry answers them once it exists.
+class IProviderNumberDefaults {
+public:
+    virtual ~IProviderNumberDefaults() = default;
+    // False when no provider of the type can be made.
+    virtual bool GetNumberDefaults(int type, std::string& countryCode,
+                                   std::string& networkPrefix) = 0;
+};
+
+struct CTargetSpec {
+    // The temporary receiver the specification stands for carries this id
+    // and priority 0.
+    static constexpr const char* kReceiverId = "*S*";
+
+    std::string fullText;
+    std::string name;
+    std::int32_t type = 0;
+    std::string countryCode;
+    std::string areaCode;
+    std::string subscriberNumber;
+    bool internalNumber = false;
+    std::string signCode;
+    bool valid = false;
+};
+
+// Fills `spec` from `text`; `spec.valid` stays false when the text lacks
+// the three colons. `defaults` may be null (codes stay as the text gave them).
+void ParseTargetSpec(CTargetSpec& spec, std::string_view text,
+                     IProviderNumberDefaults* defaults = nullptr);
+
+// Dial strings: digits, "*", "#", "+", ",", "W", "P", "T", "!" and "@", at
+// most this many characters.
+inline constexpr std::size_t kMaxDialLength = 64;
+[[nodiscard]] bool IsDialText(std::string_view text);
+// Every part of the specification's number (the blanks between them
+// included) is a dial string.
+[[nodiscard]] bool HasDialableNumber(const CTargetSpec& spec);
