@@ -192,6 +192,15 @@ void PtyModemSimulator::SendRemoteData(std::string_view bytes) {
     [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite.Get(), &c, 1);
 }
 
+void PtyModemSimulator::SendUnsolicited(std::string_view bytes) {
+    {
+        std::lock_guard lock(m_mutex);
+        SendLocked(bytes);
+    }
+    const char c = 0;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite.Get(), &c, 1);
+}
+
 ModemMode PtyModemSimulator::Mode() const {
     std::lock_guard lock(m_mutex);
     return m_mode;

@@ -131,6 +131,9 @@ public:
     void RemoteHangUp();
     // Bytes from the remote station to the terminal (data mode only).
     void SendRemoteData(std::string_view bytes);
+    // Bytes from the modem itself to the terminal at once, in any mode: an
+    // unsolicited result, or a voice modem's DLE-shielded event.
+    void SendUnsolicited(std::string_view bytes);
 
     [[nodiscard]] ModemMode Mode() const;
     [[nodiscard]] int Register(int index) const;
