@@ -39,13 +39,20 @@ bool ReadTwoNumbers(int modemHandle, int& first, int& second) {
 
 // --- start operations ----------------------------------------------------
 
+// A start without a port, or while a sequence holds one, changes nothing.
 void CModemCommand::StartShortInit(int lineIndex, CLinePort* port) {
+    if (port == nullptr || m_pPort != nullptr) {
+        return;
+    }
     m_nLine = lineIndex;
     m_nRetries = kRetriesPerRun;
     StartModemSequence("ModemShortInit", ModemCommandStates::kShortInitTable, lineIndex, port);
 }
 
 void CModemCommand::StartInit(int lineIndex, CLinePort* port) {
+    if (port == nullptr || m_pPort != nullptr) {
+        return;
+    }
     m_nLine = lineIndex;
     m_nRetries = kRetriesPerRun;
     if (Line().GetFullInitRequest()) {
@@ -56,7 +63,9 @@ void CModemCommand::StartInit(int lineIndex, CLinePort* port) {
 }
 
 void CModemCommand::StartDial(int lineIndex, CLinePort* port, const std::string& number) {
-    const bool canStart = port != nullptr && m_pPort == nullptr;
+    if (port == nullptr || m_pPort != nullptr) {
+        return;
+    }
     m_nLine = lineIndex;
     m_sNumber = number;
     m_bFaxClass1 = 0;
@@ -66,7 +75,7 @@ void CModemCommand::StartDial(int lineIndex, CLinePort* port, const std::string&
     m_nRetries = kRetriesPerRun;
     StartModemSequence("ModemDialOrAnswer", ModemCommandStates::kDialOrAnswerTable, lineIndex,
                        port);
-    if (canStart && !number.empty() && !IsValidDialString(number)) {
+    if (!number.empty() && !IsValidDialString(number)) {
         TraceCategoryPrintf(kProtocolStates,
                             "CModemCommand::StartDial: Line %d: number refused (%zu characters)\n",
                             m_nLine, number.size());
@@ -79,14 +88,14 @@ void CModemCommand::StartAnswer(int lineIndex, CLinePort* port) {
 }
 
 void CModemCommand::StartHangUp(int lineIndex, CLinePort* port) {
+    if (m_pPort != nullptr) {
+        return;
+    }
     m_nLine = lineIndex;
     m_nRetries = kRetriesPerRun;
     if (port != nullptr && port->modemHandle != 0) {
         StartModemSequence("HangUp", ModemCommandStates::kHangUpTable, lineIndex, port);
         return;
-    }
-    if (m_pPort != nullptr) {
-        return; // a sequence still runs on a port
     }
     StartSequence("HangUp", ModemCommandStates::kHangUpTable);
     Finish(modem_result::kSuccess);

@@ -136,6 +136,9 @@ public:
     void SendUnsolicited(std::string_view bytes);
 
     [[nodiscard]] ModemMode Mode() const;
+    // Nothing received is waiting to be read and nothing is waiting to be
+    // sent: the modem has answered everything it got so far.
+    [[nodiscard]] bool IsIdle() const;
     [[nodiscard]] int Register(int index) const;
     [[nodiscard]] std::vector<CommandRecord> Commands() const;
     [[nodiscard]] std::string LastDialString() const;

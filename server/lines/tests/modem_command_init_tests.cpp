@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/support/test_trace_viewer.h"
+
 #include "comm/tambrel.h"
 
 #include "server/lines/modem_command.h"
@@ -209,5 +211,110 @@ const InitCase kInitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ModemInitTest, ::testing::ValuesIn(kInitCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModemFullInit, UnknownRegistrationQueriesUntilTheRegistrationTimeOut) {
+    ModemBench bench;
+    ASSERT_TRUE(bench.IsReady());
+    Gsm(bench);
+    bench.Sets().SetRegistration({4});
+    CModemCommand modem;
+    modem.StartInit(0, bench.Port());
+    const std::uint32_t start = lines_test::TestClock::Elapsed();
+    EXPECT_EQ(bench.Drive(modem), modem_result::kNoConnection);
+    EXPECT_GE(lines_test::TestClock::Elapsed() - start, 60000u);
+    const Lines commands = bench.TakeCommands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], kReset);
+    // A query every 3 s (on this bench's 250 ms clock steps: every 3.25 s).
+    EXPECT_EQ(Lines(commands.begin() + 1, commands.end()), Lines(19, "AT+CREG?"));
+    EXPECT_TRUE(bench.Line().GetFullInitRequest());
+}
+
+// A SIM locks itself after three wrong PINs: a PIN it refused is not tried
+// again until the setting holds another one.
+TEST(ModemFullInit, ARefusedPinIsNotSentAgain) {
+    ModemBench bench;
+    ASSERT_TRUE(bench.IsReady());
+    Gsm(bench);
+    bench.SetLine("PIN", "9999");
+    bench.Sets().SetSim(SimState::SimPin, "1234");
+    CModemCommand modem;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        modem.StartInit(0, bench.Port());
+        EXPECT_EQ(bench.Drive(modem), modem_result::kSimCode);
+        const Lines expected =
+            run == 0 ? Lines{kReset, "AT+CPIN?", "AT+CPIN=\"9999\""} : Lines{kReset, "AT+CPIN?"};
+        EXPECT_EQ(bench.TakeCommands(), expected);
+    }
+    EXPECT_EQ(bench.Sets().PinsTried(), Lines{"9999"});
+    EXPECT_EQ(bench.Sets().Sim(), SimState::SimPin) << "two attempts are left";
+
+    bench.SetLine("PIN", "1234");
+    modem.StartInit(0, bench.Port());
+    EXPECT_EQ(bench.Drive(modem), 0);
+    EXPECT_EQ(bench.Sets().PinsTried(), (Lines{"9999", "1234"}));
+}
+
+TEST(ModemFullInit, ThePinNeverReachesTheTraceViewer) {
+    ProcessTraceViewer viewer; // before the port opens, so Tambrel finds it too
+    ModemBench bench;
+    ASSERT_TRUE(bench.IsReady());
+    Gsm(bench);
+    bench.SetLine("PIN", "4711");
+    bench.Sets().SetSim(SimState::SimPin, "4711");
+    CModemCommand modem;
+    modem.StartInit(0, bench.Port());
+    ASSERT_EQ(bench.Drive(modem), 0);
+    ASSERT_EQ(bench.Sets().PinsTried(), Lines{"4711"});
+    bool masked = false;
+    for (const std::string& text : viewer.Texts()) {
+        EXPECT_EQ(text.find("4711"), std::string::npos) << text;
+        masked = masked || text.find("AT+CPIN=\"****\"") != std::string::npos ||
+                 text.find("AT+CPIN=****") != std::string::npos;
+    }
+    EXPECT_TRUE(masked);
+    std::string bytes;
+    for (const std::string& record : viewer.Viewer().Records()) {
+        bytes += record;
+    }
+    EXPECT_EQ(bytes.find("4711"), std::string::npos);
+}
+
+TEST(ModemStart, WithoutAPortOrWhileOneIsBoundNothingChanges) {
+    ModemBench bench;
+    ASSERT_TRUE(bench.IsReady());
+    CModemCommand modem;
+    modem.StartInit(0, nullptr);
+    EXPECT_FALSE(modem.IsActive());
+    EXPECT_EQ(modem.GetPort(), nullptr);
+
+    modem.StartShortInit(0, bench.Port());
+    ASSERT_TRUE(modem.IsInState(CModemCommand::kShortInit));
+    CLinePort other{2, 2};
+    modem.StartDial(0, &other, "1");
+    modem.StartHangUp(0, &other);
+    EXPECT_TRUE(modem.IsInState(CModemCommand::kShortInit));
+    EXPECT_EQ(modem.GetPort(), bench.Port());
+    EXPECT_EQ(modem.m_sNumber, "");
+    EXPECT_EQ(bench.Drive(modem), 0);
+    EXPECT_EQ(bench.TakeCommands(), Lines{"ATH"});
+
+    modem.StartShortInit(0, bench.Port());
+    modem.Stop();
+    EXPECT_EQ(modem.GetPort(), nullptr) << "Stop gives the port back";
+}
+
+TEST(ModemStart, StartInitRunsTheFullSequenceOnlyWhileRequested) {
+    ModemBench bench;
+    ASSERT_TRUE(bench.IsReady());
+    CModemCommand modem;
+    ASSERT_TRUE(bench.Line().GetFullInitRequest()) << "a new line asks for the full init";
+    modem.StartInit(0, bench.Port());
+    EXPECT_EQ(bench.Drive(modem), 0);
+    modem.StartInit(0, bench.Port());
+    EXPECT_EQ(bench.Drive(modem), 0);
+    EXPECT_EQ(bench.TakeCommands(), (Lines{kReset, kInit, "ATH"}));
+}
 
 } // namespace

@@ -17,10 +17,10 @@ std::atomic<std::uint32_t> g_base{0};
 std::atomic<std::uint32_t> g_offset{0};
 
 // The clock moves in these steps, and only after the line has been quiet
-// (nothing queued for sending, nothing received, the modem's input
-// unchanged) for kQuietChecks checks kQuietCheckMs apart.
+// (nothing queued for sending, nothing received, the modem idle with its
+// input unchanged) for kQuietChecks checks kQuietCheckMs apart.
 constexpr std::uint32_t kTimeStepMs = 250;
-constexpr int kQuietChecks = 5;
+constexpr int kQuietChecks = 6;
 constexpr auto kQuietCheckMs = std::chrono::milliseconds(2);
 
 } // namespace
@@ -101,7 +101,7 @@ std::int32_t ModemBench::Drive(CModemCommand& modem, const TimeHook& onTime,
         const int serial = m_port.serialHandle;
         const bool busy = modem.GetLastModemResult() != 0 || modem.GetStateIndex() != state ||
                           nowReceived != received || SerReceiveReady(serial) > 0 ||
-                          SerSendDone(serial) == 0;
+                          SerSendDone(serial) == 0 || !m_modem->IsIdle();
         received = nowReceived;
         if (busy) {
             quiet = 0;
