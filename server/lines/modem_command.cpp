@@ -262,6 +262,18 @@ void CModemCommand::LeaveSpecialModeByEscape() {
     Send(Line().GetModemText(ModemText::Escape));
 }
 
+// After a retry the command waits behind the escape's guard pauses; its
+// 3 s count from when it goes out, or the retried command would never be
+// answered in time.
+void CModemCommand::StartLeaveTimeout() {
+    std::uint32_t ms = 3000;
+    if (ModemSendCommandDone(m_pPort->modemHandle) == 0) {
+        ms += static_cast<std::uint32_t>(GetPauseSeconds(Line().GetModemText(ModemText::Escape))) *
+              1000u;
+    }
+    StartCommandTimeout(ms);
+}
+
 void CModemCommand::PostResetChoice() {
     if (IsDAVedez()) {
         GoState(kFullInitStep2);
@@ -760,7 +772,7 @@ void CModemCommand::LeaveSpecialMode2() {
             Finish(modem_result::kUnknownDialMode);
             return;
         }
-        StartCommandTimeout(3000);
+        StartLeaveTimeout();
         return;
     }
     if (Result(MODEM_RESULT_OK)) {

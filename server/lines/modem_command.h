@@ -137,6 +137,7 @@ private:
     void EscapeAndReset();
     void PostResetChoice();
     void LeaveSpecialModeByEscape();
+    void StartLeaveTimeout();
     void SignalQualityStep(bool fullInit);
     void SignalQualityDone(bool fullInit);
     void SendPin();

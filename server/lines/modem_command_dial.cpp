@@ -569,7 +569,7 @@ void CModemCommand::LeaveSpecialMode1() {
             Finish(modem_result::kUnknownDialMode);
             return;
         }
-        StartCommandTimeout(3000);
+        StartLeaveTimeout();
         return;
     }
     if (Result(MODEM_RESULT_OK)) {

@@ -50,6 +50,10 @@ std::uint32_t Gap(ModemBench& bench, std::size_t n, std::size_t m) {
     return records.at(m).tick - records.at(n).tick;
 }
 
+void PrintTo(const DialCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ModemDialTest : public ::testing::TestWithParam<DialCase> {};
 
 TEST_P(ModemDialTest, SendsItsCommandsAndFinishes) {
@@ -456,6 +460,10 @@ struct HangUpCase {
     Lines hangUpCommands;
 };
 
+void PrintTo(const HangUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ModemHangUpTest : public ::testing::TestWithParam<HangUpCase> {};
 
 TEST_P(ModemHangUpTest, LeavesTheModemInCommandModeAndDataClass) {
@@ -499,21 +507,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ModemHangUpTest, ::testing::ValuesIn(kHangUpCases
 TEST(ModemHangUp, ModesAndFailures) {
     struct Case {
         std::int32_t mode;
-        bool silent;
+        const char* silent;
         Lines commands;
         std::int32_t result;
     };
     const Case cases[] = {
-        {CModemCommand::kDialNone, false, {}, 0},
-        {6, false, {}, modem_result::kUnknownDialMode},
-        {kData, true, {"ATH"}, modem_result::kHangUpNotAnswered},
+        {CModemCommand::kDialNone, nullptr, {}, 0},
+        {6, nullptr, {}, modem_result::kUnknownDialMode},
+        {kData, "H", {"ATH"}, modem_result::kHangUpNotAnswered},
+        // Each retry reopens the port and escapes before the command again.
+        {kFax,
+         "+FCLASS=0",
+         {"AT+FCLASS=0", "AT+FCLASS=0", "AT+FCLASS=0", "AT+FCLASS=0"},
+         modem_result::kNoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         ModemBench bench;
         ASSERT_TRUE(bench.IsReady());
-        if (c.silent) {
-            bench.Sets().SetReply("H", ModemReply::Silent());
+        if (c.silent != nullptr) {
+            bench.Sets().SetReply(c.silent, ModemReply::Silent());
         }
         CModemCommand modem;
         modem.m_nDialMode = c.mode;

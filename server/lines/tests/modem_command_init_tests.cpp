@@ -39,6 +39,10 @@ struct InitCase {
     std::int32_t signalQuality = 0;
 };
 
+void PrintTo(const InitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ModemInitTest : public ::testing::TestWithParam<InitCase> {};
 
 TEST_P(ModemInitTest, SendsItsCommandsAndFinishes) {
