@@ -229,8 +229,8 @@ TEST(ModemFullInit, UnknownRegistrationQueriesUntilTheRegistrationTimeOut) {
     const Lines commands = bench.TakeCommands();
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[0], kReset);
-    // A query every 3 s (on this bench's 250 ms clock steps: every 3.25 s).
-    EXPECT_EQ(Lines(commands.begin() + 1, commands.end()), Lines(19, "AT+CREG?"));
+    // A query every 3 s (3055 ms on Tambrel's timers) until 60 s have passed.
+    EXPECT_EQ(Lines(commands.begin() + 1, commands.end()), Lines(20, "AT+CREG?"));
     EXPECT_TRUE(bench.Line().GetFullInitRequest());
 }
 

@@ -16,12 +16,33 @@ namespace {
 std::atomic<std::uint32_t> g_base{0};
 std::atomic<std::uint32_t> g_offset{0};
 
-// The clock moves in these steps, and only after the line has been quiet
-// (nothing queued for sending, nothing received, the modem idle with its
-// input unchanged) for kQuietChecks checks kQuietCheckMs apart.
+// The clock moves only after the line has been quiet (nothing queued for
+// sending, nothing received, the modem idle with its input unchanged) for
+// kQuietChecks checks kQuietCheckMs apart. It moves in steps; once it has
+// made kStepsBeforeJump steps without anything happening (and no command
+// text waits behind a pause of the modem layer, and no time hook watches) it
+// jumps to the automaton's next deadline, so that long waits need few quiet
+// checks, and a byte late in the kernel's pty buffers cannot make it jump.
 constexpr std::uint32_t kTimeStepMs = 250;
-constexpr int kQuietChecks = 6;
-constexpr auto kQuietCheckMs = std::chrono::milliseconds(2);
+constexpr int kStepsBeforeJump = 4;
+constexpr int kQuietChecks = 8;
+constexpr auto kQuietCheckMs = std::chrono::milliseconds(3);
+
+// The milliseconds to the earliest deadline of the automaton still ahead,
+// or the step when none is.
+std::uint32_t NextDeadline(const CModemCommand& modem) {
+    const std::uint32_t now = TestClock::Now();
+    std::uint32_t next = 0;
+    for (const std::uint32_t deadline :
+         {modem.m_tCommandTimeout, modem.m_tRingbackTimer, modem.m_tDialDurationTimeout,
+          modem.m_tRegistrationTimeout}) {
+        const auto ahead = static_cast<std::int32_t>(deadline - now);
+        if (deadline != 0 && ahead > 0 && (next == 0 || static_cast<std::uint32_t>(ahead) < next)) {
+            next = static_cast<std::uint32_t>(ahead);
+        }
+    }
+    return next != 0 ? next : kTimeStepMs;
+}
 
 } // namespace
 
@@ -88,6 +109,7 @@ std::int32_t ModemBench::Drive(CModemCommand& modem, const TimeHook& onTime,
                                std::uint32_t limitMs) {
     const std::uint32_t start = TestClock::Elapsed();
     int quiet = 0;
+    int quietSteps = 0;
     std::size_t received = m_modem->AllReceived().size();
     for (;;) {
         const int state = modem.GetStateIndex();
@@ -105,6 +127,7 @@ std::int32_t ModemBench::Drive(CModemCommand& modem, const TimeHook& onTime,
         received = nowReceived;
         if (busy) {
             quiet = 0;
+            quietSteps = 0;
             continue;
         }
         std::this_thread::sleep_for(kQuietCheckMs);
@@ -115,7 +138,9 @@ std::int32_t ModemBench::Drive(CModemCommand& modem, const TimeHook& onTime,
         if (TestClock::Elapsed() - start >= limitMs) {
             return kDriveTimedOut;
         }
-        TestClock::Advance(kTimeStepMs);
+        const bool stepwise = onTime || ++quietSteps <= kStepsBeforeJump ||
+                              ModemSendCommandDone(m_port.modemHandle) == 0;
+        TestClock::Advance(stepwise ? kTimeStepMs : NextDeadline(modem));
         if (onTime) {
             onTime(TestClock::Elapsed() - start);
         }

@@ -3,6 +3,8 @@
 // port 1, a settings file for the line, and Tambrel's clock in the test's
 // hand. Drive steps an automaton as its owner would and lets time pass only
 // while nothing happens on the line, so deadlines end without real waiting.
+// With a time hook the clock moves in 250 ms steps; without one it may jump
+// to the automaton's next deadline.
 #pragma once
 
 #include <cstdint>
