@@ -1,5 +1,7 @@
 #include "server/lines/modem_automat.h"
 
+#include "base/trace.h"
+
 #include "comm/tambrel.h"
 
 IMPLEMENT_CREATABLE_CLASS(CModemAutomat, CAutomat)
@@ -22,6 +24,8 @@ void CModemAutomat::OnStep() {
 }
 
 void CModemAutomat::Finish(std::int32_t result) {
+    TraceCategoryPrintf(0x4, "CModemAutomat::Finish: Line %d, state %s: result %d\n", m_nLine,
+                        GetCurrentStateName().c_str(), static_cast<int>(result));
     CAutomat::Finish(result);
     m_pPort = nullptr;
 }

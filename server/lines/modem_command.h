@@ -16,7 +16,7 @@
 // The owner opens the port, sets the dial mode (and the connect and
 // ringback waits where it wants), starts a sequence and calls Run in each of
 // its own steps until it gives true; GetResult is then the result code (0
-// success, modem_result.h). Every deadline is a Tambrel timer. A run may
+// success; see modem_results.h). Every deadline is a Tambrel timer. A run may
 // retry three times in all, whichever states spend the retries. Failures of
 // the initialisation sequences set the line's full-initialisation request,
 // so that the next StartInit runs the full sequence.

@@ -84,6 +84,14 @@ const InitCase kInitCases[] = {
      {"ATH", "AT+CSQ"},
      0,
      0},
+    {"ShortGsmSignalNotAnsweredSpendsTheRetries",
+     [](ModemBench& b) {
+         Gsm(b);
+         b.Sets().SetReply("+CSQ", ModemReply::Silent());
+     },
+     false,
+     {"ATH", "AT+CSQ", "ATH", "AT+CSQ", "ATH", "AT+CSQ", "ATH", "AT+CSQ"},
+     modem_result::kNoAnswer},
     {"ShortDAVedezLineReadsNoSignal",
      [](ModemBench& b) {
          Gsm(b);
@@ -307,6 +315,19 @@ TEST(ModemStart, WithoutAPortOrWhileOneIsBoundNothingChanges) {
     modem.StartShortInit(0, bench.Port());
     modem.Stop();
     EXPECT_EQ(modem.GetPort(), nullptr) << "Stop gives the port back";
+}
+
+TEST(ModemFullInit, AnAbortEndsWith2AndLeavesTheRequest) {
+    ModemBench bench;
+    ASSERT_TRUE(bench.IsReady());
+    bench.Sets().SetReply("&F", ModemReply::Silent());
+    CModemCommand modem;
+    modem.StartInit(0, bench.Port());
+    bench.Line().SetFullInitRequest(false);
+    modem.Abort();
+    EXPECT_EQ(bench.Drive(modem), modem_result::kAborted);
+    EXPECT_EQ(bench.TakeCommands(), Lines{kReset});
+    EXPECT_FALSE(bench.Line().GetFullInitRequest());
 }
 
 TEST(ModemStart, StartInitRunsTheFullSequenceOnlyWhileRequested) {
