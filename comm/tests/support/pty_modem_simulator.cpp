@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/tick_count.h"
@@ -190,6 +191,24 @@ void PtyModemSimulator::SendRemoteData(std::string_view bytes) {
     }
     const char c = 0;
     [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite.Get(), &c, 1);
+}
+
+void PtyModemSimulator::SendUnsolicited(std::string_view bytes) {
+    {
+        std::lock_guard lock(m_mutex);
+        SendLocked(bytes);
+    }
+    const char c = 0;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite.Get(), &c, 1);
+}
+
+bool PtyModemSimulator::IsIdle() const {
+    std::lock_guard lock(m_mutex);
+    int waiting = 0;
+    if (!m_pty || ::ioctl(m_pty->MasterFd(), FIONREAD, &waiting) != 0) {
+        return false;
+    }
+    return waiting == 0 && m_output.empty();
 }
 
 ModemMode PtyModemSimulator::Mode() const {

@@ -131,8 +131,14 @@ public:
     void RemoteHangUp();
     // Bytes from the remote station to the terminal (data mode only).
     void SendRemoteData(std::string_view bytes);
+    // Bytes from the modem itself to the terminal at once, in any mode: an
+    // unsolicited result, or a voice modem's DLE-shielded event.
+    void SendUnsolicited(std::string_view bytes);
 
     [[nodiscard]] ModemMode Mode() const;
+    // Nothing received is waiting to be read and nothing is waiting to be
+    // sent: the modem has answered everything it got so far.
+    [[nodiscard]] bool IsIdle() const;
     [[nodiscard]] int Register(int index) const;
     [[nodiscard]] std::vector<CommandRecord> Commands() const;
     [[nodiscard]] std::string LastDialString() const;
