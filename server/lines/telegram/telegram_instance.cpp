@@ -86,9 +86,11 @@ bool TelegramInstance::SendReady() {
     return m_sendSlot.data == nullptr;
 }
 
+// A telegram still waiting in the send slot is not done either: the idle
+// handler may leave it there while input waits.
 bool TelegramInstance::SendDone() {
     Run();
-    return m_takenCount == 0;
+    return m_takenCount == 0 && m_sendSlot.data == nullptr;
 }
 
 std::int32_t TelegramInstance::SendState() {

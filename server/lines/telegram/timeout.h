@@ -10,7 +10,14 @@
 
 class CTimeout {
 public:
-    void Start(std::uint32_t milliseconds) { m_deadline = TimerStart(milliseconds); }
+    // A deadline that happens to be 0 moves on by a millisecond, so that
+    // it runs.
+    void Start(std::uint32_t milliseconds) {
+        m_deadline = TimerStart(milliseconds);
+        if (m_deadline == 0) {
+            m_deadline = 1;
+        }
+    }
     void Stop() { m_deadline = 0; }
     [[nodiscard]] bool IsRunning() const { return m_deadline != 0; }
     [[nodiscard]] bool IsExpired() const {
