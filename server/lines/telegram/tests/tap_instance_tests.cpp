@@ -141,6 +141,30 @@ TEST_P(TapDialogue, LogOnWithoutGoAheadFails) {
     EXPECT_EQ(line.SendState(), 12);
 }
 
+// Each line of the terminal's log-on messages restarts the 5 s wait for the
+// go-ahead; only a wait that runs out repeats the CR.
+TEST_P(TapDialogue, LogOnMessagesRestartTheWaitForTheGoAhead) {
+    TapTerminalScript script;
+    script.goAhead = false;
+    Terminal(script);
+    ASSERT_TRUE(line.Send(kKindLogon, ""));
+    ASSERT_TRUE(line.RunUntil([&] { return terminal->Logons().size() == 1; }));
+    const auto settle = [&] {
+        ASSERT_TRUE(line.RunUntil([&] { return terminal->AllSent(); }));
+        (void)line.NoTelegramFor(50);
+    };
+    settle();
+    ManualTambrelClock::Advance(4000);
+    terminal->SendRaw("112 More text\r");
+    settle();
+    ManualTambrelClock::Advance(4000);
+    (void)line.NoTelegramFor(50);
+    EXPECT_EQ(Count(terminal->Received(), '\r'), 2);
+    ManualTambrelClock::Advance(1100);
+    EXPECT_TRUE(UntilCarriageReturns(3));
+    EXPECT_EQ(line.SendState(), 1);
+}
+
 TEST_P(TapDialogue, BlockIsFramedWithTheDocumentsChecksum) {
     Terminal();
     LogOn();
@@ -239,11 +263,16 @@ TEST_P(TapDialogue, LogOff) {
     ASSERT_TRUE(line.WaitForSendState(2));
     EXPECT_EQ(terminal->Logoffs(), 1);
 
-    // Logged off, a second log-off is released unsent.
-    ASSERT_TRUE(line.Send(kKindLogoff, ""));
-    EXPECT_TRUE(line.RunUntil([&] { return line.Family().sendDone(line.Handle()) != 0; }));
-    EXPECT_EQ(line.SendState(), 2);
-    EXPECT_EQ(terminal->Logoffs(), 1);
+    // Logged off, a second log-off is released unsent, as is a telegram of
+    // a kind TAP does not know; the send state stays.
+    const std::string before = terminal->Received();
+    for (const int kind : {kKindLogoff, 5, -1}) {
+        ASSERT_TRUE(line.Send(kind, "x"));
+        EXPECT_TRUE(line.RunUntil([&] { return line.Family().sendDone(line.Handle()) != 0; }));
+        EXPECT_EQ(line.SendState(), 2);
+    }
+    EXPECT_TRUE(line.NoTelegramFor(30));
+    EXPECT_EQ(terminal->Received(), before);
 }
 
 // EOT CR is repeated every 2 s; after the fourth repeat the log-off ends
