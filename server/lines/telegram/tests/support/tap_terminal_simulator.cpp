@@ -1,0 +1,197 @@
+#include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
+
+namespace simulator {
+namespace {
+
+constexpr char kStx = '\x02';
+constexpr char kEtx = '\x03';
+constexpr char kEot = '\x04';
+constexpr char kAck = '\x06';
+constexpr char kCr = '\r';
+constexpr char kNak = '\x15';
+constexpr char kEsc = '\x1b';
+constexpr char kRs = '\x1e';
+
+} // namespace
+
+TapTerminalSimulator::TapTerminalSimulator(int fd, TapTerminalScript script)
+    : StreamSimulator(fd), m_script(std::move(script)) {
+    StartThread();
+}
+
+TapTerminalSimulator::~TapTerminalSimulator() {
+    StopThread();
+}
+
+// The document's rule: the sum of the 7- or 8-bit values of every character
+// of the block, STX and ETX included; its 12 low bits make three characters,
+// each a 4-bit group plus 0x30, the most significant first.
+std::string TapTerminalSimulator::Checksum(std::string_view stxThroughEtx) {
+    unsigned sum = 0;
+    for (const char c : stxThroughEtx) {
+        sum += static_cast<unsigned char>(c);
+    }
+    sum &= 0xFFF;
+    return {static_cast<char>(0x30 + (sum >> 8)), static_cast<char>(0x30 + ((sum >> 4) & 0xF)),
+            static_cast<char>(0x30 + (sum & 0xF))};
+}
+
+std::string TapTerminalSimulator::Block(std::string_view text) {
+    std::string frame;
+    frame += kStx;
+    frame.append(text);
+    frame += kEtx;
+    return frame + Checksum(frame) + kCr;
+}
+
+void TapTerminalSimulator::OnByte(std::uint8_t byte) {
+    const char c = static_cast<char>(byte);
+    switch (m_parse) {
+    case Parse::Idle:
+        if (c == kCr && !m_loggedOn) {
+            ++m_crs;
+            if (m_crs >= m_script.crsBeforePrompt) {
+                QueueLocked(m_script.prompt);
+            }
+        } else if (c == kEsc) {
+            m_field.clear();
+            m_parse = Parse::Escape;
+        } else if (c == kStx) {
+            m_field.clear();
+            m_parse = Parse::Block;
+        } else if (c == kEot) {
+            m_parse = Parse::Eot;
+        } else if (c == kAck || c == kNak || c == kRs) {
+            m_callerAnswers += c;
+        }
+        return;
+    case Parse::Escape:
+        m_field += c;
+        if (std::string_view("PG1").substr(0, m_field.size()) != m_field) {
+            m_parse = Parse::Idle;
+        } else if (m_field.size() == 3) {
+            m_field.clear();
+            m_parse = Parse::Password;
+        }
+        return;
+    case Parse::Password:
+        if (c == kCr) {
+            m_parse = Parse::Idle;
+            LogOn(m_field);
+        } else {
+            m_field += c;
+        }
+        return;
+    case Parse::Block:
+        if (c == kEtx) {
+            m_checksum.clear();
+            m_parse = Parse::Checksum;
+        } else {
+            m_field += c;
+        }
+        return;
+    case Parse::Checksum:
+        m_checksum += c;
+        if (m_checksum.size() == 3) {
+            m_parse = Parse::BlockEnd;
+        }
+        return;
+    case Parse::BlockEnd:
+        m_parse = Parse::Idle;
+        if (c == kCr) {
+            AnswerBlock();
+        }
+        return;
+    case Parse::Eot:
+        m_parse = Parse::Idle;
+        if (c == kCr) {
+            ++m_logoffs;
+            m_loggedOn = false;
+            m_crs = 0;
+            if (m_script.confirmLogoff) {
+                QueueLocked(m_script.logoffText + kEsc + kEot + kCr);
+            }
+        }
+        return;
+    }
+}
+
+void TapTerminalSimulator::LogOn(const std::string& password) {
+    m_logons.push_back(password);
+    if (!m_script.answerLogon) {
+        return;
+    }
+    if (m_script.password && *m_script.password != password) {
+        QueueLocked(std::string(1, kNak) + kCr);
+        return;
+    }
+    m_loggedOn = true;
+    std::string answer = m_script.logonText + kAck + kCr;
+    if (m_script.goAhead) {
+        answer += std::string(1, kEsc) + "[p" + kCr;
+    }
+    QueueLocked(answer);
+}
+
+void TapTerminalSimulator::AnswerBlock() {
+    const std::string frame = kStx + m_field + kEtx;
+    if (Checksum(frame) != m_checksum) {
+        ++m_badBlocks;
+        QueueLocked(std::string(1, kNak) + kCr);
+        return;
+    }
+    m_blocks.push_back(m_field);
+    TapBlockAnswer answer{TapAnswer::Ack, m_script.acceptedText};
+    if (!m_script.blockAnswers.empty()) {
+        answer = m_script.blockAnswers.front();
+        m_script.blockAnswers.pop_front();
+    }
+    switch (answer.answer) {
+    case TapAnswer::Ack:
+        QueueLocked(answer.text + kAck + kCr);
+        break;
+    case TapAnswer::Nak:
+        QueueLocked(answer.text + kNak + kCr);
+        break;
+    case TapAnswer::Rs:
+        QueueLocked(answer.text + kRs + kCr);
+        break;
+    case TapAnswer::Disconnect:
+        QueueLocked(answer.text + kEsc + kEot + kCr);
+        break;
+    case TapAnswer::Silence:
+        break;
+    }
+}
+
+std::vector<std::string> TapTerminalSimulator::Logons() const {
+    std::lock_guard lock(m_mutex);
+    return m_logons;
+}
+
+std::vector<std::string> TapTerminalSimulator::Blocks() const {
+    std::lock_guard lock(m_mutex);
+    return m_blocks;
+}
+
+int TapTerminalSimulator::BadBlocks() const {
+    std::lock_guard lock(m_mutex);
+    return m_badBlocks;
+}
+
+int TapTerminalSimulator::Logoffs() const {
+    std::lock_guard lock(m_mutex);
+    return m_logoffs;
+}
+
+int TapTerminalSimulator::CarriageReturnsBeforeLogon() const {
+    std::lock_guard lock(m_mutex);
+    return m_crs;
+}
+
+std::string TapTerminalSimulator::CallerAnswers() const {
+    std::lock_guard lock(m_mutex);
+    return m_callerAnswers;
+}
+
+} // namespace simulator
