@@ -1,5 +1,6 @@
 #include "server/engine/target_spec.h"
 
+#include "base/dial_string.h"
 #include "base/regexp.h"
 #include "base/text.h"
 
@@ -85,23 +86,7 @@ void ParseTargetSpec(CTargetSpec& spec, std::string_view text, IProviderNumberDe
     spec.valid = true;
 }
 
-bool IsDialText(std::string_view text) {
-    if (text.size() > kMaxDialLength) {
-        return false;
-    }
-    for (const char c : text) {
-        if ((c < '0' || c > '9') &&
-            std::string_view("*#+,WPT!@").find(c) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool HasDialableNumber(const CTargetSpec& spec) {
-    const std::size_t length =
-        spec.countryCode.size() + spec.areaCode.size() + spec.subscriberNumber.size();
-    return !spec.subscriberNumber.empty() && length <= kMaxDialLength &&
-           IsDialText(spec.countryCode) && IsDialText(spec.areaCode) &&
-           IsDialText(spec.subscriberNumber);
+    return !spec.subscriberNumber.empty() &&
+           IsValidDialString(spec.countryCode + spec.areaCode + spec.subscriberNumber);
 }

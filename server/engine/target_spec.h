@@ -21,7 +21,7 @@ public:
 };
 
 struct CTargetSpec {
-    // The temporary receiver the specification stands for carries this id
+    // The temporary receiver such a target stands for carries this id
     // and priority 0.
     static constexpr const char* kReceiverId = "*S*";
 
@@ -41,10 +41,6 @@ struct CTargetSpec {
 void ParseTargetSpec(CTargetSpec& spec, std::string_view text,
                      IProviderNumberDefaults* defaults = nullptr);
 
-// Dial strings: digits, "*", "#", "+", ",", "W", "P", "T", "!" and "@", at
-// most this many characters.
-inline constexpr std::size_t kMaxDialLength = 64;
-[[nodiscard]] bool IsDialText(std::string_view text);
-// Every part of the specification's number (the blanks between them
-// included) is a dial string.
+// The target's number, its parts joined, is a dial string
+// (base/dial_string.h).
 [[nodiscard]] bool HasDialableNumber(const CTargetSpec& spec);

@@ -7,7 +7,7 @@
 
 #include "comm/tambrel.h"
 
-#include "server/lines/dial_string.h"
+#include "base/dial_string.h"
 #include "server/lines/modem_command.h"
 #include "server/lines/modem_results.h"
 

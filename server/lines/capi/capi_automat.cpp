@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/dial_string.h"
 #include "base/regexp.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -23,7 +24,6 @@ constexpr std::uint16_t kIllegalCoding = 0x2007;
 constexpr std::size_t kMessageBuffer = 4096;
 constexpr std::size_t kT30Block = 105;
 constexpr std::size_t kT30Texts = 97;
-constexpr std::size_t kMaxCalledDigits = 32;
 constexpr int kFeatureDtmf = 2;
 
 // The CAPI 2.0 names of the traced commands.
@@ -87,20 +87,6 @@ std::string StructText(const unsigned char* data, std::size_t skip) {
 
 unsigned char* Bytes(std::vector<std::uint8_t>& bytes) {
     return bytes.empty() ? nullptr : bytes.data();
-}
-
-bool IsDialable(const std::string& number) {
-    if (number.empty() || number.size() > kMaxCalledDigits) {
-        return false;
-    }
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        const char c = number[i];
-        const bool digit = c >= '0' && c <= '9';
-        if (!digit && c != '*' && c != '#' && !(c == '+' && i == 0)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::uint32_t ProfileWord(const std::uint8_t* profile, int offset) {
@@ -573,7 +559,7 @@ bool CCapiAutomat::Listen(bool on, std::int32_t type) {
 
 unsigned CCapiAutomat::Connect(const std::string& calledNumber, std::int32_t type) {
     // The number goes to the network as it stands: only a dial string passes.
-    if (!IsDialable(calledNumber)) {
+    if (!IsValidDialString(calledNumber, DialAlphabet::Isdn)) {
         Log("CCapiAutomat::Connect: called number refused, not a dial string");
         return kIllegalCoding;
     }

@@ -20,7 +20,7 @@
 
 #include "platform/runtime_class.h"
 #include "server/lines/capi/capi_machines.h"
-#include "server/lines/capi/capi_timeout.h"
+#include "comm/timeout.h"
 
 // Connection types of SetConfiguration.
 enum CapiConnectionType : std::int32_t {
@@ -162,7 +162,7 @@ public:
     std::array<std::uint8_t*, kCapiRingSlots> m_sendBlocks{};
     std::int32_t m_nController = -1;
     std::int32_t m_nLogNumber = -1;
-    capi::CTimeout m_ringingTimer;
+    CTimeout m_ringingTimer;
     std::uint32_t m_nOnlineStart = 0;
     std::uint16_t m_nDisconnectReason = 0;
     std::uint16_t m_nB3OrLocalReason = 0;

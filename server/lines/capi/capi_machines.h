@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "base/automat.h"
-#include "server/lines/capi/capi_timeout.h"
+#include "comm/timeout.h"
 
 class CCapiAutomat;
 
@@ -87,7 +87,7 @@ public:
     void GoState(std::int32_t id) override;
 
     std::uint32_t m_nPlci = kCapiNone;
-    capi::CTimeout m_stateTimeout;
+    CTimeout m_stateTimeout;
 };
 
 class CCapiNCCIAutomat : public CCapiMachine {

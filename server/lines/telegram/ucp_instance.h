@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "server/lines/telegram/telegram_instance.h"
-#include "server/lines/telegram/timeout.h"
+#include "comm/timeout.h"
 
 namespace telegram {
 

@@ -7,7 +7,7 @@
 
 #include "base/profile.h"
 
-#include "server/lines/dial_string.h"
+#include "base/dial_string.h"
 #include "server/lines/modem_setup.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// `CTimeout`: a polled deadline on Tambrel's clock. 0 means not running, a
-// running deadline from TimerStart is never 0. While Tambrel's time base is
+// `CTimeout`: a polled deadline on Tambrel's clock, the one the automata keep
+// their time-outs in. 0 means not running, a running deadline from
+// TimerStart is never 0. Nothing waits: the owner asks IsExpired in its
+// steps, so tests move Tambrel's tick source. While Tambrel's time base is
 // frozen (TimerLock), every test compares against the frozen moment, so
 // one automaton run sees one "now". Destroying it releases nothing.
 #pragma once
