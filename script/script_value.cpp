@@ -49,10 +49,8 @@ const COleDateTime& ZeroDateTime() {
     return zero;
 }
 
+// The date-time parser reads the part after "DT#" as it stands ("NOW" included).
 COleDateTime ParseScriptDateTime(std::string_view text, const COleDateTime& now) {
-    if (text.size() >= 3 && text.compare(0, 3, "DT#") == 0) {
-        text.remove_prefix(3);
-    }
     COleDateTime value;
     if (!ParseDateTime(text, value, now) || value.GetStatus() != COleDateTime::valid) {
         return ZeroDateTime();
