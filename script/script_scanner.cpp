@@ -520,7 +520,7 @@ int yy_scan::TokenAction(const Match& match, int start) {
         m_value = CScriptValue::Integer(TextToLong(TokenText(start, match.length), 10));
         return kTokenInteger;
     case kRuleReal:
-        m_value = CScriptValue::Real(TextToDouble(TokenText(start, match.length)));
+        m_value = CScriptValue::Real(ScriptTextToReal(TokenText(start, match.length)));
         return kTokenReal;
     case kRuleBinary:
     case kRuleOctal:

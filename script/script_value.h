@@ -86,6 +86,8 @@ struct CScriptValue {
 [[nodiscard]] std::int32_t RealToInteger(double value);
 [[nodiscard]] std::string IntegerToScriptText(std::int32_t value); // "%ld"
 [[nodiscard]] std::string RealToScriptText(double value);          // "%lg"
+// TextToDouble's value, without asking the locale for texts that read the same in all.
+[[nodiscard]] double ScriptTextToReal(std::string_view text);
 
 // Date-time literals ("DT#..."): the text after "DT#" parsed against `now`;
 // a text that does not parse counts as the value 0 (30 December 1899).

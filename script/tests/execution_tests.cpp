@@ -1,10 +1,12 @@
 // Grammar and execution: results, syntax errors with their positions,
 // conversions, operators, statements and the IF skip logic.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "script/script_error.h"
 #include "script/script_run.h"
 #include "script/tests/script_test_support.h"
@@ -255,6 +257,18 @@ TEST(ExecutionTest, TextsOfAnEvaluationAreReleasedWithIt) {
         EXPECT_EQ(parser.Parse(&scanner), 0);
     }
     EXPECT_EQ(strings.Count(), 0u);
+}
+
+TEST(ExecutionTest, TextsReadAsRealsAsTheClassLibraryReadsThem) {
+    for (const char* text :
+         {"1.5",   " -2.5e3", "+1",  "+-1",   "-+1",  "1e",    "1e+",    "1E-2",
+          ".",     "-",       "",    "1.5.3", " \t7", "1e400", "-1e400", "1e-400",
+          "12abc", "0x10",    "inf", "3,5",   "--2",  "5-3"}) {
+        const double expected = TextToDouble(text);
+        const double actual = ScriptTextToReal(text);
+        EXPECT_TRUE(expected == actual || (std::isnan(expected) && std::isnan(actual)))
+            << text << ": " << expected << " " << actual;
+    }
 }
 
 } // namespace
