@@ -1,7 +1,9 @@
 // Grammar and execution: results, syntax errors with their positions,
 // conversions, operators, statements and the IF skip logic.
 #include <cmath>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -246,17 +248,19 @@ TEST(ExecutionTest, MissingPartsRaiseInternalErrorsInsteadOfEndingTheProcess) {
     EXPECT_THROW(yy_scan(-1), ScriptInternalError);
 }
 
-TEST(ExecutionTest, TextsOfAnEvaluationAreReleasedWithIt) {
+TEST(ExecutionTest, AReleasedTextReadsAsTheEmptyText) {
     CStringStorage strings;
-    {
-        yy_scan scanner(100);
-        scanner.SetInput(nullptr, &strings, std::string_view("x := 'a' + 'b'; 'c'"), false);
-        CScriptParser parser(150);
-        parser.Init(nullptr, &strings);
-        parser.SetSkip(true);
-        EXPECT_EQ(parser.Parse(&scanner), 0);
-    }
-    EXPECT_EQ(strings.Count(), 0u);
+    const std::string* kept = strings.AddString(std::string_view("kept"));
+    const std::string* released = strings.AddString(std::string_view("gone"));
+    const std::string foreign = "foreign";
+    strings.ReleaseString(released);
+    strings.ReleaseString(&foreign); // not one of its copies: nothing happens
+    EXPECT_EQ(CScriptValue::GetText(strings, kept), "kept");
+    EXPECT_EQ(CScriptValue::GetText(strings, released), "");
+    EXPECT_EQ(CScriptValue::GetText(strings, &foreign), "");
+    EXPECT_EQ(CScriptValue::GetText(strings, nullptr), "");
+    strings.ReleaseAll();
+    EXPECT_EQ(CScriptValue::GetText(strings, kept), "");
 }
 
 TEST(ExecutionTest, TextsReadAsRealsAsTheClassLibraryReadsThem) {

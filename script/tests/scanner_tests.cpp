@@ -1,5 +1,6 @@
 // The scanner: token streams with their values, errors with their positions,
 // code points from UTF-8 and UTF-16 alike, the token capacity.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct ScanCase {
     const char* error = ""; // the first error, "" for none
     int position = -1;
 };
+
+void PrintTo(const ScanCase& c, std::ostream* out) {
+    *out << c.text;
+}
 
 class ScannerTableTest : public ::testing::TestWithParam<ScanCase> {};
 
