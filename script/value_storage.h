@@ -16,8 +16,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "iomanager/pivdex.h"
 #include "platform/critical_section.h"
+
+#include "iomanager/pivdex.h"
+
 #include "script/script_value.h"
 
 // The Pivdex functions a script reaches.

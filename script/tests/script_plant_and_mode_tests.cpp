@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "script/script_run.h"
-#include "script/tests/script_test_support.h"
+#include "script/tests/support/script_test_support.h"
 
 namespace {
 

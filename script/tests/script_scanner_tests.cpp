@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "script/script_error.h"
 #include "script/script_scanner.h"
-#include "script/tests/script_test_support.h"
+#include "script/tests/support/script_test_support.h"
 
 namespace {
 

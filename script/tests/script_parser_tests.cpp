@@ -1,8 +1,10 @@
 // Grammar and execution: results, syntax errors with their positions,
 // conversions, operators, statements and the IF skip logic.
+#include <atomic>
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,7 +13,7 @@
 #include "base/text.h"
 #include "script/script_error.h"
 #include "script/script_run.h"
-#include "script/tests/script_test_support.h"
+#include "script/tests/support/script_test_support.h"
 
 namespace {
 
@@ -231,6 +233,26 @@ TEST(ExecutionTest, ACheckOnlyParseExecutesNothingButChecksTargets) {
               "Systemvariablen sind schreibgeschützt");
     EXPECT_EQ(RunScript(&store, std::string_view("x := "), check).errorText, "Syntaxfehler");
     EXPECT_EQ(store.VariableCount(), 1u); // no "$ERROR" either
+}
+
+TEST(ExecutionTest, EvaluationsOnSeveralThreadsReadTheirOwnTokens) {
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads; // joined at the end of the block
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([t, &wrong] {
+                ScriptStore store;
+                const std::string text = "x := " + std::to_string(t) + "; x + " + std::to_string(t);
+                for (int i = 0; i < 300; ++i) {
+                    const ScriptRunResult run = RunScript(&store, std::string_view(text));
+                    if (!run.Succeeded() || run.real != 2.0 * t) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ExecutionTest, Utf16ScriptsRunLikeUtf8Ones) {
