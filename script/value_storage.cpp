@@ -12,6 +12,8 @@ constexpr const char* kErrorVariable = "$ERROR";
 
 } // namespace
 
+IMPLEMENT_RUNTIME_CLASS(CDataValueStorage, CObject)
+
 PlantIo PlantIo::Pivdex() {
     PlantIo io;
     io.getInput = &::PivdexGetInput;

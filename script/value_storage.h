@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/critical_section.h"
+#include "platform/runtime_class.h"
 
 #include "iomanager/pivdex.h"
 
@@ -33,12 +34,13 @@ struct PlantIo {
     [[nodiscard]] static PlantIo Pivdex();
 };
 
-class CDataValueStorage {
+class CDataValueStorage : public CObject {
+    DECLARE_RUNTIME_CLASS(CDataValueStorage)
 public:
     CDataValueStorage();
     CDataValueStorage(const CDataValueStorage&) = delete;
     CDataValueStorage& operator=(const CDataValueStorage&) = delete;
-    virtual ~CDataValueStorage() = default;
+    ~CDataValueStorage() override = default;
 
     // Variables.
     // FALSE, and `value` unchanged, for a name that is not known.
