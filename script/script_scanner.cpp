@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "platform/text_encoding.h"
@@ -133,6 +134,20 @@ void CheckLength(std::size_t length) {
     if (length > static_cast<std::size_t>((std::numeric_limits<int>::max() - 4) / 2)) {
         throw ScriptInternalError("yy_scan::SetInput: text too long");
     }
+}
+
+// The first record of the table for each keyword (they are all distinct),
+// found by hashing instead of comparing the name with every record.
+const ScriptKeyword* FindKeyword(std::string_view name) {
+    static const std::unordered_map<std::string_view, const ScriptKeyword*> index = [] {
+        std::unordered_map<std::string_view, const ScriptKeyword*> map;
+        for (const ScriptKeyword& keyword : kKeywords) {
+            map.emplace(keyword.keyword, &keyword);
+        }
+        return map;
+    }();
+    const auto found = index.find(name);
+    return found != index.end() ? found->second : nullptr;
 }
 
 } // namespace
@@ -448,22 +463,21 @@ void yy_scan::SetTextValue(std::string&& text) {
 }
 
 int yy_scan::IdentifierToken(const std::string& name) {
-    for (const ScriptKeyword& keyword : kKeywords) {
-        if (name == keyword.keyword) {
-            if (keyword.token != 0) {
-                m_value = CScriptValue();
-                return keyword.token;
-            }
-            if (keyword.text != nullptr) {
-                SetTextValue(keyword.text);
-                return kTokenText;
-            }
-            m_value = CScriptValue::Integer(keyword.number);
-            return kTokenInteger;
-        }
+    const ScriptKeyword* keyword = FindKeyword(name);
+    if (keyword == nullptr) {
+        SetTextValue(std::string(name));
+        return kTokenIdentifier;
     }
-    SetTextValue(std::string(name));
-    return kTokenIdentifier;
+    if (keyword->token != 0) {
+        m_value = CScriptValue();
+        return keyword->token;
+    }
+    if (keyword->text != nullptr) {
+        SetTextValue(keyword->text);
+        return kTokenText;
+    }
+    m_value = CScriptValue::Integer(keyword->number);
+    return kTokenInteger;
 }
 
 int yy_scan::Lex() {
