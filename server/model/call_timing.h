@@ -16,3 +16,17 @@ struct CCallTiming {
 
 // One entry per step.
 using CCallTimingArray = std::vector<CCallTiming>;
+
+class CArchive;
+
+// The class library's count form: a 16-bit count, or 0xFFFF followed by a
+// 32-bit count for 0xFFFF and more.
+void WriteArchiveCount(CArchive& archive, std::uint32_t count);
+[[nodiscard]] std::uint32_t ReadArchiveCount(CArchive& archive);
+
+// The array's own form: the count, then each entry as a 16-byte block of
+// the four values, little-endian 32-bit each.
+void StoreCallTimingArray(CArchive& archive, const CCallTimingArray& timing);
+// A count beyond what the archive holds raises its end-of-file error before
+// anything is allocated for it.
+void LoadCallTimingArray(CArchive& archive, CCallTimingArray& timing);

@@ -81,6 +81,24 @@ int StandaloneEngineServices::HandleTimeCmdDelay(const CCallTarget& /*target*/,
     return 0;
 }
 
+void StandaloneEngineServices::WriteLog(const CCallResult& result, const std::string& text) {
+    const std::lock_guard lock(m_mutex);
+    m_log.emplace_back(result, text);
+}
+
+std::vector<std::pair<CCallResult, std::string>> StandaloneEngineServices::TakeLog() {
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_log, {});
+}
+
+std::string StandaloneEngineServices::GetCompanionDisplayName(int /*index*/) {
+    return {};
+}
+
+std::string StandaloneEngineServices::GetJobIdOfNode(const std::string& /*nodeId*/) {
+    return {};
+}
+
 void StandaloneEngineServices::SetDdeItem(const std::string& topic, const std::string& item,
                                           const std::string& value) {
     const std::lock_guard lock(m_mutex);

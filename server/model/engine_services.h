@@ -18,6 +18,7 @@
 
 #include "base/val_directory.h"
 #include "platform/ole_date.h"
+#include "server/model/call_result.h"
 #include "server/model/phone_number.h"
 #include "server/model/provider_registry.h"
 #include "server/model/value_storage.h"
@@ -34,6 +35,11 @@ struct EngineSettings {
     std::uint16_t escalationCycles = 0;    // "EscalationCycles"
     std::int32_t currentShift = 0;         // "CurrentShift"
     bool logInOut = false;                 // "LogInOut"
+    // Call timing without entries of its own: kind 0 to 3 (send retry
+    // period, send retry interval, sign retry period, sign retry interval),
+    // the second set for calls through groups of type 1 and 2.
+    std::int32_t callTiming[4] = {600, 60, 3600, 900};          // "SendRetryPeriod" ...
+    std::int32_t sequenceCallTiming[4] = {900, 300, 1800, 600}; // "SendRetryPeriod2" ...
 };
 
 // The system sources of calls, index 0 to 8.
@@ -84,6 +90,15 @@ public:
                                                  const std::string& shiftText, int priority,
                                                  const COleDateTime& earliest,
                                                  COleDateTime& earliestChanged) = 0;
+    // An entry of the engine's log, filed by the result's class.
+    virtual void WriteLog(const CCallResult& result, const std::string& text) = 0;
+    // The display name of companion program 0 to 5; empty for any other.
+    [[nodiscard]] virtual std::string GetCompanionDisplayName(int index) = 0;
+    // The configured lines and the port value of each (0: not in use).
+    [[nodiscard]] virtual int GetConfiguredLineCount() = 0;
+    [[nodiscard]] virtual std::int32_t GetLinePortValue(int line) = 0;
+    // The job id of a live delivery-tree node; empty when there is none.
+    [[nodiscard]] virtual std::string GetJobIdOfNode(const std::string& nodeId) = 0;
     // An item of the engine's DDE topics ("Setup", "CallInfo").
     virtual void SetDdeItem(const std::string& topic, const std::string& item,
                             const std::string& value) = 0;
@@ -126,6 +141,16 @@ public:
                                          const CValDirectory* values, const std::string& shiftText,
                                          int priority, const COleDateTime& earliest,
                                          COleDateTime& earliestChanged) override;
+    // Kept in order until taken.
+    void WriteLog(const CCallResult& result, const std::string& text) override;
+    [[nodiscard]] std::vector<std::pair<CCallResult, std::string>> TakeLog();
+    // No companion programs are known.
+    [[nodiscard]] std::string GetCompanionDisplayName(int index) override;
+    // No line table: no lines.
+    [[nodiscard]] int GetConfiguredLineCount() override { return 0; }
+    [[nodiscard]] std::int32_t GetLinePortValue(int /*line*/) override { return 0; }
+    // No delivery tree: no node has a job.
+    [[nodiscard]] std::string GetJobIdOfNode(const std::string& nodeId) override;
     // Kept for readers; no DDE server publishes them.
     void SetDdeItem(const std::string& topic, const std::string& item,
                     const std::string& value) override;
@@ -141,6 +166,7 @@ private:
     EngineSettings m_settings;
     PhoneLocation m_location;
     std::vector<std::pair<std::string, std::string>> m_events;
+    std::vector<std::pair<CCallResult, std::string>> m_log;
     std::map<std::pair<std::string, std::string>, std::string> m_ddeItems;
     ConstantValueStorage m_valueStorage;
     CServiceProviderInfoArray m_providers;

@@ -6,6 +6,8 @@ std::string ServiceProvider::FormatRecipientNumber(const CPhoneNumber& number) c
     return number.GetDialString(CPhoneNumber::kModePlain, std::string());
 }
 
+void ServiceProvider::CheckCall(CPageCall& /*call*/) {}
+
 bool CServiceProviderInfoArray::Register(std::uint16_t typeId, ServiceProviderInfo info) {
     if (typeId == 0) {
         return false;

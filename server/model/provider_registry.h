@@ -12,6 +12,8 @@
 
 #include "server/model/phone_number.h"
 
+class CPageCall;
+
 // The operations of a provider that the model calls.
 class ServiceProvider {
 public:
@@ -23,6 +25,8 @@ public:
     // The type's short name.
     [[nodiscard]] virtual std::string GetName() const = 0;
     [[nodiscard]] virtual std::uint32_t GetLineKindMask() const = 0;
+    // A look at a call before it is carried; the base looks at nothing.
+    virtual void CheckCall(CPageCall& call);
     // The recipient number as the provider's service expects it; the base
     // gives the dial string from where the engine stands.
     [[nodiscard]] virtual std::string FormatRecipientNumber(const CPhoneNumber& number) const;
