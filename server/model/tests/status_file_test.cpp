@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <set>
 
 #include "platform/archive.h"
 #include "platform/tests/support/manual_clock.h"
@@ -34,31 +33,29 @@ protected:
 };
 
 TEST_F(StatusFileTest, CallsSurviveARestartWithNewShortIdsAboveTheirs) {
-    std::set<std::string> ids;
-    for (int i = 0; i < 3; ++i) {
-        ids.insert(AddCall(active, "active " + std::to_string(i))->GetShortCallId());
+    // Calls of an earlier run whose counter had gone far beyond this one's.
+    const char* earlier[] = {"Zz00", "Zz07", "Zz03"};
+    for (const char* id : earlier) {
+        AddCall(active, std::string("active ") + id)->m_shortCallId = id;
     }
-    ids.insert(AddCall(done, "done")->GetShortCallId());
+    AddCall(done, "done")->m_shortCallId = "Zy99";
     ASSERT_TRUE(StoreStatusFile(path, active, done, error)) << error;
 
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u); // the records hold service passwords
 
-    // A restart: the counter starts again from 0.
-    ContinueShortCallIdsAbove("0000");
     CPageCallArray activeAgain;
     CPageCallArray doneAgain;
     ASSERT_TRUE(LoadStatusFile(path, activeAgain, doneAgain, error)) << error;
     ASSERT_EQ(activeAgain.GetCount(), 3);
     ASSERT_EQ(doneAgain.GetCount(), 1);
-    EXPECT_EQ(activeAgain.GetAt(2)->m_messageText, "active 2");
+    EXPECT_EQ(activeAgain.GetAt(2)->m_messageText, "active Zz03");
+    EXPECT_EQ(activeAgain.GetAt(1)->GetShortCallId(), "Zz07");
     EXPECT_EQ(doneAgain.GetAt(0)->m_servicePassword, "service secret");
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(ids.count(activeAgain.GetAt(i)->GetShortCallId()), 1u);
-    }
+    // New calls continue above the highest short id read.
     for (int i = 0; i < 100; ++i) {
-        EXPECT_EQ(ids.count(NextShortCallId()), 0u);
+        EXPECT_GT(ShortCallIdValue(CPageCall().GetShortCallId()), ShortCallIdValue("Zz07"));
     }
 }
 
