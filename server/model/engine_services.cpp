@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/profile.h"
 #include "base/text.h"
 
 namespace {
@@ -15,6 +16,32 @@ StandaloneEngineServices& Standalone() {
 }
 
 } // namespace
+
+EngineSettings ReadEngineSettings(const CProfile& settings) {
+    const EngineSettings defaults;
+    EngineSettings read;
+    const auto get = [&settings](const char* key, int defaultValue) {
+        return settings.GetInt("Settings", key, defaultValue);
+    };
+    read.priorityDefault =
+        static_cast<std::uint16_t>(get("PriorityDefault", defaults.priorityDefault));
+    read.groupMinSuccess =
+        static_cast<std::uint16_t>(get("GroupMinSuccess", defaults.groupMinSuccess));
+    read.groupRevokeOnSuccess =
+        static_cast<std::uint8_t>(get("GroupRevokeOnSuccess", defaults.groupRevokeOnSuccess));
+    read.escalationCycles =
+        static_cast<std::uint16_t>(get("EscalationCycles", defaults.escalationCycles));
+    read.currentShift = get("CurrentShift", defaults.currentShift);
+    read.logInOut = get("LogInOut", defaults.logInOut ? 1 : 0) != 0;
+    const char* timingKeys[4] = {"SendRetryPeriod", "SendRetryInterval", "SignRetryPeriod",
+                                 "SignRetryInterval"};
+    for (int kind = 0; kind < 4; ++kind) {
+        read.callTiming[kind] = get(timingKeys[kind], defaults.callTiming[kind]);
+        const std::string second = std::string(timingKeys[kind]) + "2";
+        read.sequenceCallTiming[kind] = get(second.c_str(), defaults.sequenceCallTiming[kind]);
+    }
+    return read;
+}
 
 PageEngineServices& GetEngineServices() {
     PageEngineServices* installed = g_installed.load(std::memory_order_acquire);

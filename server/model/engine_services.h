@@ -42,6 +42,12 @@ struct EngineSettings {
     std::int32_t sequenceCallTiming[4] = {900, 300, 1800, 600}; // "SendRetryPeriod2" ...
 };
 
+class CProfile;
+
+// The engine settings from the section "Settings" of the settings file,
+// each key with the default above.
+[[nodiscard]] EngineSettings ReadEngineSettings(const CProfile& settings);
+
 // The system sources of calls, index 0 to 8.
 enum class SpecialSource {
     System = 0,

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <algorithm>
 #include <set>
 #include <sstream>
 
 #include "platform/archive.h"
+#include "base/profile.h"
 #include "platform/tests/support/manual_clock.h"
+#include "platform/tests/support/temp_folder.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/test_targets.h"
 
@@ -388,6 +391,22 @@ TEST_F(PageCallTest, TimingFromTheCallsEntriesOrTheSettings) {
     // The deadlines follow the new timing.
     EXPECT_NEAR((call->m_signDeadline - call->m_sendTime).GetTotalSeconds(), 30, 0.5);
     EXPECT_NEAR((call->m_callDeadline - call->m_nextActionTime).GetTotalSeconds(), 10, 0.5);
+}
+
+TEST_F(PageCallTest, DefaultTimingsFromTheSettingsFile) {
+    TempFolder folder;
+    const std::string path = folder.Path("Moltrane.cfg");
+    std::ofstream(path) << "[Settings]\nSendRetryPeriod=120\nSignRetryInterval2=30\n"
+                           "PriorityDefault=7\n";
+    engine.SetSettings(ReadEngineSettings(CProfile(path)));
+    CCountedObjectPtr<CPageCall> call(new CPageCall);
+    call->Release();
+    EXPECT_EQ(call->GetTiming(0), 120);
+    EXPECT_EQ(call->GetTiming(1), 60); // missing: the built-in default
+    EXPECT_EQ(call->GetPriority(), 7);
+    call->m_groupType = 1;
+    EXPECT_EQ(call->GetTiming(0), 900);
+    EXPECT_EQ(call->GetTiming(3), 30);
 }
 
 TEST_F(PageCallTest, ShortIdsCountInBase62AndWrap) {
