@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/user_locale.h"
 
 namespace platform {
@@ -145,7 +146,7 @@ COleDateTime::COleDateTime(int year, int month, int day, int hour, int minute, i
 }
 
 COleDateTime COleDateTime::GetCurrentTime() {
-    const std::time_t now = std::time(nullptr);
+    const auto now = static_cast<std::time_t>(platform::GetWallClockSeconds());
     std::tm fields{};
     COleDateTime result;
     if (::localtime_r(&now, &fields) == nullptr) {
@@ -381,7 +382,7 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second, int
 }
 
 CTime CTime::GetCurrentTime() {
-    return CTime(static_cast<std::int64_t>(std::time(nullptr)));
+    return CTime(platform::GetWallClockSeconds());
 }
 
 bool CTime::GetLocalTm(std::tm& fields) const {

@@ -1,15 +1,12 @@
 #include "platform/tick_count.h"
 
-#include <ctime>
+#include "platform/clock.h"
 
 namespace platform {
 
 std::uint32_t GetTickCount() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
+    const ClockSource* source = GetClockSource();
+    return source != nullptr ? source->TickCount() : GetSystemTickCount();
 }
 
 } // namespace platform

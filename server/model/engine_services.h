@@ -1,0 +1,199 @@
+// What the delivery model asks of the message engine, its setup and the
+// subsystems around it. The model reaches them only through these narrow
+// interfaces, so that the engine, the provider framework and the script
+// engine plug in by installing their own implementations.
+//
+// Until an engine is installed, `GetEngineServices` answers with the
+// standalone services below, which do honestly what can be done without the
+// missing subsystems: settings defaults, no code texts, events and
+// published lists kept in memory, no calls to end or start.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/val_directory.h"
+#include "platform/ole_date.h"
+#include "server/model/call_result.h"
+#include "server/model/phone_number.h"
+#include "server/model/provider_registry.h"
+#include "server/model/value_storage.h"
+
+class CCallTarget;
+class CReceiver;
+class CGroup;
+
+// The engine's general settings that the model reads (section "Settings").
+struct EngineSettings {
+    std::uint16_t priorityDefault = 5;     // "PriorityDefault"
+    std::uint16_t groupMinSuccess = 65535; // "GroupMinSuccess"
+    std::uint8_t groupRevokeOnSuccess = 1; // "GroupRevokeOnSuccess"
+    std::uint16_t escalationCycles = 0;    // "EscalationCycles"
+    std::int32_t currentShift = 0;         // "CurrentShift"
+    bool logInOut = false;                 // "LogInOut"
+    // Call timing without entries of its own: kind 0 to 3 (send retry
+    // period, send retry interval, sign retry period, sign retry interval),
+    // the second set for calls through groups of type 1 and 2.
+    std::int32_t callTiming[4] = {600, 60, 3600, 900};          // "SendRetryPeriod" ...
+    std::int32_t sequenceCallTiming[4] = {900, 300, 1800, 600}; // "SendRetryPeriod2" ...
+};
+
+class CProfile;
+
+// The engine settings from the section "Settings" of the settings file,
+// each key with the default above.
+[[nodiscard]] EngineSettings ReadEngineSettings(const CProfile& settings);
+
+// The system sources of calls, index 0 to 8.
+enum class SpecialSource {
+    System = 0,
+    AutoRing = 1,
+    Gone = 2,
+    Option = 3,
+    Processing = 4,
+    LogIn = 5,
+    LogOut = 6,
+    Sign = 7,
+    Command = 8,
+};
+
+class PageEngineServices {
+public:
+    PageEngineServices() = default;
+    PageEngineServices(const PageEngineServices&) = delete;
+    PageEngineServices& operator=(const PageEngineServices&) = delete;
+    virtual ~PageEngineServices() = default;
+
+    [[nodiscard]] virtual EngineSettings GetSettings() const = 0;
+    // Put in front of the engine's trace lines.
+    [[nodiscard]] virtual std::string GetProgramName() const = 0;
+    // The text of (group, code) in the engine's user-interface language,
+    // or the default text when the catalogue has none.
+    [[nodiscard]] virtual std::string GetCodeText(int group, int code,
+                                                  const std::string& defaultText) = 0;
+    // The "Results" switch of a result code (its decimal key).
+    [[nodiscard]] virtual bool IsResultCodeEnabled(const std::string& key) = 0;
+
+    virtual void WriteLogInOutLog(const std::string& who, const std::string& targetName,
+                                  bool loggedIn) = 0;
+    // Ends the active calls whose receiver has the target ID; appends the
+    // short ids of the ended calls to `endedCalls` when given.
+    virtual void EndCallsOfTarget(bool includeFinished, const std::string& targetId,
+                                  const std::string& reasonText,
+                                  std::vector<std::string>* endedCalls) = 0;
+    virtual void SendSystemCall(SpecialSource kind, const CReceiver& receiver,
+                                const std::string& text) = 0;
+    virtual void PostEvent(const std::string& bracketNotification,
+                           const std::string& xmlNotification) = 0;
+    // The dispatch check: 0 go on, 1 not to be dispatched, 2 delay to the
+    // changed earliest time, 3 not the current shift.
+    [[nodiscard]] virtual int HandleTimeCmdDelay(const CCallTarget& target, const CGroup* parent,
+                                                 const CValDirectory* values,
+                                                 const std::string& shiftText, int priority,
+                                                 const COleDateTime& earliest,
+                                                 COleDateTime& earliestChanged) = 0;
+    // An entry of the engine's log, filed by the result's class.
+    virtual void WriteLog(const CCallResult& result, const std::string& text) = 0;
+    // The display name of companion program 0 to 5; empty for any other.
+    [[nodiscard]] virtual std::string GetCompanionDisplayName(int index) = 0;
+    // The configured lines and the port value of each (0: not in use).
+    [[nodiscard]] virtual int GetConfiguredLineCount() = 0;
+    [[nodiscard]] virtual std::int32_t GetLinePortValue(int line) = 0;
+    // The job id of a live delivery-tree node; empty when there is none.
+    [[nodiscard]] virtual std::string GetJobIdOfNode(const std::string& nodeId) = 0;
+    // An item of the engine's DDE topics ("Setup", "CallInfo").
+    virtual void SetDdeItem(const std::string& topic, const std::string& item,
+                            const std::string& value) = 0;
+
+    [[nodiscard]] virtual CDataValueStorage& GetValueStorage() = 0;
+    [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;
+    // Where the engine stands, for dial strings.
+    [[nodiscard]] virtual PhoneLocation GetOwnLocation() const = 0;
+};
+
+// The services without an engine. Everything it keeps is under its own lock.
+class StandaloneEngineServices : public PageEngineServices {
+public:
+    StandaloneEngineServices() = default;
+
+    [[nodiscard]] EngineSettings GetSettings() const override;
+    void SetSettings(const EngineSettings& settings);
+    [[nodiscard]] std::string GetProgramName() const override { return "Moltrane"; }
+    // No catalogue: the default text.
+    [[nodiscard]] std::string GetCodeText(int group, int code,
+                                          const std::string& defaultText) override;
+    // No settings file: every code is on.
+    [[nodiscard]] bool IsResultCodeEnabled(const std::string& key) override;
+    // No engine log to write to.
+    void WriteLogInOutLog(const std::string& who, const std::string& targetName,
+                          bool loggedIn) override;
+    // No call arrays: there is no call to end.
+    void EndCallsOfTarget(bool includeFinished, const std::string& targetId,
+                          const std::string& reasonText,
+                          std::vector<std::string>* endedCalls) override;
+    // No call arrays: no system call can be started.
+    void SendSystemCall(SpecialSource kind, const CReceiver& receiver,
+                        const std::string& text) override;
+    // Kept in order until taken.
+    void PostEvent(const std::string& bracketNotification,
+                   const std::string& xmlNotification) override;
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> TakeEvents();
+    // The shift rule only: no time-control program answers here.
+    [[nodiscard]] int HandleTimeCmdDelay(const CCallTarget& target, const CGroup* parent,
+                                         const CValDirectory* values, const std::string& shiftText,
+                                         int priority, const COleDateTime& earliest,
+                                         COleDateTime& earliestChanged) override;
+    // Kept in order until taken.
+    void WriteLog(const CCallResult& result, const std::string& text) override;
+    [[nodiscard]] std::vector<std::pair<CCallResult, std::string>> TakeLog();
+    // No companion programs are known.
+    [[nodiscard]] std::string GetCompanionDisplayName(int index) override;
+    // No line table: no lines.
+    [[nodiscard]] int GetConfiguredLineCount() override { return 0; }
+    [[nodiscard]] std::int32_t GetLinePortValue(int /*line*/) override { return 0; }
+    // No delivery tree: no node has a job.
+    [[nodiscard]] std::string GetJobIdOfNode(const std::string& nodeId) override;
+    // Kept for readers; no DDE server publishes them.
+    void SetDdeItem(const std::string& topic, const std::string& item,
+                    const std::string& value) override;
+    [[nodiscard]] std::string GetDdeItem(const std::string& topic, const std::string& item) const;
+
+    [[nodiscard]] CDataValueStorage& GetValueStorage() override { return m_valueStorage; }
+    [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+    [[nodiscard]] PhoneLocation GetOwnLocation() const override;
+    void SetOwnLocation(const PhoneLocation& location);
+
+private:
+    mutable std::mutex m_mutex;
+    EngineSettings m_settings;
+    PhoneLocation m_location;
+    std::vector<std::pair<std::string, std::string>> m_events;
+    std::vector<std::pair<CCallResult, std::string>> m_log;
+    std::map<std::pair<std::string, std::string>, std::string> m_ddeItems;
+    ConstantValueStorage m_valueStorage;
+    CServiceProviderInfoArray m_providers;
+};
+
+// The services the model calls: the installed ones, else a process-wide
+// standalone set.
+[[nodiscard]] PageEngineServices& GetEngineServices();
+// Installs `services` (null: back to the standalone set); they must outlive
+// their installation. Returns the ones installed before.
+PageEngineServices* SetEngineServices(PageEngineServices* services);
+
+// Installs services for one scope (a test, the engine's lifetime).
+class ScopedEngineServices {
+public:
+    explicit ScopedEngineServices(PageEngineServices& services)
+        : m_previous(SetEngineServices(&services)) {}
+    ScopedEngineServices(const ScopedEngineServices&) = delete;
+    ScopedEngineServices& operator=(const ScopedEngineServices&) = delete;
+    ~ScopedEngineServices() { SetEngineServices(m_previous); }
+
+private:
+    PageEngineServices* m_previous;
+};

@@ -1,0 +1,195 @@
+// A page call: one delivery of one message to one receiver. The call keeps
+// a private copy of its receiver, the message with its attributes and
+// values, its state, result, deadlines and counters, and the call timing of
+// the target that owns its timing. Calls survive a restart in the status
+// file (Store/Load).
+//
+// The call id (32 hexadecimal digits) and the short call id (4 base-62
+// digits) are made once per call; only Copy carries them to another call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/counted_object.h"
+#include "base/val_directory.h"
+#include "platform/ole_date.h"
+#include "server/model/call_result.h"
+#include "server/model/call_timing.h"
+#include "server/model/engine_services.h"
+#include "server/model/receiver.h"
+
+class CArchive;
+
+// Call states.
+enum CallState : std::uint16_t {
+    kCallSent = 0,
+    kCallSigned = 1,
+    kCallAbortedOld = 3, // read back as 4
+    kCallAborted = 4,
+    kCallFailed = 5,
+    kCallWaiting = 6,
+    kCallWaitingAfterLineFailure = 7,
+    kCallWaitingForSign = 8,
+    kCallOnLine = 9,
+    kCallOnLine2 = 10,
+    kCallReady = 14,
+};
+
+// TRUE for the finished states 0, 1, 4, 5, 11, 12, 13, 15, 16, 18, 19, 20.
+[[nodiscard]] bool IsFinishedCallState(std::uint16_t state);
+
+// The special sources, index 0 to 8 ("<<System>>" to "<<Command>>").
+[[nodiscard]] std::string GetSpecialSourceText(int index);
+// The display text of a manually entered message.
+[[nodiscard]] std::string GetManualSourceText();
+
+// The next short call id of the process: 4 base-62 digits ("0001" first).
+[[nodiscard]] std::string NextShortCallId();
+// After calls were read back: the counter continues above the short id, so
+// that no id of a loaded call is handed out again soon.
+void ContinueShortCallIdsAbove(const std::string& shortId);
+// The counter value of a short id (its 4 base-62 digits); 0 for a text that
+// is no short id.
+[[nodiscard]] std::uint32_t ShortCallIdValue(const std::string& shortId);
+
+class CPageCall : public CCountedObject {
+    DECLARE_CREATABLE_CLASS(CPageCall)
+
+public:
+    // A new call (InitAsNew) through the named group; group type 0xFFFF
+    // makes it an engine log entry.
+    explicit CPageCall(const std::string& groupName = std::string(), std::uint16_t groupType = 0);
+    // A follow-up call of `other`: its group, receiver and message, new ids
+    // and a new state, then its priority, texts, sources, escalation, the
+    // five times and both maps.
+    explicit CPageCall(const CCountedObjectPtr<CPageCall>& other);
+    CPageCall(const CPageCall&) = delete;
+    CPageCall& operator=(const CPageCall&) = delete;
+    ~CPageCall() override;
+
+    // Every member from `other`, the ids included, but for the log-base
+    // flag, the signalling kind, the charge units and the online time.
+    virtual void Copy(const CPageCall& other);
+
+    // New ids, counters, result 0, state 6, scheduled for now.
+    void InitAsNew();
+    // Nothing for a finished call; else both times, the done time cleared,
+    // the sign deadline and the call deadline from the timing.
+    void Schedule(const COleDateTime& sendTime, const COleDateTime& nextActionTime);
+    [[nodiscard]] bool IsFinished() const { return IsFinishedCallState(m_state); }
+
+    // Identity.
+    [[nodiscard]] const std::string& GetCallId() const { return m_callId; }
+    [[nodiscard]] const std::string& GetShortCallId() const { return m_shortCallId; }
+    [[nodiscard]] std::string GetJobId();
+    // Job id, "." and the call id (no call id for a job's result call).
+    [[nodiscard]] std::string GetJobCallId();
+    // Client id, ".", job id, ".", call id (each when not empty).
+    [[nodiscard]] std::string GetJobCallCid();
+
+    // Receiver.
+    // A live receiver is copied whole (with its option mask and full name);
+    // anything else only resets the common part of the embedded receiver.
+    void SetReceiver(const CCallTarget* target);
+    [[nodiscard]] const CReceiver& GetReceiver() const { return m_receiver; }
+    [[nodiscard]] CReceiver& GetReceiver() { return m_receiver; }
+    [[nodiscard]] std::string GetReceiverFullName() const;
+    [[nodiscard]] std::uint16_t GetReceiverType() const;
+    [[nodiscard]] CPhoneNumber GetReceiverNumber() const;
+    [[nodiscard]] int GetReceiverSignMode() const;
+    [[nodiscard]] int GetSignStepCount() const;
+    // The own priority, else the receiver's, else the engine's default.
+    [[nodiscard]] std::uint16_t GetPriority() const;
+    [[nodiscard]] std::uint32_t GetLineKindMask();
+
+    // Call timing.
+    void SetCallTiming(const std::string& escalationName, const CCallTimingArray& timing);
+    // Kind 0 send retry period, 1 send retry interval, 2 sign retry period,
+    // 3 sign retry interval, in seconds; any other kind 0.
+    [[nodiscard]] std::int32_t GetTiming(int kind) const;
+
+    // Attributes, values and message prefixes.
+    [[nodiscard]] bool LookupAttribute(const std::string& name, std::string& text) const;
+    [[nodiscard]] bool LookupValue(const std::string& name, std::string& text) const;
+    // Takes every leading "[KEY:value]" (followed by more text) into the
+    // attributes, the value expanded once; returns the rest.
+    [[nodiscard]] std::string ParseMessagePrefix(const std::string& text);
+    void SetMessageText(const std::string& text) { m_messageText = ParseMessagePrefix(text); }
+
+    // Sources.
+    [[nodiscard]] bool IsSpecialSource(int index) const;
+    [[nodiscard]] bool IsAutoRing() const { return IsSpecialSource(1); }
+    // A notice ("<<Gone>>" to "<<LogOut>>").
+    [[nodiscard]] bool IsNoticeCall() const;
+
+    // Keeps the most severe result met.
+    void MergeResult(const CCallResult& result);
+    // The order of the active calls at `now` (-1 this call first, 1 the
+    // other first): due calls by priority, then next action time; the rest
+    // by next action time, then priority. A priority not set counts as the
+    // one the call will be sent with (GetPriority).
+    [[nodiscard]] int CompareForSending(const CPageCall& other, const COleDateTime& now) const;
+    [[nodiscard]] int CompareForSending(const CPageCall& other) const;
+
+    // The status-file record; Load marks every date valid and puts back on
+    // the road the calls that were on a line (3 -> 4, 9 and 10 -> 14).
+    void Store(CArchive& archive) const;
+    void Load(CArchive& archive);
+
+    // Members, in the order of the call's description.
+    bool m_logBase = false;
+    std::int32_t m_reserved = 0;
+    std::string m_callId;
+    std::string m_shortCallId;
+    std::string m_clientId;
+    std::string m_reference;
+    std::string m_jobId;
+    std::string m_serviceCallId;
+    std::string m_servicePassword;
+    std::uint16_t m_priority = 0;
+    std::string m_groupName;
+    std::uint16_t m_groupType = 0;
+    CReceiver m_receiver;
+    std::string m_messageText;
+    std::string m_numericMessage;
+    CValDirectory m_attributes;
+    CValDirectory m_values;
+    std::string m_signCode;
+    std::string m_signText;
+    std::int32_t m_signStep = 0;
+    std::string m_source;
+    std::string m_signSource;
+    std::int32_t m_signallingKind = 0;
+    std::uint16_t m_state = kCallWaiting;
+    CCallResult m_result;
+    std::uint16_t m_noticeCode = 0;
+    std::string m_processorName;
+    std::uint16_t m_sendCount = 0;
+    COleDateTime m_sendTime;
+    COleDateTime m_nextActionTime;
+    COleDateTime m_callDeadline;
+    COleDateTime m_signDeadline;
+    COleDateTime m_doneTime;
+    std::uint32_t m_optionMask = 0;
+    std::uint32_t m_optionValue = 0;
+    std::uint16_t m_optionState = 0;
+    std::string m_optionText;
+    COleDateTime m_optionDeadline;
+    COleDateTime m_inProcessDeadline;
+    std::uint32_t m_chargeUnits = 0;
+    std::uint32_t m_onlineTime = 0;
+    std::uint16_t m_minSuccess = 0xFFFF;
+    std::uint16_t m_successSent = 0;
+    std::uint16_t m_successSigned = 0;
+    std::uint16_t m_receiverIndex = 0;
+    std::uint16_t m_groupReceiverIndex = 0;
+    std::int32_t m_escalationLevel = 0;
+    std::string m_escalationText;
+    std::string m_receiverName;
+    std::string m_escalationName;
+    CCallTimingArray m_callTiming;
+};
+
+// The live-object check for calls (not null, alive, not being destroyed).
+[[nodiscard]] bool IsValidPageCall(const CPageCall* call);

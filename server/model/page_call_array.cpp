@@ -1,0 +1,136 @@
+#include "server/model/page_call_array.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/scoped_lock.h"
+
+CPageCallArray::~CPageCallArray() {
+    RemoveAll();
+}
+
+void CPageCallArray::RebuildIndex() {
+    m_index.resize(m_calls.size());
+    for (std::size_t i = 0; i < m_index.size(); ++i) {
+        m_index[i] = static_cast<std::int32_t>(i);
+    }
+    m_indexValid = false;
+}
+
+void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront) {
+    ScopedLock lock(m_lock);
+    if (atFront) {
+        m_calls.insert(m_calls.begin(), call);
+    } else {
+        m_calls.push_back(call);
+    }
+    RebuildIndex();
+    ++m_changeCounter;
+}
+
+bool CPageCallArray::Remove(const CPageCall* call) {
+    ScopedLock lock(m_lock);
+    const auto found = std::find_if(m_calls.begin(), m_calls.end(), [call](const auto& element) {
+        return element.Get() == call && IsValidPageCall(element.Get());
+    });
+    if (found == m_calls.end()) {
+        return false;
+    }
+    m_calls.erase(found);
+    RebuildIndex();
+    ++m_changeCounter;
+    return true;
+}
+
+void CPageCallArray::RemoveAll() {
+    ScopedLock lock(m_lock);
+    for (auto& element : m_calls) {
+        CPageCall* call = element.Get();
+        const bool live = IsValidPageCall(call);
+        element.Reset();
+        if (live) {
+            call->Release();
+        }
+    }
+    m_calls.clear();
+}
+
+int CPageCallArray::GetCount() {
+    ScopedLock lock(m_lock);
+    return static_cast<int>(m_calls.size());
+}
+
+CCountedObjectPtr<CPageCall> CPageCallArray::GetAt(int index) {
+    ScopedLock lock(m_lock);
+    if (m_calls.empty()) {
+        return {};
+    }
+    if (index == -1) {
+        index = static_cast<int>(m_calls.size()) - 1;
+    }
+    if (index < 0 || index >= static_cast<int>(m_calls.size())) {
+        return {};
+    }
+    return m_calls[static_cast<std::size_t>(index)];
+}
+
+void CPageCallArray::Sort(const COleDateTime& now) {
+    m_indexValid = true;
+    m_hasResortTime = false;
+    if (m_calls.size() < 2) {
+        return;
+    }
+    // One "now" for the whole sort, so the order is consistent; calls no
+    // longer alive go to the end.
+    const auto call = [this](std::int32_t entry) -> const CPageCall* {
+        const CPageCall* c = m_calls[static_cast<std::size_t>(entry)].Get();
+        return IsValidPageCall(c) ? c : nullptr;
+    };
+    std::sort(m_index.begin(), m_index.end(), [&](std::int32_t a, std::int32_t b) {
+        const CPageCall* first = call(a);
+        const CPageCall* second = call(b);
+        if (first == nullptr || second == nullptr) {
+            return first != nullptr && second == nullptr;
+        }
+        return first->CompareForSending(*second, now) < 0;
+    });
+    bool orderSeen = false;
+    for (std::size_t i = 0; i < m_index.size(); ++i) {
+        const CPageCall* c = call(m_index[i]);
+        if (c == nullptr) {
+            continue;
+        }
+        if (i + 1 < m_index.size()) {
+            const CPageCall* next = call(m_index[i + 1]);
+            orderSeen = orderSeen || (next != nullptr && c->CompareForSending(*next, now) != 0);
+        }
+        if (now < c->m_nextActionTime && (!m_hasResortTime || c->m_nextActionTime < m_resortTime)) {
+            m_resortTime = c->m_nextActionTime;
+            m_hasResortTime = true;
+        }
+    }
+    if (orderSeen) {
+        ++m_changeCounter;
+    }
+}
+
+CCountedObjectPtr<CPageCall> CPageCallArray::GetSortedAt(int position) {
+    ScopedLock lock(m_lock);
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    if (!m_indexValid || (m_hasResortTime && m_resortTime <= now)) {
+        Sort(now);
+    }
+    if (position < 0 || position >= static_cast<int>(m_calls.size()) ||
+        position >= static_cast<int>(m_index.size())) {
+        return {};
+    }
+    CPageCall* call =
+        m_calls[static_cast<std::size_t>(m_index[static_cast<std::size_t>(position)])];
+    return IsValidPageCall(call) ? CCountedObjectPtr<CPageCall>(call)
+                                 : CCountedObjectPtr<CPageCall>();
+}
+
+std::int32_t CPageCallArray::GetChangeCounter() {
+    ScopedLock lock(m_lock);
+    return m_changeCounter;
+}

@@ -1,0 +1,64 @@
+// The engine side of the model's tests: the standalone services with what
+// the model asks of the engine written down, code texts the test gives, and
+// a settings file of the test's own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/profile.h"
+#include "server/model/call_result.h"
+#include "server/model/engine_services.h"
+#include "server/model/receiver.h"
+
+class RecordingEngine : public StandaloneEngineServices {
+public:
+    struct LogInOut {
+        std::string who;
+        std::string target;
+        bool loggedIn;
+    };
+    struct EndedCalls {
+        bool includeFinished;
+        std::string targetId;
+        std::string reason;
+    };
+    struct SystemCall {
+        SpecialSource kind;
+        std::string receiver;
+        std::string text;
+    };
+
+    RecordingEngine() : m_installed(*this) {}
+
+    std::string GetCodeText(int group, int code, const std::string& defaultText) override {
+        const auto found = codeTexts.find({group, code});
+        return found != codeTexts.end() ? found->second : defaultText;
+    }
+    bool IsResultCodeEnabled(const std::string& key) override {
+        return settingsFile == nullptr || ::IsResultCodeEnabled(*settingsFile, key);
+    }
+    void WriteLogInOutLog(const std::string& who, const std::string& target,
+                          bool loggedIn) override {
+        logInOut.push_back({who, target, loggedIn});
+    }
+    void EndCallsOfTarget(bool includeFinished, const std::string& targetId,
+                          const std::string& reason, std::vector<std::string>*) override {
+        endedCalls.push_back({includeFinished, targetId, reason});
+    }
+    void SendSystemCall(SpecialSource kind, const CReceiver& receiver,
+                        const std::string& text) override {
+        systemCalls.push_back({kind, receiver.GetFullName(), text});
+    }
+
+    std::map<std::pair<int, int>, std::string> codeTexts;
+    const CProfile* settingsFile = nullptr;
+    std::vector<LogInOut> logInOut;
+    std::vector<EndedCalls> endedCalls;
+    std::vector<SystemCall> systemCalls;
+
+private:
+    ScopedEngineServices m_installed;
+};
