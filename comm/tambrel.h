@@ -105,17 +105,20 @@ TAMBREL_API uint32_t BufferGetPos(BufferRecord* buffer) TAMBREL_NOEXCEPT;
  * at or above size changes nothing. Returns the position in force. */
 TAMBREL_API uint32_t BufferSetPos(BufferRecord* buffer, uint32_t position) TAMBREL_NOEXCEPT;
 TAMBREL_API uint32_t BufferGetSize(BufferRecord* buffer) TAMBREL_NOEXCEPT;
-/* Resizes the block keeping its contents (new bytes zero), bringing length
- * and position within the new size. Returns the size in force: the old one
- * when the block could not be reallocated. */
+/* Resizes the block keeping its contents (new bytes zero); without a block
+ * only the size is set. Either way the length and the position are brought
+ * within the new size, the same size included: an overflow mark is cut to
+ * the size it overflowed. Returns the size in force: the old one when the
+ * block could not be reallocated (then nothing changes). */
 TAMBREL_API uint32_t BufferSetSize(BufferRecord* buffer, uint32_t size) TAMBREL_NOEXCEPT;
 /* The byte at the index when index < size and index < length, else 0. */
 TAMBREL_API int BufferGetData(BufferRecord* buffer, uint32_t index) TAMBREL_NOEXCEPT;
 /* Stores the byte at an index below size, raising the length to cover it;
  * returns the byte, or 0 when nothing was stored. */
 TAMBREL_API int BufferSetData(BufferRecord* buffer, uint32_t index, uint8_t byte) TAMBREL_NOEXCEPT;
-/* Sets the length, growing the block when it is above the size; returns
- * the length, or 0 when the record has no block. */
+/* Sets the length, allocating the block first when there is none (as
+ * BufferNew) and growing it when the length is above the size; returns the
+ * length, or 0 when no block could be allocated or grown. */
 TAMBREL_API uint32_t BufferSetLength(BufferRecord* buffer, uint32_t length) TAMBREL_NOEXCEPT;
 
 /* ---------------------------------------------------------------------
