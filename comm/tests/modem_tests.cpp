@@ -55,7 +55,7 @@ protected:
 
     static int Open(int port) {
         std::uint32_t flags = 0xFFFF;
-        const int handle = ModemOpen(port, 9600, 8, 'N', 0, &flags);
+        const int handle = ModemOpen(port, 9600, 8, 'N', SER_HANDSHAKE_NONE, &flags);
         EXPECT_EQ(flags, 0u);
         return handle;
     }
@@ -340,8 +340,8 @@ TEST_F(ModemTest, ResponsesAreCollectedUpToTheTerminatorOrTheSize) {
 TEST_F(ModemTest, AttachingDetachingAndClosing) {
     EXPECT_EQ(ModemConnectSer(0), 0);
     std::uint32_t flags = 0;
-    EXPECT_EQ(ModemOpen(33, 9600, 8, 'N', 0, &flags), 0);
-    EXPECT_EQ(ModemOpen(3, 9600, 8, 'N', 0, &flags), 0);
+    EXPECT_EQ(ModemOpen(33, 9600, 8, 'N', SER_HANDSHAKE_NONE, &flags), 0);
+    EXPECT_EQ(ModemOpen(3, 9600, 8, 'N', SER_HANDSHAKE_NONE, &flags), 0);
     EXPECT_EQ(flags, 0x0004u) << "no device for port 3";
 
     const int handle = Open(2);
