@@ -41,9 +41,10 @@ public:
             text.remove_prefix(static_cast<std::size_t>(n));
         }
     }
-    // Reads until `expected` has arrived (or 2 s passed); returns all read.
+    // Reads until `expected` has arrived; returns all read. The bound only
+    // ends a fault, on a loaded machine too.
     std::string ReadUntil(std::string_view expected) {
-        const auto end = std::chrono::steady_clock::now() + 2s;
+        const auto end = std::chrono::steady_clock::now() + 10s;
         while (m_input.find(expected) == std::string::npos &&
                std::chrono::steady_clock::now() < end) {
             Poll(20ms);

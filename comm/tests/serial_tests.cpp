@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using simulator::PtyPair;
+using tambrel_test::kEventBound;
 using tambrel_test::TestPortTrace;
 using tambrel_test::TestSettings;
 using tambrel_test::TestTick;
@@ -49,6 +51,18 @@ std::string Pattern(std::size_t size) {
         bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     }
     return bytes;
+}
+
+// The threads of this process now.
+int ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return -1;
 }
 
 class SerialTest : public ::testing::Test {
@@ -77,9 +91,9 @@ protected:
         return handle;
     }
 
-    // Waits (a few hundred ms at most) until the port reports `count` bytes.
+    // Waits until the port reports `count` bytes.
     static bool WaitForReceived(int handle, int count) {
-        const auto end = std::chrono::steady_clock::now() + 500ms;
+        const auto end = std::chrono::steady_clock::now() + kEventBound;
         while (SerReceiveReady(handle) < count) {
             if (std::chrono::steady_clock::now() > end) {
                 return false;
@@ -200,8 +214,8 @@ TEST_F(SerialTest, BytesArriveInOrderAndWholeThroughTheSendThread) {
         for (const char c : std::string("tail")) {
             EXPECT_EQ(SerSendChar(1, static_cast<std::uint8_t>(c)), 1);
         }
-        EXPECT_EQ(ptys[0].Read(3004, 2000ms), bytes + "tail");
-        const auto end = std::chrono::steady_clock::now() + 500ms;
+        EXPECT_EQ(ptys[0].Read(3004, kEventBound), bytes + "tail");
+        const auto end = std::chrono::steady_clock::now() + kEventBound;
         while (SerSendDone(1) == 0 && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(1ms);
         }
@@ -257,14 +271,16 @@ TEST_F(SerialTest, TheSingleCharacterCallsWaitWithABound) {
     EXPECT_EQ(SerSendChar(1, 'x'), 0);
     TestTick::AutoAdvance(0);
 
-    const std::string arrived = ptys[0].ReadUntilQuiet(200ms);
+    const std::string arrived = ptys[0].Read(static_cast<std::size_t>(queued), kEventBound);
     EXPECT_EQ(arrived, bytes.substr(0, static_cast<std::size_t>(queued)))
         << "what was queued arrives whole";
+    EXPECT_EQ(ptys[0].Read(1, 50ms), "") << "and nothing more";
     EXPECT_EQ(SerSendChar(1, 'x'), 1);
-    EXPECT_EQ(ptys[0].Read(1, 500ms), "x");
+    EXPECT_EQ(ptys[0].Read(1, kEventBound), "x");
 }
 
 TEST_F(SerialTest, ClosingWithQueuedDataEndsWithinTheBound) {
+    const int threadsBeforeOpen = ThreadCount();
     SerParams params = DefaultParams();
     params.baud = 115200;
     params.outQueueSize = 32767;
@@ -276,15 +292,19 @@ TEST_F(SerialTest, ClosingWithQueuedDataEndsWithinTheBound) {
     TestTick::AutoAdvance(0);
     ASSERT_EQ(SerSendDone(1), 0);
 
+    // The close ends because the send thread saw it and ended, not because
+    // its 1000 ms bound ran out: then the thread would be left running.
+    // The time is only a bound against waiting for the queue to drain.
     const auto start = std::chrono::steady_clock::now();
     SerClose(1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kEventBound);
+    EXPECT_EQ(ThreadCount(), threadsBeforeOpen) << "the send thread was joined";
     EXPECT_EQ(SerSendReady(1), 0);
 
     (void)ptys[0].ReadUntilQuiet(50ms);
     ASSERT_EQ(Open(params), 1) << "the port opens again";
     EXPECT_EQ(SerSendChar(1, 'z'), 1);
-    EXPECT_EQ(ptys[0].Read(1, 500ms), "z");
+    EXPECT_EQ(ptys[0].Read(1, kEventBound), "z");
 }
 
 TEST_F(SerialTest, OpeningAnOpenPortGivesAlreadyOpenAndLeavesItAlone) {
@@ -299,7 +319,7 @@ TEST_F(SerialTest, OpeningAnOpenPortGivesAlreadyOpenAndLeavesItAlone) {
     ASSERT_EQ(SerGetParams(1, &stored), 1);
     EXPECT_EQ(+stored.baud, 9600u);
     EXPECT_EQ(SerSendChar(1, 'a'), 1);
-    EXPECT_EQ(ptys[0].Read(1, 500ms), "a");
+    EXPECT_EQ(ptys[0].Read(1, kEventBound), "a");
 
     // Another program holding the device: not openable.
     platform::UniqueFd holder(::open(ptys[1].SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -383,7 +403,7 @@ TEST_F(SerialTest, ControlSetsLinesAndAnswersQueries) {
     EXPECT_EQ(SerControl(1, SER_CONTROL_SEND_XON), 0);
     EXPECT_EQ(SerControl(1, SER_CONTROL_SEND_XOFF), 0);
     const std::string flowCharacters{static_cast<char>(SER_XON), static_cast<char>(SER_XOFF)};
-    EXPECT_EQ(ptys[0].Read(2, 500ms), flowCharacters) << "whatever the record holds";
+    EXPECT_EQ(ptys[0].Read(2, kEventBound), flowCharacters) << "whatever the record holds";
     EXPECT_EQ(SerState(1), 0);
     EXPECT_EQ(SerControl(33, SER_QUERY_RTS), 0);
 }
@@ -441,7 +461,7 @@ TEST_F(SerialTest, TheLineMonitorSendsEveryByteWithSecretsMasked) {
     ASSERT_EQ(SerSendBuffer(1, reinterpret_cast<const std::uint8_t*>(command.data()),
                             static_cast<int>(command.size())),
               static_cast<int>(command.size()));
-    ASSERT_EQ(ptys[0].Read(command.size(), 500ms), command);
+    ASSERT_EQ(ptys[0].Read(command.size(), kEventBound), command);
     ASSERT_TRUE(ptys[0].Write(command + "\r\nOK\r\n"));
     ASSERT_TRUE(WaitForReceived(1, static_cast<int>(command.size()) + 6));
     std::uint8_t echo[64];
