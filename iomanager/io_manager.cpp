@@ -55,6 +55,7 @@ void LoadedPlugin::Enter() {
 }
 
 void LoadedPlugin::Leave() {
+    PluginModule unloading;
     {
         const std::lock_guard lock(m_mutex);
         const auto caller =
@@ -62,17 +63,31 @@ void LoadedPlugin::Leave() {
         if (caller != m_callers.end()) {
             m_callers.erase(caller);
         }
+        // Only the unloading thread's own calls were left (Unload waited for
+        // the others), so this is that thread.
+        if (m_unloadWhenFree && m_callers.empty()) {
+            unloading = std::move(m_module);
+        }
     }
     m_left.notify_all();
 }
 
-void LoadedPlugin::WaitForOtherCallers() {
+void LoadedPlugin::Unload() {
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(m_mutex);
-    m_left.wait(lock, [&] {
-        return std::all_of(m_callers.begin(), m_callers.end(),
-                           [&](std::thread::id caller) { return caller == self; });
-    });
+    PluginModule unloading;
+    {
+        std::unique_lock lock(m_mutex);
+        m_left.wait(lock, [&] {
+            return std::all_of(m_callers.begin(), m_callers.end(),
+                               [&](std::thread::id caller) { return caller == self; });
+        });
+        if (m_callers.empty()) {
+            unloading = std::move(m_module);
+        } else {
+            m_unloadWhenFree = true;
+        }
+    }
+    // The plug-in's finalisers run outside the lock.
 }
 
 PluginUse::PluginUse(std::shared_ptr<LoadedPlugin> plugin) : m_plugin(std::move(plugin)) {
@@ -95,8 +110,6 @@ PluginUse::~PluginUse() {
 
 void PluginUse::Release() {
     if (m_plugin) {
-        // The reference goes after the use: when an unload waits for this
-        // thread alone, this is where the module is unloaded.
         std::shared_ptr<LoadedPlugin> plugin = std::move(m_plugin);
         plugin->Leave();
     }
@@ -119,12 +132,6 @@ std::string CIoManager::ConfigurationPath() const {
 std::shared_ptr<LoadedPlugin> CIoManager::TakePlugin(int index) {
     IoServiceEntry& service = m_services[static_cast<std::size_t>(index)];
     return std::move(service.plugin);
-}
-
-void CIoManager::Unload(std::shared_ptr<LoadedPlugin> plugin) {
-    if (plugin) {
-        plugin->WaitForOtherCallers();
-    }
 }
 
 bool CIoManager::LoadService(int index) {
@@ -181,7 +188,9 @@ void CIoManager::UnloadService(int index) {
         const std::lock_guard lock(m_mutex);
         plugin = TakePlugin(index);
     }
-    Unload(std::move(plugin));
+    if (plugin) {
+        plugin->Unload();
+    }
 }
 
 std::int32_t CIoManager::Open() {
@@ -264,7 +273,8 @@ void CIoManager::Close() {
                 const PluginUse use(plugin);
                 use->close(ServiceHandle(index));
             }
-            Unload(std::move(plugin));
+            plugin->Unload();
+            plugin.reset();
         }
     }
 }

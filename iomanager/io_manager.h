@@ -46,19 +46,23 @@ public:
 
     [[nodiscard]] const IoServiceEntryPoints& Entry() const { return m_entry; }
 
-    // Returns once no thread but the calling one is inside a call.
-    void WaitForOtherCallers();
+    // Unloads the module once no other thread is inside a call of it: at
+    // once, or, while the calling thread itself is inside one, when its last
+    // call has returned. The module is never unloaded on another thread,
+    // whose stack may still run through the plug-in's code.
+    void Unload();
 
 private:
     friend class PluginUse;
     void Enter();
     void Leave();
 
-    PluginModule m_module; // unloaded with the last reference
+    PluginModule m_module;
     IoServiceEntryPoints m_entry;
     std::mutex m_mutex;
     std::condition_variable m_left;
     std::vector<std::thread::id> m_callers;
+    bool m_unloadWhenFree = false;
 };
 
 // One use of a loaded plug-in by this thread: taken under the manager's
@@ -172,7 +176,6 @@ private:
     [[nodiscard]] PluginUse UseService(std::uint32_t service);
     // Takes the plug-in out of the entry; under m_mutex.
     [[nodiscard]] std::shared_ptr<LoadedPlugin> TakePlugin(int index);
-    static void Unload(std::shared_ptr<LoadedPlugin> plugin);
     [[nodiscard]] std::string ConfigurationPath() const;
     void StartImpulseTimer();
 

@@ -93,6 +93,23 @@ TEST_F(PivdexThreadTest, APluginCallingBackFromItsOwnThreadNeverDeadlocks) {
     EXPECT_EQ(bravo.Record().closes, 1);
 }
 
+// A dialog that closes the manager from inside the plug-in: the close does
+// not wait for the call it is made from, and the plug-in is unloaded once
+// that call has returned.
+TEST_F(PivdexThreadTest, APluginClosingTheManagerFromItsOwnDialogDoesNotWaitForItself) {
+    OpenTwoServices();
+    bravo.CallFromConfig(pivdex->Close);
+    EndsWithoutDeadlock("close from the plug-in's dialog",
+                        [&] { EXPECT_EQ(pivdex->ServiceConfig(kBravo, nullptr), 1); });
+    bravo.CallFromConfig(nullptr);
+    EXPECT_EQ(alpha.Record().closes, 1);
+    EXPECT_EQ(bravo.Record().closes, 1);
+    EXPECT_EQ(pivdex->State(), PIVDEX_STATE_INACTIVE);
+    EXPECT_EQ(pivdex->ServiceState(kBravo), PIVDEX_STATE_ERROR) << "no longer loaded";
+    ASSERT_EQ(pivdex->Open(), 0) << "and loads again";
+    EXPECT_EQ(pivdex->GetInput(9), 201);
+}
+
 // A driver that throws: the read answers 0, and the use it took of the
 // plug-in is given back, so the plug-in still reads and still unloads.
 TEST_F(PivdexThreadTest, AnEntryPointThatThrowsLeavesThePluginUsable) {

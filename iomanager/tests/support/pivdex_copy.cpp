@@ -59,6 +59,7 @@ SimulatorControl::SimulatorControl(const std::filesystem::path& file) {
     Bind(m_handle, "SimulatorStopCallbacks", StopCallbacks);
     Bind(m_handle, "SimulatorWaitForCallbacks", WaitForCallbacks);
     Bind(m_handle, "SimulatorThrowFromInput", ThrowFromInput);
+    Bind(m_handle, "SimulatorCallFromConfig", CallFromConfig);
 }
 
 SimulatorControl::SimulatorControl(SimulatorControl&& other) noexcept {
@@ -86,6 +87,7 @@ SimulatorControl& SimulatorControl::operator=(SimulatorControl&& other) noexcept
         StopCallbacks = other.StopCallbacks;
         WaitForCallbacks = other.WaitForCallbacks;
         ThrowFromInput = other.ThrowFromInput;
+        CallFromConfig = other.CallFromConfig;
     }
     return *this;
 }

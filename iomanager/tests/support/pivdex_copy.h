@@ -74,6 +74,7 @@ public:
     SimulatorStopCallbacksProc StopCallbacks = nullptr;
     SimulatorWaitForCallbacksProc WaitForCallbacks = nullptr;
     SimulatorThrowFromInputProc ThrowFromInput = nullptr;
+    SimulatorCallFromConfigProc CallFromConfig = nullptr;
 
     [[nodiscard]] SimulatorRecord Record() const;
 

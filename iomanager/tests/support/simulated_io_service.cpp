@@ -64,6 +64,7 @@ struct Callbacks {
 };
 Callbacks g_callbacks;
 std::atomic<bool> g_throwFromInput{false};
+std::atomic<SimulatorConfigCallProc> g_callFromConfig{nullptr};
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -125,6 +126,10 @@ SIMULATOR_EXPORT int32_t IoServiceConfig(void* parentWindow) {
         g_config.changed.notify_all();
         g_config.changed.wait(hold, [] { return !g_config.hold; });
         g_config.open = false;
+    }
+    hold.unlock();
+    if (const SimulatorConfigCallProc call = g_callFromConfig.load()) {
+        call();
     }
     return 1;
 }
@@ -288,4 +293,8 @@ SIMULATOR_EXPORT int32_t SimulatorWaitForCallbacks(int32_t count, int32_t timeou
 
 SIMULATOR_EXPORT void SimulatorThrowFromInput(int32_t on) {
     g_throwFromInput = on != 0;
+}
+
+SIMULATOR_EXPORT void SimulatorCallFromConfig(SimulatorConfigCallProc call) {
+    g_callFromConfig = call;
 }

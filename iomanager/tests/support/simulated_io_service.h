@@ -47,6 +47,10 @@ typedef void (*SimulatorHoldConfigProc)(int32_t hold);
 typedef int32_t (*SimulatorWaitForConfigProc)(int32_t timeoutMs);
 /* Lets a held IoServiceConfig end (and the next ones not wait). */
 typedef void (*SimulatorEndConfigProc)(void);
+/* What IoServiceConfig calls before it returns (null: nothing), such as
+ * PivdexClose: a dialog that changes the manager's settings. */
+typedef void (*SimulatorConfigCallProc)(void);
+typedef void (*SimulatorCallFromConfigProc)(SimulatorConfigCallProc call);
 /* The manager export the plug-in's thread calls, such as PivdexGetInput. */
 typedef int32_t (*SimulatorCallbackProc)(int32_t argument);
 /* Starts the plug-in's own thread: it calls callback(argument) again and
