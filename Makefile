@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/release
 TEST_BUILD_DIR ?= build/asan
+TSAN_BUILD_DIR ?= build/tsan
 CMAKE_GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps build test bench format clean
+.PHONY: all deps build test test-tsan bench format clean
 
 all: build
 
@@ -20,6 +21,31 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Asan -DMOLTRANE_BUILD_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The threaded units under the thread sanitizer: each test program with the
+# suites of its threaded parts (program=gtest filter). Only these programs
+# are built in the TSan folder; any race report fails the run.
+TSAN_TESTS = \
+	platform/platform_tests=MessagePipeTest.*:PipeAddressTest.* \
+	base/base_tests=CountedObject*:ScopedLock*:Socket*:Trace*:LiveObject* \
+	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
+	iomanager/pivdex_tests=*
+TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
+# Without address-space randomisation where the system allows it: the
+# sanitizer's fixed memory layout fails under high mmap entropy.
+TSAN_RUN = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Tsan -DMOLTRANE_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	@set -f; failed=0; for entry in $(TSAN_TESTS); do \
+		program=$${entry%%=*}; filter=$${entry#*=}; \
+		echo "== $$program --gtest_filter=$$filter"; \
+		( cd $(TSAN_BUILD_DIR)/$$(dirname $$program) && \
+		  MOLTRANE_TEST=1 TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
+		  timeout 900 $(TSAN_RUN) ./$$(basename $$program) --gtest_filter="$$filter" --gtest_brief=1 ) \
+		|| { echo "** $$program failed under the thread sanitizer"; failed=1; }; \
+	done; exit $$failed
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -2,6 +2,7 @@
 // block is the library's own (calloc/realloc/free here and nowhere else),
 // so callers never free it themselves. No state and no lock: one record
 // belongs to one thread at a time.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -149,40 +150,29 @@ uint32_t BufferGetSize(BufferRecord* buffer) noexcept {
     return buffer != nullptr ? buffer->size : 0;
 }
 
-// Shrinking keeps a position equal to the new size (the state of a buffer
-// filled to the end). A length that marked an overflow of the old size is
-// cut to the old size when the block grows: the byte that did not fit was
-// never stored, so it must not turn into a zero byte of the data.
+// Every resize leaves length <= size and position <= size, with a block or
+// without. Shrinking keeps a position equal to the new size (the state of a
+// buffer filled to the end). An overflow mark is cut to the old size first,
+// the same size included: the byte that did not fit was never stored, so it
+// must not turn into a zero byte of the data when the block grows.
 uint32_t BufferSetSize(BufferRecord* buffer, uint32_t size) noexcept {
     if (buffer == nullptr) {
         return 0;
     }
-    if (buffer->data == nullptr) {
-        buffer->size = size;
-        return size;
-    }
     const std::uint32_t oldSize = buffer->size;
-    if (size == oldSize) {
-        return size;
+    if (buffer->data != nullptr && size != oldSize) {
+        auto* block = static_cast<std::uint8_t*>(std::realloc(buffer->data, size == 0 ? 1 : size));
+        if (block == nullptr) {
+            return oldSize; // the old block and its size stay
+        }
+        if (size > oldSize) {
+            std::memset(block + oldSize, 0, size - oldSize);
+        }
+        buffer->data = block;
     }
-    auto* block = static_cast<std::uint8_t*>(std::realloc(buffer->data, size == 0 ? 1 : size));
-    if (block == nullptr) {
-        return oldSize; // the old block and its size stay
-    }
-    if (size > oldSize) {
-        std::memset(block + oldSize, 0, size - oldSize);
-    }
-    buffer->data = block;
     buffer->size = size;
-    if (buffer->length > oldSize) {
-        buffer->length = oldSize;
-    }
-    if (buffer->length > size) {
-        buffer->length = size;
-    }
-    if (buffer->position > size) {
-        buffer->position = size;
-    }
+    buffer->length = std::min({buffer->length, oldSize, size});
+    buffer->position = std::min(buffer->position, size);
     return size;
 }
 

@@ -1,15 +1,81 @@
-// No exception crosses a C export of Tambrel: an export runs its body
-// through Guarded and answers with its failure value instead.
+// No exception crosses a C export of Tambrel or Pivdex: an export runs its
+// body through Guarded, which catches whatever is thrown, traces its type
+// once with the export's name ("SerOpen: exception std::bad_alloc") and
+// answers with the export's failure value. Each library gives the trace
+// line to its own writer; the export's name is the caller's function name,
+// so a call site names nothing twice.
 #pragma once
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+
+namespace exports {
+
+// Where a library's guard writes its one line about a caught exception.
+using ExceptionTrace = void (*)(std::string_view exportName, std::string_view exceptionType);
+
+// The bare name of a function as the compiler spells it in a source
+// location: "int SerOpen(SerParams*, uint32_t*)" gives "SerOpen".
+[[nodiscard]] constexpr std::string_view BareFunctionName(std::string_view signature) {
+    const std::size_t open = signature.find('(');
+    if (open != std::string_view::npos) {
+        signature = signature.substr(0, open);
+    }
+    const std::size_t blank = signature.find_last_of(" *&:");
+    return blank == std::string_view::npos ? signature : signature.substr(blank + 1);
+}
+
+// The demangled type of the exception being handled; called inside a catch.
+[[nodiscard]] inline std::string CurrentExceptionType() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
+        return "unknown";
+    }
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : type->name();
+    std::free(demangled);
+    return name;
+}
+
+// Runs the body of an export; `failure` is what the export answers when the
+// body throws (for a void export, any value: it is dropped).
+template <typename Result, typename Call>
+[[nodiscard]] Result Guard(ExceptionTrace trace, Result failure, Call&& call,
+                           const std::source_location& where) noexcept {
+    try {
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            return failure;
+        } else {
+            return call();
+        }
+    } catch (...) {
+        try {
+            trace(BareFunctionName(where.function_name()), CurrentExceptionType());
+        } catch (...) {
+        }
+        return failure;
+    }
+}
+
+} // namespace exports
 
 namespace tambrel {
 
-template <typename Call, typename Result> Result Guarded(Result failure, Call call) noexcept {
-    try {
-        return call();
-    } catch (...) {
-        return failure;
-    }
+// Tambrel's trace line, written by its own trace writer.
+void TraceExportException(std::string_view exportName, std::string_view exceptionType);
+
+template <typename Call, typename Result>
+Result Guarded(Result failure, Call call,
+               const std::source_location& where = std::source_location::current()) noexcept {
+    return exports::Guard(&TraceExportException, failure, call, where);
 }
 
 } // namespace tambrel

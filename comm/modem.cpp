@@ -153,8 +153,8 @@ int ModemOpen(int port, uint32_t baud, int dataBits, char parity, int handshake,
     params.stopBits = 1;
     params.handshake =
         static_cast<std::int8_t>(handshake < -128 || handshake > 127 ? -1 : handshake);
-    params.xonChar = 17;
-    params.xoffChar = 19;
+    params.xonChar = SER_XON;
+    params.xoffChar = SER_XOFF;
     params.outQueueSize = 32000;
     params.inQueueSize = 32000;
     params.xoffLimit = 320;

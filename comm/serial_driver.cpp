@@ -129,15 +129,15 @@ bool ApplyLineSettings(int fd, const SerParams& params) {
     t.c_cc[VSTART] = static_cast<cc_t>(params.xonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(params.xoffChar);
     switch (params.handshake) {
-    case 1:
+    case SER_HANDSHAKE_RTS_CTS:
         t.c_cflag |= CRTSCTS;
         break;
-    case 2:
+    case SER_HANDSHAKE_XON_XOFF:
         // Transmission goes on after this side sent XOFF (no IXANY needed).
         t.c_iflag |= IXON | IXOFF;
         break;
     default:
-        // 0: none; 3 (DTR/DSR) has no termios form: the send thread holds
+        // None; DTR/DSR has no termios form: the send thread holds
         // output while DSR is off.
         break;
     }

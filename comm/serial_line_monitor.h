@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "comm/tambrel.h"
+
 namespace tambrel {
 
-inline constexpr std::uint16_t kMonitorSent = 0x10;
-inline constexpr std::uint16_t kMonitorReceived = 0x20;
+inline constexpr std::uint16_t kMonitorSent = SER_MONITOR_SENT;
+inline constexpr std::uint16_t kMonitorReceived = SER_MONITOR_RECEIVED;
 
 class LineMonitor {
 public:

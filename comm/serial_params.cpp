@@ -13,9 +13,9 @@ SerParams DefaultSerParams() {
     params.dataBits = 8;
     params.parity = 'N';
     params.stopBits = 1;
-    params.handshake = 0;
-    params.xonChar = 17;
-    params.xoffChar = 19;
+    params.handshake = SER_HANDSHAKE_NONE;
+    params.xonChar = SER_XON;
+    params.xoffChar = SER_XOFF;
     params.outQueueSize = 1024;
     params.inQueueSize = 1024;
     params.xoffLimit = 128;
@@ -68,8 +68,8 @@ std::uint32_t CheckSerParams(SerParams& params) {
         params.stopBits = 1;
         flags |= TAMBREL_FLAG_STOP_BITS;
     }
-    if (params.handshake < 0 || params.handshake > 3) {
-        params.handshake = 0;
+    if (params.handshake < SER_HANDSHAKE_NONE || params.handshake > SER_HANDSHAKE_DTR_DSR) {
+        params.handshake = SER_HANDSHAKE_NONE;
         flags |= TAMBREL_FLAG_HANDSHAKE;
     }
     if (params.outQueueSize > kMaxQueueSize) {

@@ -57,8 +57,8 @@ constexpr auto kWakeBound = 1000ms;
 constexpr int kWritePollMs = 20;
 constexpr int kDsrPollMs = 10;
 constexpr std::uint32_t kReceiveBoundMs = 1000;
-constexpr std::uint8_t kXon = 17;
-constexpr std::uint8_t kXoff = 19;
+constexpr std::uint8_t kXon = SER_XON;
+constexpr std::uint8_t kXoff = SER_XOFF;
 
 void SleepOneMillisecond() {
     std::this_thread::sleep_for(1ms);
@@ -73,7 +73,7 @@ void WriteBlock(SendChannel& channel, const std::vector<std::uint8_t>& block) {
         if (channel.closing.load() || channel.abortWrite.load()) {
             return;
         }
-        if (channel.handshake.load() == 3) {
+        if (channel.handshake.load() == SER_HANDSHAKE_DTR_DSR) {
             const ModemInputs inputs = ReadModemInputs(channel.fd.Get());
             if (inputs.known && !inputs.dsr) {
                 ::poll(nullptr, 0, kDsrPollMs);
@@ -233,11 +233,11 @@ void SerialPort::ResetLine() {
 void SerialPort::SetPhysicalLines() {
     const int fd = Fd();
     switch (m_params.handshake) {
-    case 1:
+    case SER_HANDSHAKE_RTS_CTS:
         SetModemLine(fd, ModemLine::Rts, true);
         SetModemLine(fd, ModemLine::Dtr, false);
         break;
-    case 3:
+    case SER_HANDSHAKE_DTR_DSR:
         SetModemLine(fd, ModemLine::Dtr, true);
         SetModemLine(fd, ModemLine::Rts, false);
         break;
@@ -259,7 +259,7 @@ void SerialPort::Close() {
     if (!m_channel) {
         return;
     }
-    (void)Control(0x0004 | 0x0008);
+    (void)Control(SER_CONTROL_RTS_OFF | SER_CONTROL_DTR_OFF);
     AbortOutstandingWrite();
     ::tcflush(Fd(), TCIOFLUSH);
     std::shared_ptr<SendChannel> channel = std::move(m_channel);
@@ -471,16 +471,16 @@ SerialPort::DriverStatus SerialPort::ReadDriverStatus() {
     DriverStatus status;
     const LineCounters now = ReadLineCounters(Fd());
     if (now.bufferOverrun != m_counters.bufferOverrun) {
-        status.errors |= 0x01;
+        status.errors |= SER_STATE_INPUT_OVERFLOW;
     }
     if (now.overrun != m_counters.overrun) {
-        status.errors |= 0x02;
+        status.errors |= SER_STATE_OVERRUN;
     }
     if (now.parity != m_counters.parity) {
-        status.errors |= 0x04;
+        status.errors |= SER_STATE_PARITY;
     }
     if (now.frame != m_counters.frame) {
-        status.errors |= 0x08;
+        status.errors |= SER_STATE_FRAMING;
     }
     status.breakReceived = now.breaks != m_counters.breaks;
     m_counters = now;
@@ -494,60 +494,60 @@ int SerialPort::Control(std::uint32_t command) {
     TheLineMonitor().Pump();
     const DriverStatus status = ReadDriverStatus();
     const int fd = Fd();
-    if (command & 0x0001) {
+    if (command & SER_CONTROL_RTS_ON) {
         SetModemLine(fd, ModemLine::Rts, true);
         m_rts = true;
     }
-    if (command & 0x0002) {
+    if (command & SER_CONTROL_DTR_ON) {
         SetModemLine(fd, ModemLine::Dtr, true);
         m_dtr = true;
     }
-    if (command & 0x0004) {
+    if (command & SER_CONTROL_RTS_OFF) {
         SetModemLine(fd, ModemLine::Rts, false);
         m_rts = false;
     }
-    if (command & 0x0008) {
+    if (command & SER_CONTROL_DTR_OFF) {
         SetModemLine(fd, ModemLine::Dtr, false);
         m_dtr = false;
     }
-    if (command & 0x0010) {
+    if (command & SER_CONTROL_BREAK_ON) {
         SetBreak(fd, true);
         m_break = true;
     }
-    if (command & 0x0020) {
+    if (command & SER_CONTROL_BREAK_OFF) {
         SetBreak(fd, false);
         m_break = false;
     }
-    if (command & 0x1000) {
+    if (command & SER_CONTROL_RESUME) {
         ::tcflow(fd, TCOON);
     }
-    if (command & 0x2000) {
+    if (command & SER_CONTROL_HOLD) {
         ::tcflow(fd, TCOOFF);
     }
-    // XON and XOFF are the characters 17 and 19 here, whatever the record
+    // XON and XOFF are SER_XON and SER_XOFF here, whatever the record
     // holds; written straight to the driver, ahead of the send buffer.
-    if (command & 0x4000) {
+    if (command & SER_CONTROL_SEND_XON) {
         [[maybe_unused]] const ssize_t n = ::write(fd, &kXon, 1);
     }
-    if (command & 0x8000) {
+    if (command & SER_CONTROL_SEND_XOFF) {
         [[maybe_unused]] const ssize_t n = ::write(fd, &kXoff, 1);
     }
-    switch (command & 0x0F00) {
-    case 0x100:
+    switch (command & SER_QUERY_MASK) {
+    case SER_QUERY_RTS:
         return m_rts ? 1 : 0;
-    case 0x200:
+    case SER_QUERY_DTR:
         return m_dtr ? 1 : 0;
-    case 0x300:
-        return ReadModemInputs(fd).cts ? 0x10 : 0;
-    case 0x400:
-        return ReadModemInputs(fd).dsr ? 0x20 : 0;
-    case 0x500:
-        return status.breakReceived ? 0x10 : 0;
-    case 0x600:
-        return ReadModemInputs(fd).ring ? 0x40 : 0;
-    case 0x700:
-        return ReadModemInputs(fd).carrier ? 0x80 : 0;
-    case 0x800:
+    case SER_QUERY_CTS:
+        return ReadModemInputs(fd).cts ? SER_LINE_CTS : 0;
+    case SER_QUERY_DSR:
+        return ReadModemInputs(fd).dsr ? SER_LINE_DSR : 0;
+    case SER_QUERY_BREAK_RECEIVED:
+        return status.breakReceived ? SER_LINE_BREAK_RECEIVED : 0;
+    case SER_QUERY_RING:
+        return ReadModemInputs(fd).ring ? SER_LINE_RING : 0;
+    case SER_QUERY_CARRIER:
+        return ReadModemInputs(fd).carrier ? SER_LINE_CARRIER : 0;
+    case SER_QUERY_BREAK_SET:
         return m_break ? 1 : 0;
     default:
         return 0;
@@ -563,13 +563,13 @@ int SerialPort::State() {
     {
         std::lock_guard guard(m_channel->lock);
         if (m_channel->capacity > 0 && m_channel->pending >= m_channel->capacity) {
-            bits |= 0x20;
+            bits |= SER_STATE_SEND_BUFFER_FULL;
         }
     }
     const ModemInputs inputs = ReadModemInputs(Fd());
-    if (inputs.known &&
-        ((m_params.handshake == 1 && !inputs.cts) || (m_params.handshake == 3 && !inputs.dsr))) {
-        bits |= 0x40;
+    if (inputs.known && ((m_params.handshake == SER_HANDSHAKE_RTS_CTS && !inputs.cts) ||
+                         (m_params.handshake == SER_HANDSHAKE_DTR_DSR && !inputs.dsr))) {
+        bits |= SER_STATE_OUTPUT_HELD;
     }
     return bits;
 }

@@ -58,7 +58,7 @@ public:
 
 private:
     struct DriverStatus {
-        int errors = 0; // SerState bits 0x01 to 0x08
+        int errors = 0; // SER_STATE_INPUT_OVERFLOW to SER_STATE_FRAMING
         bool breakReceived = false;
     };
 

@@ -1,6 +1,9 @@
 #include "comm/serial_trace.h"
 
 #include <atomic>
+#include <string>
+
+#include "comm/export_guard.h"
 
 namespace tambrel {
 namespace {
@@ -12,6 +15,11 @@ constinit std::atomic<TraceWriter*> g_testWriter{nullptr};
 TraceWriter& PortTraceWriter() {
     TraceWriter* writer = g_testWriter.load(std::memory_order_acquire);
     return writer != nullptr ? *writer : TheTraceWriter();
+}
+
+void TraceExportException(std::string_view exportName, std::string_view exceptionType) {
+    PortTraceWriter().WriteText(std::string(exportName) + ": exception " +
+                                std::string(exceptionType) + "\n");
 }
 
 TraceWriter* SetPortTraceWriterForTesting(TraceWriter* writer) {

@@ -1,7 +1,7 @@
-// The trace writer that the line monitor and the modem traces write to: the
-// library's own (TheTraceWriter), or one that a test puts in its place so
-// that it can serve the viewer and move the clock without touching the
-// process's writer.
+// The trace writer that the line monitor, the modem traces and the export
+// guard's line write to: the library's own (TheTraceWriter), or one that a
+// test puts in its place so that it can serve the viewer and move the clock
+// without touching the process's writer.
 #pragma once
 
 #include "comm/trace_writer.h"

@@ -105,17 +105,20 @@ TAMBREL_API uint32_t BufferGetPos(BufferRecord* buffer) TAMBREL_NOEXCEPT;
  * at or above size changes nothing. Returns the position in force. */
 TAMBREL_API uint32_t BufferSetPos(BufferRecord* buffer, uint32_t position) TAMBREL_NOEXCEPT;
 TAMBREL_API uint32_t BufferGetSize(BufferRecord* buffer) TAMBREL_NOEXCEPT;
-/* Resizes the block keeping its contents (new bytes zero), bringing length
- * and position within the new size. Returns the size in force: the old one
- * when the block could not be reallocated. */
+/* Resizes the block keeping its contents (new bytes zero); without a block
+ * only the size is set. Either way the length and the position are brought
+ * within the new size, the same size included: an overflow mark is cut to
+ * the size it overflowed. Returns the size in force: the old one when the
+ * block could not be reallocated (then nothing changes). */
 TAMBREL_API uint32_t BufferSetSize(BufferRecord* buffer, uint32_t size) TAMBREL_NOEXCEPT;
 /* The byte at the index when index < size and index < length, else 0. */
 TAMBREL_API int BufferGetData(BufferRecord* buffer, uint32_t index) TAMBREL_NOEXCEPT;
 /* Stores the byte at an index below size, raising the length to cover it;
  * returns the byte, or 0 when nothing was stored. */
 TAMBREL_API int BufferSetData(BufferRecord* buffer, uint32_t index, uint8_t byte) TAMBREL_NOEXCEPT;
-/* Sets the length, growing the block when it is above the size; returns
- * the length, or 0 when the record has no block. */
+/* Sets the length, allocating the block first when there is none (as
+ * BufferNew) and growing it when the length is above the size; returns the
+ * length, or 0 when no block could be allocated or grown. */
 TAMBREL_API uint32_t BufferSetLength(BufferRecord* buffer, uint32_t length) TAMBREL_NOEXCEPT;
 
 /* ---------------------------------------------------------------------
@@ -156,15 +159,26 @@ typedef struct SerParams {
     int8_t dataBits;       /* 5 to 8 */
     char parity;           /* 'N', 'E', 'O', 'M' or 'S'; 0 also means none */
     int8_t stopBits;       /* 1 or 2 */
-    int8_t handshake;      /* 0 none, 1 RTS/CTS, 2 XON/XOFF, 3 DTR/DSR */
-    uint8_t xonChar;       /* 17 by default */
-    uint8_t xoffChar;      /* 19 by default */
+    int8_t handshake;      /* one of SER_HANDSHAKE_... */
+    uint8_t xonChar;       /* SER_XON by default */
+    uint8_t xoffChar;      /* SER_XOFF by default */
     uint32_t outQueueSize; /* the send buffer, at most 32767 */
     uint32_t inQueueSize;  /* at most 32767 */
     uint32_t xoffLimit;    /* at most the input queue size */
     uint32_t xonLimit;     /* at most the input queue size */
 } SerParams;
 #pragma pack(pop)
+
+/* The handshake of SerParams: who paces the line. */
+#define SER_HANDSHAKE_NONE 0
+#define SER_HANDSHAKE_RTS_CTS 1
+#define SER_HANDSHAKE_XON_XOFF 2
+#define SER_HANDSHAKE_DTR_DSR 3
+
+/* The flow-control characters: the record's defaults, and what
+ * SER_CONTROL_SEND_XON and SER_CONTROL_SEND_XOFF send whatever it holds. */
+#define SER_XON 17
+#define SER_XOFF 19
 
 #ifdef __cplusplus
 static_assert(sizeof(SerParams) == 30, "SerParams is a packed 30-byte record");
@@ -224,16 +238,48 @@ TAMBREL_API int SerReceiveLast(int handle) TAMBREL_NOEXCEPT;
 TAMBREL_API int SerReceiveBuffer(int handle, uint8_t* buffer, int size) TAMBREL_NOEXCEPT;
 /* Clears the driver's input queue; a byte already held ahead stays. */
 TAMBREL_API void SerReceiveFlush(int handle) TAMBREL_NOEXCEPT;
-/* Sets line states by the command bits (0x0001 RTS on, 0x0002 DTR on,
- * 0x0004 RTS off, 0x0008 DTR off, 0x0010 break on, 0x0020 break off,
- * 0x1000 resume, 0x2000 hold, 0x4000 send XON now, 0x8000 send XOFF now) and
- * answers the query in bits 8 to 11 (0x100 RTS, 0x200 DTR, 0x300 CTS 0x10,
- * 0x400 DSR 0x20, 0x500 break received 0x10, 0x600 ring 0x40, 0x700
- * carrier 0x80, 0x800 break set). */
+/* The command of SerControl: any of these action bits, carried out in this
+ * order, and at most one query in bits 8 to 11. */
+#define SER_CONTROL_RTS_ON 0x0001u
+#define SER_CONTROL_DTR_ON 0x0002u
+#define SER_CONTROL_RTS_OFF 0x0004u
+#define SER_CONTROL_DTR_OFF 0x0008u
+#define SER_CONTROL_BREAK_ON 0x0010u
+#define SER_CONTROL_BREAK_OFF 0x0020u
+#define SER_CONTROL_RESUME 0x1000u /* output held by SER_CONTROL_HOLD goes on */
+#define SER_CONTROL_HOLD 0x2000u
+#define SER_CONTROL_SEND_XON 0x4000u /* ahead of the send buffer */
+#define SER_CONTROL_SEND_XOFF 0x8000u
+#define SER_QUERY_MASK 0x0F00u
+/* Queries and what they answer when the line or state is on (else 0). */
+#define SER_QUERY_RTS 0x0100u            /* 1, as last set */
+#define SER_QUERY_DTR 0x0200u            /* 1, as last set */
+#define SER_QUERY_CTS 0x0300u            /* SER_LINE_CTS */
+#define SER_QUERY_DSR 0x0400u            /* SER_LINE_DSR */
+#define SER_QUERY_BREAK_RECEIVED 0x0500u /* SER_LINE_BREAK_RECEIVED */
+#define SER_QUERY_RING 0x0600u           /* SER_LINE_RING */
+#define SER_QUERY_CARRIER 0x0700u        /* SER_LINE_CARRIER */
+#define SER_QUERY_BREAK_SET 0x0800u      /* 1 */
+#define SER_LINE_CTS 0x10
+#define SER_LINE_DSR 0x20
+#define SER_LINE_BREAK_RECEIVED 0x10
+#define SER_LINE_RING 0x40
+#define SER_LINE_CARRIER 0x80
+
+/* Sets line states and answers a query, both by the SER_CONTROL_... and
+ * SER_QUERY_... bits above; 0 without a query. */
 TAMBREL_API int SerControl(int handle, uint32_t command) TAMBREL_NOEXCEPT;
-/* Line errors since the last status read: 0x01 input overflow, 0x02
- * overrun, 0x04 parity, 0x08 framing, 0x20 send buffer full, 0x40 output
- * held by CTS or DSR. */
+
+/* The bits of SerState. */
+#define SER_STATE_INPUT_OVERFLOW 0x01
+#define SER_STATE_OVERRUN 0x02
+#define SER_STATE_PARITY 0x04
+#define SER_STATE_FRAMING 0x08
+#define SER_STATE_SEND_BUFFER_FULL 0x20
+#define SER_STATE_OUTPUT_HELD 0x40 /* by CTS or DSR */
+
+/* Line errors since the last status read, and the send side now: the
+ * SER_STATE_... bits. */
 TAMBREL_API int SerState(int handle) TAMBREL_NOEXCEPT;
 /* Copies the family's banner, at most size - 1 characters and a zero. */
 TAMBREL_API int SerGetInfo(char* buffer, int size) TAMBREL_NOEXCEPT;
@@ -246,9 +292,13 @@ TAMBREL_API int SerGetChip(int handle) TAMBREL_NOEXCEPT;
 TAMBREL_API int SerGetHardwareInfo(int handle, void* buffer, int size) TAMBREL_NOEXCEPT;
 /* 1 when the trace viewer asks for serial data. */
 TAMBREL_API int SerLineMonitorOn(void) TAMBREL_NOEXCEPT;
+/* The direction of a line-monitor entry. */
+#define SER_MONITOR_SENT 0x10
+#define SER_MONITOR_RECEIVED 0x20
+
 /* Takes the oldest line-monitor entry: 1 with the byte and its direction
- * (0x10 sent, 0x20 received), 0 when off or empty. PINs and passwords of
- * commands that carry them are recorded as '*'. */
+ * (SER_MONITOR_...), 0 when off or empty. PINs and passwords of commands
+ * that carry them are recorded as '*'. */
 TAMBREL_API int SerLineMonitor(uint8_t* byte, uint16_t* flags) TAMBREL_NOEXCEPT;
 
 /* ---------------------------------------------------------------------

@@ -6,8 +6,13 @@
  * Every entry point gets the same arguments on every call: the manager passes
  * the service's own handle (service index << 24) where a service handle is
  * taken, and the forwarding exports of pivdex.h pass their caller's arguments
- * on unchanged. A plug-in may ignore any argument it has no use for. Entry
- * points must not throw and must return promptly. */
+ * on unchanged. A plug-in may ignore any argument it has no use for.
+ *
+ * Entry points may be called from several threads at once, never under a
+ * lock of the manager, so a plug-in may call the manager's exports from its
+ * entry points and from threads of its own; IoServiceClose ends those
+ * threads. Entry points should not throw (an exception is caught by the
+ * export that called and answers as for an unloaded service). */
 #pragma once
 
 #include <stdint.h>

@@ -1,9 +1,19 @@
 // The C exports of libpivdex.so: each hands its arguments to the library's
 // one CIoManager and keeps every exception inside (an export answers as for
-// an unloaded service instead).
+// an unloaded service instead, and the trace tells which export caught what).
 #include "iomanager/pivdex.h"
 
+#include <source_location>
+#include <string>
+
+#include "platform/system_log.h"
+
+#include "base/trace.h"
+
+#include "comm/export_guard.h"
+
 #include "iomanager/io_manager.h"
+#include "iomanager/pivdex_testing.h"
 
 using pivdex::Direction;
 using pivdex::Manager;
@@ -13,19 +23,20 @@ namespace {
 // The configuration file is read when the library loads, not at first use.
 const bool g_loaded = (static_cast<void>(Manager()), true);
 
-template <typename Call, typename Result> Result Guarded(Call call, Result failure) noexcept {
-    try {
-        return call();
-    } catch (...) {
-        return failure;
-    }
+void TraceExportException(std::string_view exportName, std::string_view exceptionType) {
+    TraceText(std::string(exportName) + ": exception " + std::string(exceptionType) + "\n");
 }
 
-template <typename Call> void Guarded(Call call) noexcept {
-    try {
-        call();
-    } catch (...) {
-    }
+template <typename Call, typename Result>
+Result Guarded(Call call, Result failure,
+               const std::source_location& where = std::source_location::current()) noexcept {
+    return exports::Guard(&TraceExportException, failure, call, where);
+}
+
+template <typename Call>
+void Guarded(Call call,
+             const std::source_location& where = std::source_location::current()) noexcept {
+    (void)exports::Guard(&TraceExportException, 0, call, where);
 }
 
 } // namespace
@@ -132,6 +143,10 @@ int32_t PivdexServiceInstalled(const char* name) noexcept {
 
 void PivdexUninstall(const char* name) noexcept {
     Guarded([=] { Manager().Uninstall(name); });
+}
+
+void PivdexTestingSetSystemLogPath(const char* path) noexcept {
+    Guarded([=] { platform::SetSystemLogPath(path != nullptr ? path : "/dev/log"); });
 }
 
 } // extern "C"

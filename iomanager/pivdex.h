@@ -10,8 +10,11 @@
  * thread that sets impulses calls ImpulseTimerProc at least every 100 ms
  * (more often is fine; the timer keeps its own 100 ms rhythm).
  *
- * The exports are safe to call from several threads. They report through
- * their results; why a plug-in did not load or open also goes to syslog. */
+ * The exports are safe to call from several threads, plug-ins' own threads
+ * and entry points included: no plug-in is called under the manager's lock,
+ * and closing waits for the calls still inside a plug-in before it unloads
+ * it. The exports report through their results; why a plug-in did not load
+ * or open also goes to the system log. */
 #pragma once
 
 #include <stdint.h>

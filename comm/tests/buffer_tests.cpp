@@ -134,13 +134,26 @@ TEST(BufferTest, SetDataWithoutBlockAllocatesAndLeavesPositionAndStation) {
     EXPECT_EQ(BufferGetLength(buffer.get()), 5u) << "a lower index keeps the length";
 }
 
-TEST(BufferTest, SetSizeWithoutBlockChangesOnlyTheSize) {
+TEST(BufferTest, SetSizeWithoutBlockAllocatesNothingAndKeepsTheFieldsWithin) {
     BufferRecord record{1, 2, 8, 3, nullptr};
     EXPECT_EQ(BufferSetSize(&record, 64), 64u);
     EXPECT_EQ(record.size, 64u);
     EXPECT_EQ(record.data, nullptr);
     EXPECT_EQ(record.position, 1u);
     EXPECT_EQ(record.length, 2u);
+    EXPECT_EQ(record.station, 3);
+
+    // Shrinking below the position: the block that BufferSetData allocates
+    // next must not start with its cursor behind its end.
+    record.position = 6;
+    record.length = 7;
+    EXPECT_EQ(BufferSetSize(&record, 4), 4u);
+    EXPECT_EQ(record.data, nullptr);
+    EXPECT_EQ(BufferGetPos(&record), 4u);
+    EXPECT_EQ(record.length, 4u);
+    EXPECT_EQ(BufferSetData(&record, 0, 0x31), 0x31);
+    EXPECT_LE(BufferGetPos(&record), BufferGetSize(&record));
+    BufferFree(&record);
 }
 
 TEST(BufferTest, GrowingKeepsTheContentsAndZeroFillsTheRest) {
@@ -182,11 +195,28 @@ TEST(BufferTest, GrowingAnOverflowedBufferDropsTheByteThatWasNeverStored) {
         BufferPut(buffer.get(), b);
     }
     ASSERT_EQ(BufferGetLength(buffer.get()), 3u);
-    EXPECT_EQ(BufferSetSize(buffer.get(), 2), 2u) << "the same size changes nothing";
-    EXPECT_EQ(BufferOverflow(buffer.get()), 1);
     EXPECT_EQ(BufferSetSize(buffer.get(), 8), 8u);
     EXPECT_EQ(BufferGetLength(buffer.get()), 2u);
     EXPECT_EQ(BufferOverflow(buffer.get()), 0);
+}
+
+// Every resize brings the length within the size, the same size included:
+// the overflow mark belongs to the fill before the resize, as it does when
+// the block grows or shrinks.
+TEST(BufferTest, ResizingToTheSameSizeCutsTheOverflowMarkAsEveryResizeDoes) {
+    for (const std::uint32_t newSize : {1u, 2u, 8u}) {
+        SCOPED_TRACE(newSize);
+        OwnedBuffer buffer(2);
+        for (std::uint8_t b : {1, 2, 3}) {
+            BufferPut(buffer.get(), b);
+        }
+        ASSERT_EQ(BufferOverflow(buffer.get()), 1);
+        EXPECT_EQ(BufferSetSize(buffer.get(), newSize), newSize);
+        EXPECT_EQ(BufferOverflow(buffer.get()), 0);
+        EXPECT_EQ(BufferGetLength(buffer.get()), newSize < 2 ? newSize : 2u);
+        EXPECT_LE(BufferGetPos(buffer.get()), newSize);
+        EXPECT_EQ(BufferGetData(buffer.get(), 1), newSize < 2 ? 0 : 2);
+    }
 }
 
 TEST(BufferTest, SetLengthAllocatesAndGrowsTheBlock) {

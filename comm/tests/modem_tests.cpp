@@ -23,6 +23,7 @@ using simulator::DialOutcome;
 using simulator::ModemMode;
 using simulator::PtyModemSimulator;
 using simulator::PtyPair;
+using tambrel_test::kEventBound;
 using tambrel_test::TestPortTrace;
 using tambrel_test::TestSettings;
 using tambrel_test::TestTick;
@@ -55,17 +56,17 @@ protected:
 
     static int Open(int port) {
         std::uint32_t flags = 0xFFFF;
-        const int handle = ModemOpen(port, 9600, 8, 'N', 0, &flags);
+        const int handle = ModemOpen(port, 9600, 8, 'N', SER_HANDSHAKE_NONE, &flags);
         EXPECT_EQ(flags, 0u);
         return handle;
     }
 
     // Polls as an automaton would until a result comes or the caller's own
     // deadline (a Tambrel timer of `timeoutMs`) passes; the real wait for
-    // the modem's answer is bounded by half a second.
+    // the modem's answer is bounded by kEventBound.
     static std::uint32_t AwaitResult(int handle, std::uint32_t timeoutMs = 5000) {
         const std::uint32_t deadline = TimerStart(timeoutMs);
-        const auto realEnd = std::chrono::steady_clock::now() + 500ms;
+        const auto realEnd = std::chrono::steady_clock::now() + kEventBound;
         for (;;) {
             ModemPoll(handle);
             if (const std::uint32_t result = ModemResult(handle)) {
@@ -94,7 +95,7 @@ protected:
     // Writes raw answers to port 2 and waits until the port has them all.
     void Answer(const std::string& bytes) {
         ASSERT_TRUE(raw->Write(bytes));
-        const auto end = std::chrono::steady_clock::now() + 500ms;
+        const auto end = std::chrono::steady_clock::now() + kEventBound;
         while (SerReceiveReady(2) < static_cast<int>(bytes.size()) &&
                std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(1ms);
@@ -131,7 +132,7 @@ TEST_F(ModemTest, DialOutcomesMapToTheirResultCodes) {
         EXPECT_EQ(AwaitResult(handle), MODEM_RESULT_OK);
         EXPECT_EQ(ModemSendCommand(handle, "ATDT0123^M"), 1);
         if (c.outcome == DialOutcome::NoCarrier) {
-            ASSERT_TRUE(modem->WaitForMode(ModemMode::Dialling, 500ms));
+            ASSERT_TRUE(modem->WaitForMode(ModemMode::Dialling, kEventBound));
             TestTick::Advance(50000); // S7: 50 s waiting for carrier
         }
         EXPECT_EQ(AwaitResult(handle), c.result) << "CARRIER inside NO CARRIER loses";
@@ -146,7 +147,7 @@ TEST_F(ModemTest, ADialThatIsNeverAnsweredEndsByTheCallersTimeout) {
     const int handle = Open(1);
     ASSERT_EQ(ModemSendCommand(handle, "ATD555^M"), 1);
     const std::uint32_t deadline = TimerStart(60000);
-    ASSERT_TRUE(modem->WaitForMode(ModemMode::Dialling, 500ms));
+    ASSERT_TRUE(modem->WaitForMode(ModemMode::Dialling, kEventBound));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ModemResult(handle), 0u) << "the echo matches nothing";
     EXPECT_FALSE(TimerTimeout(deadline));
@@ -159,7 +160,7 @@ TEST_F(ModemTest, PausesAreThreeSecondsOnTheLibrarysTimer) {
     auto modem = StartModem();
     const int handle = Open(1);
     ASSERT_EQ(ModemSendCommand(handle, "ATE0^M~~ATS7=9^M~ATZ^M"), 1);
-    ASSERT_TRUE(modem->WaitForCommands(1, 500ms));
+    ASSERT_TRUE(modem->WaitForCommands(1, kEventBound));
     EXPECT_EQ(ModemSendCommandDone(handle), 0);
     const std::uint32_t start = TestTick::Now();
 
@@ -174,11 +175,11 @@ TEST_F(ModemTest, PausesAreThreeSecondsOnTheLibrarysTimer) {
     EXPECT_EQ(modem->Commands().size(), 1u);
     TestTick::Advance(1);
     ModemPoll(handle);
-    ASSERT_TRUE(modem->WaitForCommands(2, 500ms));
+    ASSERT_TRUE(modem->WaitForCommands(2, kEventBound));
     EXPECT_EQ(ModemSendCommandDone(handle), 0);
     TestTick::Advance(3055);
     ModemPoll(handle);
-    ASSERT_TRUE(modem->WaitForCommands(3, 500ms));
+    ASSERT_TRUE(modem->WaitForCommands(3, kEventBound));
     EXPECT_EQ(ModemSendCommandDone(handle), 1);
 
     const auto commands = modem->Commands();
@@ -194,7 +195,7 @@ TEST_F(ModemTest, TheEscapeNeedsItsGuardTimes) {
     const int handle = Open(1);
     ASSERT_EQ(ModemSendCommand(handle, "ATD1^M"), 1);
     ASSERT_EQ(AwaitResult(handle), MODEM_RESULT_CONNECT);
-    ASSERT_TRUE(modem->WaitForMode(ModemMode::Data, 500ms));
+    ASSERT_TRUE(modem->WaitForMode(ModemMode::Data, kEventBound));
 
     // The pauses before and after "+++" are the guard times (S12: 1 s).
     ASSERT_EQ(ModemSendCommand(handle, "~+++~ATH^M"), 1);
@@ -205,8 +206,8 @@ TEST_F(ModemTest, TheEscapeNeedsItsGuardTimes) {
     // The modem answers the escape once the guard time after it has passed;
     // the next poll sends ATH.
     TestTick::Advance(3055);
-    ASSERT_TRUE(modem->WaitForMode(ModemMode::OnlineCommand, 500ms));
-    const auto end = std::chrono::steady_clock::now() + 500ms;
+    ASSERT_TRUE(modem->WaitForMode(ModemMode::OnlineCommand, kEventBound));
+    const auto end = std::chrono::steady_clock::now() + kEventBound;
     while (SerReceiveReady(handle) < 6 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(1ms);
     }
@@ -230,7 +231,7 @@ TEST_F(ModemTest, CaretsAreConvertedAndOverlongCommandsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(ModemSendCommand(handle, c.text), 1);
-        EXPECT_EQ(raw->Read(c.sent.size(), 500ms), c.sent);
+        EXPECT_EQ(raw->Read(c.sent.size(), kEventBound), c.sent);
         EXPECT_EQ(raw->Read(1, 20ms), "");
     }
     EXPECT_EQ(ModemSendCommand(handle, nullptr), 0);
@@ -244,13 +245,13 @@ TEST_F(ModemTest, CaretsAreConvertedAndOverlongCommandsRefused) {
     TestTick::Advance(3055);
     ModemPoll(handle);
     EXPECT_EQ(ModemSendCommandDone(handle), 1);
-    EXPECT_EQ(raw->Read(254, 500ms), std::string(200, 'a') + std::string(54, 'c'));
+    EXPECT_EQ(raw->Read(254, kEventBound), std::string(200, 'a') + std::string(54, 'c'));
 
     ASSERT_EQ(ModemSendCommand(handle, "~ATH"), 1);
     ModemFlushCommand(handle);
     EXPECT_EQ(ModemSendCommandDone(handle), 1);
     ASSERT_EQ(ModemSendCommand(handle, "AT"), 1) << "the flush also ended the pause";
-    EXPECT_EQ(raw->Read(2, 500ms), "AT");
+    EXPECT_EQ(raw->Read(2, kEventBound), "AT");
 }
 
 TEST_F(ModemTest, TheMatcherPicksTheLongestAnswer) {
@@ -340,8 +341,8 @@ TEST_F(ModemTest, ResponsesAreCollectedUpToTheTerminatorOrTheSize) {
 TEST_F(ModemTest, AttachingDetachingAndClosing) {
     EXPECT_EQ(ModemConnectSer(0), 0);
     std::uint32_t flags = 0;
-    EXPECT_EQ(ModemOpen(33, 9600, 8, 'N', 0, &flags), 0);
-    EXPECT_EQ(ModemOpen(3, 9600, 8, 'N', 0, &flags), 0);
+    EXPECT_EQ(ModemOpen(33, 9600, 8, 'N', SER_HANDSHAKE_NONE, &flags), 0);
+    EXPECT_EQ(ModemOpen(3, 9600, 8, 'N', SER_HANDSHAKE_NONE, &flags), 0);
     EXPECT_EQ(flags, 0x0004u) << "no device for port 3";
 
     const int handle = Open(2);
@@ -360,7 +361,7 @@ TEST_F(ModemTest, TracesMaskPinsAndShowControlCharacters) {
     TestPortTrace viewer(0x2);
     const int handle = Open(2);
     ASSERT_EQ(ModemSendCommand(handle, "AT+CPIN=4711^M"), 1);
-    EXPECT_EQ(raw->Read(13, 500ms), "AT+CPIN=4711\r") << "the modem gets the PIN";
+    EXPECT_EQ(raw->Read(13, kEventBound), "AT+CPIN=4711\r") << "the modem gets the PIN";
     ASSERT_TRUE(viewer.Viewer().WaitForRecords(4));
     const auto records = viewer.Viewer().Records();
     using namespace std::string_literals;
@@ -372,7 +373,7 @@ TEST_F(ModemTest, TracesMaskPinsAndShowControlCharacters) {
     // A PIN that follows its command in a later piece is masked as well.
     ASSERT_EQ(ModemSendCommand(handle, "AT+CPIN="), 1);
     ASSERT_EQ(ModemSendCommand(handle, "4711^M"), 1);
-    EXPECT_EQ(raw->Read(13, 500ms), "AT+CPIN=4711\r");
+    EXPECT_EQ(raw->Read(13, kEventBound), "AT+CPIN=4711\r");
     ASSERT_TRUE(viewer.Viewer().WaitForRecords(8));
     const auto more = viewer.Viewer().Records();
     EXPECT_EQ(more[5], TraceRecord::Text("ModemSend: AT+CPIN=\n\0"s));

@@ -113,7 +113,7 @@ TEST_F(ParallelTest, BufferedOutputToAStandInPrinter) {
     EXPECT_EQ(ParSendBuffer(1, reinterpret_cast<const std::uint8_t*>(text.data()),
                             static_cast<int>(text.size())),
               6);
-    EXPECT_EQ(pty->Read(6, 500ms), text);
+    EXPECT_EQ(pty->Read(6, tambrel_test::kEventBound), text);
     EXPECT_EQ(ParState(1), 0);
 
     unsigned char info[4] = {};

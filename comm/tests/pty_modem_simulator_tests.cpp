@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -39,9 +41,10 @@ public:
             text.remove_prefix(static_cast<std::size_t>(n));
         }
     }
-    // Reads until `expected` has arrived (or 2 s passed); returns all read.
+    // Reads until `expected` has arrived; returns all read. The bound only
+    // ends a fault, on a loaded machine too.
     std::string ReadUntil(std::string_view expected) {
-        const auto end = std::chrono::steady_clock::now() + 2s;
+        const auto end = std::chrono::steady_clock::now() + 10s;
         while (m_input.find(expected) == std::string::npos &&
                std::chrono::steady_clock::now() < end) {
             Poll(20ms);
@@ -242,14 +245,24 @@ public:
     }
     void OnInput(char c, simulator::ModemSession& session) override {
         if (c != 0x1A) {
-            text += c;
+            const std::lock_guard lock(m_mutex);
+            m_text += c;
             return;
         }
         session.ReleaseInput();
         session.SendInformation("+CMGS: 7");
         session.SendResult(simulator::ModemResultCode::Ok);
     }
-    std::string text;
+    // The modem's thread writes the text; the pty between them is no
+    // ordering that the thread sanitizer can see.
+    std::string Text() const {
+        const std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
 };
 
 TEST_F(PtyModemSimulatorTest, ExtensionAddsCommandsAndTakesInput) {
@@ -260,7 +273,7 @@ TEST_F(PtyModemSimulatorTest, ExtensionAddsCommandsAndTakesInput) {
     EXPECT_EQ(Command("AT+CMGS=\"123\"", "> "), "\r\n> ");
     terminal.Send("hi\x1A");
     EXPECT_EQ(terminal.ReadUntil("OK\r\n"), "\r\n+CMGS: 7\r\n\r\nOK\r\n");
-    EXPECT_EQ(extension->text, "hi");
+    EXPECT_EQ(extension->Text(), "hi");
 }
 
 } // namespace

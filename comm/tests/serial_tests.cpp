@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using simulator::PtyPair;
+using tambrel_test::kEventBound;
 using tambrel_test::TestPortTrace;
 using tambrel_test::TestSettings;
 using tambrel_test::TestTick;
@@ -49,6 +51,18 @@ std::string Pattern(std::size_t size) {
         bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     }
     return bytes;
+}
+
+// The threads of this process now.
+int ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return -1;
 }
 
 class SerialTest : public ::testing::Test {
@@ -77,9 +91,9 @@ protected:
         return handle;
     }
 
-    // Waits (a few hundred ms at most) until the port reports `count` bytes.
+    // Waits until the port reports `count` bytes.
     static bool WaitForReceived(int handle, int count) {
-        const auto end = std::chrono::steady_clock::now() + 500ms;
+        const auto end = std::chrono::steady_clock::now() + kEventBound;
         while (SerReceiveReady(handle) < count) {
             if (std::chrono::steady_clock::now() > end) {
                 return false;
@@ -103,34 +117,35 @@ TEST_F(SerialTest, RecordsAreCorrectedInPlaceAndFlagged) {
         void (*check)(const SerParams&);
     };
     const Case cases[] = {
-        {"56000 baud", [](SerParams& p) { p.baud = 56000; }, 0x0100,
+        {"56000 baud", [](SerParams& p) { p.baud = 56000; }, TAMBREL_FLAG_BAUD,
          [](const SerParams& p) { EXPECT_EQ(+p.baud, 57600u); }},
         {"300 baud stays", [](SerParams& p) { p.baud = 300; }, 0,
          [](const SerParams& p) { EXPECT_EQ(+p.baud, 300u); }},
-        {"230400 baud", [](SerParams& p) { p.baud = 230400; }, 0x0100,
+        {"230400 baud", [](SerParams& p) { p.baud = 230400; }, TAMBREL_FLAG_BAUD,
          [](const SerParams& p) { EXPECT_EQ(+p.baud, 115200u); }},
-        {"9 data bits", [](SerParams& p) { p.dataBits = 9; }, 0x0200,
+        {"9 data bits", [](SerParams& p) { p.dataBits = 9; }, TAMBREL_FLAG_DATA_BITS,
          [](const SerParams& p) { EXPECT_EQ(+p.dataBits, 8); }},
-        {"4 data bits", [](SerParams& p) { p.dataBits = 4; }, 0x0200,
+        {"4 data bits", [](SerParams& p) { p.dataBits = 4; }, TAMBREL_FLAG_DATA_BITS,
          [](const SerParams& p) { EXPECT_EQ(+p.dataBits, 5); }},
-        {"parity X", [](SerParams& p) { p.parity = 'X'; }, 0x0800,
+        {"parity X", [](SerParams& p) { p.parity = 'X'; }, TAMBREL_FLAG_PARITY,
          [](const SerParams& p) { EXPECT_EQ(+p.parity, 'N'); }},
         {"parity 0", [](SerParams& p) { p.parity = 0; }, 0,
          [](const SerParams& p) { EXPECT_EQ(+p.parity, 0); }},
-        {"stop bits 0", [](SerParams& p) { p.stopBits = 0; }, 0x0400,
+        {"stop bits 0", [](SerParams& p) { p.stopBits = 0; }, TAMBREL_FLAG_STOP_BITS,
          [](const SerParams& p) { EXPECT_EQ(+p.stopBits, 1); }},
-        {"handshake 4", [](SerParams& p) { p.handshake = 4; }, 0x1000,
-         [](const SerParams& p) { EXPECT_EQ(+p.handshake, 0); }},
-        {"output queue 40000", [](SerParams& p) { p.outQueueSize = 40000; }, 0x4000,
-         [](const SerParams& p) { EXPECT_EQ(+p.outQueueSize, 32767u); }},
-        {"input queue 100", [](SerParams& p) { p.inQueueSize = 100; }, 0x2000,
+        {"handshake 4", [](SerParams& p) { p.handshake = SER_HANDSHAKE_DTR_DSR + 1; },
+         TAMBREL_FLAG_HANDSHAKE,
+         [](const SerParams& p) { EXPECT_EQ(+p.handshake, SER_HANDSHAKE_NONE); }},
+        {"output queue 40000", [](SerParams& p) { p.outQueueSize = 40000; },
+         TAMBREL_FLAG_OUTPUT_QUEUE, [](const SerParams& p) { EXPECT_EQ(+p.outQueueSize, 32767u); }},
+        {"input queue 100", [](SerParams& p) { p.inQueueSize = 100; }, TAMBREL_FLAG_INPUT_QUEUE,
          [](const SerParams& p) {
              EXPECT_EQ(+p.xoffLimit, 11u);
              EXPECT_EQ(+p.xonLimit, 11u);
          }},
-        {"input queue 40000", [](SerParams& p) { p.inQueueSize = 40000; }, 0x2000,
+        {"input queue 40000", [](SerParams& p) { p.inQueueSize = 40000; }, TAMBREL_FLAG_INPUT_QUEUE,
          [](const SerParams& p) { EXPECT_EQ(+p.inQueueSize, 32767u); }},
-        {"XOFF limit only", [](SerParams& p) { p.xoffLimit = 2000; }, 0x2000,
+        {"XOFF limit only", [](SerParams& p) { p.xoffLimit = 2000; }, TAMBREL_FLAG_INPUT_QUEUE,
          [](const SerParams& p) {
              EXPECT_EQ(+p.xoffLimit, 103u);
              EXPECT_EQ(+p.xonLimit, 128u);
@@ -159,13 +174,13 @@ TEST_F(SerialTest, ErrorsLeaveThePortClosed) {
         std::uint32_t flags;
     };
     const Case cases[] = {
-        {"record size 31", [](SerParams& p) { p.size = 31, p.baud = 56000; }, 0x0010},
-        {"port 0", [](SerParams& p) { p.port = 0; }, 0x0001},
-        {"port 34", [](SerParams& p) { p.port = 34; }, 0x0001},
-        {"baud 0", [](SerParams& p) { p.baud = 0; }, 0x0010},
-        {"missing device", [](SerParams& p) { p.port = 3; }, 0x0004},
-        {"default device of port 32", [](SerParams& p) { p.port = 32; }, 0x0004},
-        {"IrDA", [](SerParams& p) { p.port = 33; }, 0x0004},
+        {"record size 31", [](SerParams& p) { p.size = 31, p.baud = 56000; }, TAMBREL_FLAG_REFUSED},
+        {"port 0", [](SerParams& p) { p.port = 0; }, TAMBREL_FLAG_BAD_PORT},
+        {"port 34", [](SerParams& p) { p.port = 34; }, TAMBREL_FLAG_BAD_PORT},
+        {"baud 0", [](SerParams& p) { p.baud = 0; }, TAMBREL_FLAG_REFUSED},
+        {"missing device", [](SerParams& p) { p.port = 3; }, TAMBREL_FLAG_NOT_OPENABLE},
+        {"default device of port 32", [](SerParams& p) { p.port = 32; }, TAMBREL_FLAG_NOT_OPENABLE},
+        {"IrDA", [](SerParams& p) { p.port = 33; }, TAMBREL_FLAG_NOT_OPENABLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +190,7 @@ TEST_F(SerialTest, ErrorsLeaveThePortClosed) {
         std::uint32_t flags = 0xFFFF;
         EXPECT_EQ(SerOpen(&params, &flags), 0);
         EXPECT_EQ(flags, c.flags);
-        if (c.flags == 0x0010 && before.size == 31) {
+        if (c.flags == TAMBREL_FLAG_REFUSED && before.size == 31) {
             EXPECT_EQ(std::memcmp(&before, &params, 30), 0) << "no corrections";
         }
     }
@@ -199,8 +214,8 @@ TEST_F(SerialTest, BytesArriveInOrderAndWholeThroughTheSendThread) {
         for (const char c : std::string("tail")) {
             EXPECT_EQ(SerSendChar(1, static_cast<std::uint8_t>(c)), 1);
         }
-        EXPECT_EQ(ptys[0].Read(3004, 2000ms), bytes + "tail");
-        const auto end = std::chrono::steady_clock::now() + 500ms;
+        EXPECT_EQ(ptys[0].Read(3004, kEventBound), bytes + "tail");
+        const auto end = std::chrono::steady_clock::now() + kEventBound;
         while (SerSendDone(1) == 0 && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(1ms);
         }
@@ -252,18 +267,20 @@ TEST_F(SerialTest, TheSingleCharacterCallsWaitWithABound) {
     EXPECT_LT(queued, 400000);
     EXPECT_EQ(SerSendDone(1), 0);
     EXPECT_EQ(SerSendReady(1), 0);
-    EXPECT_EQ(SerState(1) & 0x20, 0x20) << "the send buffer is full";
+    EXPECT_EQ(SerState(1) & SER_STATE_SEND_BUFFER_FULL, SER_STATE_SEND_BUFFER_FULL);
     EXPECT_EQ(SerSendChar(1, 'x'), 0);
     TestTick::AutoAdvance(0);
 
-    const std::string arrived = ptys[0].ReadUntilQuiet(200ms);
+    const std::string arrived = ptys[0].Read(static_cast<std::size_t>(queued), kEventBound);
     EXPECT_EQ(arrived, bytes.substr(0, static_cast<std::size_t>(queued)))
         << "what was queued arrives whole";
+    EXPECT_EQ(ptys[0].Read(1, 50ms), "") << "and nothing more";
     EXPECT_EQ(SerSendChar(1, 'x'), 1);
-    EXPECT_EQ(ptys[0].Read(1, 500ms), "x");
+    EXPECT_EQ(ptys[0].Read(1, kEventBound), "x");
 }
 
 TEST_F(SerialTest, ClosingWithQueuedDataEndsWithinTheBound) {
+    const int threadsBeforeOpen = ThreadCount();
     SerParams params = DefaultParams();
     params.baud = 115200;
     params.outQueueSize = 32767;
@@ -275,15 +292,19 @@ TEST_F(SerialTest, ClosingWithQueuedDataEndsWithinTheBound) {
     TestTick::AutoAdvance(0);
     ASSERT_EQ(SerSendDone(1), 0);
 
+    // The close ends because the send thread saw it and ended, not because
+    // its 1000 ms bound ran out: then the thread would be left running.
+    // The time is only a bound against waiting for the queue to drain.
     const auto start = std::chrono::steady_clock::now();
     SerClose(1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kEventBound);
+    EXPECT_EQ(ThreadCount(), threadsBeforeOpen) << "the send thread was joined";
     EXPECT_EQ(SerSendReady(1), 0);
 
     (void)ptys[0].ReadUntilQuiet(50ms);
     ASSERT_EQ(Open(params), 1) << "the port opens again";
     EXPECT_EQ(SerSendChar(1, 'z'), 1);
-    EXPECT_EQ(ptys[0].Read(1, 500ms), "z");
+    EXPECT_EQ(ptys[0].Read(1, kEventBound), "z");
 }
 
 TEST_F(SerialTest, OpeningAnOpenPortGivesAlreadyOpenAndLeavesItAlone) {
@@ -298,14 +319,14 @@ TEST_F(SerialTest, OpeningAnOpenPortGivesAlreadyOpenAndLeavesItAlone) {
     ASSERT_EQ(SerGetParams(1, &stored), 1);
     EXPECT_EQ(+stored.baud, 9600u);
     EXPECT_EQ(SerSendChar(1, 'a'), 1);
-    EXPECT_EQ(ptys[0].Read(1, 500ms), "a");
+    EXPECT_EQ(ptys[0].Read(1, kEventBound), "a");
 
     // Another program holding the device: not openable.
     platform::UniqueFd holder(::open(ptys[1].SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_TRUE(holder);
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(Open(DefaultParams(2), &flags), 0);
-    EXPECT_EQ(flags, 0x0004u);
+    EXPECT_EQ(flags, TAMBREL_FLAG_NOT_OPENABLE);
 }
 
 TEST_F(SerialTest, SetParamsChangesAnOpenPortAndIgnoresAnUnchangedRecord) {
@@ -322,20 +343,20 @@ TEST_F(SerialTest, SetParamsChangesAnOpenPortAndIgnoresAnUnchangedRecord) {
     SerParams changed = params;
     changed.baud = 56000;
     changed.outQueueSize = 64;
-    EXPECT_EQ(SerSetParams(1, &changed), 0x0100u);
+    EXPECT_EQ(SerSetParams(1, &changed), TAMBREL_FLAG_BAUD);
     EXPECT_EQ(+changed.baud, 57600u);
     EXPECT_EQ(SerReceiveReady(1), 0) << "the line reset empties input and look-ahead";
     EXPECT_EQ(SerSendReady(1), 64);
 
     SerParams bad = params;
     bad.size = 40;
-    EXPECT_EQ(SerSetParams(1, &bad), 0x0010u);
+    EXPECT_EQ(SerSetParams(1, &bad), TAMBREL_FLAG_REFUSED);
     SerParams stored{};
     stored.size = 30;
     ASSERT_EQ(SerGetParams(1, &stored), 1);
     EXPECT_EQ(+stored.baud, 57600u) << "a refused record changes nothing";
 
-    EXPECT_EQ(SerSetParams(2, &same), 0x0001u) << "port 2 is not open";
+    EXPECT_EQ(SerSetParams(2, &same), TAMBREL_FLAG_BAD_PORT) << "port 2 is not open";
     EXPECT_EQ(SerSetParams(33, &same), 0x001Fu);
 }
 
@@ -368,22 +389,23 @@ TEST_F(SerialTest, ControlSetsLinesAndAnswersQueries) {
     params.xonChar = 'Q';
     params.xoffChar = 'S';
     ASSERT_EQ(Open(params), 1);
-    EXPECT_EQ(SerControl(1, 0x100), 1) << "recorded RTS after open";
-    EXPECT_EQ(SerControl(1, 0x200), 1) << "recorded DTR after open";
-    EXPECT_EQ(SerControl(1, 0x0004 | 0x100), 0);
-    EXPECT_EQ(SerControl(1, 0x0001 | 0x100), 1);
-    EXPECT_EQ(SerControl(1, 0x0008 | 0x200), 0);
-    EXPECT_EQ(SerControl(1, 0x0010 | 0x800), 1);
-    EXPECT_EQ(SerControl(1, 0x0020 | 0x800), 0);
-    const int cts = SerControl(1, 0x300);
-    EXPECT_TRUE(cts == 0 || cts == 0x10) << cts;
-    EXPECT_EQ(SerControl(1, 0x900), 0);
+    EXPECT_EQ(SerControl(1, SER_QUERY_RTS), 1) << "recorded RTS after open";
+    EXPECT_EQ(SerControl(1, SER_QUERY_DTR), 1) << "recorded DTR after open";
+    EXPECT_EQ(SerControl(1, SER_CONTROL_RTS_OFF | SER_QUERY_RTS), 0);
+    EXPECT_EQ(SerControl(1, SER_CONTROL_RTS_ON | SER_QUERY_RTS), 1);
+    EXPECT_EQ(SerControl(1, SER_CONTROL_DTR_OFF | SER_QUERY_DTR), 0);
+    EXPECT_EQ(SerControl(1, SER_CONTROL_BREAK_ON | SER_QUERY_BREAK_SET), 1);
+    EXPECT_EQ(SerControl(1, SER_CONTROL_BREAK_OFF | SER_QUERY_BREAK_SET), 0);
+    const int cts = SerControl(1, SER_QUERY_CTS);
+    EXPECT_TRUE(cts == 0 || cts == SER_LINE_CTS) << cts;
+    EXPECT_EQ(SerControl(1, 0x900), 0) << "no such query";
 
-    EXPECT_EQ(SerControl(1, 0x4000), 0);
-    EXPECT_EQ(SerControl(1, 0x8000), 0);
-    EXPECT_EQ(ptys[0].Read(2, 500ms), "\x11\x13") << "17 and 19, whatever the record holds";
+    EXPECT_EQ(SerControl(1, SER_CONTROL_SEND_XON), 0);
+    EXPECT_EQ(SerControl(1, SER_CONTROL_SEND_XOFF), 0);
+    const std::string flowCharacters{static_cast<char>(SER_XON), static_cast<char>(SER_XOFF)};
+    EXPECT_EQ(ptys[0].Read(2, kEventBound), flowCharacters) << "whatever the record holds";
     EXPECT_EQ(SerState(1), 0);
-    EXPECT_EQ(SerControl(33, 0x100), 0);
+    EXPECT_EQ(SerControl(33, SER_QUERY_RTS), 0);
 }
 
 TEST_F(SerialTest, InformationAndTheIrdaPort) {
@@ -439,7 +461,7 @@ TEST_F(SerialTest, TheLineMonitorSendsEveryByteWithSecretsMasked) {
     ASSERT_EQ(SerSendBuffer(1, reinterpret_cast<const std::uint8_t*>(command.data()),
                             static_cast<int>(command.size())),
               static_cast<int>(command.size()));
-    ASSERT_EQ(ptys[0].Read(command.size(), 500ms), command);
+    ASSERT_EQ(ptys[0].Read(command.size(), kEventBound), command);
     ASSERT_TRUE(ptys[0].Write(command + "\r\nOK\r\n"));
     ASSERT_TRUE(WaitForReceived(1, static_cast<int>(command.size()) + 6));
     std::uint8_t echo[64];
@@ -472,7 +494,7 @@ TEST_F(SerialTest, BytesCollectWhileSerialDataIsOffAndComeFirstWhenItIsOn) {
     }
     EXPECT_LT(calls, 100) << "the serial-data bit is read again every 100th call";
     EXPECT_EQ(byte, 'a');
-    EXPECT_EQ(direction, 0x10);
+    EXPECT_EQ(direction, SER_MONITOR_SENT);
     EXPECT_EQ(SerLineMonitor(&byte, &direction), 1);
     EXPECT_EQ(byte, 'b');
     EXPECT_EQ(SerLineMonitor(&byte, &direction), 0) << "empty";

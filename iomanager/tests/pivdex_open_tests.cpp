@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/tests/support/system_log_sink.h"
 
 #include "iomanager/tests/support/pivdex_fixture.h"
 
@@ -178,6 +181,49 @@ TEST_F(PivdexOpenTest, ConfigReadsTheFileAgainAndReopensAnOpenManager) {
     pivdex->Config(nullptr);
     EXPECT_EQ(pivdex->State(), PIVDEX_STATE_INACTIVE);
     EXPECT_EQ(alpha.Record().opens, 2);
+}
+
+// A file that names fewer services than before changes the entries it
+// names; an entry behind its last key keeps what it held.
+TEST_F(PivdexOpenTest, ReReadingKeepsTheEntriesBehindTheLastKeyOfTheFile) {
+    OpenTwoServices();
+    copy.AddSimulator("CHARLIE");
+    SimulatorControl charlie = copy.Simulator("CHARLIE");
+    copy.WriteConfiguration("[Pivdex]\nService1=CHARLIE\n");
+    pivdex->Config(nullptr);
+    EXPECT_EQ(alpha.Record().closes, 1);
+    EXPECT_EQ(alpha.Record().opens, 1) << "service 1 is CHARLIE now";
+    EXPECT_EQ(charlie.Record().opens, 1);
+    EXPECT_EQ(bravo.Record().opens, 2) << "service 2 is still BRAVO";
+    EXPECT_EQ(pivdex->GetInput(8), 200);
+}
+
+// Why a service did not load or open goes to the system log, one entry each.
+TEST(PivdexSystemLog, NamesTheServiceThatDidNotLoadOrOpen) {
+    PivdexCopy copy;
+    copy.AddSimulator("BRAVO");
+    copy.WriteConfiguration("[Pivdex]\nService1=MISSING\nService2=BRAVO\n");
+    SimulatorControl bravo = copy.Simulator("BRAVO");
+    bravo.SetOpenResult(17);
+    SystemLogSink sink((copy.Folder() / "log").string());
+    ASSERT_TRUE(sink.IsBound());
+    const PivdexExports& library = copy.Load();
+    library.SetSystemLogPath(sink.Path().c_str());
+
+    EXPECT_EQ(library.Open(), PIVDEX_OPEN_LOAD_FAILED);
+    using ::testing::HasSubstr;
+    using ::testing::StartsWith;
+    const auto notLoaded = sink.Next(5000);
+    ASSERT_TRUE(notLoaded);
+    EXPECT_THAT(*notLoaded, StartsWith("<11>Pivdex["));
+    EXPECT_THAT(*notLoaded,
+                HasSubstr("]: CIoManager::LoadService: I/O service 1 \"MISSING\" not loaded: "));
+    const auto notOpened = sink.Next(5000);
+    ASSERT_TRUE(notOpened);
+    EXPECT_THAT(*notOpened,
+                HasSubstr("]: CIoManager::Open: I/O service 2 \"BRAVO\" did not open: error 17"));
+    EXPECT_FALSE(sink.Next(0));
+    library.SetSystemLogPath(nullptr);
 }
 
 // Plug-in files that cannot be used: each is refused with result 2 and the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,11 @@
 #include "comm/trace_writer.h"
 
 namespace tambrel_test {
+
+// The longest a test waits for something that should happen at once (bytes
+// on a pty, a simulated modem's answer). The wait ends with the event, so
+// only a fault costs the whole bound; it is set for a loaded machine.
+inline constexpr std::chrono::milliseconds kEventBound{10000};
 
 // The library's tick source while it lives: the live tick count (or, once
 // frozen, the count at that moment) plus an offset the test moves; with

@@ -52,6 +52,14 @@ SimulatorControl::SimulatorControl(const std::filesystem::path& file) {
     Bind(m_handle, "SimulatorSetName", SetName);
     Bind(m_handle, "SimulatorGetRecord", GetRecordProc);
     Bind(m_handle, "SimulatorReset", Reset);
+    Bind(m_handle, "SimulatorHoldConfig", HoldConfig);
+    Bind(m_handle, "SimulatorWaitForConfig", WaitForConfig);
+    Bind(m_handle, "SimulatorEndConfig", EndConfig);
+    Bind(m_handle, "SimulatorStartCallbacks", StartCallbacks);
+    Bind(m_handle, "SimulatorStopCallbacks", StopCallbacks);
+    Bind(m_handle, "SimulatorWaitForCallbacks", WaitForCallbacks);
+    Bind(m_handle, "SimulatorThrowFromInput", ThrowFromInput);
+    Bind(m_handle, "SimulatorCallFromConfig", CallFromConfig);
 }
 
 SimulatorControl::SimulatorControl(SimulatorControl&& other) noexcept {
@@ -72,6 +80,14 @@ SimulatorControl& SimulatorControl::operator=(SimulatorControl&& other) noexcept
         SetName = other.SetName;
         GetRecordProc = other.GetRecordProc;
         Reset = other.Reset;
+        HoldConfig = other.HoldConfig;
+        WaitForConfig = other.WaitForConfig;
+        EndConfig = other.EndConfig;
+        StartCallbacks = other.StartCallbacks;
+        StopCallbacks = other.StopCallbacks;
+        WaitForCallbacks = other.WaitForCallbacks;
+        ThrowFromInput = other.ThrowFromInput;
+        CallFromConfig = other.CallFromConfig;
     }
     return *this;
 }
@@ -161,6 +177,7 @@ const PivdexExports& PivdexCopy::Load() {
     Bind(m_library, "PivdexInstall", e.Install);
     Bind(m_library, "PivdexServiceInstalled", e.ServiceInstalled);
     Bind(m_library, "PivdexUninstall", e.Uninstall);
+    Bind(m_library, "PivdexTestingSetSystemLogPath", e.SetSystemLogPath);
     return m_exports;
 }
 

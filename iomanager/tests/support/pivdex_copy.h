@@ -14,6 +14,7 @@
 #include <string>
 
 #include "iomanager/pivdex.h"
+#include "iomanager/pivdex_testing.h"
 #include "iomanager/tests/support/simulated_io_service.h"
 
 namespace pivdex_test {
@@ -44,6 +45,7 @@ struct PivdexExports {
     decltype(&::PivdexInstall) Install = nullptr;
     decltype(&::PivdexServiceInstalled) ServiceInstalled = nullptr;
     decltype(&::PivdexUninstall) Uninstall = nullptr;
+    decltype(&::PivdexTestingSetSystemLogPath) SetSystemLogPath = nullptr;
 };
 
 // The test entry points of one loaded simulator file.
@@ -65,6 +67,14 @@ public:
     SimulatorSetNameProc SetName = nullptr;
     SimulatorGetRecordProc GetRecordProc = nullptr;
     SimulatorResetProc Reset = nullptr;
+    SimulatorHoldConfigProc HoldConfig = nullptr;
+    SimulatorWaitForConfigProc WaitForConfig = nullptr;
+    SimulatorEndConfigProc EndConfig = nullptr;
+    SimulatorStartCallbacksProc StartCallbacks = nullptr;
+    SimulatorStopCallbacksProc StopCallbacks = nullptr;
+    SimulatorWaitForCallbacksProc WaitForCallbacks = nullptr;
+    SimulatorThrowFromInputProc ThrowFromInput = nullptr;
+    SimulatorCallFromConfigProc CallFromConfig = nullptr;
 
     [[nodiscard]] SimulatorRecord Record() const;
 
