@@ -151,9 +151,9 @@ void CSocketListener::CloseSocket() {
     }
 }
 
-void CSocketListener::Stop() {
-    if (m_hSocket.load() < 0 && m_pShared->activeConnections.load() == 0 && !IsRunning()) {
-        return;
+bool CSocketListener::Stop() {
+    if (m_hSocket.load() < 0 && !IsRunning()) {
+        return CSocketServer::StopHandlers(*m_pShared);
     }
     m_bStopping = true;
     m_event.Set();
@@ -161,7 +161,7 @@ void CSocketListener::Stop() {
     if (m_bThreadRunning && m_threadId == std::this_thread::get_id()) {
         lock.unlock();
         CloseSocket(); // from the listener's own thread: its loop ends on return
-        return;
+        return CSocketServer::StopHandlers(*m_pShared);
     }
     m_threadEnded.wait_for(lock, std::chrono::milliseconds(socket_detail::kStopWaitMs),
                            [this] { return !m_bThreadRunning; });
@@ -173,6 +173,9 @@ void CSocketListener::Stop() {
         }
         CloseSocket(); // when the thread never ran
     }
+    // The listener accepts no more: whatever handlers there are now are all.
+    const bool handlersEnded = CSocketServer::StopHandlers(*m_pShared);
+    return ended && handlersEnded;
 }
 
 void CSocketListener::Run() {
@@ -223,6 +226,7 @@ void CSocketListener::AcceptLoop(int fd) {
             return;
         }
         if (wait == SocketWait::Again) {
+            CSocketServer::ReapHandlers(*m_pShared);
             continue;
         }
         const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -236,6 +240,7 @@ void CSocketListener::AcceptLoop(int fd) {
             Refuse(connection);
             continue;
         }
+        CSocketServer::ReapHandlers(*m_pShared);
         StartHandler(connection);
         // At the limit, new connections wait in the system's queue.
         for (int limit = m_nConnectionLimit.load();
