@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <random>
 
 #include "base/date_parse.h"
@@ -39,6 +41,38 @@ TEST(FormatDateTimePattern, FieldsAndEscapes) {
     COleDateTime broken;
     broken.SetStatus(COleDateTime::invalid);
     EXPECT_EQ(FormatDateTimePattern("%d.%m.%Y %H", broken), "00.00.0000 00");
+}
+
+// The week fields hold across the whole range, before 1970 and before 1900
+// too: each day against the standard library's own count on fields that
+// the calendar of <chrono> worked out.
+TEST(FormatDateTimePattern, WeekFieldsAcrossTheWholeRange) {
+    EXPECT_EQ(FormatDateTimePattern("%w", COleDateTime(1.0)), "0"); // 31.12.1899, a Sunday
+    EXPECT_EQ(FormatDateTimePattern("%w", COleDateTime(1969, 7, 20, 20, 17, 0)), "0");
+    using namespace std::chrono;
+    const int years[] = {100, 1600, 1752, 1899, 1900, 1901, 1968, 1969, 1970, 2000, 2038, 9999};
+    for (const int year : years) {
+        for (const unsigned month : {1u, 2u, 3u, 12u}) {
+            for (const unsigned day : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 28u}) {
+                const year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                                          std::chrono::day(day)};
+                const sys_days days{date};
+                std::tm fields{};
+                fields.tm_wday = static_cast<int>(weekday(days).c_encoding());
+                fields.tm_yday = static_cast<int>(
+                    (days - sys_days{std::chrono::year(year) / January / 1}).count());
+                char expected[16] = {};
+                std::strftime(expected, sizeof expected, "%W %w", &fields);
+                std::strftime(expected + 8, 8, "%U", &fields);
+                const std::string week = std::to_string(std::atoi(expected + 8) + 1);
+                const std::string text = FormatDateTimePattern(
+                    "%U|%W %w",
+                    COleDateTime(year, static_cast<int>(month), static_cast<int>(day), 12, 0, 0));
+                EXPECT_EQ(text, (week.size() < 2 ? "0" : "") + week + "|" + expected)
+                    << year << "-" << month << "-" << day;
+            }
+        }
+    }
 }
 
 TEST(FormatDateTimePattern, TwelveHourClockAndMilliseconds) {
