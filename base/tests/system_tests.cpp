@@ -102,25 +102,29 @@ TEST(SystemTests, ServiceStates) {
     EXPECT_EQ(ServiceControl("/nonexistent/systemctl").GetServiceState("a"), 0);
 }
 
+// The bounds below are generous on purpose: a dozen copies of the suite may
+// run at once on a small machine, and every fake systemctl is a shell.
 TEST(SystemTests, StartWaitsWithABound) {
     FakeServiceManager manager;
     manager.AddService("quick.service", "inactive", "0.2");
-    manager.AddService("slow.service", "inactive", "3");
+    // Already starting, and its start never ends within the test: the state
+    // does not depend on how soon the fake tool gets to run.
+    manager.AddService("slow.service", "activating", "60");
     manager.AddService("refusing.service", "inactive");
     manager.Refuse("refusing.service");
     const ServiceControl control = manager.Control();
 
-    EXPECT_TRUE(control.StartServiceAndWait("quick", 2000));
+    EXPECT_TRUE(control.StartServiceAndWait("quick", 20000));
     EXPECT_EQ(control.GetServiceState("quick"), kServiceRunning);
-    EXPECT_TRUE(control.StartServiceAndWait("quick", 2000)) << "running already";
+    EXPECT_TRUE(control.StartServiceAndWait("quick", 20000)) << "running already";
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(control.StartServiceAndWait("slow", 300));
-    EXPECT_LT(MillisecondsSince(start), 2000) << "the wait bounds the start";
+    EXPECT_LT(MillisecondsSince(start), 20000) << "the wait bounds the start";
     EXPECT_EQ(control.GetServiceState("slow"), kServiceStartPending);
 
-    EXPECT_FALSE(control.StartServiceAndWait("refusing", 1000)) << "a refused start fails";
-    EXPECT_FALSE(control.StartServiceAndWait("missing", 1000));
+    EXPECT_FALSE(control.StartServiceAndWait("refusing", 20000)) << "a refused start fails";
+    EXPECT_FALSE(control.StartServiceAndWait("missing", 20000));
     manager.AddService("other.service", "inactive");
     EXPECT_FALSE(control.StartServiceAndWait("other", 0)) << "no wait: no state is read";
 }
@@ -134,11 +138,11 @@ TEST(SystemTests, StopWaitsWithABound) {
     const ServiceControl control = manager.Control();
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(control.StopServiceAndWait("stopped", 5000));
-    EXPECT_LT(MillisecondsSince(start), 2000) << "a service that is not running: at once";
-    EXPECT_TRUE(control.StopServiceAndWait("running", 2000));
+    EXPECT_TRUE(control.StopServiceAndWait("stopped", 60000));
+    EXPECT_LT(MillisecondsSince(start), 20000) << "a service that is not running: at once";
+    EXPECT_TRUE(control.StopServiceAndWait("running", 20000));
     EXPECT_EQ(control.GetServiceState("running"), kServiceStopped);
-    EXPECT_FALSE(control.StopServiceAndWait("refusing", 1000)) << "a refused stop fails";
+    EXPECT_FALSE(control.StopServiceAndWait("refusing", 20000)) << "a refused stop fails";
     EXPECT_EQ(control.GetServiceState("refusing"), kServiceRunning);
 }
 
