@@ -543,20 +543,8 @@ mode_t CPipeSecurityAttributes::GetFolderMode() const {
 
 bool CPipeSecurityAttributes::PrepareFolder(const std::string& folder) {
     m_lastError = 0;
-    if (!CreateDirectories(folder, GetFolderMode())) {
-        m_lastError = errno != 0 ? errno : ENOTDIR;
-        return false;
-    }
-    // A folder someone else made (or a link to one) could let them replace
-    // the socket: refuse it.
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != m_owner) {
-        m_lastError = EPERM;
-        return false;
-    }
-    if ((info.st_gid != m_group && ::chown(folder.c_str(), static_cast<uid_t>(-1), m_group) != 0) ||
-        ::chmod(folder.c_str(), GetFolderMode()) != 0) {
-        m_lastError = errno;
+    if (!platform::PrepareRuntimeFolder(folder, {GetFolderMode(), m_group})) {
+        m_lastError = errno != 0 ? errno : EPERM;
         return false;
     }
     return true;
@@ -587,16 +575,6 @@ bool CPipeSecurityAttributes::IsAllowedPeer(uid_t uid, gid_t gid) const {
         return true;
     }
     return IsMemberOf(uid, gid, m_group);
-}
-
-std::optional<PeerCredentials> GetPeerCredentials(int socket) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials) {
-        return std::nullopt;
-    }
-    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
 std::string GetUserNameOf(uid_t uid) {

@@ -1,5 +1,6 @@
 #include "base/system.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +280,9 @@ TEST(SystemTests, CommandSocketOwnerModeAndPeer) {
     EXPECT_FALSE(GetUserNameOf(peer->uid).empty());
     EXPECT_EQ(GetUserNameOf(54321), "54321");
     EXPECT_FALSE(GetPeerCredentials(-1).has_value());
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_FALSE(GetPeerCredentials(tcp).has_value()) << "not a local socket";
+    ::close(tcp);
     ::close(accepted);
     ::close(client);
     ::close(server);
@@ -297,6 +301,17 @@ TEST(SystemTests, AFolderSomeoneElsePreparedIsRefused) {
     ASSERT_TRUE(CreateDirectories(folder.Path("elsewhere")));
     ASSERT_EQ(::symlink(folder.Path("elsewhere").c_str(), folder.Path("link").c_str()), 0);
     EXPECT_FALSE(security.PrepareFolder(folder.Path("link")));
+    // One of ours that others could write to may hold a socket planted
+    // there: refused like a foreign one, not quietly repaired.
+    ASSERT_TRUE(CreateDirectories(folder.Path("open")));
+    ASSERT_EQ(::chmod(folder.Path("open").c_str(), 0777), 0);
+    EXPECT_FALSE(security.PrepareFolder(folder.Path("open")));
+    EXPECT_EQ(security.GetLastError(), EPERM);
+    // One of ours that is merely too closed gets the mode.
+    ASSERT_TRUE(CreateDirectories(folder.Path("closed")));
+    ASSERT_EQ(::chmod(folder.Path("closed").c_str(), 0700), 0);
+    EXPECT_TRUE(security.PrepareFolder(folder.Path("closed")));
+    EXPECT_EQ(ModeOf(folder.Path("closed")), 0750U);
     if (::geteuid() == 0) {
         ASSERT_TRUE(CreateDirectories(folder.Path("foreign")));
         ASSERT_EQ(::chown(folder.Path("foreign").c_str(), 54321, 54321), 0);
