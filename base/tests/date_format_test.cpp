@@ -18,6 +18,7 @@ COleDateTime WithMilliseconds(int year, int month, int day, int hour, int minute
 }
 
 TEST(FormatDateTimePattern, FieldsAndEscapes) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("C.UTF-8", "Europe/Berlin");
     const COleDateTime value(2024, 1, 7, 13, 5, 9); // a Sunday
     const std::pair<const char*, const char*> cases[] = {
@@ -129,6 +130,7 @@ TEST(FixedForms, IsoAndManagementInterface) {
     EXPECT_EQ(FormatIsoDateTimeMs(broken), "");
     EXPECT_EQ(FormatWmiDateTime(broken), "");
     {
+        SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
         ScopedTestEnvironment environment("", "Europe/Berlin");
         EXPECT_EQ(FormatIsoDateTime(CTime(1706698800)), "2024-01-31 12:00:00");
         EXPECT_EQ(FormatWmiDateTime(value), "20240131120005.000000-060");
@@ -136,11 +138,13 @@ TEST(FixedForms, IsoAndManagementInterface) {
         EXPECT_EQ(FormatWmiDateTime(COleDateTime(2024, 7, 1, 0, 0, 0)),
                   "20240701000000.000000-060");
     }
+    SKIP_WITHOUT_TIME_ZONE("America/New_York");
     ScopedTestEnvironment environment("", "America/New_York");
     EXPECT_EQ(FormatWmiDateTime(value), "20240131120005.000000+300");
 }
 
 TEST(LocaleForms, GermanPartsAndTheLogTimeStamp) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("de_DE.UTF-8", "Europe/Berlin");
     const COleDateTime value(2024, 1, 31, 8, 5, 9); // a Wednesday in week 5
     const std::pair<unsigned, const char*> cases[] = {
@@ -169,6 +173,7 @@ TEST(LocaleForms, GermanPartsAndTheLogTimeStamp) {
 }
 
 TEST(LocaleForms, AmericanTwelveHourClock) {
+    SKIP_WITHOUT_TIME_ZONE("America/New_York");
     ScopedTestEnvironment environment("en_US.UTF-8", "America/New_York");
     const COleDateTime value(2024, 1, 31, 13, 5, 9);
     EXPECT_EQ(FormatLocaleDateTime(value, kLogTimeStampParts), "01/31/2024 01:05:09 PM");
@@ -177,6 +182,7 @@ TEST(LocaleForms, AmericanTwelveHourClock) {
 }
 
 TEST(RoundTrips, FormattedTextsParseBackToTheSameTime) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("de_DE.UTF-8", "Europe/Berlin");
     std::mt19937 random(42);
     std::uniform_int_distribution<std::int64_t> seconds(0, 2000000000);
