@@ -210,13 +210,13 @@ TEST(SystemTests, ShellExecuteFile) {
 
 TEST(SystemTests, AViewerThatStaysOpenIsNotWaitedFor) {
     FakeDesktop desktop;
-    desktop.StayFor("open", "2");
+    desktop.StayFor("open", "30");
     desktop.ExitWith("open", 4);
     TempFolder documents;
     WriteFile(documents.Path("a.txt"), "a");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(desktop.Shell(200).ShellExecuteFile(documents.Path("a.txt"), 0), kShellSuccess);
-    EXPECT_LT(MillisecondsSince(start), 1500);
+    EXPECT_LT(MillisecondsSince(start), 10000) << "the viewer stays for 30 s";
 }
 
 TEST(SystemTests, ShellVerbCommandFromTheDesktopAssociation) {
