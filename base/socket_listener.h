@@ -22,6 +22,7 @@
 
 #include "base/socket_common.h"
 #include "platform/runtime_class.h"
+#include "platform/unique_fd.h"
 
 namespace socket_detail {
 struct HandlerControl;
@@ -92,7 +93,7 @@ private:
     SocketWait WaitForSocket(int fd, short readyEvents, short endEvents);
     void AcceptLoop(int fd);
     void DatagramLoop(int fd);
-    void StartHandler(int fd);
+    void StartHandler(platform::UniqueFd fd);
     void CloseSocket();
 
     std::shared_ptr<socket_detail::ListenerShared> m_pShared;
