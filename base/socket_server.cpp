@@ -197,7 +197,9 @@ bool CSocketServer::StopHandlers(socket_detail::ListenerShared& shared) {
             std::unique_lock lock(control->mutex);
             if (control->threadId == std::this_thread::get_id()) {
                 // Stopped from one of its own operations: it ends on return.
-                control->worker.detach();
+                if (control->worker.joinable()) {
+                    control->worker.detach();
+                }
                 continue;
             }
             ended = control->changed.wait_until(lock, deadline, [&] { return control->ended; });

@@ -473,6 +473,7 @@ struct StuckContext {
     std::condition_variable changed;
     bool entered = false;
     bool release = false;
+    CSocketServer* handler = nullptr;
 };
 
 class StuckHandler : public CSocketServer {
@@ -483,6 +484,7 @@ public:
         auto& context = *static_cast<StuckContext*>(m_pContext);
         std::unique_lock lock(context.mutex);
         context.entered = true;
+        context.handler = this;
         context.changed.notify_all();
         context.changed.wait(lock, [&] { return context.release; });
         return true;
@@ -502,6 +504,12 @@ TEST(SocketListenerStop, ReportsAHandlerThatOutlivedItsWait) {
         ASSERT_TRUE(context.changed.wait_for(lock, std::chrono::seconds(10),
                                              [&] { return context.entered; }));
     }
+    CSocketServer* handler = nullptr;
+    {
+        std::lock_guard lock(context.mutex);
+        handler = context.handler;
+    }
+    EXPECT_FALSE(handler->Stop()) << "the handler's own stop says so too";
     EXPECT_FALSE(listener.Stop());
     EXPECT_EQ(listener.GetActiveConnections(), 1);
     {
@@ -588,6 +596,38 @@ TEST_F(SocketTest, HandlerReportsItsPeerOverIPv4AndIPv6) {
         }
     }
     EXPECT_EQ(peers, (std::set<std::string>{"::1", "127.0.0.1"}));
+}
+
+// A handler that stops its own listener (a "shut down" command): no
+// deadlock, the other handlers end as well, and the stopping one ends on return.
+class StoppingHandler : public CSocketServer {
+    DECLARE_CREATABLE_CLASS(StoppingHandler)
+
+public:
+    bool OnReceive(const char*, std::size_t) override {
+        static_cast<CSocketListener*>(m_pContext)->Stop();
+        return true;
+    }
+};
+IMPLEMENT_CREATABLE_CLASS(StoppingHandler, CSocketServer)
+
+TEST(SocketListenerStop, AHandlerMayStopItsOwnListener) {
+    const int threadsBefore = Threads();
+    CSocketListener listener;
+    ASSERT_TRUE(listener.Start(0, RUNTIME_CLASS(StoppingHandler), &listener));
+    const int idle = RawConnect(listener.GetLocalPort());
+    const int stopper = RawConnect(listener.GetLocalPort());
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(stopper, 0);
+    ASSERT_TRUE(WaitUntil([&] { return listener.GetActiveConnections() == 2; }));
+    ASSERT_EQ(send(stopper, "stop", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(WaitUntil([&] { return listener.GetActiveConnections() == 0; }));
+    EXPECT_FALSE(listener.IsRunning());
+    EXPECT_TRUE(PeerEnded(idle));
+    EXPECT_TRUE(PeerEnded(stopper));
+    close(idle);
+    close(stopper);
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
 }
 
 TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
