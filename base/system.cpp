@@ -70,13 +70,13 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, int waitMs, 
     }
     platform::UniqueFd readEnd(pipeEnds[0]);
     platform::UniqueFd writeEnd(pipeEnds[1]);
-    platform::ChildSpec spec;
-    spec.arguments = arguments;
-    spec.workingFolder = workingFolder;
-    spec.standardOutput = writeEnd.Get();
+    platform::ChildSetup setup;
+    setup.arguments = arguments;
+    setup.workingFolder = workingFolder;
+    setup.standardOutput = writeEnd.Get();
     // Its own group, so that a kill at the end of the wait reaches what it started.
-    spec.ownProcessGroup = true;
-    auto started = platform::ChildProcess::Start(spec);
+    setup.ownProcessGroup = true;
+    auto started = platform::ChildProcess::Start(setup);
     writeEnd.Reset();
     if (!started) {
         return result;

@@ -106,23 +106,23 @@ void ChildProcess::MoveFrom(ChildProcess& other) {
     m_exit = std::exchange(other.m_exit, std::nullopt);
 }
 
-Result<ChildProcess> ChildProcess::Start(const ChildSpec& spec) {
+Result<ChildProcess> ChildProcess::Start(const ChildSetup& setup) {
     ReapLeftChildren();
-    if (spec.arguments.empty() || spec.arguments[0].empty()) {
+    if (setup.arguments.empty() || setup.arguments[0].empty()) {
         return Error{"ChildProcess::Start: no program"};
     }
-    const std::string& program = spec.arguments[0];
+    const std::string& program = setup.arguments[0];
 
     // What the child gets, as {ours, theirs}.
     std::vector<std::pair<int, int>> handed;
-    const int standard[3] = {spec.standardInput, spec.standardOutput, spec.standardError};
+    const int standard[3] = {setup.standardInput, setup.standardOutput, setup.standardError};
     for (int fd = 0; fd < 3; ++fd) {
         if (standard[fd] >= 0) {
             handed.emplace_back(standard[fd], fd);
         }
     }
     int highest = 2;
-    for (const auto& [ours, theirs] : spec.extraDescriptors) {
+    for (const auto& [ours, theirs] : setup.extraDescriptors) {
         if (ours < 0 || theirs <= 2) {
             return Error{"ChildProcess::Start: bad descriptor for " + program};
         }
@@ -146,8 +146,8 @@ Result<ChildProcess> ChildProcess::Start(const ChildSpec& spec) {
                                              fd == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
-    if (!spec.workingFolder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&spawn.actions, spec.workingFolder.c_str());
+    if (!setup.workingFolder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&spawn.actions, setup.workingFolder.c_str());
     }
     // Every other descriptor is closed: those between the child's own
     // numbers one by one (one that is not open is no error), the rest at once.
@@ -168,7 +168,7 @@ Result<ChildProcess> ChildProcess::Start(const ChildSpec& spec) {
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.ownProcessGroup) {
+    if (setup.ownProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&spawn.attributes, 0);
     }
@@ -177,7 +177,7 @@ Result<ChildProcess> ChildProcess::Start(const ChildSpec& spec) {
     posix_spawnattr_setsigdefault(&spawn.attributes, &all);
 
     std::vector<char*> argv;
-    for (const auto& argument : spec.arguments) {
+    for (const auto& argument : setup.arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
@@ -189,7 +189,7 @@ Result<ChildProcess> ChildProcess::Start(const ChildSpec& spec) {
     }
     ChildProcess child;
     child.m_pid = pid;
-    child.m_ownGroup = spec.ownProcessGroup;
+    child.m_ownGroup = setup.ownProcessGroup;
     child.m_pidFd = OpenPidFd(pid);
     return child;
 }

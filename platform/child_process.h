@@ -22,7 +22,7 @@
 
 namespace platform {
 
-struct ChildSpec {
+struct ChildSetup {
     // arguments[0] is the program's path; it is run as it stands (no
     // search of PATH, no shell).
     std::vector<std::string> arguments;
@@ -55,7 +55,7 @@ public:
     ~ChildProcess();
 
     // Starts the child; the error names the program and the cause.
-    [[nodiscard]] static Result<ChildProcess> Start(const ChildSpec& spec);
+    [[nodiscard]] static Result<ChildProcess> Start(const ChildSetup& setup);
 
     [[nodiscard]] pid_t Pid() const { return m_pid; }
     // Started and not yet reaped.

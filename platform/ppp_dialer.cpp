@@ -185,15 +185,15 @@ Status PppDialer::Start(const std::string& peer, const std::string& password) {
     }
 
     // Its own process group, so that stopping reaches the scripts it runs.
-    ChildSpec spec;
-    spec.arguments = std::move(arguments);
-    spec.standardOutput = output[1];
-    spec.standardError = output[1];
+    ChildSetup setup;
+    setup.arguments = std::move(arguments);
+    setup.standardOutput = output[1];
+    setup.standardError = output[1];
     if (secret[0] >= 0) {
-        spec.extraDescriptors.emplace_back(secret[0], kPasswordFd);
+        setup.extraDescriptors.emplace_back(secret[0], kPasswordFd);
     }
-    spec.ownProcessGroup = true;
-    auto started = ChildProcess::Start(spec);
+    setup.ownProcessGroup = true;
+    auto started = ChildProcess::Start(setup);
     CloseIfOpen(output[1]);
     CloseIfOpen(secret[0]);
     if (!started) {

@@ -21,23 +21,23 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ChildExit;
 using platform::ChildProcess;
-using platform::ChildSpec;
+using platform::ChildSetup;
 
-ChildSpec Program(std::vector<std::string> arguments, std::string workingFolder = {}) {
-    ChildSpec spec;
-    spec.arguments = std::move(arguments);
-    spec.workingFolder = std::move(workingFolder);
-    return spec;
+ChildSetup Program(std::vector<std::string> arguments, std::string workingFolder = {}) {
+    ChildSetup setup;
+    setup.arguments = std::move(arguments);
+    setup.workingFolder = std::move(workingFolder);
+    return setup;
 }
 
 // Runs the program and returns what it wrote to its standard output.
-std::string OutputOf(ChildSpec spec, ChildExit* exit = nullptr) {
+std::string OutputOf(ChildSetup setup, ChildExit* exit = nullptr) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return {};
     }
-    spec.standardOutput = ends[1];
-    auto child = ChildProcess::Start(spec);
+    setup.standardOutput = ends[1];
+    auto child = ChildProcess::Start(setup);
     ::close(ends[1]);
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
     std::string output;
@@ -90,7 +90,7 @@ TEST(ChildProcess, ArgumentsReachTheProgramAsTheyStandWithoutAShell) {
     auto missing = ChildProcess::Start(Program({"/nonexistent/program"}));
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("/nonexistent/program"), std::string::npos);
-    EXPECT_FALSE(ChildProcess::Start(ChildSpec{}).ok());
+    EXPECT_FALSE(ChildProcess::Start(ChildSetup{}).ok());
 }
 
 // Blocked or ignored signals of ours are not the child's: a child that
@@ -123,9 +123,9 @@ TEST(ChildProcess, GetsOnlyTheDescriptorsItIsGiven) {
     ASSERT_GE(leaked, 0);
     const int handed = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(handed, 0);
-    ChildSpec spec = Program({"/bin/ls", "-l", "/proc/self/fd"});
-    spec.extraDescriptors = {{handed, 7}};
-    const std::string listing = OutputOf(spec);
+    ChildSetup setup = Program({"/bin/ls", "-l", "/proc/self/fd"});
+    setup.extraDescriptors = {{handed, 7}};
+    const std::string listing = OutputOf(setup);
     ::close(leaked);
     ::close(handed);
     EXPECT_NE(listing.find(" 7 -> /dev/zero"), std::string::npos) << listing;
