@@ -38,37 +38,67 @@ private:
 };
 
 // The validity check on pointers taken out of lists: not null, a live object,
-// of `runtimeClass` or derived from it. Never reads a destroyed object.
+// of `runtimeClass` or derived from it. Never reads a destroyed object. A
+// plain pointer only tells that some object lives at the address; the form
+// with a CObjectRef also tells that it is the very object the reference was
+// taken from, not a newer one at the same address.
 [[nodiscard]] bool IsValidObject(const CObject* object, const CRuntimeClass* runtimeClass);
+[[nodiscard]] bool IsValidObject(const CObjectRef& object, const CRuntimeClass* runtimeClass);
 
 namespace counted_detail {
-// Adds a reference when `object` is a live counted object of `runtimeClass`.
-[[nodiscard]] bool AddRefIfValid(CCountedObject* object, const CRuntimeClass* runtimeClass);
+// Adds a reference when a live counted object of `runtimeClass` is at
+// `object` and returns it; null otherwise. With `serial` 0 any object at the
+// address will do, and `serial` becomes its serial; otherwise only the
+// object with that serial.
+[[nodiscard]] CCountedObject* AddRefIfValid(const CObject* object, std::uint64_t& serial,
+                                            const CRuntimeClass* runtimeClass);
+// Drops a reference on the object with `serial` at `object`; a stale pair
+// (the object gone, perhaps another at its address) releases nothing.
+void ReleaseIfSame(CCountedObject* object, std::uint64_t serial);
 } // namespace counted_detail
 
-// Counted pointer over a class derived from CCountedObject.
+// Counted pointer over a class derived from CCountedObject. It keeps the
+// serial of its target with the address, so a pointer whose target was
+// destroyed behind its back neither counts nor releases a newer object that
+// the allocator put at the same place.
 template <typename T> class CCountedObjectPtr {
 public:
     CCountedObjectPtr() = default;
-    CCountedObjectPtr(T* object) : m_pObject(object) { AddRefObject(); }
-    CCountedObjectPtr(const CCountedObjectPtr& other) : m_pObject(other.m_pObject) {
-        AddRefObject();
+    CCountedObjectPtr(T* object) { Take(object, 0); }
+    // The object `object` was taken from, when it is still alive and a T.
+    explicit CCountedObjectPtr(const CObjectRef& object) {
+        std::uint64_t serial = object.Serial();
+        if (serial != 0) {
+            AdoptChecked(object.Get(), serial);
+        }
     }
-    ~CCountedObjectPtr() { ReleaseObject(); }
+    CCountedObjectPtr(const CCountedObjectPtr& other) { Take(other.m_pObject, other.m_serial); }
+    ~CCountedObjectPtr() { Reset(); }
 
     CCountedObjectPtr& operator=(T* object) {
         if (object == m_pObject) {
             return *this;
         }
         T* old = m_pObject;
-        m_pObject = object;
-        AddRefObject();
+        const std::uint64_t oldSerial = m_serial;
+        Take(object, 0);
         if (old != nullptr) {
-            old->Release();
+            counted_detail::ReleaseIfSame(old, oldSerial);
         }
         return *this;
     }
-    CCountedObjectPtr& operator=(const CCountedObjectPtr& other) { return *this = other.m_pObject; }
+    CCountedObjectPtr& operator=(const CCountedObjectPtr& other) {
+        if (&other == this || (other.m_pObject == m_pObject && other.m_serial == m_serial)) {
+            return *this;
+        }
+        T* old = m_pObject;
+        const std::uint64_t oldSerial = m_serial;
+        Take(other.m_pObject, other.m_serial);
+        if (old != nullptr) {
+            counted_detail::ReleaseIfSame(old, oldSerial);
+        }
+        return *this;
+    }
     CCountedObjectPtr& operator=(std::nullptr_t) {
         Reset();
         return *this;
@@ -76,13 +106,21 @@ public:
 
     void Reset() {
         T* old = m_pObject;
+        const std::uint64_t oldSerial = m_serial;
         m_pObject = nullptr;
+        m_serial = 0;
         if (old != nullptr) {
-            old->Release();
+            counted_detail::ReleaseIfSame(old, oldSerial);
         }
     }
 
     [[nodiscard]] T* Get() const { return m_pObject; }
+    // The target with its serial, for lists that must not hold a reference.
+    [[nodiscard]] CObjectRef Ref() const { return CObjectRef(m_pObject, m_serial); }
+    // Whether the target is still the object this pointer counted.
+    [[nodiscard]] bool IsAlive() const {
+        return m_pObject != nullptr && IsValidObject(Ref(), T::ThisClass());
+    }
     operator T*() const { return m_pObject; }
     T* operator->() const {
         if (m_pObject == nullptr) {
@@ -93,19 +131,25 @@ public:
     T& operator*() const { return *operator->(); }
 
 private:
-    // A target that is no longer a live object of its class is not counted:
-    // the pointer then holds null.
-    void AddRefObject() {
-        if (m_pObject != nullptr && !counted_detail::AddRefIfValid(m_pObject, T::ThisClass())) {
-            m_pObject = nullptr;
+    // A target that is no longer a live object of its class (or, with a
+    // serial, no longer the same object) is not counted: the pointer then
+    // holds null.
+    void Take(T* object, std::uint64_t serial) {
+        m_pObject = nullptr;
+        m_serial = 0;
+        if (object != nullptr) {
+            AdoptChecked(object, serial);
         }
     }
-    void ReleaseObject() {
-        if (m_pObject != nullptr && IsValidObject(m_pObject, T::ThisClass())) {
-            m_pObject->Release();
+    void AdoptChecked(const CObject* object, std::uint64_t serial) {
+        CCountedObject* counted = counted_detail::AddRefIfValid(object, serial, T::ThisClass());
+        if (counted != nullptr) {
+            // Alive and counted, and checked to be a T.
+            m_pObject = static_cast<T*>(counted);
+            m_serial = serial;
         }
-        m_pObject = nullptr;
     }
 
     T* m_pObject = nullptr;
+    std::uint64_t m_serial = 0;
 };

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "base/date_parse.h"
@@ -40,23 +39,20 @@ std::string Digits(int value, int width) {
     return text;
 }
 
-// %U, %W and %w of the standard library, on the value as seconds-based time.
-std::string LibraryField(const COleDateTime& value, char field) {
-    const CTime time = DateTimeToTime(value);
-    std::tm fields{};
-    if (!time.GetLocalTm(fields)) {
-        return {};
+// %U, %W and %w as the standard library counts them, from the calendar
+// fields themselves, so that they hold for every date of the range and not
+// only for those the seconds-based time can carry.
+std::string WeekField(const COleDateTime::Fields& f, char field) {
+    const int weekday = f.dayOfWeek - 1; // 0 = Sunday
+    const int dayOfYear = f.dayOfYear - 1;
+    switch (field) {
+    case 'U': // weeks starting on Sunday; days before the first Sunday are week 0
+        return Digits((dayOfYear + 7 - weekday) / 7 + 1, 2);
+    case 'W': // weeks starting on Monday
+        return Digits((dayOfYear + 7 - (weekday + 6) % 7) / 7, 2);
+    default:
+        return Digits(weekday, 1);
     }
-    const char format[3] = {'%', field, '\0'};
-    char text[8] = {};
-    std::strftime(text, sizeof text, format, &fields);
-    if (field == 'U') {
-        return Digits(std::atoi(text) + 1, 2);
-    }
-    if (field == 'w') {
-        return Digits(std::atoi(text), 1);
-    }
-    return text;
 }
 
 bool IsAsciiLetter(char c) {
@@ -220,7 +216,7 @@ std::string FormatDateTimePattern(std::string_view pattern, const COleDateTime& 
         case 'W':
         case 'w':
             if (known) {
-                text += LibraryField(value, field);
+                text += WeekField(f, field);
             }
             break;
         case 'A':

@@ -69,11 +69,27 @@ CPassword::CPassword(const std::string& stored, const PasswordScrambler& scrambl
     }
 }
 
+bool CPassword::IsStorable(const std::string& password) {
+    return password.find_first_of(std::string{char(kLatin1Separator), char(kUtf8Separator)}) ==
+           std::string::npos;
+}
+
+bool CPassword::SetPassword(const std::string& password) {
+    if (!IsStorable(password)) {
+        return false;
+    }
+    m_password = password;
+    return true;
+}
+
 std::string CPassword::Encode() const {
     return Encode(platform::GetTickCount());
 }
 
 std::string CPassword::Encode(std::uint32_t paddingSeed) const {
+    if (!IsStorable(m_password)) {
+        throw ComErrorException(E_INVALIDARG);
+    }
     char16_t separator = kLatin1Separator;
     std::u16string units = PasswordUnits(m_password, separator);
     if (units.size() < kPaddedLength || separator == kUtf8Separator) {

@@ -14,6 +14,10 @@
 // beyond U+00FF is stored as its UTF-8 bytes followed by the separator 8
 // (always, whatever its length), so it survives the 8-bit form whole.
 //
+// The separators 7 and 8 cannot be told from password characters when the
+// form is read back, so a password holding either is refused (SetPassword
+// is false) rather than stored and read back cut short.
+//
 // Passwords are never logged or traced; nothing here writes them anywhere.
 #pragma once
 
@@ -55,7 +59,9 @@ public:
     explicit CPassword(const std::string& stored,
                        const PasswordScrambler& scrambler = PasswordScrambler());
 
-    // The stored form, padded from the millisecond tick count.
+    // The stored form, padded from the millisecond tick count. A password
+    // that is not storable (one taken from an undecodable stored text)
+    // raises ComErrorException(E_INVALIDARG): it would read back as another.
     [[nodiscard]] std::string Encode() const;
     // The stored form with the padding generator started at `paddingSeed`.
     [[nodiscard]] std::string Encode(std::uint32_t paddingSeed) const;
@@ -69,7 +75,11 @@ public:
     // Bit n (modulo 32) of the protection mask.
     [[nodiscard]] bool IsProtected(int right) const;
 
-    void SetPassword(const std::string& password) { m_password = password; }
+    // False, the password unchanged, for one the stored form cannot keep
+    // whole (see IsStorable).
+    [[nodiscard]] bool SetPassword(const std::string& password);
+    // False for a password holding the character 7 or 8.
+    [[nodiscard]] static bool IsStorable(const std::string& password);
     [[nodiscard]] const std::string& GetPassword() const { return m_password; }
     void SetProtectionMask(std::uint32_t mask) { m_protectionMask = mask; }
     [[nodiscard]] std::uint32_t GetProtectionMask() const { return m_protectionMask; }

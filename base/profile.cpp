@@ -7,6 +7,12 @@
 // the operating system's cached copy of profile files; each read checks the
 // file's identity (device, inode, size, modification time) first, so edits
 // by other programs are seen at the next read.
+//
+// A write (read, edit, replace) runs under the process's own lock and under
+// an advisory lock on a file beside the settings file, so that the server,
+// the setup programs and the editor can share one file without losing each
+// other's keys. The writer holding that lock also removes the temporary
+// files that writers killed mid-write left behind.
 #include "base/profile.h"
 
 #include <algorithm>
@@ -18,8 +24,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 #include <mutex>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -424,6 +435,95 @@ mode_t ProcessUmask() {
     return 022;
 }
 
+// How long a writer waits for another process's write of the same file.
+constexpr int kCrossProcessWaitMs = 10000;
+
+// The advisory lock beside a settings file, ".NAME.lock" in its folder,
+// held from reading the file to replacing it. The system drops it when its
+// holder dies, so a killed writer blocks nobody.
+class CrossProcessLock {
+public:
+    explicit CrossProcessLock(const std::string& path) {
+        const std::string lockPath =
+            AppendPath(GetDirectoryPart(path), "." + GetFileNamePart(path) + ".lock");
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EACCES) {
+            fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // enough for flock
+        }
+        if (fd < 0) {
+            // No lock file in that folder (missing or read-only): no write can
+            // succeed there either, and the write reports why.
+            m_state = State::Unavailable;
+            return;
+        }
+        m_fd = platform::UniqueFd(fd);
+        for (int waited = 0;; waited += 5) {
+            if (::flock(m_fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+                m_state = State::Held;
+                return;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kCrossProcessWaitMs) {
+                m_state = State::Busy;
+                m_fd.Reset();
+                return;
+            }
+            ::usleep(5000);
+        }
+    }
+    CrossProcessLock(const CrossProcessLock&) = delete;
+    CrossProcessLock& operator=(const CrossProcessLock&) = delete;
+
+    // False only when another process holds the lock beyond the wait.
+    [[nodiscard]] bool Acquired() const { return m_state != State::Busy; }
+    [[nodiscard]] bool Held() const { return m_state == State::Held; }
+
+private:
+    enum class State { Held, Unavailable, Busy };
+    platform::UniqueFd m_fd;
+    State m_state = State::Unavailable;
+};
+
+std::string LockBusyText(const std::string& path) {
+    return "\"" + path + "\" is being written by another process; try again";
+}
+
+// Removes ".NAME.PID.N.tmp" files beside `path` whose writer process is
+// gone. Runs under the cross-process lock, so no live writer that takes it
+// is writing one; those of live processes are left alone in any case.
+void RemoveTemporariesOfDeadWriters(const std::string& path) {
+    const std::string directory = GetDirectoryPart(path);
+    const std::string prefix = "." + GetFileNamePart(path) + ".";
+    DIR* folder = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) {
+            continue;
+        }
+        const std::string_view rest =
+            name.substr(prefix.size(), name.size() - prefix.size() - 4); // "PID.N"
+        const auto dot = rest.find('.');
+        if (dot == std::string_view::npos || dot == 0 ||
+            rest.find_first_not_of("0123456789.") != std::string_view::npos) {
+            continue;
+        }
+        const long pid = std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            dead.emplace_back(name);
+        }
+    }
+    ::closedir(folder);
+    for (const auto& name : dead) {
+        ::unlink(AppendPath(directory, name).c_str());
+    }
+}
+
 // Writes the content to a new file beside `path` and renames it over `path`.
 bool ReplaceFile(const std::string& path, const std::string& content, const LoadedFile& old,
                  bool holdsSecrets, std::string& error) {
@@ -512,6 +612,12 @@ public:
         Batch& batch = m_batches[fileName];
         if (batch.depth++ == 0) {
             batch.path = ResolvedPath(fileName);
+            batch.lock = std::make_unique<CrossProcessLock>(batch.path);
+            if (!batch.lock->Acquired()) {
+                batch.readable = false;
+                batch.error = LockBusyText(batch.path);
+                return;
+            }
             batch.readable = LoadFile(batch.path, batch.loaded, batch.error);
         }
     }
@@ -530,6 +636,9 @@ public:
         bool written = batch.readable;
         error = batch.error;
         if (batch.readable && batch.changed) {
+            if (batch.lock->Held()) {
+                RemoveTemporariesOfDeadWriters(batch.path);
+            }
             written = ReplaceFile(batch.path, batch.loaded.document.Serialize(), batch.loaded,
                                   batch.holdsSecrets, error);
         } else if (batch.readable && batch.holdsSecrets && batch.loaded.exists) {
@@ -556,6 +665,11 @@ public:
             return true;
         }
         const std::string path = ResolvedPath(fileName);
+        const CrossProcessLock fileLock(path);
+        if (!fileLock.Acquired()) {
+            error = LockBusyText(path);
+            return false;
+        }
         LoadedFile loaded;
         if (!LoadFile(path, loaded, error)) {
             m_files.erase(fileName);
@@ -568,6 +682,9 @@ public:
             return true;
         }
         const std::string content = loaded.document.Serialize();
+        if (fileLock.Held()) {
+            RemoveTemporariesOfDeadWriters(path);
+        }
         const bool written = ReplaceFile(path, content, loaded, holdsSecrets, error);
         m_files.erase(fileName);
         return written;
@@ -625,6 +742,7 @@ private:
     struct Batch {
         int depth = 0;
         std::string path;
+        std::unique_ptr<CrossProcessLock> lock; // from the first read to the write
         bool readable = false;
         std::string error;
         LoadedFile loaded;

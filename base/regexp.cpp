@@ -4,7 +4,10 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <atomic>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/text_encoding.h"
 
@@ -79,76 +82,80 @@ CRegExp::CRegExp(const char16_t* pattern, bool ignoreCase) {
     Compile(pattern, ignoreCase);
 }
 
-void CRegExp::Compile(const char16_t* pattern, bool ignoreCase) {
-    if (pattern != nullptr && ignoreCase) {
-        const std::u16string rewritten = IgnoreCasePattern(pattern);
-        m_pProgram = new CRegProgram(rewritten.c_str());
-    } else {
-        m_pProgram = new CRegProgram(pattern);
+struct CRegProgramOwner::Block {
+    std::atomic<int> owners{1};
+    std::unique_ptr<CRegProgram> program;
+};
+
+CRegProgramOwner::CRegProgramOwner(CRegProgram* program) {
+    if (program != nullptr) {
+        m_pBlock = new Block;
+        m_pBlock->program.reset(program);
     }
 }
 
-CRegExp::CRegExp(const CRegExp& other)
-    : m_pText(other.m_pText), m_ownText(other.m_ownText),
-      m_bCountCharacters(other.m_bCountCharacters), m_sError(other.m_sError),
-      m_pProgram(other.m_pProgram) {
-    if (m_pProgram != nullptr) {
-        ++m_pProgram->m_nShareCount;
+CRegProgramOwner::CRegProgramOwner(const CRegProgramOwner& other) : m_pBlock(other.m_pBlock) {
+    if (m_pBlock != nullptr) {
+        m_pBlock->owners.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-CRegExp& CRegExp::operator=(const CRegExp& other) {
-    if (this == &other) {
-        return *this;
+CRegProgramOwner& CRegProgramOwner::operator=(const CRegProgramOwner& other) {
+    if (other.m_pBlock != m_pBlock) {
+        CRegProgramOwner copy(other);
+        std::swap(m_pBlock, copy.m_pBlock);
     }
-    if (m_pProgram != other.m_pProgram) {
-        ReleaseProgram();
-        m_pProgram = other.m_pProgram;
-        if (m_pProgram != nullptr) {
-            ++m_pProgram->m_nShareCount;
-        }
-    }
-    m_pText = other.m_pText;
-    m_ownText = other.m_ownText;
-    m_bCountCharacters = other.m_bCountCharacters;
-    m_sError = other.m_sError;
     return *this;
 }
 
-CRegExp::~CRegExp() {
-    ReleaseProgram();
+CRegProgramOwner::~CRegProgramOwner() {
+    Reset();
 }
 
-void CRegExp::ReleaseProgram() {
-    if (m_pProgram == nullptr) {
-        return;
+void CRegProgramOwner::Reset() {
+    Block* block = std::exchange(m_pBlock, nullptr);
+    // Release: what this owner did to the program happens before the delete
+    // or before another owner sees itself alone (IsShared).
+    if (block != nullptr && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete block;
     }
-    if (m_pProgram->m_nShareCount == 0) {
-        delete m_pProgram;
+}
+
+CRegProgram* CRegProgramOwner::Get() const {
+    return m_pBlock != nullptr ? m_pBlock->program.get() : nullptr;
+}
+
+bool CRegProgramOwner::IsShared() const {
+    return m_pBlock != nullptr && m_pBlock->owners.load(std::memory_order_acquire) > 1;
+}
+
+void CRegExp::Compile(const char16_t* pattern, bool ignoreCase) {
+    if (pattern != nullptr && ignoreCase) {
+        const std::u16string rewritten = IgnoreCasePattern(pattern);
+        m_program = CRegProgramOwner(new CRegProgram(rewritten.c_str()));
     } else {
-        --m_pProgram->m_nShareCount;
+        m_program = CRegProgramOwner(new CRegProgram(pattern));
     }
-    m_pProgram = nullptr;
 }
 
-bool CRegExp::MakeProgramPrivate() {
-    if (m_pProgram->m_nShareCount == 0) {
-        return true;
+void CRegExp::MakeProgramPrivate() {
+    if (m_program.IsShared()) {
+        // A match writes the sub-match positions into the program, and an
+        // error its text: the other owners keep theirs untouched.
+        m_program = CRegProgramOwner(new CRegProgram(*m_program.Get()));
     }
-    // A match writes the sub-match positions into the program.
-    auto* copy = new CRegProgram(*m_pProgram);
-    --m_pProgram->m_nShareCount;
-    m_pProgram = copy;
-    return true;
 }
 
 bool CRegExp::IsValid() const {
-    return m_pProgram != nullptr && m_pProgram->IsCompiled();
+    return m_program.Get() != nullptr && m_program.Get()->IsCompiled();
 }
 
 bool CRegExp::CheckProgram() {
+    if (m_program.Get() != nullptr) {
+        MakeProgramPrivate();
+    }
     ClearError();
-    if (m_pProgram == nullptr) {
+    if (m_program.Get() == nullptr) {
         m_sError = CRegErrorHandler::ErrorText(regexp::kErrorNullRegexp);
         return false;
     }
@@ -159,8 +166,7 @@ bool CRegExp::Exec(const char16_t* text) {
     if (!CheckProgram()) {
         return false;
     }
-    MakeProgramPrivate();
-    return m_pProgram->Exec(text);
+    return m_program.Get()->Exec(text);
 }
 
 bool CRegExp::Match(std::string_view text) {
@@ -196,7 +202,7 @@ int CRegExp::GetSubCount() {
     if (!CheckProgram()) {
         return -1;
     }
-    return m_pProgram->GetSubCount();
+    return m_program.Get()->GetSubCount();
 }
 
 int CRegExp::GetSubStart(int n) {
@@ -204,10 +210,10 @@ int CRegExp::GetSubStart(int n) {
         return -1;
     }
     n = ClampIndex(n);
-    if (n < 0 || m_pProgram->SubStart(n) == nullptr || m_pText == nullptr) {
+    if (n < 0 || m_program.Get()->SubStart(n) == nullptr || m_pText == nullptr) {
         return -1;
     }
-    return Position(m_pProgram->SubStart(n));
+    return Position(m_program.Get()->SubStart(n));
 }
 
 int CRegExp::GetSubLength(int n) {
@@ -218,8 +224,8 @@ int CRegExp::GetSubLength(int n) {
     if (n < 0 || m_pText == nullptr) {
         return 0;
     }
-    const char16_t* start = m_pProgram->SubStart(n);
-    const char16_t* end = m_pProgram->SubEnd(n);
+    const char16_t* start = m_program.Get()->SubStart(n);
+    const char16_t* end = m_program.Get()->SubEnd(n);
     if (start == nullptr || end == nullptr || end <= start) {
         return 0;
     }
@@ -234,8 +240,8 @@ std::u16string CRegExp::GetSubMatchUtf16(int n) {
     if (n < 0) {
         return {};
     }
-    const char16_t* start = m_pProgram->SubStart(n);
-    const char16_t* end = m_pProgram->SubEnd(n);
+    const char16_t* start = m_program.Get()->SubStart(n);
+    const char16_t* end = m_program.Get()->SubEnd(n);
     if (start == nullptr || end == nullptr || end <= start) {
         return {};
     }
@@ -250,7 +256,7 @@ std::u16string CRegExp::Substitute(const char16_t* pattern) {
     if (!CheckProgram()) {
         return {};
     }
-    auto filled = m_pProgram->Substitute(pattern);
+    auto filled = m_program.Get()->Substitute(pattern);
     return filled ? *filled : std::u16string();
 }
 
@@ -260,13 +266,13 @@ std::string CRegExp::Substitute(std::string_view pattern) {
 }
 
 std::string CRegExp::GetErrorText() const {
-    return m_pProgram != nullptr ? m_pProgram->GetErrorText() : m_sError;
+    return m_program.Get() != nullptr ? m_program.Get()->GetErrorText() : m_sError;
 }
 
 void CRegExp::ClearError() {
     m_sError.clear();
-    if (m_pProgram != nullptr) {
-        m_pProgram->ClearErrorText();
+    if (m_program.Get() != nullptr) {
+        m_program.Get()->ClearErrorText();
     }
 }
 

@@ -13,8 +13,10 @@
 // backtracking grows beyond a fixed budget ends as "no match" with an error
 // text instead of holding its thread.
 //
-// Copies share the compiled program; a match on a shared program first
-// takes a private copy. Objects that share a program belong to one thread.
+// Copies share the compiled program through an owner that counts them
+// atomically; anything that writes into a shared program (a match, an error
+// text) first takes a private copy. So copies may be used on different
+// threads, while one object belongs to one thread at a time.
 #pragma once
 
 #include <memory>
@@ -22,6 +24,27 @@
 #include <string_view>
 
 class CRegProgram;
+
+// Shares one compiled program between copies; the last owner deletes it.
+class CRegProgramOwner {
+public:
+    CRegProgramOwner() = default;
+    // Takes `program` (may be null) as its only owner.
+    explicit CRegProgramOwner(CRegProgram* program);
+    CRegProgramOwner(const CRegProgramOwner& other);
+    CRegProgramOwner& operator=(const CRegProgramOwner& other);
+    ~CRegProgramOwner();
+
+    [[nodiscard]] CRegProgram* Get() const;
+    // Whether other owners share the program right now; false means that
+    // they have all let go (and finished with it).
+    [[nodiscard]] bool IsShared() const;
+    void Reset();
+
+private:
+    struct Block;
+    Block* m_pBlock = nullptr;
+};
 
 class CRegExp {
 public:
@@ -32,9 +55,9 @@ public:
     explicit CRegExp(std::string_view pattern, bool ignoreCase = false);
     // Compiles a 0-terminated UTF-16 pattern; null gives "NULL argument to regcomp".
     explicit CRegExp(const char16_t* pattern, bool ignoreCase = false);
-    CRegExp(const CRegExp& other);
-    CRegExp& operator=(const CRegExp& other);
-    ~CRegExp();
+    CRegExp(const CRegExp& other) = default;
+    CRegExp& operator=(const CRegExp& other) = default;
+    ~CRegExp() = default;
 
     // A program exists and compiled.
     [[nodiscard]] bool IsValid() const;
@@ -70,8 +93,7 @@ public:
 
 private:
     void Compile(const char16_t* pattern, bool ignoreCase);
-    void ReleaseProgram();
-    bool MakeProgramPrivate();
+    void MakeProgramPrivate();
     bool Exec(const char16_t* text);
     [[nodiscard]] bool CheckProgram();
     [[nodiscard]] int Position(const char16_t* at) const;
@@ -83,7 +105,7 @@ private:
     std::shared_ptr<const std::u16string> m_ownText;
     bool m_bCountCharacters = false;
     std::string m_sError;
-    CRegProgram* m_pProgram = nullptr;
+    CRegProgramOwner m_program;
 };
 
 // A file-name wildcard as an anchored expression: "*" becomes "(.*)", "?"

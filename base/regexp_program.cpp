@@ -434,16 +434,19 @@ void CRegCompiler::SetOperandTail(char16_t* node, const char16_t* target) {
 CRegProgram::CRegProgram(const char16_t* pattern) {
     if (pattern == nullptr) {
         SetError(kErrorNullPattern);
+        m_sCompileError = m_sError;
         return;
     }
     int flags = 0;
     CRegValidator validator(pattern);
     if (!validator.Compile(flags)) {
         m_sError = validator.GetErrorText();
+        m_sCompileError = m_sError;
         return;
     }
     if (validator.Size() >= kMaxProgramUnits) {
         SetError(kErrorTooBig);
+        m_sCompileError = m_sError;
         return;
     }
     m_nLength = validator.Size();
@@ -452,6 +455,7 @@ CRegProgram::CRegProgram(const char16_t* pattern) {
     if (!compiler.Compile(flags)) {
         m_sError = compiler.GetErrorText();
         m_program.clear();
+        m_sCompileError = m_sError;
         return;
     }
     FindOptimisations(flags);
@@ -461,9 +465,23 @@ CRegProgram::CRegProgram(const char16_t* pattern) {
 CRegProgram::CRegProgram(const CRegProgram& other)
     : CRegErrorHandler(), m_nLength(other.m_nLength), m_nStart(other.m_nStart),
       m_bAnchored(other.m_bAnchored), m_nMust(other.m_nMust), m_nMustLength(other.m_nMustLength),
-      m_program(other.m_program), m_bCompiled(other.m_bCompiled), m_nSubCount(other.m_nSubCount) {
-    // The positions point into the text of the other's last match; a copy is
-    // made only to match anew.
+      m_program(other.m_program), m_bCompiled(other.m_bCompiled), m_nSubCount(other.m_nSubCount),
+      m_sCompileError(other.m_sCompileError) {
+    // The positions point into the text of the other's last match, which the
+    // copies of a CRegExp share: the copy answers the same queries.
+    std::copy(std::begin(other.m_startp), std::end(other.m_startp), std::begin(m_startp));
+    std::copy(std::begin(other.m_endp), std::end(other.m_endp), std::begin(m_endp));
+    if (!m_bCompiled) {
+        m_sError = m_sCompileError;
+    }
+}
+
+void CRegProgram::SetUncompiledError(int number) {
+    if (m_sCompileError.empty()) {
+        SetError(number);
+    } else {
+        m_sError = m_sCompileError;
+    }
 }
 
 void CRegProgram::FindOptimisations(int flags) {
@@ -759,7 +777,7 @@ bool CRegProgram::Exec(const char16_t* text, std::uint64_t stepLimit) {
         return false;
     }
     if (m_program.empty() || m_program[0] != kMagic) {
-        SetError(kErrorCorrupted);
+        SetUncompiledError(kErrorCorrupted);
         return false;
     }
 
@@ -826,7 +844,7 @@ std::optional<std::u16string> CRegProgram::Substitute(const char16_t* pattern) {
         return std::nullopt;
     }
     if (m_program.empty() || m_program[0] != kMagic) {
-        SetError(kErrorDamagedForSub);
+        SetUncompiledError(kErrorDamagedForSub);
         return std::nullopt;
     }
     std::u16string result;

@@ -184,8 +184,9 @@ class CRegProgram : public CRegErrorHandler {
 public:
     // Compiles `pattern` (null: error 10).
     explicit CRegProgram(const char16_t* pattern);
-    // A private copy: program, optimisation fields, compiled flag and
-    // sub-match count; share count 0, no error text.
+    // A private copy: program, optimisation fields, compiled flag, the
+    // positions and count of the last match and the compile error; no
+    // error text of a later operation.
     CRegProgram(const CRegProgram& other);
     CRegProgram& operator=(const CRegProgram&) = delete;
 
@@ -202,8 +203,6 @@ public:
     // Forgets the positions of the last match (they point into its text).
     void ClearSubMatches();
 
-    int m_nShareCount = 0; // 0 = one owner, n = n further owners
-
 private:
     friend class CRegMatcher;
     void FindOptimisations(int flags);
@@ -218,4 +217,9 @@ private:
     std::vector<char16_t> m_program;
     bool m_bCompiled = false;
     int m_nSubCount = 0;
+    // Why the pattern did not compile: every later operation reports it.
+    std::string m_sCompileError;
+
+    // The compile error, else "corrupted regexp" (error `number`).
+    void SetUncompiledError(int number);
 };

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "base/socket_common.h"
@@ -74,19 +75,18 @@ bool CSocketClient::BindUdp(const std::string& host, std::uint16_t port) {
         Fail(EINVAL, "bind() needs a numeric address\n");
         return false;
     }
-    const int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) {
+    platform::UniqueFd fd(socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) {
         Fail(errno, FormatError("socket() failed (error %d)\n", errno));
         return false;
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
         Fail(errno, FormatError("bind(%d) failed (error %d)\n", port, errno));
-        close(fd);
         return false;
     }
     // Receive waits for a datagram no longer than a connected socket does.
-    socket_detail::SetTransferTimeouts(fd);
-    m_hSocket = fd;
+    socket_detail::SetTransferTimeouts(fd.Get());
+    m_socket = std::move(fd);
     return true;
 }
 
@@ -116,9 +116,10 @@ bool CSocketClient::ConnectTcp(const std::string& host, std::uint16_t port,
 
     // Each address of the name in turn, all within the one deadline.
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const int fd =
-            socket(addresses[i].ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0) {
+        platform::UniqueFd socketFd(socket(
+            addresses[i].ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+        const int fd = socketFd.Get();
+        if (!socketFd) {
             Fail(errno, FormatError("socket() failed (error %d)\n", errno));
             return false;
         }
@@ -131,14 +132,12 @@ bool CSocketClient::ConnectTcp(const std::string& host, std::uint16_t port,
             if (wait == 0) {
                 Fail(ETIMEDOUT,
                      FormatError("connect(%d) failed (timeout %ld msec)\n", port, long{timeoutMs}));
-                close(fd);
                 return false;
             }
             pollfd p{fd, POLLOUT, 0};
             const int rc = poll(&p, 1, wait);
             if (rc < 0 && errno != EINTR) {
                 Fail(errno, FormatError("select() failed (error %d)\n", errno));
-                close(fd);
                 return false;
             }
             if (rc > 0) {
@@ -151,17 +150,15 @@ bool CSocketClient::ConnectTcp(const std::string& host, std::uint16_t port,
         }
         if (error != 0) {
             Fail(error, FormatError("connect(%d) failed (error %d)\n", port, error));
-            close(fd);
             continue;
         }
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
             Fail(errno, FormatError("ioctlsocket() failed (error %d)\n", errno));
-            close(fd);
             return false;
         }
         socket_detail::SetTransferTimeouts(fd);
-        m_hSocket = fd;
+        m_socket = std::move(socketFd);
         m_nLastError = 0;
         m_strLastErrorText.clear();
         m_bConnected = true;
@@ -174,11 +171,11 @@ bool CSocketClient::Close() {
     if (!IsValidObject(this, RUNTIME_CLASS(CSocketClient))) {
         return false;
     }
-    if (m_hSocket < 0) {
+    if (!m_socket) {
         return true;
     }
     int error = 0;
-    if (shutdown(m_hSocket, SHUT_WR) != 0) {
+    if (shutdown(m_socket.Get(), SHUT_WR) != 0) {
         error = errno;
         if (error == ENOTSOCK) {
             return true; // not ours to close
@@ -186,17 +183,15 @@ bool CSocketClient::Close() {
     }
     m_bConnected = false;
     m_nLastError = error;
-    const int fd = m_hSocket;
-    m_hSocket = -1;
-    return socket_detail::FinishClose(fd, error != ENOTCONN);
+    return socket_detail::FinishClose(m_socket.Release(), error != ENOTCONN);
 }
 
 bool CSocketClient::Send(const void* data, std::size_t length) {
-    if (m_hSocket < 0 || m_nProtocol != kProtocolTcp || (data == nullptr && length > 0)) {
+    if (!m_socket || m_nProtocol != kProtocolTcp || (data == nullptr && length > 0)) {
         return false;
     }
     int error = 0;
-    if (!socket_detail::SendAll(m_hSocket, data, length, error)) {
+    if (!socket_detail::SendAll(m_socket.Get(), data, length, error)) {
         m_nLastError = error;
         return false;
     }
@@ -209,12 +204,12 @@ bool CSocketClient::SendText(const std::string& text) {
 
 bool CSocketClient::SendTo(const std::string& host, std::uint16_t port, const void* data,
                            std::size_t length) {
-    if (m_hSocket < 0 || (data == nullptr && length > 0)) {
+    if (!m_socket || (data == nullptr && length > 0)) {
         return false;
     }
     sockaddr_storage own{};
     socklen_t ownLength = sizeof own;
-    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) {
+    if (getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) {
         m_nLastError = errno;
         return false;
     }
@@ -235,7 +230,7 @@ bool CSocketClient::SendTo(const std::string& host, std::uint16_t port, const vo
         targetLength = found->ai_addrlen;
         freeaddrinfo(found);
     }
-    const ssize_t sent = sendto(m_hSocket, data, length, MSG_NOSIGNAL,
+    const ssize_t sent = sendto(m_socket.Get(), data, length, MSG_NOSIGNAL,
                                 reinterpret_cast<sockaddr*>(&target), targetLength);
     if (sent < 0) {
         m_nLastError = errno;
@@ -245,14 +240,14 @@ bool CSocketClient::SendTo(const std::string& host, std::uint16_t port, const vo
 }
 
 std::size_t CSocketClient::GetPendingBytes() {
-    return m_hSocket < 0 ? 0 : socket_detail::PendingBytes(m_hSocket);
+    return !m_socket ? 0 : socket_detail::PendingBytes(m_socket.Get());
 }
 
 std::size_t CSocketClient::Receive(void* buffer, std::size_t size) {
-    if (m_hSocket < 0 || buffer == nullptr || size == 0) {
+    if (!m_socket || buffer == nullptr || size == 0) {
         return 0;
     }
-    const ssize_t n = recv(m_hSocket, buffer, size, 0);
+    const ssize_t n = recv(m_socket.Get(), buffer, size, 0);
     if (n < 0) {
         m_nLastError = errno;
         return 0;
@@ -285,24 +280,24 @@ void CSocketClient::DiscardInput() {
 }
 
 bool CSocketClient::IsWritable() {
-    if (m_hSocket < 0) {
+    if (!m_socket) {
         return false;
     }
-    pollfd p{m_hSocket, POLLOUT, 0};
+    pollfd p{m_socket.Get(), POLLOUT, 0};
     const timespec wait{0, 10000};
     return ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLOUT) != 0 &&
            (p.revents & (POLLERR | POLLHUP)) == 0;
 }
 
 std::string CSocketClient::GetPeerAddress() {
-    if (m_hSocket < 0) {
+    if (!m_socket) {
         return {};
     }
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     std::string address;
     std::uint16_t port = 0;
-    if (getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+    if (getpeername(m_socket.Get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
         !socket_detail::FormatAddress(peer, address, port)) {
         return {};
     }

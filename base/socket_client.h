@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/counted_object.h"
+#include "platform/unique_fd.h"
 
 class CSocketClient : public CCountedObject {
     DECLARE_CREATABLE_CLASS(CSocketClient)
@@ -52,7 +53,7 @@ public:
     [[nodiscard]] std::string GetPeerAddress();
 
     [[nodiscard]] bool IsConnected() const { return m_bConnected; }
-    [[nodiscard]] bool HasSocket() const { return m_hSocket >= 0; }
+    [[nodiscard]] bool HasSocket() const { return m_socket.IsValid(); }
     [[nodiscard]] int GetLastError() const { return m_nLastError; }
     // The text of the last Connect failure, empty after a success.
     [[nodiscard]] const std::string& GetLastErrorText() const { return m_strLastErrorText; }
@@ -63,7 +64,7 @@ private:
     void Fail(int error, std::string text);
 
     int m_nProtocol = kProtocolTcp;
-    int m_hSocket = -1;
+    platform::UniqueFd m_socket;
     int m_nLastError = 0;
     bool m_bConnected = false;
     std::string m_strLastErrorText;

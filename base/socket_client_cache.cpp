@@ -11,18 +11,27 @@ std::string CSocketClientCache::MakeKey(const std::string& host, std::uint16_t p
     return FormatText("%s:%u", host.c_str(), static_cast<unsigned>(port));
 }
 
-CSocketClient* CSocketClientCache::GetClient(const std::string& host, std::uint16_t port) {
+CCountedObjectPtr<CSocketClient> CSocketClientCache::GetClient(const std::string& host,
+                                                               std::uint16_t port) {
     ScopedLock lock(m_section);
-    CSocketClient*& client = m_clients[MakeKey(host, port)];
-    if (client == nullptr) {
-        client = new CSocketClient;
+    CCountedObjectPtr<CSocketClient>& client = m_clients[MakeKey(host, port)];
+    if (client.Get() == nullptr) {
+        auto* created = new CSocketClient;
+        client = created;
+        created->Release(); // the creator's reference: the cache holds its own
     }
     return client;
 }
 
 void CSocketClientCache::DisconnectAll() {
-    ScopedLock lock(m_section);
-    for (auto& [key, client] : m_clients) {
+    std::vector<CCountedObjectPtr<CSocketClient>> clients;
+    {
+        ScopedLock lock(m_section);
+        for (const auto& [key, client] : m_clients) {
+            clients.push_back(client);
+        }
+    }
+    for (const auto& client : clients) {
         if (client->IsConnected() && client->HasSocket()) {
             client->Close();
         }
@@ -30,25 +39,33 @@ void CSocketClientCache::DisconnectAll() {
 }
 
 bool CSocketClientCache::RemoveClient(const std::string& host, std::uint16_t port) {
-    ScopedLock lock(m_section);
-    const auto it = m_clients.find(MakeKey(host, port));
-    if (it == m_clients.end()) {
-        return false;
+    CCountedObjectPtr<CSocketClient> client;
+    {
+        ScopedLock lock(m_section);
+        const auto it = m_clients.find(MakeKey(host, port));
+        if (it == m_clients.end()) {
+            return false;
+        }
+        client = it->second;
+        m_clients.erase(it);
     }
-    CSocketClient* client = it->second;
-    m_clients.erase(it);
-    client->Close();
-    client->Release(); // the cache's reference, the creator's
+    if (client.Get() != nullptr) {
+        client->Close();
+    }
     return true;
 }
 
 void CSocketClientCache::RemoveAll() {
-    ScopedLock lock(m_section);
-    for (auto& [key, client] : m_clients) {
-        client->Close();
-        client->Release();
+    std::unordered_map<std::string, CCountedObjectPtr<CSocketClient>> clients;
+    {
+        ScopedLock lock(m_section);
+        clients.swap(m_clients);
     }
-    m_clients.clear();
+    for (const auto& [key, client] : clients) {
+        if (client.Get() != nullptr) {
+            client->Close();
+        }
+    }
 }
 
 std::size_t CSocketClientCache::GetCount() {

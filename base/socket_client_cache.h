@@ -1,13 +1,17 @@
 // CSocketClientCache: a pool of client sockets keyed by host and port, so
 // that providers that talk to the same peer again reuse its connection.
-// The cache owns its clients; every operation runs under its critical
-// section. Callers that share a cached client between threads serialise
-// their use of it themselves.
+// The cache holds one reference on each client and hands out counted
+// references, so a client removed from the cache while a caller still uses
+// it lives on (closed) until that caller lets go. The map is guarded by the
+// cache's critical section; clients are closed outside it, so one slow
+// close holds up no other caller. Callers that share a cached client
+// between threads serialise their use of it themselves.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/socket_client.h"
 #include "platform/critical_section.h"
@@ -20,11 +24,12 @@ public:
     virtual ~CSocketClientCache();
 
     // The client for "host:port"; a missing one is created unconnected (TCP).
-    // The pointer stays valid until the entry is removed.
-    CSocketClient* GetClient(const std::string& host, std::uint16_t port);
+    [[nodiscard]] CCountedObjectPtr<CSocketClient> GetClient(const std::string& host,
+                                                             std::uint16_t port);
     // Closes every connected client; the entries stay.
     void DisconnectAll();
-    // Closes and deletes the client; false when there is no such entry.
+    // Closes the client and drops the cache's reference; false when there
+    // is no such entry.
     bool RemoveClient(const std::string& host, std::uint16_t port);
     void RemoveAll();
 
@@ -33,5 +38,5 @@ public:
 
 private:
     CCriticalSection m_section;
-    std::unordered_map<std::string, CSocketClient*> m_clients;
+    std::unordered_map<std::string, CCountedObjectPtr<CSocketClient>> m_clients;
 };

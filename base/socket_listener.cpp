@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "base/socket_server.h"
+#include "platform/unique_fd.h"
 
 IMPLEMENT_RUNTIME_CLASS(CSocketListener, CObject)
 
@@ -20,44 +22,43 @@ namespace {
 
 // A socket bound to every local address: IPv6 with IPv4 mapped into it, or
 // IPv4 alone where the machine has no IPv6.
-int OpenBoundSocket(int type, std::uint16_t port, std::uint16_t& boundPort) {
-    int fd = socket(AF_INET6, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+platform::UniqueFd OpenBoundSocket(int type, std::uint16_t port, std::uint16_t& boundPort) {
+    platform::UniqueFd fd(socket(AF_INET6, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
     const int off = 0;
-    if (fd >= 0) {
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (fd) {
+        setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
         address.sin6_port = htons(port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;
-            close(fd);
-            fd = -1;
+            fd.Reset();
             if (error != EADDRNOTAVAIL && error != EAFNOSUPPORT) {
-                return -1; // the port is taken: IPv4 alone would not help
+                return fd; // the port is taken: IPv4 alone would not help
             }
         }
     }
-    if (fd < 0) {
-        fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            return -1;
+    if (!fd) {
+        fd.Reset(socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) {
+            return fd;
         }
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            return -1;
+        if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            fd.Reset();
+            return fd;
         }
     }
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
     boundPort = bound.ss_family == AF_INET6
                     ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
                     : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
@@ -65,10 +66,9 @@ int OpenBoundSocket(int type, std::uint16_t port, std::uint16_t& boundPort) {
 }
 
 // Resets the connection instead of accepting it.
-void Refuse(int fd) {
+void Refuse(platform::UniqueFd fd) {
     const linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
+    setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 bool IsOutOfResources(int error) {
@@ -115,16 +115,16 @@ bool CSocketListener::Start(std::uint16_t port, const CRuntimeClass* handlerClas
     m_pHandlerClass = handlerClass;
     m_pContext = context;
     const int type = m_nProtocol == kProtocolTcp ? SOCK_STREAM : SOCK_DGRAM;
-    const int fd = OpenBoundSocket(type, port, m_nPort);
-    if (fd < 0) {
+    platform::UniqueFd fd = OpenBoundSocket(type, port, m_nPort);
+    if (!fd) {
         return false;
     }
     // As many pending connections as the system allows.
-    if (type == SOCK_STREAM && listen(fd, 0x7FFFFFFF) != 0) {
-        close(fd);
+    if (type == SOCK_STREAM && listen(fd.Get(), 0x7FFFFFFF) != 0) {
         return false;
     }
-    m_hSocket = fd;
+    // From here the listener thread alone closes it (see CloseSocket).
+    m_hSocket = fd.Release();
     m_bStopping = false;
     m_event.Reset();
     {
@@ -151,9 +151,9 @@ void CSocketListener::CloseSocket() {
     }
 }
 
-void CSocketListener::Stop() {
-    if (m_hSocket.load() < 0 && m_pShared->activeConnections.load() == 0 && !IsRunning()) {
-        return;
+bool CSocketListener::Stop() {
+    if (m_hSocket.load() < 0 && !IsRunning()) {
+        return CSocketServer::StopHandlers(*m_pShared);
     }
     m_bStopping = true;
     m_event.Set();
@@ -161,7 +161,7 @@ void CSocketListener::Stop() {
     if (m_bThreadRunning && m_threadId == std::this_thread::get_id()) {
         lock.unlock();
         CloseSocket(); // from the listener's own thread: its loop ends on return
-        return;
+        return CSocketServer::StopHandlers(*m_pShared);
     }
     m_threadEnded.wait_for(lock, std::chrono::milliseconds(socket_detail::kStopWaitMs),
                            [this] { return !m_bThreadRunning; });
@@ -173,6 +173,9 @@ void CSocketListener::Stop() {
         }
         CloseSocket(); // when the thread never ran
     }
+    // The listener accepts no more: whatever handlers there are now are all.
+    const bool handlersEnded = CSocketServer::StopHandlers(*m_pShared);
+    return ended && handlersEnded;
 }
 
 void CSocketListener::Run() {
@@ -223,20 +226,22 @@ void CSocketListener::AcceptLoop(int fd) {
             return;
         }
         if (wait == SocketWait::Again) {
+            CSocketServer::ReapHandlers(*m_pShared);
             continue;
         }
-        const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
+        platform::UniqueFd connection(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) {
             if (IsOutOfResources(errno)) {
                 m_event.Wait(100); // let connections end before trying again
             }
             continue;
         }
         if (m_bRefuse) {
-            Refuse(connection);
+            Refuse(std::move(connection));
             continue;
         }
-        StartHandler(connection);
+        CSocketServer::ReapHandlers(*m_pShared);
+        StartHandler(std::move(connection));
         // At the limit, new connections wait in the system's queue.
         for (int limit = m_nConnectionLimit.load();
              limit >= 0 && m_pShared->activeConnections.load() >= limit && !m_bStopping;
@@ -246,19 +251,20 @@ void CSocketListener::AcceptLoop(int fd) {
     }
 }
 
-void CSocketListener::StartHandler(int fd) {
+void CSocketListener::StartHandler(platform::UniqueFd fd) {
     CObject* object = m_pHandlerClass->CreateObject();
     if (object == nullptr || !object->IsKindOf(RUNTIME_CLASS(CSocketServer))) {
         delete object;
-        close(fd);
         return;
     }
     auto* handler = static_cast<CSocketServer*>(object);
-    if (!handler->Attach(fd, this, m_pContext)) {
+    if (!handler->Attach(fd.Get(), this, m_pContext)) {
         delete handler;
-        close(fd);
+        return;
     }
-    // Once attached the handler runs on its own and may already be gone.
+    // Attached: the descriptor is the handler's, and the handler runs on its
+    // own and may already be gone.
+    (void)fd.Release();
 }
 
 void CSocketListener::DatagramLoop(int fd) {

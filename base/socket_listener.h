@@ -5,8 +5,9 @@
 // has IPv6.
 //
 // Derived classes set the refuse flag and the connection limit directly.
-// A derived class that overrides OnDatagram calls Stop in its destructor,
-// so that the thread is gone before its part of the object is.
+// A derived class that overrides OnDatagram, or whose handlers use it
+// through their context, calls Stop in its destructor, so that the threads
+// are gone before its part of the object is.
 #pragma once
 
 #include <atomic>
@@ -17,16 +18,23 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/socket_common.h"
 #include "platform/runtime_class.h"
+#include "platform/unique_fd.h"
 
 namespace socket_detail {
+struct HandlerControl;
+
 // What handlers share with the listener that started them. It outlives the
 // listener, so a handler that ends after its listener stopped or went away
 // never touches it.
 struct ListenerShared {
     std::atomic<int> activeConnections{0};
+    // The control blocks of the handlers started and not yet joined.
+    std::mutex mutex;
+    std::vector<std::shared_ptr<HandlerControl>> handlers;
 };
 } // namespace socket_detail
 
@@ -37,6 +45,9 @@ public:
     static constexpr int kProtocolTcp = 6;
     static constexpr int kProtocolUdp = 17;
     static constexpr std::size_t kMaxDatagram = 4096;
+    // Each connection has a thread of its own: beyond this many, new
+    // connections wait in the system's queue.
+    static constexpr int kDefaultConnectionLimit = 256;
 
     CSocketListener();
     CSocketListener(const CSocketListener&) = delete;
@@ -49,9 +60,11 @@ public:
     // and starts the listener thread. `handlerClass` must create a
     // CSocketServer (TCP); `context` is handed unchanged to every handler.
     bool Start(std::uint16_t port, const CRuntimeClass* handlerClass, void* context);
-    // Closes the listening socket and waits up to 1000 ms for the thread.
-    // Running handlers are not stopped.
-    void Stop();
+    // Closes the listening socket and waits up to 1000 ms for the thread,
+    // then stops every running handler at once and joins it (one common
+    // bound, whatever their number). False when a thread was still running
+    // when its wait ran out.
+    bool Stop();
 
     // A datagram of `length` bytes (with a 0 byte behind them) from the
     // sender's address and port. The base version ignores it.
@@ -65,7 +78,7 @@ public:
 protected:
     // -1: no limit. At the limit the listener accepts again only when a
     // connection has ended.
-    std::atomic<int> m_nConnectionLimit{-1};
+    std::atomic<int> m_nConnectionLimit{kDefaultConnectionLimit};
     // While set, connections are refused (reset) and no handler is made.
     std::atomic<bool> m_bRefuse{false};
 
@@ -80,7 +93,7 @@ private:
     SocketWait WaitForSocket(int fd, short readyEvents, short endEvents);
     void AcceptLoop(int fd);
     void DatagramLoop(int fd);
-    void StartHandler(int fd);
+    void StartHandler(platform::UniqueFd fd);
     void CloseSocket();
 
     std::shared_ptr<socket_detail::ListenerShared> m_pShared;

@@ -1,6 +1,7 @@
 // The connection handler. Everything another thread may touch (the socket,
-// the stop request, the end of the thread) lives in a control block that
-// outlives the object, so Stop can wait for a handler that deletes itself.
+// the stop request, the end of the thread, the thread itself) lives in a
+// control block that outlives the object, so Stop can wait for a handler
+// that deletes itself, and the listener can join it.
 #include "base/socket_server.h"
 
 #include <poll.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,11 +26,13 @@ namespace socket_detail {
 struct HandlerControl {
     std::mutex mutex;
     std::condition_variable changed;
-    int fd = -1;           // closed only by the handler thread
+    int fd = -1;           // closed by the handler thread, or by the last user
     int usersInFlight = 0; // other threads using fd right now
+    int lentFd = -1;       // the handler has left: the last user closes this one
     bool stopRequested = false;
     bool ended = false; // the thread is done and the object deleted
-    std::thread::id thread;
+    std::thread::id threadId;
+    std::thread worker; // joined by whoever sees it ended first
     WakeEvent wake;
     std::shared_ptr<ListenerShared> listener;
 };
@@ -38,6 +42,42 @@ struct HandlerControl {
 namespace {
 
 using socket_detail::HandlerControl;
+
+// Joins the handler's thread unless someone else did or it is the caller's.
+void JoinHandler(HandlerControl& control) {
+    std::thread worker;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.worker.joinable()) {
+            return;
+        }
+        worker = std::move(control.worker);
+    }
+    if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach(); // it is ending anyway, and nobody else will wait for it
+    } else {
+        worker.join();
+    }
+}
+
+// Asks the handler to end: no further reads, our close on its way to the
+// peer (which also ends a send blocked on it), and its thread woken.
+void RequestStop(HandlerControl& control) {
+    std::lock_guard lock(control.mutex);
+    if (control.ended) {
+        return;
+    }
+    control.stopRequested = true;
+    if (control.fd >= 0) {
+        shutdown(control.fd, SHUT_WR);
+    }
+    control.wake.Set();
+}
+
+// How long a stop waits for a handler thread: its graceful close may take
+// both of its waits, and the thread may be busy in a callback meanwhile.
+constexpr int kHandlerStopWaitMs =
+    socket_detail::kCloseWaitMs + socket_detail::kDrainWaitMs + socket_detail::kStopWaitMs;
 
 // The largest piece read at once.
 constexpr std::size_t kMaxPiece = 65536;
@@ -62,11 +102,17 @@ public:
         if (m_fd < 0) {
             return;
         }
+        int lent = -1;
         {
             std::lock_guard lock(m_control->mutex);
-            --m_control->usersInFlight;
+            if (--m_control->usersInFlight == 0) {
+                lent = std::exchange(m_control->lentFd, -1);
+            }
         }
         m_control->changed.notify_all();
+        if (lent >= 0) {
+            socket_detail::FinishClose(lent, false); // the handler left it to us
+        }
     }
     [[nodiscard]] int Fd() const { return m_fd; }
 
@@ -95,7 +141,12 @@ bool CSocketServer::Attach(int socket, CSocketListener* listener, void* context)
     m_pContext = context;
     try {
         // The thread owns the object from here on and deletes it at its end.
-        std::thread(&CSocketServer::Run, this).detach();
+        // It waits for the control block to be complete before it starts.
+        std::lock_guard lock(control->mutex);
+        control->worker = std::thread(&CSocketServer::Run, this);
+        if (!control->listener) {
+            control->worker.detach(); // nobody to join it
+        }
     } catch (...) {
         if (control->listener) {
             --control->listener->activeConnections;
@@ -103,14 +154,76 @@ bool CSocketServer::Attach(int socket, CSocketListener* listener, void* context)
         m_pControl.reset();
         return false;
     }
+    if (control->listener) {
+        std::lock_guard lock(control->listener->mutex);
+        control->listener->handlers.push_back(control);
+    }
     return true;
+}
+
+void CSocketServer::ReapHandlers(socket_detail::ListenerShared& shared) {
+    std::vector<std::shared_ptr<HandlerControl>> ended;
+    {
+        std::lock_guard lock(shared.mutex);
+        auto keep = std::partition(shared.handlers.begin(), shared.handlers.end(),
+                                   [](const std::shared_ptr<HandlerControl>& control) {
+                                       std::lock_guard controlLock(control->mutex);
+                                       return !control->ended;
+                                   });
+        ended.assign(std::make_move_iterator(keep), std::make_move_iterator(shared.handlers.end()));
+        shared.handlers.erase(keep, shared.handlers.end());
+    }
+    for (const auto& control : ended) {
+        JoinHandler(*control);
+    }
+}
+
+bool CSocketServer::StopHandlers(socket_detail::ListenerShared& shared) {
+    std::vector<std::shared_ptr<HandlerControl>> handlers;
+    {
+        std::lock_guard lock(shared.mutex);
+        handlers.swap(shared.handlers);
+    }
+    // All at once, so that stalled peers cost one wait, not one each.
+    for (const auto& control : handlers) {
+        RequestStop(*control);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandlerStopWaitMs);
+    bool allEnded = true;
+    for (const auto& control : handlers) {
+        bool ended = false;
+        {
+            std::unique_lock lock(control->mutex);
+            if (control->threadId == std::this_thread::get_id()) {
+                // Stopped from one of its own operations: it ends on return.
+                if (control->worker.joinable()) {
+                    control->worker.detach();
+                }
+                continue;
+            }
+            ended = control->changed.wait_until(lock, deadline, [&] { return control->ended; });
+        }
+        if (ended) {
+            JoinHandler(*control);
+        } else {
+            // Stuck in a callback: it finishes on its own, holding only its
+            // control block and the listener's shared part.
+            allEnded = false;
+            std::lock_guard lock(control->mutex);
+            if (control->worker.joinable()) {
+                control->worker.detach();
+            }
+        }
+    }
+    return allEnded;
 }
 
 void CSocketServer::Run() {
     const std::shared_ptr<HandlerControl> control = m_pControl;
     {
         std::lock_guard lock(control->mutex);
-        control->thread = std::this_thread::get_id();
+        control->threadId = std::this_thread::get_id();
     }
     const int fd = control->fd;
     try {
@@ -184,7 +297,12 @@ void CSocketServer::CloseConnection() {
             // Our close reaches the peer now and ends sends blocked on it;
             // the descriptor is closed only when no other thread uses it.
             shutdown(fd, SHUT_WR);
-            control->changed.wait(lock, [&] { return control->usersInFlight == 0; });
+            if (!control->changed.wait_for(lock,
+                                           std::chrono::milliseconds(socket_detail::kStopWaitMs),
+                                           [&] { return control->usersInFlight == 0; })) {
+                control->lentFd = fd; // the last user closes it
+                return;
+            }
         }
     }
     if (fd >= 0) {
@@ -197,20 +315,18 @@ bool CSocketServer::Stop() {
     if (!control) {
         return true; // never attached
     }
-    std::unique_lock lock(control->mutex);
-    if (control->ended) {
-        return true;
+    RequestStop(*control);
+    {
+        std::unique_lock lock(control->mutex);
+        if (control->threadId == std::this_thread::get_id()) {
+            return true; // from a handler's own operation: it ends on return
+        }
+        if (!control->changed.wait_for(lock, std::chrono::milliseconds(kHandlerStopWaitMs),
+                                       [&] { return control->ended; })) {
+            return false;
+        }
     }
-    control->stopRequested = true;
-    if (control->fd >= 0) {
-        shutdown(control->fd, SHUT_WR);
-    }
-    control->wake.Set();
-    if (control->thread == std::this_thread::get_id()) {
-        return true; // from a handler's own operation: it ends on return
-    }
-    control->changed.wait_for(lock, std::chrono::milliseconds(socket_detail::kStopWaitMs),
-                              [&] { return control->ended; });
+    JoinHandler(*control);
     return true;
 }
 

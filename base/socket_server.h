@@ -5,6 +5,11 @@
 // operations, which all run on the handler thread; data arrives in whatever
 // pieces the network delivers, always with a 0 byte behind it.
 //
+// The listener owns its handlers' threads: its Stop ends and joins them
+// all, so once it has returned true no handler runs any more and the
+// handler context may go. A handler attached without a listener owns its
+// thread itself.
+//
 // Stop, SendBytes and the queries may be called from other threads while
 // the handler runs, that is until its OnDisconnect has returned.
 #pragma once
@@ -20,6 +25,7 @@ class CSocketListener;
 
 namespace socket_detail {
 struct HandlerControl;
+struct ListenerShared;
 } // namespace socket_detail
 
 class CSocketServer : public CObject {
@@ -34,8 +40,10 @@ public:
     // Takes the accepted socket and starts the handler thread; false (the
     // socket not taken) for an invalid socket or when no thread can start.
     bool Attach(int socket, CSocketListener* listener, void* context);
-    // Closes the connection gracefully and waits up to 1000 ms for the
-    // handler thread; once it ended the object no longer exists. Always true.
+    // Closes the connection gracefully and waits for the handler thread
+    // (at most the graceful close's two waits and 1000 ms); once it ended
+    // the object no longer exists. False when the wait ran out (the handler
+    // is stuck in one of its operations) and the handler still runs.
     bool Stop();
 
     // Every byte, or false.
@@ -57,8 +65,17 @@ protected:
     void* m_pContext = nullptr;
 
 private:
+    friend class CSocketListener;
+
     void Run();
     void CloseConnection();
+
+    // Asks every handler of a listener to stop, all at once, then waits for
+    // them with one common bound and joins those that ended. True when none
+    // is left running.
+    static bool StopHandlers(socket_detail::ListenerShared& shared);
+    // Joins the threads of handlers that have ended.
+    static void ReapHandlers(socket_detail::ListenerShared& shared);
 
     std::shared_ptr<socket_detail::HandlerControl> m_pControl;
 };

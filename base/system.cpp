@@ -12,23 +12,20 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
-#include <mutex>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "base/files.h"
+#include "platform/child_process.h"
+#include "platform/unique_fd.h"
 #include "base/profile.h"
 #include "base/text.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,73 +59,40 @@ struct ProgramResult {
 
 enum class OnTimeout { Kill, LeaveRunning };
 
-// Programs that were left running when their wait ended; reaped at the next
-// start of a program, so that they do not stay behind as zombies.
-class LeftRunning {
-public:
-    static LeftRunning& Instance() {
-        static LeftRunning instance;
-        return instance;
-    }
-    void Add(pid_t pid) {
-        std::lock_guard lock(m_mutex);
-        m_pids.push_back(pid);
-    }
-    void Reap() {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_pids, [](pid_t pid) {
-            int status = 0;
-            return ::waitpid(pid, &status, WNOHANG) != 0;
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<pid_t> m_pids;
-};
-
 // Runs the program with the arguments (no shell), its standard output
 // collected, for at most `waitMs`.
 ProgramResult RunProgram(const std::vector<std::string>& arguments, int waitMs, OnTimeout onTimeout,
                          const std::string& workingFolder = {}) {
-    LeftRunning::Instance().Reap();
     ProgramResult result;
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         return result;
     }
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!workingFolder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    }
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
+    platform::UniqueFd readEnd(pipeEnds[0]);
+    platform::UniqueFd writeEnd(pipeEnds[1]);
+    platform::ChildSetup setup;
+    setup.arguments = arguments;
+    setup.workingFolder = workingFolder;
+    setup.standardOutput = writeEnd.Get();
+    // Its own group, so that a kill at the end of the wait reaches what it started.
+    setup.ownProcessGroup = true;
+    auto started = platform::ChildProcess::Start(setup);
+    writeEnd.Reset();
+    if (!started) {
         return result;
     }
+    platform::ChildProcess& child = started.value();
     result.started = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    const auto remainingMs = [&] {
+    const auto remaining = [&] {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        return std::max(left, std::chrono::milliseconds(0));
     };
     // Output until the program closes it or the wait ends.
     for (bool open = true; open;) {
-        pollfd entry{pipeEnds[0], POLLIN, 0};
-        const int ready = ::poll(&entry, 1, remainingMs());
+        pollfd entry{readEnd.Get(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(remaining().count()));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -136,36 +100,23 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, int waitMs, 
             break;
         }
         char block[4096];
-        const ssize_t got = ::read(pipeEnds[0], block, sizeof block);
+        const ssize_t got = ::read(readEnd.Get(), block, sizeof block);
         if (got > 0 && result.output.size() < 1024 * 1024) {
             result.output.append(block, static_cast<std::size_t>(got));
         }
         open = got > 0 || (got < 0 && errno == EINTR);
     }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            result.finished = true;
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return result;
-        }
-        if (done < 0 && errno != EINTR) {
-            return result;
-        }
-        if (remainingMs() == 0) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, remainingMs())));
-    }
-    if (onTimeout == OnTimeout::LeaveRunning) {
-        LeftRunning::Instance().Add(pid);
+    readEnd.Reset();
+    if (const auto exit = child.Wait(remaining())) {
+        result.finished = true;
+        result.exitCode = exit->exitCode;
         return result;
     }
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (onTimeout == OnTimeout::LeaveRunning) {
+        child.LeaveRunning();
+        return result;
     }
+    child.Kill();
     return result;
 }
 
@@ -592,20 +543,8 @@ mode_t CPipeSecurityAttributes::GetFolderMode() const {
 
 bool CPipeSecurityAttributes::PrepareFolder(const std::string& folder) {
     m_lastError = 0;
-    if (!CreateDirectories(folder, GetFolderMode())) {
-        m_lastError = errno != 0 ? errno : ENOTDIR;
-        return false;
-    }
-    // A folder someone else made (or a link to one) could let them replace
-    // the socket: refuse it.
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != m_owner) {
-        m_lastError = EPERM;
-        return false;
-    }
-    if ((info.st_gid != m_group && ::chown(folder.c_str(), static_cast<uid_t>(-1), m_group) != 0) ||
-        ::chmod(folder.c_str(), GetFolderMode()) != 0) {
-        m_lastError = errno;
+    if (!platform::PrepareRuntimeFolder(folder, {GetFolderMode(), m_group})) {
+        m_lastError = errno != 0 ? errno : EPERM;
         return false;
     }
     return true;
@@ -636,16 +575,6 @@ bool CPipeSecurityAttributes::IsAllowedPeer(uid_t uid, gid_t gid) const {
         return true;
     }
     return IsMemberOf(uid, gid, m_group);
-}
-
-std::optional<PeerCredentials> GetPeerCredentials(int socket) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials) {
-        return std::nullopt;
-    }
-    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
 std::string GetUserNameOf(uid_t uid) {

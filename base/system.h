@@ -14,6 +14,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/local_access.h"
+
 // True when systemd started the process as a system service, or when it
 // runs as root without a controlling terminal.
 [[nodiscard]] bool IsRunningAsSystem();
@@ -102,8 +104,8 @@ public:
     // group cannot be looked up.
     bool Create();
 
-    // Creates the folder (or checks one that exists: it must be a real
-    // folder of the owner's) and gives it owner, group and folder mode.
+    // The run-time folder's one rule (platform::PrepareRuntimeFolder) with
+    // this socket's group and folder mode.
     bool PrepareFolder(const std::string& folder);
     // Gives a bound socket file its group and mode.
     bool ApplyToSocket(const std::string& socketPath);
@@ -123,12 +125,10 @@ private:
     int m_lastError = 0;
 };
 
-// The peer of a connected Unix socket, as the kernel saw it connect.
-struct PeerCredentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-[[nodiscard]] std::optional<PeerCredentials> GetPeerCredentials(int socket);
+// The peer of a connected Unix socket (the platform's one reader).
+using platform::PeerCredentials;
+[[nodiscard]] inline std::optional<PeerCredentials> GetPeerCredentials(int socket) {
+    return platform::ReadPeerCredentials(socket);
+}
 // The user name of a user id, or its number as text.
 [[nodiscard]] std::string GetUserNameOf(uid_t uid);

@@ -28,6 +28,36 @@ void CXmlElementScanner::TakeTagCharacter(char c) {
     }
 }
 
+void CXmlElementScanner::StartSkipping(const char* end) {
+    m_nState = kSkipping;
+    m_strSkipEnd = end;
+    m_strSkipTail.clear();
+    m_nSkipDepth = 0;
+    m_strTagName.clear();
+    m_strElement.clear();
+}
+
+void CXmlElementScanner::Skip(char c) {
+    if (m_strSkipEnd == ">") {
+        // A declaration's internal subset may hold ">" of its own.
+        if (c == '[') {
+            ++m_nSkipDepth;
+        } else if (c == ']' && m_nSkipDepth > 0) {
+            --m_nSkipDepth;
+        } else if (c == '>' && m_nSkipDepth == 0) {
+            m_nState = kOutside;
+        }
+        return;
+    }
+    m_strSkipTail += c;
+    if (m_strSkipTail.size() > m_strSkipEnd.size()) {
+        m_strSkipTail.erase(0, 1);
+    }
+    if (m_strSkipTail == m_strSkipEnd) {
+        m_nState = kOutside;
+    }
+}
+
 void CXmlElementScanner::Drop() {
     m_nState = kOutside;
     m_strTagName.clear();
@@ -58,9 +88,23 @@ bool CXmlElementScanner::PutChar(char c) {
             return false;
         }
         if (c == '/' || c == '>' || IsXmlWhiteSpace(c)) {
-            // A declaration, comment or processing instruction ends here,
-            // whatever follows its name.
-            if (IsSkippedName() && !(c == '/' && m_strTagName.empty())) {
+            if (!m_strTagName.empty() && m_strTagName[0] == '?') {
+                if (c == '>' && m_strTagName.back() == '?') {
+                    Drop(); // "<?name?>"
+                } else {
+                    StartSkipping("?>");
+                }
+                return false;
+            }
+            if (!m_strTagName.empty() && m_strTagName[0] == '!') {
+                if (c == '>') {
+                    Drop();
+                } else {
+                    StartSkipping(">");
+                }
+                return false;
+            }
+            if (m_strTagName.empty() && c != '/') {
                 Drop();
                 return false;
             }
@@ -70,7 +114,20 @@ bool CXmlElementScanner::PutChar(char c) {
         }
         m_strTagName += c;
         m_strElement += c;
+        // Comments and CDATA sections may hold anything, blanks or not.
+        if (m_strTagName == "!--") {
+            StartSkipping("-->");
+            return false;
+        }
+        if (m_strTagName == "![CDATA[") {
+            StartSkipping("]]>");
+            return false;
+        }
         break;
+
+    case kSkipping:
+        Skip(c);
+        return false;
 
     case kStartTag:
         if (IsSkippedName()) {
@@ -118,4 +175,5 @@ std::string CXmlElementScanner::TakeElement() {
 void CXmlElementScanner::Reset() {
     m_nState = kOutside;
     m_strTagName.clear();
+    m_strSkipTail.clear();
 }

@@ -3,7 +3,9 @@
 // whole document to an XML parser. It does not parse XML: an element ends at
 // a ">" behind a "/" inside its start tag, or at the first end tag of its
 // name (nesting is not counted). Text outside elements, declarations,
-// comments and processing instructions are skipped.
+// comments, CDATA sections and processing instructions are skipped, each
+// whole up to its own end ("-->", "]]>", "?>", ">"), so that markup inside
+// them is never taken for an element.
 //
 // Characters are the bytes of a UTF-8 text: every byte of the markup is
 // ASCII and bytes of other characters pass through untouched.
@@ -35,6 +37,7 @@ private:
         kStartTag = 2,   // inside the start tag, behind the name
         kSlashInTag = 3, // a "/" inside the start tag
         kContent = 4,    // collecting up to the end tag
+        kSkipping = 5,   // inside a comment, declaration or instruction
     };
 
     // Whether the name read so far belongs to no element (empty, or a
@@ -43,6 +46,9 @@ private:
     void Drop();
     void TakeTagCharacter(char c);
     bool Complete();
+    // Skips everything up to and including `end`.
+    void StartSkipping(const char* end);
+    void Skip(char c);
 
     std::size_t m_nLimit = kDefaultLimit;
     State m_nState = kOutside;
@@ -50,4 +56,7 @@ private:
     std::string m_strEndTag;
     std::string m_strElement;
     std::string m_strLastElement;
+    std::string m_strSkipEnd;  // what ends the skipped construct
+    std::string m_strSkipTail; // its last characters, as long as that end
+    int m_nSkipDepth = 0;      // open "[" of a declaration's internal subset
 };

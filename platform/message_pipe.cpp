@@ -198,36 +198,6 @@ std::string RuntimeDirectory() {
     return "/run/moltrane";
 }
 
-Status EnsureRuntimeDirectory(const std::string& folder) {
-    if (folder.empty()) {
-        return Error{"empty run-time folder"};
-    }
-    if (::mkdir(folder.c_str(), 0750) == 0) {
-        // The umask may have taken group bits away; the folder is exactly 0750.
-        if (::chmod(folder.c_str(), 0750) != 0) {
-            return Error{ErrnoText("chmod " + folder, errno)};
-        }
-        return {};
-    }
-    if (errno != EEXIST) {
-        return Error{ErrnoText("mkdir " + folder, errno)};
-    }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        return Error{ErrnoText("stat " + folder, errno)};
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return Error{"run-time folder is not a directory: " + folder};
-    }
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-        return Error{"run-time folder belongs to another user: " + folder};
-    }
-    if ((info.st_mode & S_IWOTH) != 0) {
-        return Error{"run-time folder is writable by others: " + folder};
-    }
-    return {};
-}
-
 // ---- addresses --------------------------------------------------------------
 
 Result<PipeAddress> PipeAddress::Local(std::string_view name) {
@@ -523,21 +493,7 @@ PipeStatus PipeConnection::Receive(std::string& message, std::size_t maxSize,
 }
 
 std::optional<PeerCredentials> PipeConnection::GetPeerCredentials() const {
-    if (!m_fd) {
-        return std::nullopt;
-    }
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.ss_family != AF_UNIX) {
-        return std::nullopt;
-    }
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(m_fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        return std::nullopt;
-    }
-    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+    return m_fd ? ReadPeerCredentials(m_fd.Get()) : std::nullopt;
 }
 
 void PipeConnection::Shutdown() {
@@ -656,7 +612,7 @@ Result<MessagePipeServer> MessagePipeServer::Listen(const PipeAddress& address,
     const std::string& path = address.SocketPath();
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
-        if (auto folder = EnsureRuntimeDirectory(path.substr(0, slash)); !folder) {
+        if (auto folder = PrepareRuntimeFolder(path.substr(0, slash)); !folder) {
             return Error{folder.error()};
         }
     }

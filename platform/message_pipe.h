@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/local_access.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 
@@ -32,14 +33,9 @@ enum class PipeMode { Message, Byte };
 
 // The run-time folder of the pipes: MOLTRANE_RUNTIME_DIR when set (tests,
 // special installations), else $XDG_RUNTIME_DIR/moltrane, else /run/moltrane
-// (a system service has no XDG run-time folder).
+// (a system service has no XDG run-time folder). A server prepares it by
+// the one rule of PrepareRuntimeFolder.
 [[nodiscard]] std::string RuntimeDirectory();
-
-// Creates `folder` with mode 0750 when it is missing (its parent must exist).
-// An existing folder must be a real directory of ours (or root's) that others
-// cannot write to; anything else is refused, since a socket placed there could
-// be replaced by someone else's.
-[[nodiscard]] Status EnsureRuntimeDirectory(const std::string& folder);
 
 // Where a pipe lives: a socket path on this computer, or a host and TCP port.
 class PipeAddress {
@@ -90,13 +86,6 @@ public:
 private:
     PipeResult m_result = PipeResult::Ok;
     std::string m_errorText;
-};
-
-// The user behind the other end of a local connection (SO_PEERCRED).
-struct PeerCredentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
 };
 
 // One connected end of a pipe, client or server side.

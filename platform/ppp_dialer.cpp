@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-
-extern char** environ;
 
 namespace platform {
 
@@ -93,37 +89,10 @@ bool HasControlCharacter(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
-
 void CloseIfOpen(int& fd) {
     if (fd >= 0) {
         close(fd);
         fd = -1;
-    }
-}
-
-// Moves a descriptor above the ones the child gets, so that setting those
-// up can never overwrite it (a parent may run with 0 to 2 closed).
-void MoveAboveStandardDescriptors(int& fd) {
-    if (fd < 0 || fd > kPasswordFd) {
-        return;
-    }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kPasswordFd + 1);
-    if (moved >= 0) {
-        close(fd);
-        fd = moved;
     }
 }
 
@@ -197,12 +166,6 @@ Status PppDialer::Start(const std::string& peer, const std::string& password) {
         arguments.push_back("file");
         arguments.push_back("/dev/fd/" + std::to_string(kPasswordFd));
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
     int output[2] = {-1, -1};
     int secret[2] = {-1, -1};
     if (pipe2(output, O_CLOEXEC) != 0) {
@@ -221,45 +184,27 @@ Status PppDialer::Start(const std::string& peer, const std::string& password) {
         CloseIfOpen(secret[1]);
     }
 
-    MoveAboveStandardDescriptors(output[1]);
-    MoveAboveStandardDescriptors(secret[0]);
-    SpawnSetup spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions, output[1], 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, output[1], 2);
+    // Its own process group, so that stopping reaches the scripts it runs.
+    ChildSetup setup;
+    setup.arguments = std::move(arguments);
+    setup.standardOutput = output[1];
+    setup.standardError = output[1];
     if (secret[0] >= 0) {
-        posix_spawn_file_actions_adddup2(&spawn.actions, secret[0], kPasswordFd);
+        setup.extraDescriptors.emplace_back(secret[0], kPasswordFd);
     }
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&spawn.actions,
-                                             secret[0] >= 0 ? kPasswordFd + 1 : kPasswordFd);
-    // Its own process group, so that stopping reaches the scripts it runs;
-    // signals as a fresh program has them.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) {
-        sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                    POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&spawn.attributes, 0);
-    posix_spawnattr_setsigmask(&spawn.attributes, &none);
-    posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, m_setup.program.c_str(), &spawn.actions, &spawn.attributes,
-                               argv.data(), environ);
+    setup.ownProcessGroup = true;
+    auto started = ChildProcess::Start(setup);
     CloseIfOpen(output[1]);
     CloseIfOpen(secret[0]);
-    if (rc != 0) {
+    if (!started) {
         CloseIfOpen(output[0]);
-        return Error{"PppDialer::Start: cannot run " + m_setup.program + ": " + std::strerror(rc)};
+        return Error{"PppDialer::Start: " + started.error()};
     }
     fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
     {
         std::lock_guard lock(m_mutex);
-        m_pid = pid;
+        m_child = std::move(started.value());
+        m_bStarted = true;
         m_bReaped = false;
         m_outputFd = output[0];
         m_phase = PppPhase::Starting;
@@ -315,14 +260,13 @@ void PppDialer::Watch() {
         std::lock_guard lock(m_mutex);
         // Reaped under the lock, so that Stop never signals a process id that
         // is no longer ours.
-        int status = 0;
-        const pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == 0) {
+        const auto exit = m_child.Poll();
+        if (!exit) {
             continue;
         }
         m_bReaped = true;
         m_phase = PppPhase::Ended;
-        m_exitCode = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_exitCode = exit->exitCode;
         m_lastMessage = "pppd ended with code " + std::to_string(m_exitCode) + " (" +
                         (m_exitCode >= 0 ? ExitText(m_exitCode) : "killed") + ")";
         CloseIfOpen(fd);
@@ -340,18 +284,18 @@ bool PppDialer::WaitForEnd(int ms) {
 bool PppDialer::Stop() {
     {
         std::lock_guard lock(m_mutex);
-        if (m_pid < 0) {
+        if (!m_bStarted) {
             return false; // never started
         }
         if (!m_bReaped) {
-            kill(-m_pid, SIGTERM);
+            m_child.Signal(SIGTERM);
         }
     }
     if (!WaitForEnd(m_setup.stopWaitMs)) {
         {
             std::lock_guard lock(m_mutex);
             if (!m_bReaped) {
-                kill(-m_pid, SIGKILL);
+                m_child.Signal(SIGKILL);
             }
         }
         WaitForEnd(m_setup.stopWaitMs);
@@ -360,7 +304,7 @@ bool PppDialer::Stop() {
         m_thread.join();
     }
     std::lock_guard lock(m_mutex);
-    m_pid = -1;
+    m_bStarted = false;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -76,7 +77,8 @@ private:
     PppSetup m_setup;
     std::mutex m_mutex; // guards everything below except m_thread
     std::condition_variable m_ended;
-    pid_t m_pid = -1;
+    ChildProcess m_child;
+    bool m_bStarted = false; // from Start to the end of Stop
     bool m_bReaped = true;
     int m_outputFd = -1;
     PppPhase m_phase = PppPhase::Ended;

@@ -17,14 +17,12 @@ bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
     return false;
 }
 
-CObject::CObject() {
-    platform::LiveObjectRegistry::Instance().Enter(this);
-}
+CObject::CObject() : m_objectSerial(platform::LiveObjectRegistry::Instance().Enter(this)) {}
 
 CObject::CObject(const CObject&) : CObject() {}
 
 CObject::~CObject() {
-    platform::LiveObjectRegistry::Instance().Forget(this);
+    platform::LiveObjectRegistry::Instance().Forget(this, m_objectSerial);
 }
 
 const CRuntimeClass* CObject::GetRuntimeClass() const {
@@ -32,6 +30,11 @@ const CRuntimeClass* CObject::GetRuntimeClass() const {
 }
 
 void CObject::Serialize(CArchive&) {}
+
+bool CObjectRef::IsAlive() const {
+    return m_pObject != nullptr && platform::LiveObjectRegistry::Instance().WithLiveObject(
+                                       m_pObject, m_serial, [](const CObject&) { return true; });
+}
 
 bool CObject::IsKindOf(const CRuntimeClass* runtimeClass) const {
     return GetRuntimeClass()->IsDerivedFrom(runtimeClass);
@@ -45,14 +48,19 @@ LiveObjectRegistry& LiveObjectRegistry::Instance() {
     return *registry;
 }
 
-void LiveObjectRegistry::Enter(const CObject* object) {
+std::uint64_t LiveObjectRegistry::Enter(const CObject* object) {
     std::lock_guard lock(m_mutex);
-    m_objects.insert(object);
+    const std::uint64_t serial = ++m_lastSerial;
+    m_objects[object] = serial;
+    return serial;
 }
 
-void LiveObjectRegistry::Forget(const CObject* object) {
+void LiveObjectRegistry::Forget(const CObject* object, std::uint64_t serial) {
     std::lock_guard lock(m_mutex);
-    m_objects.erase(object);
+    const auto found = m_objects.find(object);
+    if (found != m_objects.end() && found->second == serial) {
+        m_objects.erase(found);
+    }
 }
 
 bool LiveObjectRegistry::WithLiveObject(const CObject* object,
@@ -62,6 +70,22 @@ bool LiveObjectRegistry::WithLiveObject(const CObject* object,
         return false;
     }
     return check(*object);
+}
+
+bool LiveObjectRegistry::WithLiveObject(const CObject* object, std::uint64_t serial,
+                                        const std::function<bool(const CObject&)>& check) {
+    std::lock_guard lock(m_mutex);
+    const auto found = object != nullptr ? m_objects.find(object) : m_objects.end();
+    if (found == m_objects.end() || found->second != serial) {
+        return false;
+    }
+    return check(*object);
+}
+
+std::uint64_t LiveObjectRegistry::SerialAt(const CObject* object) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_objects.find(object);
+    return found != m_objects.end() ? found->second : 0;
 }
 
 } // namespace platform

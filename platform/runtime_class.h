@@ -5,12 +5,20 @@
 // kind-of check carries a CRuntimeClass. CObject also enters each live
 // object into the LiveObjectRegistry, so that a pointer taken out of a list
 // can be checked for liveness without ever reading freed memory.
+//
+// An address alone does not name an object: once an object is gone, the
+// allocator may put the next one at the same place. Every object therefore
+// gets a serial number, never handed out twice in the process, and the
+// registry answers for the pair (address, serial). Whoever must tell "the
+// object I saw" from "some object at that address" keeps the serial with
+// the pointer (CObjectRef, or the counted pointer, which does so itself).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 class CObject;
 class CArchive;
@@ -74,30 +82,68 @@ public:
     virtual void Serialize(CArchive& archive);
 
     [[nodiscard]] bool IsKindOf(const CRuntimeClass* runtimeClass) const;
+
+    // This object's serial number in the LiveObjectRegistry (never 0).
+    [[nodiscard]] std::uint64_t GetObjectSerial() const { return m_objectSerial; }
+
+private:
+    std::uint64_t m_objectSerial;
+};
+
+// A pointer that remembers which object it was taken from: it stays false
+// (IsAlive) once that object is gone, even when a newer object lives at the
+// same address. It owns nothing.
+class CObjectRef {
+public:
+    CObjectRef() = default;
+    explicit CObjectRef(const CObject* object)
+        : m_pObject(object), m_serial(object != nullptr ? object->GetObjectSerial() : 0) {}
+    // A reference kept earlier as its two halves.
+    CObjectRef(const CObject* object, std::uint64_t serial) : m_pObject(object), m_serial(serial) {}
+
+    [[nodiscard]] const CObject* Get() const { return m_pObject; }
+    [[nodiscard]] std::uint64_t Serial() const { return m_serial; }
+    [[nodiscard]] bool IsAlive() const;
+
+private:
+    const CObject* m_pObject = nullptr;
+    std::uint64_t m_serial = 0;
 };
 
 namespace platform {
 
-// The set of CObjects alive in this process. Objects enter on construction
-// and leave on destruction (or earlier, through Forget, when their owner is
-// about to delete them), so a pointer found here is a live object.
+// The set of CObjects alive in this process, each with its serial number.
+// Objects enter on construction and leave on destruction (or earlier,
+// through Forget, when their owner is about to delete them), so a pointer
+// found here is a live object, and a pointer found with its serial is the
+// very object it was taken from.
 class LiveObjectRegistry {
 public:
     static LiveObjectRegistry& Instance();
 
-    void Enter(const CObject* object);
-    void Forget(const CObject* object);
+    // Enters `object` and returns its new serial number.
+    [[nodiscard]] std::uint64_t Enter(const CObject* object);
+    // Takes `object` out, but only while `serial` is still the one at its
+    // address.
+    void Forget(const CObject* object, std::uint64_t serial);
 
     // Runs `check` on `object` while holding the registry, so the object
-    // cannot leave it meanwhile; false when the object is not alive.
+    // cannot leave it meanwhile; false when no object lives at the address.
     [[nodiscard]] bool WithLiveObject(const CObject* object,
                                       const std::function<bool(const CObject&)>& check);
+    // The same for the object with `serial` only: false when the object at
+    // the address is another (newer) one.
+    [[nodiscard]] bool WithLiveObject(const CObject* object, std::uint64_t serial,
+                                      const std::function<bool(const CObject&)>& check);
+    // The serial of the object living at `object`, 0 when none does.
+    [[nodiscard]] std::uint64_t SerialAt(const CObject* object);
 
 private:
     LiveObjectRegistry() = default;
 
     std::mutex m_mutex;
-    std::unordered_set<const CObject*> m_objects;
+    std::uint64_t m_lastSerial = 0;
+    std::unordered_map<const CObject*, std::uint64_t> m_objects;
 };
 
 } // namespace platform

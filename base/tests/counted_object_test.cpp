@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -142,6 +144,65 @@ TEST_F(CountedObjectTest, CopyRacingWithLastReleaseNeverRevives) {
         copy.Reset();
         ASSERT_EQ(g_deletions, round + 1);
     }
+}
+
+// A class whose objects all live in one slot, so the next object always
+// takes the address of the last one: the case a general allocator produces
+// now and then.
+class COneSlot : public CCountedObject {
+    DECLARE_RUNTIME_CLASS(COneSlot)
+
+public:
+    static void* operator new(std::size_t size) {
+        EXPECT_LE(size, sizeof(s_slot));
+        return s_slot;
+    }
+    static void operator delete(void*) {}
+    ~COneSlot() override { g_deletions.fetch_add(1); }
+
+private:
+    alignas(std::max_align_t) static inline unsigned char s_slot[256];
+};
+IMPLEMENT_RUNTIME_CLASS(COneSlot, CCountedObject)
+
+TEST_F(CountedObjectTest, StalePointerIsNeverTakenForANewerObjectAtItsAddress) {
+    auto* first = new COneSlot;
+    const CObjectRef firstRef(first);
+    CCountedObjectPtr<COneSlot> held(first);
+    ASSERT_EQ(first->GetRefCount(), 2);
+    // Destroyed behind the counted pointer's back (a bug elsewhere, or an
+    // object that was never meant to be counted).
+    delete first;
+    auto* second = new COneSlot;
+    ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(held.Get()));
+    ASSERT_EQ(second->GetRefCount(), 1);
+
+    EXPECT_FALSE(firstRef.IsAlive());
+    EXPECT_FALSE(IsValidObject(firstRef, RUNTIME_CLASS(COneSlot)));
+    EXPECT_FALSE(held.IsAlive());
+    EXPECT_EQ(CCountedObjectPtr<COneSlot>(firstRef).Get(), nullptr);
+    const CCountedObjectPtr<COneSlot> copy(held);
+    EXPECT_EQ(copy.Get(), nullptr);
+    CCountedObjectPtr<COneSlot> assigned;
+    assigned = held;
+    EXPECT_EQ(assigned.Get(), nullptr);
+    EXPECT_EQ(second->GetRefCount(), 1);
+    // Dropping the stale pointer releases nothing of the newer object.
+    held.Reset();
+    EXPECT_EQ(second->GetRefCount(), 1);
+
+    // The newer object itself is reachable through its own reference.
+    const CObjectRef secondRef(second);
+    EXPECT_TRUE(IsValidObject(secondRef, RUNTIME_CLASS(COneSlot)));
+    {
+        CCountedObjectPtr<COneSlot> fromRef(secondRef);
+        EXPECT_EQ(fromRef.Get(), second);
+        EXPECT_EQ(second->GetRefCount(), 2);
+    }
+    EXPECT_EQ(second->GetRefCount(), 1);
+    second->Release();
+    EXPECT_EQ(g_deletions, 2);
+    EXPECT_FALSE(secondRef.IsAlive());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <random>
 
 #include "base/date_parse.h"
@@ -16,6 +18,7 @@ COleDateTime WithMilliseconds(int year, int month, int day, int hour, int minute
 }
 
 TEST(FormatDateTimePattern, FieldsAndEscapes) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("C.UTF-8", "Europe/Berlin");
     const COleDateTime value(2024, 1, 7, 13, 5, 9); // a Sunday
     const std::pair<const char*, const char*> cases[] = {
@@ -39,6 +42,38 @@ TEST(FormatDateTimePattern, FieldsAndEscapes) {
     COleDateTime broken;
     broken.SetStatus(COleDateTime::invalid);
     EXPECT_EQ(FormatDateTimePattern("%d.%m.%Y %H", broken), "00.00.0000 00");
+}
+
+// The week fields hold across the whole range, before 1970 and before 1900
+// too: each day against the standard library's own count on fields that
+// the calendar of <chrono> worked out.
+TEST(FormatDateTimePattern, WeekFieldsAcrossTheWholeRange) {
+    EXPECT_EQ(FormatDateTimePattern("%w", COleDateTime(1.0)), "0"); // 31.12.1899, a Sunday
+    EXPECT_EQ(FormatDateTimePattern("%w", COleDateTime(1969, 7, 20, 20, 17, 0)), "0");
+    using namespace std::chrono;
+    const int years[] = {100, 1600, 1752, 1899, 1900, 1901, 1968, 1969, 1970, 2000, 2038, 9999};
+    for (const int year : years) {
+        for (const unsigned month : {1u, 2u, 3u, 12u}) {
+            for (const unsigned day : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 28u}) {
+                const year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                                          std::chrono::day(day)};
+                const sys_days days{date};
+                std::tm fields{};
+                fields.tm_wday = static_cast<int>(weekday(days).c_encoding());
+                fields.tm_yday = static_cast<int>(
+                    (days - sys_days{std::chrono::year(year) / January / 1}).count());
+                char expected[16] = {};
+                std::strftime(expected, sizeof expected, "%W %w", &fields);
+                std::strftime(expected + 8, 8, "%U", &fields);
+                const std::string week = std::to_string(std::atoi(expected + 8) + 1);
+                const std::string text = FormatDateTimePattern(
+                    "%U|%W %w",
+                    COleDateTime(year, static_cast<int>(month), static_cast<int>(day), 12, 0, 0));
+                EXPECT_EQ(text, (week.size() < 2 ? "0" : "") + week + "|" + expected)
+                    << year << "-" << month << "-" << day;
+            }
+        }
+    }
 }
 
 TEST(FormatDateTimePattern, TwelveHourClockAndMilliseconds) {
@@ -95,6 +130,7 @@ TEST(FixedForms, IsoAndManagementInterface) {
     EXPECT_EQ(FormatIsoDateTimeMs(broken), "");
     EXPECT_EQ(FormatWmiDateTime(broken), "");
     {
+        SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
         ScopedTestEnvironment environment("", "Europe/Berlin");
         EXPECT_EQ(FormatIsoDateTime(CTime(1706698800)), "2024-01-31 12:00:00");
         EXPECT_EQ(FormatWmiDateTime(value), "20240131120005.000000-060");
@@ -102,11 +138,13 @@ TEST(FixedForms, IsoAndManagementInterface) {
         EXPECT_EQ(FormatWmiDateTime(COleDateTime(2024, 7, 1, 0, 0, 0)),
                   "20240701000000.000000-060");
     }
+    SKIP_WITHOUT_TIME_ZONE("America/New_York");
     ScopedTestEnvironment environment("", "America/New_York");
     EXPECT_EQ(FormatWmiDateTime(value), "20240131120005.000000+300");
 }
 
 TEST(LocaleForms, GermanPartsAndTheLogTimeStamp) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("de_DE.UTF-8", "Europe/Berlin");
     const COleDateTime value(2024, 1, 31, 8, 5, 9); // a Wednesday in week 5
     const std::pair<unsigned, const char*> cases[] = {
@@ -135,6 +173,7 @@ TEST(LocaleForms, GermanPartsAndTheLogTimeStamp) {
 }
 
 TEST(LocaleForms, AmericanTwelveHourClock) {
+    SKIP_WITHOUT_TIME_ZONE("America/New_York");
     ScopedTestEnvironment environment("en_US.UTF-8", "America/New_York");
     const COleDateTime value(2024, 1, 31, 13, 5, 9);
     EXPECT_EQ(FormatLocaleDateTime(value, kLogTimeStampParts), "01/31/2024 01:05:09 PM");
@@ -143,6 +182,7 @@ TEST(LocaleForms, AmericanTwelveHourClock) {
 }
 
 TEST(RoundTrips, FormattedTextsParseBackToTheSameTime) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("de_DE.UTF-8", "Europe/Berlin");
     std::mt19937 random(42);
     std::uniform_int_distribution<std::int64_t> seconds(0, 2000000000);

@@ -81,6 +81,7 @@ TEST(ParseDateTime, EveryForm) {
         {"garbage", false, "invalid"},
         {"31.1.2024 12", false, "invalid"},
     };
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("C.UTF-8", "Europe/Berlin");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
@@ -110,6 +111,7 @@ struct TimeCase {
 };
 
 TEST(ParseDateTimeToTime, TheSecondsBasedForms) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("C.UTF-8", "Europe/Berlin");
     const CTime now(2024, 6, 15, 10, 20, 30);
     const TimeCase cases[] = {
@@ -164,6 +166,7 @@ TEST(ParseTimeText, HoursMinutesSeconds) {
 }
 
 TEST(DateConversions, BetweenTheTwoTimeTypes) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("", "Europe/Berlin");
     EXPECT_EQ(DateTimeToTime(COleDateTime(2024, 1, 31, 12, 0, 0)).GetTime(), 1706698800);
     EXPECT_EQ(DateTimeToTime(COleDateTime(2024, 7, 1, 12, 0, 0)).GetTime(), 1719828000);
@@ -193,6 +196,8 @@ TEST(DateConversions, UtcAndLocalUseTheOffsetOfTheDateConverted) {
         {"America/New_York", COleDateTime(2024, 7, 15, 12, 0, 0), "2024-07-15 08:00:00"},
         {"UTC", COleDateTime(1899, 12, 29, 6, 0, 0), "1899-12-29 06:00:00"},
     };
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
+    SKIP_WITHOUT_TIME_ZONE("America/New_York");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.local);
         ScopedTestEnvironment environment("", c.zone);
@@ -200,6 +205,7 @@ TEST(DateConversions, UtcAndLocalUseTheOffsetOfTheDateConverted) {
         EXPECT_EQ(Describe(local), c.local);
         EXPECT_NEAR(LocalToUtcDateTime(local).GetValue(), c.utc.GetValue(), 1e-9);
     }
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("", "Europe/Berlin");
     const double halfSecond = 0.5 / 86400.0;
     const COleDateTime precise(COleDateTime(2024, 1, 15, 12, 0, 0).GetValue() + halfSecond);

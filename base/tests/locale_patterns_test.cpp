@@ -10,6 +10,8 @@ namespace {
 
 class LocalePatternTest : public ::testing::Test {
 protected:
+    void SetUp() override { SKIP_WITHOUT_TIME_ZONE("Europe/Berlin"); }
+
     ScopedTestEnvironment m_environment{"de_DE.UTF-8", "Europe/Berlin"};
 };
 
@@ -87,6 +89,7 @@ TEST_F(LocalePatternTest, NextMatchingTime) {
 }
 
 TEST(LocalePatterns, TwelveHourLocale) {
+    SKIP_WITHOUT_TIME_ZONE("America/New_York");
     ScopedTestEnvironment environment("en_US.UTF-8", "America/New_York");
     EXPECT_EQ(ParseLocaleDateTime("Mon 08:00 AM"), 0x70u);
     EXPECT_EQ(ParseLocaleDateTime("01/31/2024 08:00:00 PM"), 0xE7u);

@@ -12,7 +12,7 @@ namespace {
 
 CPassword Make(const std::string& password, std::uint32_t mask) {
     CPassword result;
-    result.SetPassword(password);
+    EXPECT_TRUE(result.SetPassword(password));
     result.SetProtectionMask(mask);
     return result;
 }
@@ -41,6 +41,32 @@ TEST(PasswordTests, RoundTripsAndForm) {
         EXPECT_EQ(back.GetProtectionMask(), c.mask);
         EXPECT_EQ(CPassword(stored).GetPassword(), back.GetPassword());
     }
+}
+
+// The separators 7 and 8 inside a password would cut it short on reading
+// back ("\x08" came back empty, and the empty password was accepted): such
+// passwords are refused, every other control character round-trips.
+TEST(PasswordTests, EveryPasswordRoundTripsWholeOrIsRefused) {
+    for (const std::string& refused :
+         {std::string("\x07"), std::string("\x08"), std::string("ab\x07" "cd"),
+          std::string("x\x08") + "€", std::string(40, 'q') + "\x07"}) {
+        CPassword password;
+        ASSERT_TRUE(password.SetPassword("before"));
+        EXPECT_FALSE(password.SetPassword(refused));
+        EXPECT_EQ(password.GetPassword(), "before");
+        EXPECT_FALSE(CPassword::IsStorable(refused));
+    }
+    for (const std::string& kept : {std::string("\x01"), std::string("\t\x06\x09\x1F"),
+                                   std::string(33, '\x1B'), std::string("\x7F") + "€"}) {
+        CPassword back;
+        ASSERT_TRUE(back.Decode(Make(kept, 3).Encode()));
+        EXPECT_EQ(back.GetPassword(), kept);
+        EXPECT_TRUE(back.CheckPassword(kept.c_str()));
+        EXPECT_FALSE(back.CheckPassword(""));
+    }
+    // A password taken from an undecodable text is never stored as another.
+    const CPassword raw(std::string("plain\x08"));
+    EXPECT_THROW((void)raw.Encode(), ComErrorException);
 }
 
 TEST(PasswordTests, TheStoredFormStaysReadableBothWays) {
@@ -136,7 +162,7 @@ TEST(PasswordTests, ScramblerConstantsComeFromTheSettings) {
     EXPECT_EQ(own.positionStep, 31U);
 
     CPassword password(own);
-    password.SetPassword("site");
+    ASSERT_TRUE(password.SetPassword("site"));
     const std::string stored = password.Encode();
     EXPECT_FALSE(CPassword().Decode(stored));
     CPassword back(own);

@@ -243,7 +243,7 @@ TEST_F(ProfileTests, FileModes) {
     ::umask(mask);
 
     std::vector<std::string> leftovers;
-    FindFiles(m_folder.Path(".*"), leftovers);
+    FindFiles(m_folder.Path(".*.tmp"), leftovers);
     EXPECT_TRUE(leftovers.empty()) << "no temporary file stays behind";
 }
 
@@ -368,39 +368,113 @@ TEST_F(ProfileTests, WeReadWhatPythonConfigParserWrites) {
 }
 
 // A process killed in the middle of writing leaves the old or the new file.
+// Every round has a file of its own, and the kill comes only after the
+// child reported its first complete write, so each round tests something.
 TEST_F(ProfileTests, KillDuringWritesLeavesAWholeFile) {
-    ASSERT_TRUE(m_profile.WriteString("Fixed", "Keep", "this"));
     for (int round = 0; round < 6; ++round) {
+        const std::string path = m_folder.Path("round" + std::to_string(round) + ".cfg");
+        ASSERT_TRUE(CProfile(path).WriteString("Fixed", "Keep", "this"));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            CProfile profile(m_path);
+            ::close(ready[0]);
+            CProfile profile(path);
             CSection section(profile, "Data");
             for (int i = 0;; ++i) {
                 const std::string letter(1, static_cast<char>('A' + i % 26));
-                section.WriteString("Check", letter);
-                section.WriteString("Value", std::string(20000 + i % 7 * 1000, letter[0]));
+                (void)section.WriteString("Check", letter);
+                (void)section.WriteString("Value", std::string(20000 + i % 7 * 1000, letter[0]));
+                if (i == 0) {
+                    (void)!::write(ready[1], "w", 1);
+                    ::close(ready[1]);
+                }
             }
         }
-        ::usleep(static_cast<useconds_t>(3000 + round * 4000));
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child wrote nothing";
+        ::close(ready[0]);
+        ::usleep(static_cast<useconds_t>(1000 + round * 3000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
 
-        CProfile profile(m_path);
+        CProfile profile(path);
         EXPECT_EQ(profile.GetString("Fixed", "Keep", ""), "this") << "round " << round;
         const std::string value = profile.GetString("Data", "Value", "");
         const std::string check = profile.GetString("Data", "Check", "");
-        if (value.empty()) {
-            continue; // killed before the first write
-        }
+        ASSERT_FALSE(value.empty()) << "round " << round;
         EXPECT_EQ(value.find_first_not_of(value[0]), std::string::npos) << "round " << round;
         EXPECT_GE(value.size(), 20000U);
         ASSERT_EQ(check.size(), 1U);
         // Check is written first, so Value lags by at most one letter.
         EXPECT_TRUE(check[0] == value[0] || check[0] == (value[0] - 'A' + 1) % 26 + 'A')
             << check << " " << value[0];
+        // The next writer clears what the killed one may have left behind.
+        ASSERT_TRUE(profile.WriteString("Fixed", "After", "1"));
+        std::vector<std::string> leftovers;
+        FindFiles(m_folder.Path(".round" + std::to_string(round) + ".cfg.*.tmp"), leftovers);
+        EXPECT_TRUE(leftovers.empty()) << "round " << round;
     }
+}
+
+// Two processes writing one file in turn lose none of each other's keys.
+TEST_F(ProfileTests, TwoProcessesWritingAtOnceLoseNoKey) {
+    constexpr int kKeys = 200;
+    std::vector<pid_t> children;
+    for (const char* prefix : {"A", "B"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CProfile profile(m_path);
+            bool ok = true;
+            for (int i = 0; i < kKeys; ++i) {
+                ok = profile.WriteInt("Keys", (prefix + std::to_string(i)).c_str(), i) && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    CProfile profile(m_path);
+    int missing = 0;
+    for (const char* prefix : {"A", "B"}) {
+        for (int i = 0; i < kKeys; ++i) {
+            missing +=
+                profile.GetInt("Keys", (prefix + std::to_string(i)).c_str(), -1) == i ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+// Temporary files of writers that died are removed by the next writer;
+// those of live processes stay.
+TEST_F(ProfileTests, TheNextWriterRemovesOnlyTemporariesOfDeadWriters) {
+    ASSERT_TRUE(m_profile.WriteString("S", "k", "1"));
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string deadFile = m_folder.Path(".prog.cfg." + std::to_string(dead) + ".0.tmp");
+    const std::string liveFile =
+        m_folder.Path(".prog.cfg." + std::to_string(::getppid()) + ".3.tmp");
+    const std::string foreign = m_folder.Path(".prog.cfg.notes.tmp");
+    for (const auto& path : {deadFile, liveFile, foreign}) {
+        WriteFile(path, "half a file");
+    }
+    ASSERT_TRUE(m_profile.WriteString("S", "k", "2"));
+    EXPECT_NE(::access(deadFile.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(liveFile.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(foreign.c_str(), F_OK), 0);
+    EXPECT_EQ(CProfile(m_path).GetString("S", "k", ""), "2");
 }
 
 } // namespace

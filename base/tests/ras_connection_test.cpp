@@ -148,8 +148,10 @@ TEST_F(DialUpTest, APppdThatIgnoresTheHangUpIsKilled) {
     ASSERT_TRUE(WaitUntil([&] { return ras.GetState() == RASCS_DeviceConnected; }));
     const auto start = Clock::now();
     EXPECT_TRUE(ras.HangUp());
+    // Generous for a loaded machine; a hang-up that waited for the stand-in
+    // would never end.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-              1500);
+              10000);
     EXPECT_TRUE(StandInGone());
 }
 

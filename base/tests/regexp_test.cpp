@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text_encoding.h"
@@ -52,11 +53,15 @@ TEST(RegExpTest, MalformedPatternsGiveTheirErrorTexts) {
         CRegExp expression(c.pattern);
         EXPECT_FALSE(expression.IsValid()) << c.pattern;
         EXPECT_EQ(expression.GetErrorText(), ErrorOf(c.error)) << c.pattern;
-        // A failed program never matches or substitutes.
+        // A failed program never matches or substitutes, and the reason it
+        // failed stays the error, for a copy too.
         EXPECT_FALSE(expression.Match("abc")) << c.pattern;
-        EXPECT_EQ(expression.GetErrorText(), "corrupted regexp");
+        EXPECT_EQ(expression.GetErrorText(), ErrorOf(c.error)) << c.pattern;
         EXPECT_EQ(expression.Substitute("&"), "");
-        EXPECT_EQ(expression.GetErrorText(), "damaged regexp fed to regsub");
+        EXPECT_EQ(expression.GetErrorText(), ErrorOf(c.error)) << c.pattern;
+        CRegExp copy(expression);
+        EXPECT_FALSE(copy.Match("abc"));
+        EXPECT_EQ(copy.GetErrorText(), ErrorOf(c.error)) << c.pattern;
     }
     for (const char* fine : {"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "", "a|", "()", "(a?)", "[]a]"}) {
         CRegExp expression(fine);
@@ -263,6 +268,31 @@ TEST(RegExpTest, CopiesShareTheProgramAndMatchOnTheirOwn) {
     std::vector<CRegExp> many(5, assigned);
     for (auto& e : many) {
         EXPECT_TRUE(e.Match("xaay"));
+    }
+}
+
+// Copies of one expression used on several threads at once: the shared
+// program's count is atomic, so it is deleted exactly once and no thread
+// writes into a program another one reads (the thread-sanitizer build
+// checks this).
+TEST(RegExpTest, CopiesOnSeveralThreadsShareTheProgramSafely) {
+    const CRegExp original("x(a+)y");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&original, t] {
+            for (int round = 0; round < 200; ++round) {
+                CRegExp copy(original);
+                CRegExp second(copy);
+                const std::string text =
+                    "x" + std::string(static_cast<std::size_t>(t + 1), 'a') + "y";
+                ASSERT_TRUE(copy.Match(text));
+                EXPECT_EQ(copy.GetSubLength(1), t + 1);
+                EXPECT_FALSE(second.Match("xy"));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
     }
 }
 

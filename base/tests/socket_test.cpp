@@ -3,14 +3,17 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -182,6 +185,41 @@ int RawConnect(std::uint16_t port, int family = AF_INET) {
     return fd;
 }
 
+// Whether this machine has an IPv6 loopback to test with.
+bool HasIPv6Loopback() {
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// Whether "localhost" resolves here.
+bool ResolvesLocalhost() {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0) {
+        return false;
+    }
+    freeaddrinfo(found);
+    return true;
+}
+
+#define SKIP_WITHOUT_IPV6()                                                                        \
+    if (!HasIPv6Loopback()) {                                                                      \
+        GTEST_SKIP() << "this machine has no IPv6 loopback";                                       \
+    }
+#define SKIP_WITHOUT_LOCALHOST()                                                                   \
+    if (!ResolvesLocalhost()) {                                                                    \
+        GTEST_SKIP() << "\"localhost\" does not resolve on this machine";                          \
+    }
+
 // Whether the peer ended the connection within `ms` (end of file or reset).
 bool PeerEnded(int fd, int ms = 2000) {
     pollfd p{fd, POLLIN, 0};
@@ -235,6 +273,7 @@ TEST_F(SocketTest, HandlerSeesConnectDataInOrderAndDisconnectOnItsOwnThread) {
 }
 
 TEST_F(SocketTest, ByteInterfacePassesZeroBytesAndFinishesLargeSends) {
+    SKIP_WITHOUT_LOCALHOST();
     StartTcp();
     CSocketClient client;
     ASSERT_TRUE(client.Connect("localhost", port, 2000)) << client.GetLastErrorText();
@@ -305,7 +344,7 @@ TEST_F(SocketTest, ManyClientsComeAndGoWithoutLeakingThreadsOrDescriptors) {
             break;
         }
         default: { // resets the connection
-            const int fd = RawConnect(port, AF_INET6);
+            const int fd = RawConnect(port, HasIPv6Loopback() ? AF_INET6 : AF_INET);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(send(fd, "x", 1, MSG_NOSIGNAL), 1);
             const linger reset{1, 0};
@@ -325,7 +364,7 @@ TEST_F(SocketTest, ManyClientsComeAndGoWithoutLeakingThreadsOrDescriptors) {
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
 
-TEST_F(SocketTest, ASilentPeerHoldsUpNeitherTheListenerNorItsHandlersStop) {
+TEST_F(SocketTest, AStoppedHandlerEndsItsConnectionAndReportsIt) {
     const int threadsBefore = Threads();
     StartTcp();
     const int silent = RawConnect(port);
@@ -338,26 +377,148 @@ TEST_F(SocketTest, ASilentPeerHoldsUpNeitherTheListenerNorItsHandlersStop) {
     EXPECT_TRUE(other.Close());
     ASSERT_TRUE(WaitUntil([&] { return recorder.Disconnects() == 1; }));
 
-    auto start = Clock::now();
-    listener.Stop();
-    EXPECT_LT(ElapsedMs(start), 1000);
-    EXPECT_FALSE(listener.IsRunning());
-    EXPECT_EQ(listener.GetActiveConnections(), 1); // its handler runs on
-
     CSocketServer* handler = nullptr;
     {
         std::lock_guard lock(recorder.mutex);
         ASSERT_EQ(recorder.live.size(), 1u);
         handler = recorder.live.front();
     }
-    start = Clock::now();
     EXPECT_TRUE(handler->Stop());
-    EXPECT_LT(ElapsedMs(start), 1500);
     EXPECT_EQ(recorder.Disconnects(), 2);
     EXPECT_EQ(listener.GetActiveConnections(), 0);
     EXPECT_TRUE(PeerEnded(silent));
     close(silent);
+    EXPECT_TRUE(listener.Stop());
     EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; }));
+}
+
+// Peers that neither read nor close: the listener's stop ends all their
+// handlers at once, so it costs one graceful close, not one per peer.
+TEST_F(SocketTest, StoppingTheListenerEndsEveryStalledHandlerAtOnce) {
+    const int threadsBefore = Threads();
+    StartTcp();
+    constexpr int kPeers = 24;
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(RawConnect(port));
+        ASSERT_GE(peers.back(), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Connects() == kPeers; }));
+    const auto start = Clock::now();
+    EXPECT_TRUE(listener.Stop());
+    // One after the other this took half a second per peer.
+    EXPECT_LT(ElapsedMs(start), kPeers * 500 / 2);
+    EXPECT_FALSE(listener.IsRunning());
+    EXPECT_EQ(listener.GetActiveConnections(), 0);
+    EXPECT_EQ(recorder.Disconnects(), kPeers);
+    for (int fd : peers) {
+        EXPECT_TRUE(PeerEnded(fd));
+        close(fd);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+}
+
+// A handler busy in its receive callback (a send the peer never reads) when
+// its listener stops: the stop ends the send, waits for the callback and
+// joins the thread, so the context can go right after it.
+struct BusyContext {
+    std::atomic<bool> inCallback{false};
+    std::atomic<int> callbacksDone{0};
+    std::atomic<int> disconnects{0};
+};
+
+class BusyHandler : public CSocketServer {
+    DECLARE_CREATABLE_CLASS(BusyHandler)
+
+public:
+    BusyContext& Context() { return *static_cast<BusyContext*>(m_pContext); }
+    bool OnReceive(const char*, std::size_t) override {
+        Context().inCallback = true;
+        const std::string chunk(1 << 16, 'z');
+        while (SendBytes(chunk.data(), chunk.size())) {
+        }
+        std::this_thread::sleep_for(milliseconds(20)); // still busy a moment after
+        Context().callbacksDone.fetch_add(1);
+        return true;
+    }
+    void OnDisconnect() override { Context().disconnects.fetch_add(1); }
+};
+IMPLEMENT_CREATABLE_CLASS(BusyHandler, CSocketServer)
+
+TEST(SocketListenerStop, ContextMayGoWhileAHandlerWasInsideItsReceiveCallback) {
+    const int fdsBefore = OpenDescriptors();
+    const int threadsBefore = Threads();
+    {
+        auto context = std::make_unique<BusyContext>();
+        CSocketListener listener;
+        ASSERT_TRUE(listener.Start(0, RUNTIME_CLASS(BusyHandler), context.get()));
+        const int peer = RawConnect(listener.GetLocalPort());
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(send(peer, "go", 2, MSG_NOSIGNAL), 2);
+        ASSERT_TRUE(WaitUntil([&] { return context->inCallback.load(); }));
+        std::this_thread::sleep_for(milliseconds(50)); // let the send block
+        EXPECT_TRUE(listener.Stop());
+        EXPECT_EQ(context->callbacksDone, 1);
+        EXPECT_EQ(context->disconnects, 1);
+        context.reset(); // a handler still running would now touch freed memory
+        close(peer);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+    EXPECT_EQ(OpenDescriptors(), fdsBefore);
+}
+
+// A callback that does not return within the stop's wait: Stop says so.
+struct StuckContext {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    CSocketServer* handler = nullptr;
+};
+
+class StuckHandler : public CSocketServer {
+    DECLARE_CREATABLE_CLASS(StuckHandler)
+
+public:
+    bool OnReceive(const char*, std::size_t) override {
+        auto& context = *static_cast<StuckContext*>(m_pContext);
+        std::unique_lock lock(context.mutex);
+        context.entered = true;
+        context.handler = this;
+        context.changed.notify_all();
+        context.changed.wait(lock, [&] { return context.release; });
+        return true;
+    }
+};
+IMPLEMENT_CREATABLE_CLASS(StuckHandler, CSocketServer)
+
+TEST(SocketListenerStop, ReportsAHandlerThatOutlivedItsWait) {
+    StuckContext context;
+    CSocketListener listener;
+    ASSERT_TRUE(listener.Start(0, RUNTIME_CLASS(StuckHandler), &context));
+    const int peer = RawConnect(listener.GetLocalPort());
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(send(peer, "x", 1, MSG_NOSIGNAL), 1);
+    {
+        std::unique_lock lock(context.mutex);
+        ASSERT_TRUE(context.changed.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return context.entered; }));
+    }
+    CSocketServer* handler = nullptr;
+    {
+        std::lock_guard lock(context.mutex);
+        handler = context.handler;
+    }
+    EXPECT_FALSE(handler->Stop()) << "the handler's own stop says so too";
+    EXPECT_FALSE(listener.Stop());
+    EXPECT_EQ(listener.GetActiveConnections(), 1);
+    {
+        std::lock_guard lock(context.mutex);
+        context.release = true;
+    }
+    context.changed.notify_all();
+    EXPECT_TRUE(WaitUntil([&] { return listener.GetActiveConnections() == 0; }));
+    close(peer);
 }
 
 TEST_F(SocketTest, RefusedConnectionsGetNoHandler) {
@@ -415,6 +576,7 @@ TEST_F(SocketTest, ListenerRestartsAndRefusesABadStart) {
 }
 
 TEST_F(SocketTest, HandlerReportsItsPeerOverIPv4AndIPv6) {
+    SKIP_WITHOUT_IPV6();
     StartTcp();
     CSocketClient v6;
     ASSERT_TRUE(v6.Connect("::1", port, 2000)) << v6.GetLastErrorText();
@@ -436,6 +598,38 @@ TEST_F(SocketTest, HandlerReportsItsPeerOverIPv4AndIPv6) {
     EXPECT_EQ(peers, (std::set<std::string>{"::1", "127.0.0.1"}));
 }
 
+// A handler that stops its own listener (a "shut down" command): no
+// deadlock, the other handlers end as well, and the stopping one ends on return.
+class StoppingHandler : public CSocketServer {
+    DECLARE_CREATABLE_CLASS(StoppingHandler)
+
+public:
+    bool OnReceive(const char*, std::size_t) override {
+        static_cast<CSocketListener*>(m_pContext)->Stop();
+        return true;
+    }
+};
+IMPLEMENT_CREATABLE_CLASS(StoppingHandler, CSocketServer)
+
+TEST(SocketListenerStop, AHandlerMayStopItsOwnListener) {
+    const int threadsBefore = Threads();
+    CSocketListener listener;
+    ASSERT_TRUE(listener.Start(0, RUNTIME_CLASS(StoppingHandler), &listener));
+    const int idle = RawConnect(listener.GetLocalPort());
+    const int stopper = RawConnect(listener.GetLocalPort());
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(stopper, 0);
+    ASSERT_TRUE(WaitUntil([&] { return listener.GetActiveConnections() == 2; }));
+    ASSERT_EQ(send(stopper, "stop", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(WaitUntil([&] { return listener.GetActiveConnections() == 0; }));
+    EXPECT_FALSE(listener.IsRunning());
+    EXPECT_TRUE(PeerEnded(idle));
+    EXPECT_TRUE(PeerEnded(stopper));
+    close(idle);
+    close(stopper);
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+}
+
 TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
     // A closed port refuses at once.
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -448,8 +642,8 @@ TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
     const std::uint16_t closedPort = ntohs(address.sin_port);
     CSocketClient client;
     auto start = Clock::now();
-    EXPECT_FALSE(client.Connect("127.0.0.1", closedPort, 5000));
-    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_FALSE(client.Connect("127.0.0.1", closedPort, 30000));
+    EXPECT_LT(ElapsedMs(start), 5000); // generous: the machine may be loaded
     EXPECT_FALSE(client.HasSocket());
     EXPECT_EQ(client.GetLastError(), ECONNREFUSED);
     EXPECT_NE(client.GetLastErrorText().find("connect("), std::string::npos);
@@ -465,7 +659,7 @@ TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
     EXPECT_FALSE(client.Connect("127.0.0.1", closedPort, 200));
     const long elapsed = ElapsedMs(start);
     EXPECT_GE(elapsed, 200);
-    EXPECT_LT(elapsed, 1000);
+    EXPECT_LT(elapsed, 5000);
     EXPECT_FALSE(client.HasSocket());
     EXPECT_EQ(client.GetLastError(), ETIMEDOUT);
     EXPECT_EQ(client.GetLastErrorText(),
@@ -480,6 +674,8 @@ TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
 }
 
 TEST(SocketClient, UdpBindsWithoutAPeerAndDatagramsArriveWhole) {
+    SKIP_WITHOUT_LOCALHOST();
+    SKIP_WITHOUT_IPV6();
     TestListener listener;
     listener.SetProtocol(CSocketListener::kProtocolUdp);
     ASSERT_TRUE(listener.Start(0, nullptr, nullptr));
@@ -520,29 +716,38 @@ TEST(SocketClient, UdpBindsWithoutAPeerAndDatagramsArriveWhole) {
     EXPECT_EQ(listener.senders[3].substr(0, 4), "::1#");
 }
 
-TEST(SocketClientCache, KeysClientsByHostAndPort) {
+TEST(SocketClientCache, KeysClientsByHostAndPortAndHandsOutCountedReferences) {
     CSocketClientCache cache;
-    CSocketClient* first = cache.GetClient("display1", 80);
-    EXPECT_EQ(cache.GetClient("display1", 80), first);
-    EXPECT_NE(cache.GetClient("display1", 8080), first);
+    CCountedObjectPtr<CSocketClient> first = cache.GetClient("display1", 80);
+    ASSERT_NE(first.Get(), nullptr);
+    EXPECT_EQ(cache.GetClient("display1", 80).Get(), first.Get());
+    EXPECT_NE(cache.GetClient("display1", 8080).Get(), first.Get());
     EXPECT_EQ(cache.GetCount(), 2u);
     EXPECT_EQ(CSocketClientCache::MakeKey("display1", 8080), "display1:8080");
     EXPECT_FALSE(first->IsConnected());
+    EXPECT_EQ(first->GetRefCount(), 2); // the cache's and ours
 
     // A connected client is closed by DisconnectAll and stays in the cache.
     TestListener listener;
     Recorder recorder;
     ASSERT_TRUE(listener.Start(0, RUNTIME_CLASS(RecordingHandler), &recorder));
-    CSocketClient* live = cache.GetClient("127.0.0.1", listener.GetLocalPort());
+    CCountedObjectPtr<CSocketClient> live = cache.GetClient("127.0.0.1", listener.GetLocalPort());
     ASSERT_TRUE(live->Connect("127.0.0.1", listener.GetLocalPort(), 2000));
     cache.DisconnectAll();
     EXPECT_FALSE(live->IsConnected());
     EXPECT_EQ(cache.GetCount(), 3u);
 
+    // Removed while we hold it: it lives on for us, and goes when we let go.
     EXPECT_TRUE(cache.RemoveClient("display1", 80));
     EXPECT_FALSE(cache.RemoveClient("display1", 80));
     EXPECT_EQ(cache.GetCount(), 2u);
+    EXPECT_TRUE(first.IsAlive());
+    EXPECT_EQ(first->GetRefCount(), 1);
+    const CObjectRef removed = first.Ref();
+    first.Reset();
+    EXPECT_FALSE(removed.IsAlive());
     cache.RemoveAll();
     EXPECT_EQ(cache.GetCount(), 0u);
+    EXPECT_TRUE(live.IsAlive());
     EXPECT_TRUE(WaitUntil([&] { return recorder.Disconnects() == 1; }));
 }

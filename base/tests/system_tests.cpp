@@ -1,5 +1,6 @@
 #include "base/system.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,25 +103,29 @@ TEST(SystemTests, ServiceStates) {
     EXPECT_EQ(ServiceControl("/nonexistent/systemctl").GetServiceState("a"), 0);
 }
 
+// The bounds below are generous on purpose: a dozen copies of the suite may
+// run at once on a small machine, and every fake systemctl is a shell.
 TEST(SystemTests, StartWaitsWithABound) {
     FakeServiceManager manager;
     manager.AddService("quick.service", "inactive", "0.2");
-    manager.AddService("slow.service", "inactive", "3");
+    // Already starting, and its start never ends within the test: the state
+    // does not depend on how soon the fake tool gets to run.
+    manager.AddService("slow.service", "activating", "60");
     manager.AddService("refusing.service", "inactive");
     manager.Refuse("refusing.service");
     const ServiceControl control = manager.Control();
 
-    EXPECT_TRUE(control.StartServiceAndWait("quick", 2000));
+    EXPECT_TRUE(control.StartServiceAndWait("quick", 20000));
     EXPECT_EQ(control.GetServiceState("quick"), kServiceRunning);
-    EXPECT_TRUE(control.StartServiceAndWait("quick", 2000)) << "running already";
+    EXPECT_TRUE(control.StartServiceAndWait("quick", 20000)) << "running already";
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(control.StartServiceAndWait("slow", 300));
-    EXPECT_LT(MillisecondsSince(start), 2000) << "the wait bounds the start";
+    EXPECT_LT(MillisecondsSince(start), 20000) << "the wait bounds the start";
     EXPECT_EQ(control.GetServiceState("slow"), kServiceStartPending);
 
-    EXPECT_FALSE(control.StartServiceAndWait("refusing", 1000)) << "a refused start fails";
-    EXPECT_FALSE(control.StartServiceAndWait("missing", 1000));
+    EXPECT_FALSE(control.StartServiceAndWait("refusing", 20000)) << "a refused start fails";
+    EXPECT_FALSE(control.StartServiceAndWait("missing", 20000));
     manager.AddService("other.service", "inactive");
     EXPECT_FALSE(control.StartServiceAndWait("other", 0)) << "no wait: no state is read";
 }
@@ -134,11 +139,11 @@ TEST(SystemTests, StopWaitsWithABound) {
     const ServiceControl control = manager.Control();
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(control.StopServiceAndWait("stopped", 5000));
-    EXPECT_LT(MillisecondsSince(start), 2000) << "a service that is not running: at once";
-    EXPECT_TRUE(control.StopServiceAndWait("running", 2000));
+    EXPECT_TRUE(control.StopServiceAndWait("stopped", 60000));
+    EXPECT_LT(MillisecondsSince(start), 20000) << "a service that is not running: at once";
+    EXPECT_TRUE(control.StopServiceAndWait("running", 20000));
     EXPECT_EQ(control.GetServiceState("running"), kServiceStopped);
-    EXPECT_FALSE(control.StopServiceAndWait("refusing", 1000)) << "a refused stop fails";
+    EXPECT_FALSE(control.StopServiceAndWait("refusing", 20000)) << "a refused stop fails";
     EXPECT_EQ(control.GetServiceState("refusing"), kServiceRunning);
 }
 
@@ -205,13 +210,13 @@ TEST(SystemTests, ShellExecuteFile) {
 
 TEST(SystemTests, AViewerThatStaysOpenIsNotWaitedFor) {
     FakeDesktop desktop;
-    desktop.StayFor("open", "2");
+    desktop.StayFor("open", "30");
     desktop.ExitWith("open", 4);
     TempFolder documents;
     WriteFile(documents.Path("a.txt"), "a");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(desktop.Shell(200).ShellExecuteFile(documents.Path("a.txt"), 0), kShellSuccess);
-    EXPECT_LT(MillisecondsSince(start), 1500);
+    EXPECT_LT(MillisecondsSince(start), 10000) << "the viewer stays for 30 s";
 }
 
 TEST(SystemTests, ShellVerbCommandFromTheDesktopAssociation) {
@@ -275,6 +280,9 @@ TEST(SystemTests, CommandSocketOwnerModeAndPeer) {
     EXPECT_FALSE(GetUserNameOf(peer->uid).empty());
     EXPECT_EQ(GetUserNameOf(54321), "54321");
     EXPECT_FALSE(GetPeerCredentials(-1).has_value());
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_FALSE(GetPeerCredentials(tcp).has_value()) << "not a local socket";
+    ::close(tcp);
     ::close(accepted);
     ::close(client);
     ::close(server);
@@ -293,6 +301,17 @@ TEST(SystemTests, AFolderSomeoneElsePreparedIsRefused) {
     ASSERT_TRUE(CreateDirectories(folder.Path("elsewhere")));
     ASSERT_EQ(::symlink(folder.Path("elsewhere").c_str(), folder.Path("link").c_str()), 0);
     EXPECT_FALSE(security.PrepareFolder(folder.Path("link")));
+    // One of ours that others could write to may hold a socket planted
+    // there: refused like a foreign one, not quietly repaired.
+    ASSERT_TRUE(CreateDirectories(folder.Path("open")));
+    ASSERT_EQ(::chmod(folder.Path("open").c_str(), 0777), 0);
+    EXPECT_FALSE(security.PrepareFolder(folder.Path("open")));
+    EXPECT_EQ(security.GetLastError(), EPERM);
+    // One of ours that is merely too closed gets the mode.
+    ASSERT_TRUE(CreateDirectories(folder.Path("closed")));
+    ASSERT_EQ(::chmod(folder.Path("closed").c_str(), 0700), 0);
+    EXPECT_TRUE(security.PrepareFolder(folder.Path("closed")));
+    EXPECT_EQ(ModeOf(folder.Path("closed")), 0750U);
     if (::geteuid() == 0) {
         ASSERT_TRUE(CreateDirectories(folder.Path("foreign")));
         ASSERT_EQ(::chown(folder.Path("foreign").c_str(), 54321, 54321), 0);

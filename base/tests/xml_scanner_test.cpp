@@ -54,6 +54,17 @@ TEST(XmlElementScanner, CutsElementsOutOfSurroundingText) {
         {"<!--c--><a/>", {"<a/>"}},
         {"<?pi?><a/>", {"<a/>"}},
         {"<><a/>", {"<a/>"}},
+        // Markup inside a comment, instruction, CDATA section or declaration
+        // is no element, whatever follows the opening.
+        {"<!-- <job>x</job> --><a/>", {"<a/>"}},
+        {"<!--<job>x</job>--><a/>", {"<a/>"}},
+        {"<!-- a -- > <b/> --><c/>", {"<c/>"}},
+        {"<? pi <job>x</job> ?><a/>", {"<a/>"}},
+        {"<?pi <b/> ?><a/>", {"<a/>"}},
+        {"<![CDATA[<job>x</job>]]><a/>", {"<a/>"}},
+        {"<!DOCTYPE d [ <!ELEMENT e (#PCDATA)> ]><a/>", {"<a/>"}},
+        // Inside an element's content a comment is part of the element.
+        {"<a><!-- c --></a>", {"<a><!-- c --></a>"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Scan(c.input), c.expected) << c.input;

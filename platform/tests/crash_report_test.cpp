@@ -189,6 +189,7 @@ TEST_F(CrashReportTest, FailureToCreateIsReportedAndLogged) {
 }
 
 TEST_F(CrashReportTest, SignalPathOffsetsFollowTheTimeZoneAcrossDaylightSaving) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     const ScopedTestEnvironment zone("", "Europe/Berlin");
     ASSERT_TRUE(platform::PrepareCrashReports().ok());
 

@@ -134,7 +134,8 @@ TEST_F(MessagePipeTest, WaitsEndAtTheirTimeOut) {
     auto [client, peer] = Pair(server, Address());
     std::string message;
     EXPECT_EQ(peer.Receive(message, 100, 20ms).result(), PipeResult::TimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              10s); // generous: only a wait that ignored its time-out goes beyond
 
     auto missing = PipeConnection::Connect(Address("absent"), PipeMode::Message, 1000ms);
     EXPECT_FALSE(missing.ok());

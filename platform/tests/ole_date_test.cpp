@@ -113,6 +113,7 @@ TEST(COleDateTimeSpan, LimitAndParts) {
 }
 
 TEST(COleDateTime, CurrentTimeIsLocalAndWhole) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("", "Europe/Berlin");
     const COleDateTime now = COleDateTime::GetCurrentTime();
     ASSERT_EQ(now.GetStatus(), COleDateTime::valid);
@@ -164,6 +165,7 @@ TEST(COleDateTime, PlatformParser) {
 }
 
 TEST(CTime, FieldsAreLocalAndCheckedWhenBuilt) {
+    SKIP_WITHOUT_TIME_ZONE("Europe/Berlin");
     ScopedTestEnvironment environment("", "Europe/Berlin");
     const CTime winter(2024, 1, 31, 12, 0, 0);
     EXPECT_EQ(winter.GetTime(), 1706698800); // 11:00 UTC

@@ -3,6 +3,10 @@
 // environment back afterwards.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -32,3 +36,16 @@ private:
     ScopedEnvironmentVariable m_lcAll{"LC_ALL"};
     ScopedEnvironmentVariable m_tz{"TZ"};
 };
+
+// Whether the zone's data is installed (the zones of tzdata).
+inline bool HasTimeZone(const std::string& zone) {
+    const char* folder = std::getenv("TZDIR");
+    const std::string base = folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo";
+    return ::access((base + "/" + zone).c_str(), R_OK) == 0;
+}
+
+// Skips the test, saying why, where the machine lacks the zone.
+#define SKIP_WITHOUT_TIME_ZONE(zone)                                                               \
+    if (!HasTimeZone(zone)) {                                                                      \
+        GTEST_SKIP() << "the time zone " << (zone) << " is not installed on this machine";         \
+    }
