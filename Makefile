@@ -29,7 +29,10 @@ TSAN_TESTS = \
 	platform/platform_tests=MessagePipeTest.*:PipeAddressTest.* \
 	base/base_tests=CountedObject*:ScopedLock*:Socket*:Trace*:LiveObject* \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
-	iomanager/pivdex_tests=*
+	iomanager/pivdex_tests=* \
+	script/script_tests=ExecutionTest.* \
+	server/model/model_tests=Concurrency.* \
+	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy.

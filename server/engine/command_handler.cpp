@@ -163,11 +163,11 @@ const CCommandHandler::CommandWord CCommandHandler::kCommandWords[] = {
 
 CCommandHandler::CCommandHandler(IEngineCommandServices& engine, ICommandRights& rights)
     : m_engine(engine), m_rights(rights), m_now([] { return COleDateTime::GetCurrentTime(); }) {
-    m_password.SetPassword("");
+    (void)m_password.SetPassword(""); // the empty password always fits
 }
 
-void CCommandHandler::SetPassword(const std::string& password) {
-    m_password.SetPassword(password);
+bool CCommandHandler::SetPassword(const std::string& password) {
+    return m_password.SetPassword(password);
 }
 
 bool CCommandHandler::PasswordAccepted(const CommandPassword& split) const {

@@ -57,8 +57,9 @@ public:
     // `rights` must not be null and outlives the handler, as does `engine`.
     CCommandHandler(IEngineCommandServices& engine, ICommandRights& rights);
 
-    // Empty: every prefix is accepted and dropped.
-    void SetPassword(const std::string& password);
+    // Empty: every prefix is accepted and dropped. False, and the old
+    // password kept, for one the stored form cannot hold.
+    [[nodiscard]] bool SetPassword(const std::string& password);
     void SetLogCommands(bool on) { m_bLogCommands = on; }
     void SetProviderNumberDefaults(IProviderNumberDefaults* defaults) { m_pDefaults = defaults; }
     // The clock of "now" for send times.

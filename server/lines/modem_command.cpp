@@ -112,8 +112,8 @@ std::uint32_t CModemCommand::ReopenPort() {
     if (SerGetParams(m_pPort->serialHandle, &params) == 0) {
         return 0;
     }
-    const bool rts = SerControl(m_pPort->serialHandle, 0x100) != 0;
-    const bool dtr = SerControl(m_pPort->serialHandle, 0x200) != 0;
+    const bool rts = SerControl(m_pPort->serialHandle, SER_QUERY_RTS) != 0;
+    const bool dtr = SerControl(m_pPort->serialHandle, SER_QUERY_DTR) != 0;
     ModemClose(m_pPort->modemHandle);
     SerClose(m_pPort->serialHandle);
     m_pPort->serialHandle = 0;
@@ -125,8 +125,8 @@ std::uint32_t CModemCommand::ReopenPort() {
         m_pPort->modemHandle = ModemConnectSer(m_pPort->serialHandle);
     }
     if ((flags & TAMBREL_FLAG_ERRORS) == 0) {
-        (void)SerControl(m_pPort->serialHandle, rts ? 0x1 : 0x4);
-        (void)SerControl(m_pPort->serialHandle, dtr ? 0x2 : 0x8);
+        (void)SerControl(m_pPort->serialHandle, rts ? SER_CONTROL_RTS_ON : SER_CONTROL_RTS_OFF);
+        (void)SerControl(m_pPort->serialHandle, dtr ? SER_CONTROL_DTR_ON : SER_CONTROL_DTR_OFF);
     }
     TraceCategoryPrintf(kProtocolStates, "CModemCommand::ReopenPort: Line %d: flags %04X\n",
                         m_nLine, static_cast<unsigned>(flags));
@@ -752,7 +752,7 @@ void CModemCommand::LeaveSpecialMode2() {
     if (TakeStateChanged()) {
         TraceEntry();
         ModemResultReset(m_pPort->modemHandle);
-        (void)SerControl(m_pPort->serialHandle, 0x8);
+        (void)SerControl(m_pPort->serialHandle, SER_CONTROL_DTR_OFF);
         switch (m_nDialMode) {
         case kDialData:
         case kDialRingOnly:

@@ -105,8 +105,8 @@ void CModemCommand::SelectBlindDial() {
     if (TakeStateChanged()) {
         TraceEntry();
         ModemResultReset(m_pPort->modemHandle);
-        (void)SerControl(m_pPort->serialHandle, 0x2);
-        (void)SerControl(m_pPort->serialHandle, 0x1);
+        (void)SerControl(m_pPort->serialHandle, SER_CONTROL_DTR_ON);
+        (void)SerControl(m_pPort->serialHandle, SER_CONTROL_RTS_ON);
         if (m_nDialMode == kDialNone) {
             Finish(modem_result::kSuccess);
             return;
@@ -524,7 +524,7 @@ void CModemCommand::DialNumber() {
         m_nSubState = 1;
         break;
     case MODEM_RESULT_ERROR:
-        if (SerControl(m_pPort->serialHandle, 0x700) != 0 || !TakeRetry()) {
+        if (SerControl(m_pPort->serialHandle, SER_QUERY_CARRIER) != 0 || !TakeRetry()) {
             Finish(modem_result::kNoConnection);
             return;
         }
@@ -552,7 +552,7 @@ void CModemCommand::LeaveSpecialMode1() {
     if (TakeStateChanged()) {
         TraceEntry();
         ModemResultReset(m_pPort->modemHandle);
-        (void)SerControl(m_pPort->serialHandle, 0x8);
+        (void)SerControl(m_pPort->serialHandle, SER_CONTROL_DTR_OFF);
         switch (m_nDialMode) {
         case kDialData:
         case kDialRingOnly:

@@ -77,7 +77,7 @@ TEST(CommandHandler, PasswordPrefix) {
     };
     for (const auto& c : cases) {
         EngineFixture f;
-        f.handler.SetPassword(c.password);
+        ASSERT_TRUE(f.handler.SetPassword(c.password));
         f.handler.SetLogCommands(true);
         EXPECT_EQ(!Execute(f, c.text).empty(), c.runs) << c.password << " " << c.text;
         // A refused prefix writes no log entry; an accepted one is logged without it.
@@ -175,7 +175,7 @@ TEST(CommandHandler, PasswordRightsGrantWhatThePasswordGuards) {
     CPasswordCommandRights open(password);
     CommandCaller anonymous;
     EXPECT_TRUE(open.MayRun(anonymous, "exit", CommandRight::CloseServer));
-    password.SetPassword("s3cret");
+    ASSERT_TRUE(password.SetPassword("s3cret"));
     password.SetProtectionMask(1U << 10);
     CPasswordCommandRights guarded(password);
     EXPECT_FALSE(guarded.MayRun(anonymous, "exit", CommandRight::CloseServer));

@@ -108,7 +108,7 @@ TEST_F(SocketServerTest, EverySendFormAnswersWithTheJobId) {
 
 TEST_F(SocketServerTest, ErrorRepliesKeepTheConnectionUsable) {
     const std::string check = CheckReply();
-    f.handler.SetPassword("s3cret");
+    ASSERT_TRUE(f.handler.SetPassword("s3cret"));
     TcpTestClient& client = Connect();
     // The greeting carries no password: its reply is the empty text.
     EXPECT_EQ(client.ReadLine(), "");
@@ -277,17 +277,17 @@ TEST(SocketServerSettings, PortAndClientLimitFromTheSettings) {
     EXPECT_EQ(settings.clientLimit, 8);
 }
 
-TEST_F(SocketServerTest, AClientThatOutlivesTheServerTouchesNothing) {
+TEST_F(SocketServerTest, StoppingTheServerEndsItsConnectionsBeforeTheEngineGoes) {
     TcpTestClient& client = Greeted();
     const auto link = server->Link();
     StopTurn();
     server.reset();
-    // The engine is detached: the command is dropped, the connection stays.
-    ASSERT_TRUE(client.Send("[send2(\"Otto\",\"late\")]\r\n"));
-    EXPECT_TRUE(client.Quiet(100));
+    // Every handler was ended and joined by the stop: the client sees the
+    // end, a late command reaches nothing, and no handler holds the link.
+    EXPECT_TRUE(client.WaitClosed());
+    (void)client.Send("[send2(\"Otto\",\"late\")]\r\n");
     EXPECT_TRUE(f.engine.submissions.empty());
-    client.Close();
-    EXPECT_TRUE(WaitFor([&] { return link.use_count() == 1; }));
+    EXPECT_EQ(link.use_count(), 1);
 }
 
 TEST_F(SocketServerTest, NotificationsReachSubscribedClients) {

@@ -4,6 +4,9 @@
 // so none leaves the library.
 #include "server/lines/telegram/telegram.h"
 
+#include <string>
+
+#include "base/trace.h"
 #include "comm/export_guard.h"
 
 #include "server/lines/telegram/connection_data_channel.h"
@@ -15,10 +18,20 @@ using telegram::TelegramInstance;
 using telegram::TelegramModule;
 using telegram::TelegramTransport;
 
+void TraceExportException(std::string_view exportName, std::string_view exceptionType) {
+    TraceText(std::string(exportName) + ": exception " + std::string(exceptionType) + "\n");
+}
+
+template <typename Call, typename Result>
+Result Guarded(Result failure, Call call,
+               const std::source_location& where = std::source_location::current()) noexcept {
+    return exports::Guard(&TraceExportException, failure, call, where);
+}
+
 // Runs `call` on the open instance behind the handle, or answers `closed`.
 template <typename Result, typename Call>
 Result OnInstance(TelegramModule& module, int handle, Result closed, Call call) noexcept {
-    return tambrel::Guarded(closed, [&]() -> Result {
+    return Guarded(closed, [&]() -> Result {
         TelegramInstance* instance = module.Find(handle);
         return instance != nullptr ? call(*instance) : closed;
     });
@@ -32,14 +45,14 @@ template <typename Call> void OnInstance(TelegramModule& module, int handle, Cal
 }
 
 void GetName(TelegramModule& module, char* buffer, uint32_t size) noexcept {
-    (void)tambrel::Guarded(0, [&] {
+    (void)Guarded(0, [&] {
         module.GetName(buffer, size);
         return 0;
     });
 }
 
 int Open(TelegramModule& module, TelegramTransport transport, intptr_t callerValue) noexcept {
-    return tambrel::Guarded(0, [&] { return module.Open(transport, callerValue); });
+    return Guarded(0, [&] { return module.Open(transport, callerValue); });
 }
 
 int OpenConnection(TelegramModule& module, void* connection, intptr_t callerValue) noexcept {
@@ -50,11 +63,11 @@ int OpenConnection(TelegramModule& module, void* connection, intptr_t callerValu
 }
 
 int OpenSer(TelegramModule& module, SerParams* params, intptr_t callerValue, int* error) noexcept {
-    return tambrel::Guarded(0, [&] { return module.OpenSer(params, callerValue, error); });
+    return Guarded(0, [&] { return module.OpenSer(params, callerValue, error); });
 }
 
 void ModuleCall(TelegramModule& module, void (TelegramModule::*call)()) noexcept {
-    (void)tambrel::Guarded(0, [&] {
+    (void)Guarded(0, [&] {
         (module.*call)();
         return 0;
     });
@@ -81,7 +94,7 @@ const auto* AsBytes(const void* data) {
         OnInstance(module(), handle, [](TelegramInstance& instance) { instance.Reset(); });        \
     }                                                                                              \
     void prefix##Close(int handle) noexcept {                                                      \
-        (void)tambrel::Guarded(0, [&] {                                                            \
+        (void)Guarded(0, [&] {                                                            \
             module().Close(handle);                                                                \
             return 0;                                                                              \
         });                                                                                        \
