@@ -149,9 +149,11 @@ TEST_P(TapDialogue, LogOnMessagesRestartTheWaitForTheGoAhead) {
     Terminal(script);
     ASSERT_TRUE(line.Send(kKindLogon, ""));
     ASSERT_TRUE(line.RunUntil([&] { return terminal->Logons().size() == 1; }));
+    // The bytes cross the pty before the automaton sees them; a loaded
+    // machine needs a while for that, and the clock must not move meanwhile.
     const auto settle = [&] {
         ASSERT_TRUE(line.RunUntil([&] { return terminal->AllSent(); }));
-        (void)line.NoTelegramFor(50);
+        (void)line.NoTelegramFor(300);
     };
     settle();
     ManualTambrelClock::Advance(4000);
