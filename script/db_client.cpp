@@ -15,7 +15,7 @@ std::atomic<IConnectionStringEditor*> g_connectionStringEditor{nullptr};
 
 constexpr int kVersionLoginTimeoutSeconds = 5;
 // How long the compaction waits for another writer's lock.
-constexpr int kCompactBusyMilliseconds = 2000;
+constexpr int kCompactBusyMilliseconds = 1000;
 
 bool IsSqliteFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
