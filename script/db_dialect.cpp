@@ -76,9 +76,22 @@ std::string NumberOrText(std::string_view value) {
     return IsSqlNumber(value) ? std::string(value) : Apostrophed(value);
 }
 
+// Every form of the date parser, and "NOW", which scripts write into date
+// columns (the parser itself knows it only after "DT#").
+bool ReadDateTime(std::string_view value, COleDateTime& result) {
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && trimmed.front() == ' ') {
+        trimmed.remove_prefix(1);
+    }
+    while (!trimmed.empty() && trimmed.back() == ' ') {
+        trimmed.remove_suffix(1);
+    }
+    return ParseDateTime(trimmed == "NOW" ? std::string_view("DT#NOW") : value, result);
+}
+
 std::string DateTimeValue(DbType type, std::string_view value) {
     COleDateTime parsed;
-    if (!ParseDateTime(value, parsed)) {
+    if (!ReadDateTime(value, parsed)) {
         return NumberOrText(value);
     }
     return FormatColumnDateTime(type, parsed);
@@ -308,7 +321,7 @@ std::string FormatSqlValue(DbType type, std::string_view value, const CDbField* 
     case kAdoDbDate:
         if (type == kDbTypeOracle) {
             COleDateTime parsed;
-            if (ParseDateTime(value, parsed)) {
+            if (ReadDateTime(value, parsed)) {
                 return FormatDateTimePattern("'%Y/%m/%d'", parsed);
             }
         }

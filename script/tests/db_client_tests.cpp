@@ -102,25 +102,40 @@ TEST_P(DbRoundTrip, ValuesOfEveryColumnTypeReadBackEqual) {
     EXPECT_EQ(fields[2].type, kAdoInteger);
     EXPECT_EQ(fields[4].type, kAdoDbDate);
 
-    // The values as a script in the German locale gives them.
-    const std::string note = "O'Neil's 'quoted' text; DROP TABLE x; -- ß";
-    const std::vector<std::string> names = {"Order Date", "Amount", "Count", "Note", "Day"};
-    const std::vector<std::string> values = {"2024-03-01 08:05:00", "3,5", "42", note, "1.3.2024"};
-    RunSql(*connection, "INSERT INTO " + table + " (" + connection->QuoteName(names[0]) +
-                            ",Amount," + connection->QuoteName("Count") + ",Note,Day) VALUES (" +
-                            connection->FormatValueList(values, names, fields) + ")");
+    // The values as a script in the German locale gives them, named as the
+    // database reports its columns (PostgreSQL folds unquoted names).
+    const std::string note = "O'Neil's 'quoted' text; DROP TABLE x; -- \u00df";
+    std::vector<std::string> names;
+    for (const CDbField& field : fields) {
+        names.push_back(field.name);
+    }
+    std::vector<std::string> quoted;
+    for (const std::string& name : names) {
+        quoted.push_back(connection->QuoteName(name));
+    }
+    const std::string columns =
+        quoted[4] + "," + quoted[3] + "," + quoted[2] + "," + quoted[1] + "," + quoted[0];
+    const std::vector<std::string> reversed = {names[4], names[3], names[2], names[1], names[0]};
+    RunSql(*connection,
+           "INSERT INTO " + table + " (" + columns + ") VALUES (" +
+               connection->FormatValueList({"1.3.2024", note, "42", "3,5", "2024-03-01 08:05:00"},
+                                           reversed, fields) +
+               ")");
     // Empty texts: NULL for the float, 0 for the integer, an empty text.
     RunSql(*connection, "INSERT INTO " + table + " VALUES (" +
-                            connection->FormatValueList({"soon", "", "", "", "NOW"}, {}, fields) +
+                            connection->FormatValueList({"NOW", "", "", "", "NOW"}, {}, fields) +
                             ")");
 
-    const auto rows = Rows(*connection, "SELECT * FROM " + table + " ORDER BY Amount");
+    const auto rows =
+        Rows(*connection, "SELECT * FROM " + table + " ORDER BY " + quoted[2] + " DESC");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][0], "01.03.2024 08:05:00");
     EXPECT_EQ(rows[0][1], "3,5");
     EXPECT_EQ(rows[0][2], "42");
     EXPECT_EQ(rows[0][3], note);
     EXPECT_EQ(rows[0][4], "01.03.2024");
+    COleDateTime now;
+    EXPECT_TRUE(ParseDateTime(rows[1][0], now)) << rows[1][0];
     EXPECT_EQ(rows[1][1], "<NULL>");
     EXPECT_EQ(rows[1][2], "0");
     EXPECT_EQ(rows[1][3], "");

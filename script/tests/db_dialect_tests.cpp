@@ -142,6 +142,9 @@ TEST(DbDialect, ValueLiteralsByColumnType) {
         EXPECT_EQ(FormatSqlValue(row.db, row.value, row.noField ? nullptr : &field), row.literal)
             << row.db << " " << row.column << " " << row.value;
     }
+    const CDbField timestamp{"At", kAdoDbTimeStamp};
+    EXPECT_EQ(FormatSqlValue(kDbTypeJet, "NOW", &timestamp).rfind("CDate('20", 0), 0u);
+    EXPECT_EQ(FormatSqlValue(kDbTypeOdbc, "now", &timestamp), "'now'");
     EXPECT_TRUE(IsSqlNumber(".5"));
     EXPECT_TRUE(IsSqlNumber("+5."));
     EXPECT_FALSE(IsSqlNumber("."));
