@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -365,6 +371,46 @@ TEST(DbClientSetup, EditorLogicEditsAndTestsAString) {
     EXPECT_EQ(version.rfind("SQLite3 ODBC Driver - ", 0), 0u) << version;
     EXPECT_EQ(CDbClient::GetProviderVersion("Driver=NoSuchDriver"), "");
     EXPECT_EQ(CDbClient::GetProviderVersion("Provider=SQLOLEDB;"), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(DbConnectionTimeouts, NoCallWaitsUnbounded) {
+    PostgresServer server;
+    if (!server.BinariesFound()) {
+        GTEST_SKIP() << server.MissingReason();
+    }
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    platform::OdbcOptions options = DefaultDbOptions();
+    options.queryTimeoutSeconds = 1;
+    CDbConnection connection(server.OdbcConnectionString(), options);
+    ASSERT_TRUE(connection.Open({}, {})) << connection.GetLastError();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection.OpenRecordset("SELECT pg_sleep(60)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_NE(connection.GetLastError().find("timeout"), std::string::npos)
+        << connection.GetLastError();
+
+    // A peer that accepts and never answers the log-in.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    options.loginTimeoutSeconds = 1;
+    CDbConnection silent("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
+                             std::to_string(ntohs(address.sin_port)) + ";Database=x;UID=x",
+                         options);
+    const auto loginStarted = std::chrono::steady_clock::now();
+    EXPECT_FALSE(silent.Open({}, {}));
+    EXPECT_LT(std::chrono::steady_clock::now() - loginStarted, std::chrono::seconds(10));
+    EXPECT_NE(silent.GetLastError().find("timeout"), std::string::npos) << silent.GetLastError();
+    ::close(listener);
 }
 
 } // namespace
