@@ -1,20 +1,9 @@
 #include "script/connection_string_setup.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/text.h"
 #include "script/db_connection.h"
-
-namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
 
 CConnectionStringSetup::CConnectionStringSetup(std::string_view connectionString)
     : m_attributes(platform::SplitOdbcConnectionString(connectionString)) {}
@@ -34,7 +23,7 @@ std::string CConnectionStringSetup::GetAttribute(std::string_view name) const {
 void CConnectionStringSetup::SetAttribute(std::string_view name, std::string_view value) {
     const auto found =
         std::find_if(m_attributes.begin(), m_attributes.end(),
-                     [&](const auto& entry) { return EqualsNoCase(entry.first, name); });
+                     [&](const auto& entry) { return EqualsIgnoringCase(entry.first, name); });
     if (value.empty()) {
         if (found != m_attributes.end()) {
             m_attributes.erase(found);

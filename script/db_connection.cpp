@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "base/trace.h"
 
 namespace {
@@ -29,9 +30,8 @@ std::string MaskConnectionSecrets(std::string_view text, std::string_view connec
                                   std::string_view password) {
     std::vector<std::string> secrets;
     for (const auto& [name, value] : platform::SplitOdbcConnectionString(connectionString)) {
-        const auto attribute = platform::OdbcAttributes{{name, value}};
-        if (!value.empty() && (platform::FindOdbcAttribute(attribute, "PWD") ||
-                               platform::FindOdbcAttribute(attribute, "Password"))) {
+        if (!value.empty() &&
+            (EqualsIgnoringCase(name, "PWD") || EqualsIgnoringCase(name, "Password"))) {
             secrets.push_back(value);
         }
     }

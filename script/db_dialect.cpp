@@ -20,19 +20,6 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string Apostrophed(std::string_view text) {
     std::string quoted = "'";
     for (const char c : text) {
@@ -280,8 +267,9 @@ std::string QuoteSqlName(std::string_view name, std::string_view quote) {
     if (!name.empty() && (name.front() == '[' || name.substr(0, open.size()) == open)) {
         return std::string(name);
     }
-    const bool reserved = EqualsNoCase(name, "Time") || EqualsNoCase(name, "TimeStamp") ||
-                          EqualsNoCase(name, "Count");
+    const bool reserved = EqualsIgnoringCase(name, "Time") ||
+                          EqualsIgnoringCase(name, "TimeStamp") ||
+                          EqualsIgnoringCase(name, "Count");
     const bool special = name.find_first_of(" .-") != std::string_view::npos;
     // A quote inside the name would end it early: that is SQL from outside.
     const bool hasQuote = name.find(close) != std::string_view::npos;
@@ -398,12 +386,12 @@ std::string FieldValueText(int adoType, std::string_view driverText) {
         return shown;
     }
     case kAdoBoolean:
-        if (driverText == "1" || EqualsNoCase(driverText, "t") ||
-            EqualsNoCase(driverText, "true")) {
+        if (driverText == "1" || EqualsIgnoringCase(driverText, "t") ||
+            EqualsIgnoringCase(driverText, "true")) {
             return "-1";
         }
-        if (driverText == "0" || EqualsNoCase(driverText, "f") ||
-            EqualsNoCase(driverText, "false")) {
+        if (driverText == "0" || EqualsIgnoringCase(driverText, "f") ||
+            EqualsIgnoringCase(driverText, "false")) {
             return "0";
         }
         return std::string(driverText);
