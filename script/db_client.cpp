@@ -111,6 +111,15 @@ bool CDbClient::CompactJetDatabase(const std::string& databasePath) {
             "CDbClient::CompactJetDatabase: cannot remove " + temporary + ": " + error.message();
         return false;
     }
+    // Pooled connections to the file would go on with the replaced file:
+    // closed, they open the compacted one on their next use.
+    for (auto& [text, pooled] : m_connections) {
+        const auto database =
+            platform::FindOdbcAttribute(platform::SplitOdbcConnectionString(text), "Database");
+        if (database && fs::equivalent(*database, databasePath, error)) {
+            pooled->Close();
+        }
+    }
     {
         CDbConnection connection(
             "Driver=SQLite3;Database=" + platform::QuoteOdbcValue(databasePath) +

@@ -246,16 +246,22 @@ TEST(DbClientCompaction, ShrinksAndKeepsTheRows) {
         CDbConnection* connection = client.GetConnection(SqliteString(path));
         ASSERT_NE(connection, nullptr) << client.GetLastError();
         RunSql(*connection, "CREATE TABLE t (n INTEGER, pad TEXT)");
+        RunSql(*connection, "BEGIN");
         for (int i = 0; i < 200; ++i) {
             RunSql(*connection, "INSERT INTO t VALUES (" + std::to_string(i) + ", '" +
                                     std::string(2000, 'x') + "')");
         }
+        RunSql(*connection, "COMMIT");
         RunSql(*connection, "DELETE FROM t WHERE n >= 3");
     }
     ::chmod(path.c_str(), 0600);
     const auto before = fs::file_size(path);
     CDbClient client;
+    CDbConnection* pooled = client.GetConnection(SqliteString(path));
+    ASSERT_NE(pooled, nullptr);
     ASSERT_TRUE(client.CompactJetDatabase(path)) << client.GetLastError();
+    // The pool's connection moves to the compacted file: its row stays.
+    RunSql(*client.GetConnection(SqliteString(path)), "INSERT INTO t VALUES (3, 'new')");
     EXPECT_LT(fs::file_size(path), before / 4);
     EXPECT_FALSE(fs::exists(folder.Path("calls.~DB")));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
@@ -263,7 +269,12 @@ TEST(DbClientCompaction, ShrinksAndKeepsTheRows) {
     CDbConnection* connection = client.GetConnection(SqliteString(path));
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(Rows(*connection, "SELECT n FROM t ORDER BY n"),
-              (std::vector<std::vector<std::string>>{{"0"}, {"1"}, {"2"}}));
+              (std::vector<std::vector<std::string>>{{"0"}, {"1"}, {"2"}, {"3"}}));
+    client.DeleteAll();
+    CDbConnection reader(SqliteString(path));
+    ASSERT_TRUE(reader.Open({}, {}));
+    EXPECT_EQ(Rows(reader, "SELECT COUNT(*) FROM t"),
+              (std::vector<std::vector<std::string>>{{"4"}}));
 }
 
 TEST(DbClientCompaction, AFailureLeavesTheFileAsItWas) {
