@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/trace.h"
+#include "platform/error_info.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ bool CDbConnection::Open(const std::string& user, const std::string& password) {
     const platform::Status connected = m_connection->Connect(text, m_options);
     if (!connected) {
         m_lastError = MaskConnectionSecrets(connected.error(), text, password);
+        // The unmasked diagnostics stay out of the thread's error object.
+        platform::ClearThreadErrorInfo();
         return false;
     }
     m_identifierQuote = "\"";
@@ -123,6 +126,7 @@ void CDbConnection::CloseRecordset() {
 
 void CDbConnection::FailAndClose(std::string_view text) {
     m_lastError = MaskConnectionSecrets(text, m_connectionString);
+    platform::ClearThreadErrorInfo();
     Close();
 }
 
