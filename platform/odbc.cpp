@@ -3,6 +3,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -99,6 +101,83 @@ std::string QuoteOdbcValue(std::string_view value) {
     }
     quoted += '}';
     return quoted;
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+OdbcAttributes SplitOdbcConnectionString(std::string_view text) {
+    OdbcAttributes attributes;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t equals = text.find('=', at);
+        const std::size_t semicolon = text.find(';', at);
+        if (equals == std::string_view::npos ||
+            (semicolon != std::string_view::npos && semicolon < equals)) {
+            if (semicolon == std::string_view::npos) {
+                break;
+            }
+            at = semicolon + 1; // no "=": not an attribute
+            continue;
+        }
+        std::string name(Trimmed(text.substr(at, equals - at)));
+        std::size_t valueStart = equals + 1;
+        while (valueStart < text.size() && text[valueStart] == ' ') {
+            ++valueStart;
+        }
+        std::string value;
+        if (valueStart < text.size() && text[valueStart] == '{') {
+            std::size_t i = valueStart + 1;
+            for (; i < text.size(); ++i) {
+                if (text[i] == '}') {
+                    if (i + 1 < text.size() && text[i + 1] == '}') {
+                        value += '}';
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                value += text[i];
+            }
+            const std::size_t end = text.find(';', std::min(i, text.size()));
+            at = end == std::string_view::npos ? text.size() : end + 1;
+        } else {
+            const std::size_t end = text.find(';', valueStart);
+            value = std::string(Trimmed(text.substr(
+                valueStart, (end == std::string_view::npos ? text.size() : end) - valueStart)));
+            at = end == std::string_view::npos ? text.size() : end + 1;
+        }
+        attributes.emplace_back(std::move(name), std::move(value));
+    }
+    return attributes;
+}
+
+std::optional<std::string> FindOdbcAttribute(const OdbcAttributes& attributes,
+                                             std::string_view name) {
+    for (const auto& [key, value] : attributes) {
+        if (EqualsNoCase(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- statement
@@ -238,12 +317,24 @@ Result<bool> OdbcStatement::Fetch(OdbcRow& row) {
 }
 
 Result<std::vector<std::string>> OdbcStatement::ColumnNames() {
-    SQLSMALLINT columns = 0;
-    if (m_statement == nullptr || !Succeeded(SQLNumResultCols(m_statement, &columns))) {
-        return Diagnose("SQLNumResultCols", SQL_HANDLE_STMT, m_statement);
+    auto columns = Columns();
+    if (!columns) {
+        return Error{columns.error()};
     }
     std::vector<std::string> names;
-    for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column) {
+    for (OdbcColumn& column : *columns) {
+        names.push_back(std::move(column.name));
+    }
+    return names;
+}
+
+Result<std::vector<OdbcColumn>> OdbcStatement::Columns() {
+    SQLSMALLINT count = 0;
+    if (m_statement == nullptr || !Succeeded(SQLNumResultCols(m_statement, &count))) {
+        return Diagnose("SQLNumResultCols", SQL_HANDLE_STMT, m_statement);
+    }
+    std::vector<OdbcColumn> columns;
+    for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(count); ++column) {
         SQLCHAR name[256] = {};
         SQLSMALLINT length = 0;
         SQLSMALLINT type = 0;
@@ -254,9 +345,10 @@ Result<std::vector<std::string>> OdbcStatement::ColumnNames() {
                                       &digits, &nullable))) {
             return Diagnose("SQLDescribeCol", SQL_HANDLE_STMT, m_statement);
         }
-        names.emplace_back(reinterpret_cast<const char*>(name));
+        columns.push_back(
+            {reinterpret_cast<const char*>(name), type, size, digits, nullable != SQL_NO_NULLS});
     }
-    return names;
+    return columns;
 }
 
 std::int64_t OdbcStatement::AffectedRows() {
@@ -368,6 +460,97 @@ Result<std::vector<OdbcRow>> OdbcConnection::Query(std::string_view sql,
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+Result<OdbcDriverInfo> OdbcConnection::DriverInfo() {
+    if (!m_handles) {
+        return Error{"SQLGetInfo failed: not connected"};
+    }
+    OdbcDriverInfo info;
+    const std::pair<SQLUSMALLINT, std::string*> items[] = {
+        {SQL_DRIVER_NAME, &info.driverName},
+        {SQL_DRIVER_VER, &info.driverVersion},
+        {SQL_DBMS_NAME, &info.dbmsName},
+        {SQL_DBMS_VER, &info.dbmsVersion},
+        {SQL_IDENTIFIER_QUOTE_CHAR, &info.identifierQuote},
+    };
+    for (const auto& [item, text] : items) {
+        SQLCHAR buffer[256] = {};
+        SQLSMALLINT length = 0;
+        if (!Succeeded(SQLGetInfo(m_handles->connection, item, buffer, sizeof buffer, &length))) {
+            return Diagnose("SQLGetInfo", SQL_HANDLE_DBC, m_handles->connection);
+        }
+        *text = reinterpret_cast<const char*>(buffer);
+    }
+    return info;
+}
+
+namespace {
+
+// Walks the driver manager's list of drivers or data sources.
+Result<std::vector<OdbcDriverEntry>> ListEntries(bool drivers) {
+    SQLHENV environment = SQL_NULL_HENV;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
+        return Diagnose("SQLAllocHandle(ENV)", SQL_HANDLE_ENV, nullptr);
+    }
+    std::unique_ptr<void, void (*)(void*)> owner(
+        environment, [](void* handle) { SQLFreeHandle(SQL_HANDLE_ENV, handle); });
+    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                  0);
+    std::vector<OdbcDriverEntry> entries;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLCHAR name[512] = {};
+        SQLCHAR detail[4096] = {};
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT detailLength = 0;
+        const SQLRETURN rc =
+            drivers ? SQLDrivers(environment, direction, name, sizeof name, &nameLength, detail,
+                                 sizeof detail, &detailLength)
+                    : SQLDataSources(environment, direction, name, sizeof name, &nameLength, detail,
+                                     sizeof detail, &detailLength);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        if (!Succeeded(rc)) {
+            return Diagnose(drivers ? "SQLDrivers" : "SQLDataSources", SQL_HANDLE_ENV, environment);
+        }
+        direction = SQL_FETCH_NEXT;
+        OdbcDriverEntry entry;
+        entry.name = reinterpret_cast<const char*>(name);
+        if (drivers) {
+            // "key=value" pairs, each ended by a zero byte, the list by two.
+            const char* pair = reinterpret_cast<const char*>(detail);
+            const char* end = pair + std::min<std::size_t>(sizeof detail - 1,
+                                                           static_cast<std::size_t>(detailLength));
+            while (pair < end && *pair != '\0') {
+                const std::string_view text(pair);
+                const auto equals = text.find('=');
+                std::string key(text.substr(0, equals));
+                std::string value(equals == std::string_view::npos ? std::string_view()
+                                                                   : text.substr(equals + 1));
+                if (key == "Description") {
+                    entry.description = value;
+                }
+                entry.attributes.emplace_back(std::move(key), std::move(value));
+                pair += text.size() + 1;
+            }
+        } else {
+            entry.description = reinterpret_cast<const char*>(detail);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+} // namespace
+
+Result<std::vector<OdbcDriverEntry>> ListOdbcDrivers() {
+    return ListEntries(true);
+}
+
+Result<std::vector<OdbcDriverEntry>> ListOdbcDataSources() {
+    return ListEntries(false);
 }
 
 } // namespace platform

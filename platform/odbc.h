@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +31,36 @@ using OdbcValue = std::variant<std::monostate, std::int64_t, double, std::string
 // One row: each column's text, none for NULL.
 using OdbcRow = std::vector<std::optional<std::string>>;
 
+// A column of a result set as the driver describes it; `sqlType` is the
+// ODBC SQL type number (SQL_VARCHAR, SQL_TYPE_TIMESTAMP, ...).
+struct OdbcColumn {
+    std::string name;
+    int sqlType = 0;
+    std::uint64_t size = 0;
+    int decimalDigits = 0;
+    bool nullable = true;
+};
+
+// What the driver tells about itself and the data source.
+struct OdbcDriverInfo {
+    std::string driverName;      // SQL_DRIVER_NAME, the library's file name
+    std::string driverVersion;   // SQL_DRIVER_VER, "##.##.####"
+    std::string dbmsName;        // SQL_DBMS_NAME
+    std::string dbmsVersion;     // SQL_DBMS_VER
+    std::string identifierQuote; // SQL_IDENTIFIER_QUOTE_CHAR; " " when the source quotes none
+};
+
+// A driver or a data source the driver manager knows (odbcinst.ini,
+// odbc.ini): for a driver its attributes ("Description", "Driver", ...),
+// for a data source its driver's description.
+struct OdbcDriverEntry {
+    std::string name;
+    std::string description;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+[[nodiscard]] Result<std::vector<OdbcDriverEntry>> ListOdbcDrivers();
+[[nodiscard]] Result<std::vector<OdbcDriverEntry>> ListOdbcDataSources();
+
 enum class OdbcAccess { ReadWrite, ReadOnly };
 
 struct OdbcOptions {
@@ -41,6 +72,15 @@ struct OdbcOptions {
 // A value for a connection string, braced when it holds characters that
 // would otherwise end or split the attribute ("}" doubled inside).
 [[nodiscard]] std::string QuoteOdbcValue(std::string_view value);
+
+// The attributes of a connection string in their order: names trimmed,
+// values trimmed and unbraced ("{a;b}" is "a;b", "}}" inside is "}").
+// Text without "=" is skipped; an unclosed brace takes the rest.
+using OdbcAttributes = std::vector<std::pair<std::string, std::string>>;
+[[nodiscard]] OdbcAttributes SplitOdbcConnectionString(std::string_view connectionString);
+// The value of the first attribute with that name, in any case.
+[[nodiscard]] std::optional<std::string> FindOdbcAttribute(const OdbcAttributes& attributes,
+                                                           std::string_view name);
 
 struct OdbcHandles;
 
@@ -57,6 +97,8 @@ public:
     Result<bool> Fetch(OdbcRow& row);
     // Column names of the current result set.
     [[nodiscard]] Result<std::vector<std::string>> ColumnNames();
+    // Names and types of the columns of the prepared or executed statement.
+    [[nodiscard]] Result<std::vector<OdbcColumn>> Columns();
     // Rows changed by the last INSERT, UPDATE or DELETE; -1 when unknown.
     [[nodiscard]] std::int64_t AffectedRows();
     void CloseCursor();
@@ -91,6 +133,7 @@ public:
     // Prepares, binds, executes and fetches every row.
     [[nodiscard]] Result<std::vector<OdbcRow>> Query(std::string_view sql,
                                                      const std::vector<OdbcValue>& parameters = {});
+    [[nodiscard]] Result<OdbcDriverInfo> DriverInfo();
 
 private:
     std::shared_ptr<OdbcHandles> m_handles;

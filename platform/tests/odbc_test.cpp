@@ -6,6 +6,7 @@
 
 #include "platform/tests/support/temp_folder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -145,6 +146,58 @@ TEST(OdbcConnectionString, ValuesAreBracedWhenTheyWouldSplitTheString) {
     EXPECT_EQ(platform::QuoteOdbcValue("a}b"), "{a}}b}");
     EXPECT_EQ(platform::QuoteOdbcValue(" padded "), "{ padded }");
     EXPECT_EQ(platform::QuoteOdbcValue(""), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OdbcTest, ColumnsAndDriverInformation) {
+    auto select = m_connection.Prepare("SELECT Id, Amount, Name FROM Item WHERE 1=0");
+    ASSERT_TRUE(select) << select.error();
+    auto columns = select->Columns();
+    ASSERT_TRUE(columns) << columns.error();
+    ASSERT_EQ(columns->size(), 3u);
+    EXPECT_EQ((*columns)[0].name, "Id");
+    EXPECT_EQ((*columns)[0].sqlType, 4); // SQL_INTEGER
+    EXPECT_EQ((*columns)[1].sqlType, 8); // SQL_DOUBLE
+    EXPECT_EQ((*columns)[2].name, "Name");
+
+    auto info = m_connection.DriverInfo();
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->identifierQuote, "\"");
+    EXPECT_EQ(info->dbmsName, "SQLite");
+    EXPECT_FALSE(info->driverVersion.empty());
+    EXPECT_FALSE(platform::OdbcConnection().DriverInfo());
+
+    auto drivers = platform::ListOdbcDrivers();
+    ASSERT_TRUE(drivers) << drivers.error();
+    const auto sqlite = std::find_if(drivers->begin(), drivers->end(),
+                                     [](const auto& entry) { return entry.name == "SQLite3"; });
+    ASSERT_NE(sqlite, drivers->end());
+    EXPECT_EQ(sqlite->description, "SQLite3 ODBC Driver");
+    EXPECT_TRUE(platform::ListOdbcDataSources());
+}
+
+TEST(OdbcConnectionString, AttributesAreSplitAndUnbraced) {
+    using platform::OdbcAttributes;
+    const struct {
+        const char* text;
+        OdbcAttributes attributes;
+    } rows[] = {
+        {"Driver=SQLite3;Database=/x.db", {{"Driver", "SQLite3"}, {"Database", "/x.db"}}},
+        {" Driver = {PostgreSQL Unicode} ; PWD={a;b}}c} ;",
+         {{"Driver", "PostgreSQL Unicode"}, {"PWD", "a;b}c"}}},
+        {"junk;DSN=plant;;", {{"DSN", "plant"}}},
+        {"PWD={open", {{"PWD", "open"}}},
+        {"", {}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(platform::SplitOdbcConnectionString(row.text), row.attributes) << row.text;
+    }
+    const auto attributes = platform::SplitOdbcConnectionString("uid=a;Pwd=b");
+    EXPECT_EQ(platform::FindOdbcAttribute(attributes, "PWD"), "b");
+    EXPECT_FALSE(platform::FindOdbcAttribute(attributes, "DSN"));
 }
 
 } // namespace
