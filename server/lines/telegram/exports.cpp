@@ -1,4 +1,4 @@
-// The C exports of the four families. Every family runs the same operations
+// The C exports of the six families. Every family runs the same operations
 // on its own module object; a handle that names no open instance gets the
 // closed-slot answer, and an exception (no memory) gets the failure value,
 // so none leaves the library.
@@ -87,9 +87,6 @@ const auto* AsBytes(const void* data) {
     int prefix##GetVersion(void) noexcept {                                                        \
         return TELEGRAM_VERSION;                                                                   \
     }                                                                                              \
-    int prefix##IsOpen(int handle) noexcept {                                                      \
-        return OnInstance(module(), handle, 0, [](TelegramInstance&) { return 1; });               \
-    }                                                                                              \
     void prefix##Reset(int handle) noexcept {                                                      \
         OnInstance(module(), handle, [](TelegramInstance& instance) { instance.Reset(); });        \
     }                                                                                              \
@@ -149,7 +146,16 @@ const auto* AsBytes(const void* data) {
         return OnInstance(module(), handle, uint32_t{0}, [&](TelegramInstance& instance) {         \
             return instance.GetSetup(static_cast<std::uint8_t*>(buffer), size);                    \
         });                                                                                        \
-    }                                                                                              \
+    }
+
+// IsOpen, which VezoTel lacks.
+#define TELEGRAM_IS_OPEN_EXPORT(prefix, module)                                                    \
+    int prefix##IsOpen(int handle) noexcept {                                                      \
+        return OnInstance(module(), handle, 0, [](TelegramInstance&) { return 1; });               \
+    }
+
+// The engine's start and end, of the TAP and UCP families only.
+#define TELEGRAM_MODULE_EXPORTS(prefix, module)                                                    \
     void prefix##InitModule(void) noexcept {                                                       \
         ModuleCall(module(), &TelegramModule::InitModule);                                         \
     }                                                                                              \
@@ -175,15 +181,32 @@ const auto* AsBytes(const void* data) {
 extern "C" {
 
 TELEGRAM_FAMILY_EXPORTS(tapTel, telegram::TapTelModule)
+TELEGRAM_IS_OPEN_EXPORT(tapTel, telegram::TapTelModule)
 TELEGRAM_SERIAL_EXPORTS(tapTel, telegram::TapTelModule)
+TELEGRAM_MODULE_EXPORTS(tapTel, telegram::TapTelModule)
 
 TELEGRAM_FAMILY_EXPORTS(TapProtTel, telegram::TapProtTelModule)
+TELEGRAM_IS_OPEN_EXPORT(TapProtTel, telegram::TapProtTelModule)
 TELEGRAM_CONNECTION_EXPORTS(TapProtTel, telegram::TapProtTelModule)
+TELEGRAM_MODULE_EXPORTS(TapProtTel, telegram::TapProtTelModule)
 
 TELEGRAM_FAMILY_EXPORTS(ucpTel, telegram::UcpTelModule)
+TELEGRAM_IS_OPEN_EXPORT(ucpTel, telegram::UcpTelModule)
 TELEGRAM_SERIAL_EXPORTS(ucpTel, telegram::UcpTelModule)
+TELEGRAM_MODULE_EXPORTS(ucpTel, telegram::UcpTelModule)
 
 TELEGRAM_FAMILY_EXPORTS(UcpProtTel, telegram::UcpProtTelModule)
+TELEGRAM_IS_OPEN_EXPORT(UcpProtTel, telegram::UcpProtTelModule)
 TELEGRAM_CONNECTION_EXPORTS(UcpProtTel, telegram::UcpProtTelModule)
+TELEGRAM_MODULE_EXPORTS(UcpProtTel, telegram::UcpProtTelModule)
+
+// VezoTel: serial only, no IsOpen, no module start and end.
+TELEGRAM_FAMILY_EXPORTS(VezoTel, telegram::VezoTelModule)
+TELEGRAM_SERIAL_EXPORTS(VezoTel, telegram::VezoTelModule)
+
+// IEC870ProtTel: connections only, no module start and end.
+TELEGRAM_FAMILY_EXPORTS(IEC870ProtTel, telegram::Iec870ProtTelModule)
+TELEGRAM_IS_OPEN_EXPORT(IEC870ProtTel, telegram::Iec870ProtTelModule)
+TELEGRAM_CONNECTION_EXPORTS(IEC870ProtTel, telegram::Iec870ProtTelModule)
 
 } // extern "C"

@@ -6,11 +6,14 @@
  * (a kind code and a block of bytes) with the far end, without seeing
  * framing, checksums, acknowledgements or time-outs.
  *
- *   family      protocol  transport                 name
- *   tapTel      TAP       Tambrel serial port        "TAP V2.10"
- *   TapProtTel  TAP       connection data channel    "TAP V2.10"
- *   ucpTel      UCP/EMI   Tambrel serial port        "UCP V1.00"
- *   UcpProtTel  UCP/EMI   connection data channel    "UCP V1.01"
+ *   family         protocol   transport                name
+ *   tapTel         TAP        Tambrel serial port      "TAP V2.10"
+ *   TapProtTel     TAP        connection data channel  "TAP V2.10"
+ *   ucpTel         UCP/EMI    Tambrel serial port      "UCP V1.00"
+ *   UcpProtTel     UCP/EMI    connection data channel  "UCP V1.01"
+ *   VezoTel        VEZO host  Tambrel serial port      "VEZO * V1.00 31-Jul-2001"
+ *   IEC870ProtTel  FT 1.2     connection data channel  "IEC870 V1.00 DIN EN 60 870-5-1,
+ *                                                       DIN EN 60 870-5-2" (one line)
  *
  * The automaton runs only inside the calls: every query (SendReady,
  * SendDone, SendState, ReceiveReady, ReceiveReadyLength, ReceiveState)
@@ -75,11 +78,24 @@ extern "C" {
  * 10 body longer than the buffer, 13 frame not complete within 2000 ms. The
  * largest body is 1024 bytes (ucpTel) or 32000 bytes (UcpProtTel). */
 
+/* VEZO host link: blocks opened by STX and the partner's DLE, DLE doubled
+ * in the data, DLE ETX and the block check, accepted with DLE. Kinds are
+ * ignored on sending and 0 on receiving; at most 1024 bytes. Send states:
+ * 0 accepted (and initial), 1 sending, 11 an attempt failed and the next
+ * is under way, 12 failed after four attempts. The receive state stays 0. */
+
+/* IEC 60870-5 FT 1.2: the telegram is the user bytes of a frame, 2 bytes
+ * as a fixed frame, 3 to 255 as a variable one. Kinds are ignored on
+ * sending and 0 on receiving. Send states: 0 written (and initial), 1
+ * writing, 10 not sent (shorter than 2 or longer than 255 bytes). The
+ * receive state stays 0. */
+
 /* ---------------------------------------------------------------------
  * The operations, shown for tapTel; every family has the same under its
  * own prefix. Open takes a Tambrel port handle in the serial families and a
  * data channel pointer in the connection families; only the serial
- * families have OpenSer.
+ * families have OpenSer. VezoTel has no IsOpen; only the TAP and UCP
+ * families have InitModule and ExitModule.
  *
  * GetName(buffer, size): the module name, at most size - 1 characters and
  *     a zero.
@@ -202,6 +218,47 @@ TELEGRAM_API int UcpProtTelPutSetup(int handle, const void* data,
 TELEGRAM_API uint32_t UcpProtTelGetSetup(int handle, void* buffer, uint32_t size) TELEGRAM_NOEXCEPT;
 TELEGRAM_API void UcpProtTelInitModule(void) TELEGRAM_NOEXCEPT;
 TELEGRAM_API void UcpProtTelExitModule(void) TELEGRAM_NOEXCEPT;
+
+TELEGRAM_API void VezoTelGetName(char* buffer, uint32_t size) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelGetVersion(void) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelOpen(int port, intptr_t callerValue) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelOpenSer(SerParams* params, intptr_t callerValue,
+                                int* error) TELEGRAM_NOEXCEPT;
+TELEGRAM_API void VezoTelReset(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API void VezoTelClose(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelSendReady(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelSendDone(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelSendState(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelSend(int handle, int32_t kind, const void* data,
+                             uint32_t length) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelReceiveReady(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelReceiveReadyLength(int handle, uint32_t* length) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelReceiveState(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API uint32_t VezoTelReceive(int handle, void* buffer, int32_t* kind,
+                                     uint32_t size) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int VezoTelPutSetup(int handle, const void* data, uint32_t length) TELEGRAM_NOEXCEPT;
+TELEGRAM_API uint32_t VezoTelGetSetup(int handle, void* buffer, uint32_t size) TELEGRAM_NOEXCEPT;
+
+TELEGRAM_API void IEC870ProtTelGetName(char* buffer, uint32_t size) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelGetVersion(void) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelOpen(void* connection, intptr_t callerValue) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelIsOpen(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API void IEC870ProtTelReset(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API void IEC870ProtTelClose(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelSendReady(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelSendDone(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelSendState(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelSend(int handle, int32_t kind, const void* data,
+                                   uint32_t length) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelReceiveReady(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelReceiveReadyLength(int handle, uint32_t* length) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelReceiveState(int handle) TELEGRAM_NOEXCEPT;
+TELEGRAM_API uint32_t IEC870ProtTelReceive(int handle, void* buffer, int32_t* kind,
+                                           uint32_t size) TELEGRAM_NOEXCEPT;
+TELEGRAM_API int IEC870ProtTelPutSetup(int handle, const void* data,
+                                       uint32_t length) TELEGRAM_NOEXCEPT;
+TELEGRAM_API uint32_t IEC870ProtTelGetSetup(int handle, void* buffer,
+                                            uint32_t size) TELEGRAM_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "server/lines/telegram/iec870_instance.h"
 #include "server/lines/telegram/tap_instance.h"
 #include "server/lines/telegram/ucp_instance.h"
+#include "server/lines/telegram/vezo_instance.h"
 
 namespace telegram {
 namespace {
@@ -21,6 +23,10 @@ constexpr TelegramFamily kTapTel{"TAP V2.10", "tapTel", TransportKind::SerialPor
 constexpr TelegramFamily kTapProtTel{"TAP V2.10", "TapProtTel", TransportKind::Connection, 1024};
 constexpr TelegramFamily kUcpTel{"UCP V1.00", "ucpTel", TransportKind::SerialPort, 1024};
 constexpr TelegramFamily kUcpProtTel{"UCP V1.01", "UcpProtTel", TransportKind::Connection, 32000};
+constexpr TelegramFamily kVezoTel{"VEZO * V1.00 31-Jul-2001", "VezoTel", TransportKind::SerialPort,
+                                  1024};
+constexpr TelegramFamily kIec870ProtTel{"IEC870 V1.00 DIN EN 60 870-5-1, DIN EN 60 870-5-2",
+                                        "IEC870ProtTel", TransportKind::Connection, 1024};
 
 } // namespace
 
@@ -126,6 +132,16 @@ TelegramModule& UcpTelModule() {
 
 TelegramModule& UcpProtTelModule() {
     static TelegramModule module(kUcpProtTel, &Create<UcpInstance>);
+    return module;
+}
+
+TelegramModule& VezoTelModule() {
+    static TelegramModule module(kVezoTel, &Create<VezoInstance>);
+    return module;
+}
+
+TelegramModule& Iec870ProtTelModule() {
+    static TelegramModule module(kIec870ProtTel, &Create<Iec870Instance>);
     return module;
 }
 

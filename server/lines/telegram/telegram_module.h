@@ -62,10 +62,12 @@ private:
     std::array<std::unique_ptr<TelegramInstance>, kSlotCount> m_slots;
 };
 
-// The four families of this library.
+// The six families of this library.
 [[nodiscard]] TelegramModule& TapTelModule();
 [[nodiscard]] TelegramModule& TapProtTelModule();
 [[nodiscard]] TelegramModule& UcpTelModule();
 [[nodiscard]] TelegramModule& UcpProtTelModule();
+[[nodiscard]] TelegramModule& VezoTelModule();
+[[nodiscard]] TelegramModule& Iec870ProtTelModule();
 
 } // namespace telegram

@@ -1,5 +1,5 @@
 /* A C client of libtelegram.so: it sees only the public header, links the
- * shared library and calls every operation of the four families through
+ * shared library and calls every operation of the six families through
  * the real exports, on instances whose transport is absent (a serial port
  * that is not open, no data channel), so that no device is needed. */
 #include <stddef.h>
@@ -22,7 +22,7 @@ typedef struct Family {
     const char* name;
     void (*getName)(char*, uint32_t);
     int (*getVersion)(void);
-    int (*isOpen)(int);
+    int (*isOpen)(int); /* null for VezoTel */
     void (*reset)(int);
     void (*close)(int);
     int (*sendReady)(int);
@@ -35,25 +35,26 @@ typedef struct Family {
     uint32_t (*receive)(int, void*, int32_t*, uint32_t);
     int (*putSetup)(int, const void*, uint32_t);
     uint32_t (*getSetup)(int, void*, uint32_t);
-    void (*initModule)(void);
+    void (*initModule)(void); /* null for VezoTel and IEC870ProtTel */
     void (*exitModule)(void);
 } Family;
 
-#define FAMILY(prefix, name)                                                                       \
+#define FAMILY_WITH(prefix, name, isOpen, initModule, exitModule)                                  \
     {                                                                                              \
-        name, prefix##GetName, prefix##GetVersion, prefix##IsOpen, prefix##Reset, prefix##Close,   \
+        name, prefix##GetName, prefix##GetVersion, isOpen, prefix##Reset, prefix##Close,           \
             prefix##SendReady, prefix##SendDone, prefix##SendState, prefix##Send,                  \
             prefix##ReceiveReady, prefix##ReceiveReadyLength, prefix##ReceiveState,                \
-            prefix##Receive, prefix##PutSetup, prefix##GetSetup, prefix##InitModule,               \
-            prefix##ExitModule                                                                     \
+            prefix##Receive, prefix##PutSetup, prefix##GetSetup, initModule, exitModule            \
     }
+#define FAMILY(prefix, name)                                                                       \
+    FAMILY_WITH(prefix, name, prefix##IsOpen, prefix##InitModule, prefix##ExitModule)
 
 /* Every operation on a handle that is not open gives the closed answer. */
 static void CheckClosedHandle(const Family* family, int handle) {
     uint32_t length = 99;
     int32_t kind = 99;
     char buffer[4];
-    CHECK(family->isOpen(handle) == 0);
+    CHECK(family->isOpen == NULL || family->isOpen(handle) == 0);
     CHECK(family->sendReady(handle) == 0);
     CHECK(family->sendDone(handle) == 1);
     CHECK(family->sendState(handle) == TELEGRAM_STATE_CLOSED);
@@ -74,7 +75,7 @@ static void CheckInstance(const Family* family, int handle) {
     unsigned char back[8];
     uint32_t length = 99;
     CHECK(handle >= 1 && handle <= 20);
-    CHECK(family->isOpen(handle) == 1);
+    CHECK(family->isOpen == NULL || family->isOpen(handle) == 1);
     CHECK(family->putSetup(handle, setup, sizeof setup) == 1);
     memset(back, 0, sizeof back);
     CHECK(family->getSetup(handle, back, sizeof back) == 3);
@@ -84,13 +85,13 @@ static void CheckInstance(const Family* family, int handle) {
     CHECK(family->sendReady(handle) == 1 && family->sendDone(handle) == 1);
     CHECK(family->receiveReadyLength(handle, &length) == 0 && length == 0);
     family->reset(handle);
-    CHECK(family->isOpen(handle) == 1);
+    CHECK(family->isOpen == NULL || family->isOpen(handle) == 1);
     family->close(handle);
     CheckClosedHandle(family, handle);
 }
 
 static void CheckFamily(const Family* family, int handle) {
-    char name[32];
+    char name[64];
     char cut[4];
     family->getName(name, sizeof name);
     CHECK(strcmp(name, family->name) == 0);
@@ -101,7 +102,9 @@ static void CheckFamily(const Family* family, int handle) {
     CheckClosedHandle(family, 21);
     CheckClosedHandle(family, -1);
     CheckInstance(family, handle);
-    family->exitModule();
+    if (family->exitModule != NULL) {
+        family->exitModule();
+    }
 }
 
 int main(void) {
@@ -109,6 +112,10 @@ int main(void) {
     static const Family tapProt = FAMILY(TapProtTel, "TAP V2.10");
     static const Family ucp = FAMILY(ucpTel, "UCP V1.00");
     static const Family ucpProt = FAMILY(UcpProtTel, "UCP V1.01");
+    static const Family vezo = FAMILY_WITH(VezoTel, "VEZO * V1.00 31-Jul-2001", NULL, NULL, NULL);
+    static const Family iec =
+        FAMILY_WITH(IEC870ProtTel, "IEC870 V1.00 DIN EN 60 870-5-1, DIN EN 60 870-5-2",
+                    IEC870ProtTelIsOpen, NULL, NULL);
     SerParams params;
     int error = -1;
     int handle;
@@ -123,6 +130,8 @@ int main(void) {
     CheckFamily(&tapProt, TapProtTelOpen(NULL, 2));
     CheckFamily(&ucp, ucpTelOpen(32, 3));
     CheckFamily(&ucpProt, UcpProtTelOpen(NULL, 4));
+    CheckFamily(&vezo, VezoTelOpen(32, 5));
+    CheckFamily(&iec, IEC870ProtTelOpen(NULL, 6));
 
     /* A TAP instance starts logged off with the default answer times. */
     handle = tapTelOpen(32, 0);
@@ -151,6 +160,8 @@ int main(void) {
     CHECK(tapTelOpenSer(&params, 0, &error) == 0 && (error & TAMBREL_FLAG_ERRORS) != 0);
     error = -1;
     CHECK(ucpTelOpenSer(&params, 0, &error) == 0 && (error & TAMBREL_FLAG_ERRORS) != 0);
+    error = -1;
+    CHECK(VezoTelOpenSer(&params, 0, &error) == 0 && (error & TAMBREL_FLAG_ERRORS) != 0);
 
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

@@ -8,14 +8,16 @@
 
 namespace telegram_test {
 
-#define FAMILY_TABLE(prefix, name, size, openSer, openConnection)                                  \
+#define FAMILY_TABLE_WITH(prefix, name, size, openSer, openConnection, isOpen, init, exit)         \
     FamilyExports {                                                                                \
-#prefix, name, size, openSer, openConnection, prefix##IsOpen, prefix##Reset,               \
-            prefix##Close, prefix##SendReady, prefix##SendDone, prefix##SendState, prefix##Send,   \
+#prefix, name, size, openSer, openConnection, isOpen, prefix##Reset, prefix##Close,        \
+            prefix##SendReady, prefix##SendDone, prefix##SendState, prefix##Send,                  \
             prefix##ReceiveReady, prefix##ReceiveReadyLength, prefix##ReceiveState,                \
-            prefix##Receive, prefix##PutSetup, prefix##GetSetup, prefix##GetName,                  \
-            prefix##InitModule, prefix##ExitModule                                                 \
+            prefix##Receive, prefix##PutSetup, prefix##GetSetup, prefix##GetName, init, exit       \
     }
+#define FAMILY_TABLE(prefix, name, size, openSer, openConnection)                                  \
+    FAMILY_TABLE_WITH(prefix, name, size, openSer, openConnection, prefix##IsOpen,                 \
+                      prefix##InitModule, prefix##ExitModule)
 
 const FamilyExports kTapTel = FAMILY_TABLE(tapTel, "TAP V2.10", 1024, tapTelOpenSer, nullptr);
 const FamilyExports kTapProtTel =
@@ -23,6 +25,11 @@ const FamilyExports kTapProtTel =
 const FamilyExports kUcpTel = FAMILY_TABLE(ucpTel, "UCP V1.00", 1024, ucpTelOpenSer, nullptr);
 const FamilyExports kUcpProtTel =
     FAMILY_TABLE(UcpProtTel, "UCP V1.01", 32000, nullptr, UcpProtTelOpen);
+const FamilyExports kVezoTel = FAMILY_TABLE_WITH(
+    VezoTel, "VEZO * V1.00 31-Jul-2001", 1024, VezoTelOpenSer, nullptr, nullptr, nullptr, nullptr);
+const FamilyExports kIec870ProtTel =
+    FAMILY_TABLE_WITH(IEC870ProtTel, "IEC870 V1.00 DIN EN 60 870-5-1, DIN EN 60 870-5-2", 1024,
+                      nullptr, IEC870ProtTelOpen, IEC870ProtTelIsOpen, nullptr, nullptr);
 
 TelegramLine::TelegramLine(const FamilyExports& family, intptr_t callerValue) : m_family(family) {
     if (family.openSer != nullptr) {

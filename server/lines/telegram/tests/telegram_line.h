@@ -24,7 +24,7 @@ struct FamilyExports {
     // One of the two opens, by the family's transport.
     int (*openSer)(SerParams*, intptr_t, int*);
     int (*openConnection)(void*, intptr_t);
-    int (*isOpen)(int);
+    int (*isOpen)(int); // null for VezoTel
     void (*reset)(int);
     void (*close)(int);
     int (*sendReady)(int);
@@ -38,7 +38,7 @@ struct FamilyExports {
     int (*putSetup)(int, const void*, uint32_t);
     uint32_t (*getSetup)(int, void*, uint32_t);
     void (*getName)(char*, uint32_t);
-    void (*initModule)();
+    void (*initModule)(); // null for VezoTel and IEC870ProtTel
     void (*exitModule)();
 };
 
@@ -46,6 +46,8 @@ extern const FamilyExports kTapTel;
 extern const FamilyExports kTapProtTel;
 extern const FamilyExports kUcpTel;
 extern const FamilyExports kUcpProtTel;
+extern const FamilyExports kVezoTel;
+extern const FamilyExports kIec870ProtTel;
 
 // One open instance of a family on a line of its own; closed at the end.
 class TelegramLine {

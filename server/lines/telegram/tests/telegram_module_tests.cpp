@@ -25,8 +25,12 @@ using simulator::StreamSimulator;
 using telegram_test::FamilyExports;
 using telegram_test::TelegramLine;
 
+// The families with a module start and end.
 const FamilyExports* const kAllFamilies[] = {&telegram_test::kTapTel, &telegram_test::kTapProtTel,
                                              &telegram_test::kUcpTel, &telegram_test::kUcpProtTel};
+const FamilyExports* const kEveryFamily[] = {
+    &telegram_test::kTapTel,     &telegram_test::kTapProtTel, &telegram_test::kUcpTel,
+    &telegram_test::kUcpProtTel, &telegram_test::kVezoTel,    &telegram_test::kIec870ProtTel};
 
 // Whatever arrives at the far end within `ms`.
 std::string ReadFar(int fd, int ms) {
@@ -66,7 +70,7 @@ protected:
 // A handle that names no open instance gets the closed-slot answers in
 // every family.
 TEST_F(TelegramFrame, HandlesThatAreNotOpenGetTheClosedAnswers) {
-    for (const FamilyExports* family : kAllFamilies) {
+    for (const FamilyExports* family : kEveryFamily) {
         SCOPED_TRACE(family->prefix);
         TelegramLine line(*family);
         ASSERT_TRUE(line.IsOpen());
@@ -76,7 +80,9 @@ TEST_F(TelegramFrame, HandlesThatAreNotOpenGetTheClosedAnswers) {
             std::uint32_t length = 77;
             std::int32_t kind = 77;
             char buffer[8] = {};
-            EXPECT_EQ(family->isOpen(handle), 0);
+            if (family->isOpen != nullptr) {
+                EXPECT_EQ(family->isOpen(handle), 0);
+            }
             EXPECT_EQ(family->sendReady(handle), 0);
             EXPECT_EQ(family->sendDone(handle), 1);
             EXPECT_EQ(family->sendState(handle), 15);
@@ -92,7 +98,10 @@ TEST_F(TelegramFrame, HandlesThatAreNotOpenGetTheClosedAnswers) {
             family->reset(handle);
             family->close(handle);
         }
-        EXPECT_EQ(family->isOpen(line.Handle()), 1);
+        EXPECT_TRUE(family->isOpen == nullptr || family->isOpen(line.Handle()) == 1);
+        char name[64] = {};
+        family->getName(name, sizeof name);
+        EXPECT_STREQ(name, family->name);
     }
 }
 
