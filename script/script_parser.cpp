@@ -271,8 +271,26 @@ int CScriptParser::Peek() {
     return m_token;
 }
 
+void CScriptParser::ChargeStep() {
+    if (m_budget == nullptr) {
+        return;
+    }
+    if (m_budget->failure.empty()) {
+        if (--m_budget->steps < 0) {
+            m_budget->failure = "Die Auswertung überschreitet ihr Schrittbudget";
+        } else if (m_strings->Bytes() > m_budget->limits.textBytes) {
+            m_budget->failure = "Die Texte der Auswertung sind zu lang";
+        }
+    }
+    if (!m_budget->failure.empty()) {
+        Error(m_budget->failure);
+        throw Abort{};
+    }
+}
+
 CScriptValue CScriptParser::Shift() {
     (void)Peek();
+    ChargeStep();
     Push();
     m_token = -1;
     return m_tokenValue;
@@ -492,7 +510,7 @@ void CScriptParser::ParseStatement() {
             const std::string i = TakeText(item);
             Convert(value, CScriptValue::kText);
             if (!RefuseSideEffect("OPC") && IsExecuting()) {
-                (void)m_store->OpcWrite(s, i, CScriptValue::GetText(*m_strings, value.text));
+                (void)m_store->OpcWrite(s, "", i, CScriptValue::GetText(*m_strings, value.text));
             }
             StatementDone(value);
             return;
@@ -503,7 +521,7 @@ void CScriptParser::ParseStatement() {
         const std::string i = TakeText(item);
         if (IsExecuting()) {
             std::string read;
-            (void)m_store->OpcRead(s, i, read);
+            (void)m_store->OpcRead(s, "", i, read);
             leaf = MakeText(std::move(read));
         }
         StatementDone(ParseExpression(leaf));
@@ -708,7 +726,7 @@ CScriptValue CScriptParser::ParsePrimary() {
         if (token == kTokenDDE) {
             (void)m_store->DdeRead(texts[0], texts[1], texts[2], read);
         } else if (token == kTokenOPC) {
-            (void)m_store->OpcRead(texts[0], texts[1], read);
+            (void)m_store->OpcRead(texts[0], "", texts[1], read);
         } else {
             (void)m_store->SnmpRead(texts[0], texts[1], read);
         }
@@ -807,7 +825,7 @@ CScriptValue CScriptParser::CallBuiltin(int function, std::vector<CScriptValue>&
 
 CScriptValue CScriptParser::ReadVariable(const std::string& name) {
     std::string value;
-    (void)m_store->GetValue(name, value); // unknown: the empty text
+    (void)m_store->GetValue(name, value, m_mode); // unknown: the empty text
     return MakeText(std::move(value));
 }
 

@@ -35,6 +35,26 @@ enum class ScriptMode {
     SideEffectFree, // reads only: texts from outside
 };
 
+// The bounds of one evaluation, so that no script text hangs or exhausts the
+// engine: the tokens it may shift (the EVALs nested in it included), how
+// deep EVALs may nest, and how many bytes its live texts may hold.
+struct ScriptLimits {
+    std::int64_t steps = 1000000;
+    int evalDepth = 16;
+    std::size_t textBytes = 8 * 1024 * 1024;
+};
+
+// What one top-level evaluation has used of its limits, shared with the
+// EVALs nested in it. A nested evaluation that breaks a bound records why;
+// the evaluations around it then fail with the same text.
+struct ScriptBudget {
+    explicit ScriptBudget(const ScriptLimits& limits) : limits(limits), steps(limits.steps) {}
+    ScriptLimits limits;
+    std::int64_t steps;
+    int evalDepth = 0;
+    std::string failure;
+};
+
 // The built-in calls (CONCAT, QIMPULSE and the functions of the call table),
 // handed their evaluated arguments in source order; QIMPULSE's first argument
 // is the output number as an integer. The parser releases the argument texts
@@ -61,6 +81,8 @@ public:
     void SetSkip(bool skip) { m_skip = skip; }
     void SetMode(ScriptMode mode) { m_mode = mode; }
     void SetBuiltins(IScriptBuiltins* builtins) { m_builtins = builtins; }
+    // None: no bounds beyond the stack depth.
+    void SetBudget(ScriptBudget* budget) { m_budget = budget; }
 
     // 0 for an accepted script, 1 on a syntax error, a stack overflow or a
     // fatal scanner error. Throws ScriptInternalError without a scanner.
@@ -72,6 +94,8 @@ public:
     // For the built-ins.
     [[nodiscard]] bool IsExecuting() const { return !m_skip && m_store != nullptr; }
     [[nodiscard]] ScriptMode Mode() const { return m_mode; }
+    // For EVAL: the budget its nested evaluation shares (none: unbounded).
+    [[nodiscard]] ScriptBudget* Budget() const { return m_budget; }
     // TRUE (and the error recorded) when the mode refuses a writing action.
     bool RefuseSideEffect(const char* what);
     [[nodiscard]] CDataValueStorage* Store() const { return m_store; }
@@ -112,6 +136,7 @@ private:
     CScriptValue ReadBit(int token, std::int32_t number);
     CScriptValue CallBuiltin(int function, std::vector<CScriptValue>& arguments);
     void Error(const std::string& text);
+    void ChargeStep();
 
     int m_depth;
     int m_height = 0;
@@ -124,4 +149,5 @@ private:
     bool m_skip = false;
     ScriptMode m_mode = ScriptMode::Full;
     IScriptBuiltins* m_builtins = nullptr;
+    ScriptBudget* m_budget = nullptr;
 };

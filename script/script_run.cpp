@@ -13,7 +13,7 @@ template <typename Text>
 ScriptRunResult Run(CDataValueStorage* store, Text text, const ScriptRunOptions& options) {
     std::optional<ScopedLock> lock;
     if (store != nullptr) {
-        lock.emplace(store->EvaluationLock());
+        lock.emplace(store->GetEvaluationLock());
     }
     CDataValueStorage* bound = options.checkOnly ? nullptr : store;
     CStringStorage strings;
@@ -29,6 +29,7 @@ ScriptRunResult Run(CDataValueStorage* store, Text text, const ScriptRunOptions&
     parser.Init(bound, &strings);
     parser.SetMode(options.mode);
     parser.SetBuiltins(options.builtins);
+    parser.SetBudget(options.budget);
     if (options.checkOnly) {
         parser.SetSkip(true);
     }
@@ -37,6 +38,11 @@ ScriptRunResult Run(CDataValueStorage* store, Text text, const ScriptRunOptions&
     result.error = sized.HasError();
     result.errorPosition = sized.ErrorPosition();
     result.errorText = sized.ErrorText();
+    if (!result.error && options.budget != nullptr && !options.budget->failure.empty()) {
+        result.error = true;
+        result.errorText = options.budget->failure;
+        result.errorPosition = -1;
+    }
     const CScriptValue& value = parser.Result();
     result.type = value.type;
     result.integer = value.integer;

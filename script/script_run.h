@@ -1,5 +1,6 @@
 // One evaluation of a script text: its string storage, scanner and parser,
 // built, run and destroyed in one call under the store's evaluation lock.
+// A bound broken anywhere inside (a nested EVAL included) fails it.
 // The evaluation entry points of the value store are built on this; it
 // reports what they read afterwards (the error record and the result).
 #pragma once
@@ -21,6 +22,8 @@ struct ScriptRunOptions {
     int capacity = -1; // token capacity; -1: twice the text length plus 4
     int depth = 150;
     IScriptBuiltins* builtins = nullptr;
+    // Shared with the evaluations nested in this one; none: no bounds.
+    ScriptBudget* budget = nullptr;
 };
 
 struct ScriptRunResult {

@@ -132,6 +132,7 @@ const std::string* CStringStorage::AddString(std::string_view text) {
         copy = std::make_unique<std::string>(text);
     }
     const std::string* pointer = copy.get();
+    m_bytes += pointer->size();
     m_texts.emplace(pointer, std::move(copy));
     return pointer;
 }
@@ -139,6 +140,7 @@ const std::string* CStringStorage::AddString(std::string_view text) {
 const std::string* CStringStorage::AddString(std::string&& text) {
     auto copy = std::make_unique<std::string>(std::move(text));
     const std::string* pointer = copy.get();
+    m_bytes += pointer->size();
     m_texts.emplace(pointer, std::move(copy));
     return pointer;
 }
@@ -148,6 +150,7 @@ void CStringStorage::ReleaseString(const std::string* text) {
     if (found == m_texts.end()) {
         return;
     }
+    m_bytes -= found->second->size();
     if (m_spare.size() < 32) {
         found->second->clear();
         m_spare.push_back(std::move(found->second));
@@ -156,6 +159,7 @@ void CStringStorage::ReleaseString(const std::string* text) {
 }
 
 void CStringStorage::ReleaseAll() {
+    m_bytes = 0;
     m_texts.clear();
     m_spare.clear();
 }

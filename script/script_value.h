@@ -53,10 +53,13 @@ public:
     void ReleaseAll();
     [[nodiscard]] bool IsLive(const std::string* text) const;
     [[nodiscard]] std::size_t Count() const { return m_texts.size(); }
+    // The bytes of the live texts.
+    [[nodiscard]] std::size_t Bytes() const { return m_bytes; }
 
 private:
     std::unordered_map<const std::string*, std::unique_ptr<std::string>> m_texts;
     std::vector<std::unique_ptr<std::string>> m_spare; // released copies, reused
+    std::size_t m_bytes = 0;
 };
 
 struct CScriptValue {

@@ -1,19 +1,32 @@
-// The script engine's value store: the variables that scripts read and write
-// (names compared exactly, values texts), the error record "$ERROR", and the
-// doors to plant data that the statements of the language use.
+// The script engine's value store and the one door through which the server
+// evaluates script text: the variables that scripts read and write (names
+// compared exactly, values texts), the error record "$ERROR", the read-only
+// system variables, and the plant-data references read and written through
+// the store's DDE, OPC and SNMP clients.
 //
-// Digital inputs and outputs go through Pivdex (a store binds the linked
-// library's exports; a test binds those of its own library copy). The DDE,
-// OPC and SNMP clients are not part of this store yet: every plant-data
-// reference reports "nicht verfügbar" in "$ERROR" and yields its failure
-// value, as a failing plant access does.
+// Every evaluation builds its own scanner, parser and string storage, runs
+// the parse (which executes as it goes) and destroys them; nothing parsed is
+// kept. Each entry point is told its mode: `ScriptMode::Full` for texts the
+// operator configured, `ScriptMode::SideEffectFree` for texts from outside,
+// which may read but never act, never see the process environment and see
+// the connection-string variables only with their passwords masked.
 //
-// Locks: the evaluation lock is held for one whole evaluation, the variable
-// lock for each single access to the variables, always in that order.
+// Bounds: an evaluation and the EVALs nested in it share one step budget;
+// EVALs nest only so deep; the live texts of an evaluation and the script
+// text itself are bounded in size. A broken bound fails the evaluation with
+// a script error. A failed plant access never fails it: the access yields
+// the empty text and "$ERROR" tells.
+//
+// Locks: the evaluation lock (re-entrant) is held for one whole evaluation;
+// callers take it around several calls (set variables, then evaluate). The
+// variable lock guards each single access to the variables and is never
+// held while a client works or while the evaluation lock is taken.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/critical_section.h"
@@ -21,7 +34,12 @@
 
 #include "iomanager/pivdex.h"
 
+#include "script/plant_clients.h"
+#include "script/script_parser.h"
+#include "script/script_run.h"
 #include "script/script_value.h"
+
+class CProfile;
 
 // The Pivdex functions a script reaches.
 struct PlantIo {
@@ -34,17 +52,79 @@ struct PlantIo {
     [[nodiscard]] static PlantIo Pivdex();
 };
 
+// The SNMP community of an agent: key "Community_<agent>" of section "SNMP",
+// else key "Community" there, else "public".
+inline constexpr const char* kSnmpSection = "SNMP";
+inline constexpr const char* kSnmpCommunityKey = "Community";
+inline constexpr const char* kSnmpDefaultCommunity = "public";
+
+// TRUE for a name that message values may be stored under: not empty, not
+// a system or engine variable ("$..."), not a connection string ("DB%d"),
+// not a plant reference.
+[[nodiscard]] bool IsPlainVariableName(std::string_view name);
+
 class CDataValueStorage : public CObject {
     DECLARE_RUNTIME_CLASS(CDataValueStorage)
 public:
     CDataValueStorage();
     CDataValueStorage(const CDataValueStorage&) = delete;
     CDataValueStorage& operator=(const CDataValueStorage&) = delete;
-    ~CDataValueStorage() override = default;
+    ~CDataValueStorage() override;
 
-    // Variables.
-    // FALSE, and `value` unchanged, for a name that is not known.
-    [[nodiscard]] bool GetValue(const std::string& name, std::string& value) const;
+    // --- Evaluation ---
+    // TRUE when the text ran without a scanner or syntax error, a broken
+    // bound or an exception; then the result, converted, is in `value`.
+    // Otherwise `value` stays as it was, "$ERROR" holds the message (" @"
+    // and the position for a scanner or syntax error, "Internal" for an
+    // exception) and `error`, when given, receives it (not for exceptions).
+    // An empty text is TRUE at once. Statements before an error keep their
+    // effects.
+    [[nodiscard]] bool EvaluateInt(std::string_view text, std::int32_t& value, ScriptMode mode,
+                                   std::string* error = nullptr);
+    [[nodiscard]] bool EvaluateText(std::string_view text, std::string& value, ScriptMode mode,
+                                    std::string* error = nullptr);
+    // Parses without executing anything: 0 for a correct or empty text, -1
+    // when an exception ended the parse, else the error position (the text's
+    // length for position 0). An error puts the scanner's text alone into
+    // "$ERROR"; a correct text leaves "$ERROR" as it was.
+    [[nodiscard]] std::int32_t CheckSyntax(std::string_view text, bool messageBox);
+    // EVAL: the text run on a copy of `source`'s variables with fresh
+    // clients; nothing reaches `source`. The result as text, also after an
+    // error; empty without a source. `budget` is the calling evaluation's
+    // (none: a budget of the source's limits for this call alone).
+    [[nodiscard]] static std::string EvaluateIsolated(CDataValueStorage* source,
+                                                      std::string_view text, ScriptMode mode,
+                                                      ScriptBudget* budget);
+
+    // The delivery model's calls, whose texts are configured target
+    // conditions and message prefixes.
+    [[nodiscard]] bool EvaluateInt(const std::string& text, std::int32_t& value) {
+        return EvaluateInt(text, value, ScriptMode::Full);
+    }
+    [[nodiscard]] bool EvaluateText(const std::string& text, std::string& value,
+                                    std::string& error) {
+        return EvaluateText(text, value, ScriptMode::Full, &error);
+    }
+    // Each "{{ }}" expression replaced by its value as EvaluateText gives it
+    // in the side-effect-free mode (the empty text when it fails), at most
+    // `passes` times; pairs nest. HTML texts are expanded as plain ones.
+    void ExpandText(std::string& text, bool html, int passes);
+    // TRUE when the text holds, from its start, a complete expression with
+    // something between the braces.
+    [[nodiscard]] bool HasExpression(const std::string& text) const;
+
+    // --- Values by name ---
+    // In this order: a system variable, a variable, a DDE reference, an OPC
+    // reference, the process environment (full mode only). FALSE, and
+    // `value` unchanged, for a name unknown everywhere. In the side-effect-
+    // free mode "DB%d" and "$DB%d" read with their passwords masked.
+    [[nodiscard]] bool GetValue(const std::string& name, std::string& value, ScriptMode mode);
+    // The server's own reads, of names it chose.
+    [[nodiscard]] bool GetValue(const std::string& name, std::string& value) {
+        return GetValue(name, value, ScriptMode::Full);
+    }
+    // A DDE reference is poked, an OPC reference written (a failure only in
+    // "$ERROR"); any other name is set as a variable.
     void SetValue(const std::string& name, const std::string& value);
     void SetVariable(const std::string& name, const std::string& value);
     void SetVariableInt(const std::string& name, std::int32_t value);
@@ -54,23 +134,48 @@ public:
     void CopyVariablesTo(CDataValueStorage& target) const;
     [[nodiscard]] std::size_t VariableCount() const;
 
-    // The error record.
+    // --- The error record ---
     void SetError(const std::string& text);
     void ClearError();
     [[nodiscard]] std::string GetLastErrorText() const;
 
-    // Plant data; each failure is recorded in "$ERROR".
-    [[nodiscard]] bool DdeRead(const std::string& service, const std::string& topic,
+    // --- System variables and plant-data references ---
+    // TRUE when `name` is one of "$TIME" ... "$YEAR", its value from the clock.
+    [[nodiscard]] bool GetSystemVariable(const std::string& name, std::string& value) const;
+    // server|topic!item (whole text in quotes or apostrophes, topic and item
+    // in apostrophes) or DDE('server','topic','item').
+    [[nodiscard]] static bool ParseDdeReference(std::string_view text, std::string& server,
+                                                std::string& topic, std::string& item);
+    // OPC('server','item') or server[@node]::item (in double quotes, no blank).
+    [[nodiscard]] static bool ParseOpcReference(std::string_view text, std::string& server,
+                                                std::string& node, std::string& item);
+    // Each FALSE records its message in "$ERROR"; the DDE ones fail without
+    // one for an empty server, topic or item.
+    [[nodiscard]] bool DdeRead(const std::string& server, const std::string& topic,
                                const std::string& item, std::string& value);
-    bool DdePoke(const std::string& service, const std::string& topic, const std::string& item,
+    bool DdePoke(const std::string& server, const std::string& topic, const std::string& item,
                  const std::string& value);
-    [[nodiscard]] bool DdeExecute(const std::string& service, const std::string& topic,
+    [[nodiscard]] bool DdeExecute(const std::string& server, const std::string& topic,
                                   const std::string& command);
-    [[nodiscard]] bool OpcRead(const std::string& server, const std::string& item,
-                               std::string& value);
-    bool OpcWrite(const std::string& server, const std::string& item, const std::string& value);
+    [[nodiscard]] bool OpcRead(const std::string& server, const std::string& node,
+                               const std::string& item, std::string& value);
+    bool OpcWrite(const std::string& server, const std::string& node, const std::string& item,
+                  const std::string& value);
     [[nodiscard]] bool SnmpRead(const std::string& agent, const std::string& oid,
                                 std::string& value);
+    // The community the settings give the agent.
+    [[nodiscard]] std::string SnmpCommunity(const std::string& agent) const;
+
+    // --- What the store is built with ---
+    void SetDdeClient(std::unique_ptr<DdeClient> client) { m_dde = std::move(client); }
+    void SetOpcClient(std::unique_ptr<OpcClient> client) { m_opc = std::move(client); }
+    void SetSnmpClient(std::unique_ptr<SnmpClient> client) { m_snmp = std::move(client); }
+    // The settings file of the SNMP communities; none: "public" for every agent.
+    void SetSettings(const CProfile* settings) { m_settings = settings; }
+    void SetBuiltins(IScriptBuiltins* builtins) { m_builtins = builtins; }
+    [[nodiscard]] IScriptBuiltins* Builtins() const { return m_builtins; }
+    void SetLimits(const ScriptLimits& limits) { m_limits = limits; }
+    [[nodiscard]] const ScriptLimits& Limits() const { return m_limits; }
 
     [[nodiscard]] const PlantIo& Io() const { return m_io; }
     void SetPlantIo(const PlantIo& io) { m_io = io; }
@@ -80,13 +185,27 @@ public:
     // None: the system clock.
     void SetClock(const ScriptClock* clock) { m_clock = clock; }
 
-    [[nodiscard]] CCriticalSection& EvaluationLock() { return m_evaluationLock; }
+    [[nodiscard]] CCriticalSection& GetEvaluationLock() { return m_evaluationLock; }
 
 private:
+    struct Outcome {
+        bool ok = false;
+        ScriptRunResult run;
+    };
+    // One evaluation as EvaluateInt and EvaluateText run it.
+    Outcome Evaluate(std::string_view text, ScriptMode mode, std::string* error);
+    void Fail(const std::string& message, std::string* error);
+
     std::unordered_map<std::string, std::string> m_variables;
     CCriticalSection m_evaluationLock;
     mutable CCriticalSection m_variableLock;
     std::string m_lastError;
+    std::unique_ptr<DdeClient> m_dde;
+    std::unique_ptr<OpcClient> m_opc;
+    std::unique_ptr<SnmpClient> m_snmp;
+    const CProfile* m_settings = nullptr;
+    IScriptBuiltins* m_builtins = nullptr;
+    ScriptLimits m_limits;
     PlantIo m_io;
     const ScriptClock* m_clock = nullptr;
 };

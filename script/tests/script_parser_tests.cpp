@@ -179,8 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{"%QA1 := 5",
                  "REAL 5",
                  {"$ERROR=Analoge Ausgänge gibt es nicht: %QA1 ist nicht gesetzt"}},
-        EvalCase{"DDE('s', 't', 'i')", "TEXT ", {"$ERROR=DDE ist nicht verfügbar: s|t!i"}},
-        EvalCase{"OPC('s', 'i') := 1", "TEXT 1", {"$ERROR=OPC ist nicht verfügbar: s::i"}},
+        EvalCase{"DDE('s', 't', 'i')",
+                 "TEXT ",
+                 {"$ERROR=Der Wert DDE('s','t','i') konnte nicht gelesen werden (0000400A)"}},
+        EvalCase{"OPC('s', 'i') := 1",
+                 "TEXT 1",
+                 {"$ERROR=Der Wert OPC('s','i') konnte nicht gesetzt werden, kein OPC-Client "
+                  "verfügbar"}},
         EvalCase{"DDEEXEC('s', 't', 'c')", "INTEGER 0"}, EvalCase{"SNMP('h', MIB2)", "TEXT "},
         EvalCase{"MID('abc', 2)", "INTEGER 0", {"$ERROR=MID ist nicht verfügbar"}}));
 

@@ -25,7 +25,7 @@ private:
 class ScriptStore : public CDataValueStorage {
 public:
     ScriptStore() : m_clock(2024, 5, 6, 7, 8, 9) { SetClock(&m_clock); }
-    [[nodiscard]] std::string Variable(const std::string& name) const {
+    [[nodiscard]] std::string Variable(const std::string& name) {
         std::string value = "<unset>";
         (void)GetValue(name, value);
         return value;

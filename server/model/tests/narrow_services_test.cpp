@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "base/scoped_lock.h"
 #include "platform/archive.h"
 #include "server/model/phone_number.h"
 #include "server/model/provider_registry.h"
@@ -154,30 +155,30 @@ TEST(XmlDocument, ParsesDocumentsAndRefusesMalformedText) {
     EXPECT_FALSE(document.LoadXml(deep));
 }
 
-TEST(ConstantValueStorage, EvaluatesOnlyConstantsAndSaysSo) {
-    ConstantValueStorage store;
+TEST(ModelValueStorage, ConditionsRunInFullAndPrefixValuesWithoutSideEffects) {
+    ConstantValueStorage store; // the standalone services' store: the script engine's
+    ScopedLock evaluation(store.GetEvaluationLock());
+    store.SetVariable("$LEVEL", "7");
     std::int32_t value = 0;
-    EXPECT_TRUE(store.EvaluateInt(" 42 ", value));
-    EXPECT_EQ(value, 42);
-    EXPECT_TRUE(store.EvaluateInt("0x1F", value));
-    EXPECT_EQ(value, 31);
-    for (const char* script : {"", "1+1", "$X", "99999999999", "4 2"}) {
-        SCOPED_TRACE(script);
-        EXPECT_FALSE(store.EvaluateInt(script, value));
-    }
-    EXPECT_NE(store.GetLastErrorText().find("only integer constants"), std::string::npos);
+    EXPECT_TRUE(store.EvaluateInt("$LEVEL > 5 AND $LEVEL < 9", value));
+    EXPECT_EQ(value, 1);
+    EXPECT_TRUE(store.EvaluateInt("seen := 1; 0", value)); // a configured condition may act
+    EXPECT_EQ(value, 0);
+    EXPECT_FALSE(store.EvaluateInt("$LEVEL > (", value));
+    EXPECT_EQ(store.GetLastErrorText().rfind("Syntaxfehler @", 0), 0u) << store.GetLastErrorText();
     std::string text;
     std::string error;
-    EXPECT_TRUE(store.EvaluateText("7", text, error));
-    EXPECT_EQ(text, "7");
+    EXPECT_TRUE(store.EvaluateText("$LEVEL * 2", text, error));
+    EXPECT_EQ(text, "14");
 
     store.SetVariable("$NAME", "Anna");
     store.SetVariableInt("$N", -5);
-    std::string expanded = "Hi {{ $NAME }}, {{$N}} {{1+1}} {{open";
+    std::string expanded = "Hi {{ $NAME }}, {{$N}} {{1+1}} {{x := 1}}{{open";
     EXPECT_TRUE(store.HasExpression(expanded));
     store.ExpandText(expanded, false, 1);
-    EXPECT_EQ(expanded, "Hi Anna, -5  {{open");
+    EXPECT_EQ(expanded, "Hi Anna, -5 2 {{open");
     EXPECT_FALSE(store.HasExpression(expanded));
+    EXPECT_FALSE(store.GetValue("x", text)); // an expanded value never acts
     store.RemoveVariable("$NAME");
     EXPECT_FALSE(store.GetValue("$NAME", text));
 }

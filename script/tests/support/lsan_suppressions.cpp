@@ -1,7 +1,0 @@
-// glibc's newlocale leaks its copy of LOCPATH on every call while LOCPATH is
-// set (only the tests set it); the PostgreSQL ODBC driver keeps a few
-// process-wide blocks it never frees.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:__argz_add_sep\nleak:psqlodbcw.so\n";
-}
