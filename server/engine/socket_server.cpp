@@ -512,7 +512,9 @@ void CMoltraneSocketHandler::QueueCommand(const std::string& text) {
         {
             std::shared_lock lock(m_link->engineLock);
             if (m_link->queue == nullptr) {
-                return; // the engine is gone
+                lock.unlock();
+                StopConnection(); // the engine stopped: this connection ends too
+                return;
             }
         }
         if (InsertCommand(command)) {

@@ -282,9 +282,10 @@ TEST_F(SocketServerTest, AClientThatOutlivesTheServerTouchesNothing) {
     const auto link = server->Link();
     StopTurn();
     server.reset();
-    // The engine is detached: the command is dropped, the connection stays.
+    // The engine is detached: the command is dropped and the connection
+    // ends, so its thread no longer waits on a server that is gone.
     ASSERT_TRUE(client.Send("[send2(\"Otto\",\"late\")]\r\n"));
-    EXPECT_TRUE(client.Quiet(100));
+    EXPECT_TRUE(client.WaitClosed());
     EXPECT_TRUE(f.engine.submissions.empty());
     client.Close();
     EXPECT_TRUE(WaitFor([&] { return link.use_count() == 1; }));
