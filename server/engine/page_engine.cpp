@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -452,9 +453,8 @@ platform::Status CPageEngine::SetFailure(int line, int id, std::int32_t value, c
         Notify(notification);
     }
     if (value != 0 && m_bActivated.load()) {
-        if (const SystemMessage* message = FindSystemMessage(id)) {
-            const SystemMessage copy = *message;
-            SendSystemMessage(copy, failureText, nullptr);
+        if (const std::optional<SystemMessage> message = FindSystemMessage(id)) {
+            SendSystemMessage(*message, failureText, nullptr);
         }
     }
     return {};
@@ -472,14 +472,14 @@ platform::Status CPageEngine::GetFailure(int line, int id, std::int32_t& value, 
     return {};
 }
 
-const SystemMessage* CPageEngine::FindSystemMessage(int failureId) const {
+std::optional<SystemMessage> CPageEngine::FindSystemMessage(int failureId) const {
     std::lock_guard lock(m_setupLock);
     for (const SystemMessage& message : m_setup.systemMessages) {
         if (message.failureId == failureId) {
-            return &message;
+            return message;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void CPageEngine::SysEventSndError(CPageCall& call) {
@@ -488,9 +488,8 @@ void CPageEngine::SysEventSndError(CPageCall& call) {
     }
     const int key =
         call.GetReceiverFullName().empty() ? kSecondSystemMessageOfCall : kFirstSystemMessageOfCall;
-    if (const SystemMessage* message = FindSystemMessage(key)) {
-        const SystemMessage copy = *message;
-        SendSystemMessage(copy, call.m_result.GetInfoText(), &call);
+    if (const std::optional<SystemMessage> message = FindSystemMessage(key)) {
+        SendSystemMessage(*message, call.m_result.GetInfoText(), &call);
     }
 }
 

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,8 @@ public:
                                 bool notify);
     platform::Status GetFailure(int line, int id, std::int32_t& value, std::string& text);
     void SysEventSndError(CPageCall& call);
-    [[nodiscard]] const SystemMessage* FindSystemMessage(int failureId) const;
+    // A copy: the setup may be replaced meanwhile.
+    [[nodiscard]] std::optional<SystemMessage> FindSystemMessage(int failureId) const;
 
     // System values.
     void SetSystemVariable(int id, const std::string& text);
