@@ -225,6 +225,7 @@ TEST(PageEngineLifeCycle, ActivationRenewsTheRedundancyFailureSilently) {
     EngineBench bench(0);
     ASSERT_TRUE(bench.engine->Start());
     EXPECT_EQ(bench.engine->GetLineCount(), 0);
+    EXPECT_FALSE(bench.engine->SetFailure(0, 1, 1, "", true).ok()); // no line failure set
     ASSERT_TRUE(bench.engine->SetFailure(-1, 6, 51, "old", false).ok());
     ASSERT_TRUE(bench.engine->Activate(true));
     std::int32_t value = 0;
