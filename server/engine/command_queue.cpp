@@ -8,10 +8,19 @@ CEngineCommandQueue::CEngineCommandQueue(CCommandHandler& handler, IEngineComman
     : m_handler(handler), m_engine(engine), m_states(states) {}
 
 bool CEngineCommandQueue::InsertCommand(CMoltraneMessage message) {
-    if (!m_bStarted.load() || !m_bOpen.load()) {
-        return false;
+    std::uint32_t count = 0;
+    {
+        // The test and the insertion are one step, so that producers racing
+        // past an open queue never take it beyond its limit.
+        std::lock_guard lock(m_insertLock);
+        if (!m_bStarted.load() || !m_bOpen.load()) {
+            return false;
+        }
+        count = m_queue.Push(message);
+        if (count >= kCloseAtCount) {
+            m_bOpen.store(false);
+        }
     }
-    const std::uint32_t count = m_queue.Push(message);
     m_states.SetSystemState(kPendingState, static_cast<long>(count));
     if ((TraceGetMask() & CCommandHandler::kTraceCategory) != 0) {
         TraceCategoryPrintf(CCommandHandler::kTraceCategory,
@@ -21,7 +30,6 @@ bool CEngineCommandQueue::InsertCommand(CMoltraneMessage message) {
                             static_cast<int>(count), WithoutCommandPassword(message.Text).c_str());
     }
     if (count >= kCloseAtCount) {
-        m_bOpen.store(false);
         if (ICommandReplyRouter* router = m_pRouter.load()) {
             router->SetRefuseConnections(true);
         }
@@ -68,7 +76,10 @@ bool CEngineCommandQueue::DoCommandHandling() {
                             m_engine.GetTraceName().c_str(), static_cast<int>(count));
     }
     if (count < kOpenBelowCount) {
-        m_bOpen.store(true);
+        {
+            std::lock_guard lock(m_insertLock);
+            m_bOpen.store(true);
+        }
         if (ICommandReplyRouter* router = m_pRouter.load()) {
             router->SetRefuseConnections(false);
         }

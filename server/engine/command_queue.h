@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "server/engine/client_ids.h"
@@ -57,6 +58,7 @@ private:
     ISystemStates& m_states;
     std::atomic<ICommandReplyRouter*> m_pRouter{nullptr};
     CMoltraneMessageQueue m_queue;
+    std::mutex m_insertLock; // the open test with the insertion
     std::atomic<bool> m_bOpen{false};
     std::atomic<bool> m_bStarted{false};
     CClientIds m_clientIds;

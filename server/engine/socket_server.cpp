@@ -173,14 +173,24 @@ int CMoltraneSocketServer::GetHandlerCount() {
     return m_link->HandlerCount();
 }
 
+// The engine's state is read before the list lock: a connection thread
+// holds the engine side while it reaches the list (a queue overload's
+// notification), so the list lock never waits for the engine side.
 void CMoltraneSocketServer::Broadcast(const std::string& text, const std::string& xml) {
+    const bool activated = EngineActivated();
     std::lock_guard lock(m_link->listLock);
     for (CMoltraneSocketHandler* handler : m_link->handlers) {
-        handler->Notify(text, xml);
+        handler->Notify(text, xml, activated);
     }
 }
 
+bool CMoltraneSocketServer::EngineActivated() {
+    std::shared_lock lock(m_link->engineLock);
+    return m_link->engine != nullptr && m_link->engine->IsActivated();
+}
+
 void CMoltraneSocketServer::RouteReply(const CMoltraneMessage& reply) {
+    const bool activated = EngineActivated();
     // The list lock is held while posting: a handler leaves the list before
     // it is deleted, so it cannot go away in between.
     std::lock_guard lock(m_link->listLock);
@@ -188,7 +198,7 @@ void CMoltraneSocketServer::RouteReply(const CMoltraneMessage& reply) {
         if (handler->GetClientId() == reply.ClientId) {
             CMoltraneMessage copy = reply;
             copy.IsXml = handler->TakeReplyForm();
-            handler->PostReply(copy);
+            handler->PostReply(copy, activated);
             return;
         }
     }
@@ -512,7 +522,9 @@ void CMoltraneSocketHandler::QueueCommand(const std::string& text) {
         {
             std::shared_lock lock(m_link->engineLock);
             if (m_link->queue == nullptr) {
-                return; // the engine is gone
+                lock.unlock();
+                StopConnection(); // the engine stopped: this connection ends too
+                return;
             }
         }
         if (InsertCommand(command)) {
@@ -537,17 +549,12 @@ void CMoltraneSocketHandler::SendReplies() {
     }
 }
 
-void CMoltraneSocketHandler::PostReply(const CMoltraneMessage& reply) {
+void CMoltraneSocketHandler::PostReply(const CMoltraneMessage& reply, bool activated) {
     try {
         if (!IsConnected()) {
             return;
         }
         m_replies.Push(reply);
-        bool activated = false;
-        {
-            std::shared_lock lock(m_link->engineLock);
-            activated = m_link->engine != nullptr && m_link->engine->IsActivated();
-        }
         if ((m_bXmlMode.load() || m_bPartialEmpty.load()) && activated) {
             SendReplies();
         }
@@ -556,15 +563,10 @@ void CMoltraneSocketHandler::PostReply(const CMoltraneMessage& reply) {
     }
 }
 
-void CMoltraneSocketHandler::Notify(const std::string& text, const std::string& xml) {
-    if (!IsConnected() || !m_bNotify.load()) {
+void CMoltraneSocketHandler::Notify(const std::string& text, const std::string& xml,
+                                    bool activated) {
+    if (!IsConnected() || !m_bNotify.load() || !activated) {
         return;
-    }
-    {
-        std::shared_lock lock(m_link->engineLock);
-        if (m_link->engine == nullptr || !m_link->engine->IsActivated()) {
-            return;
-        }
     }
     const bool xmlMode = m_bXmlMode.load();
     if (!xmlMode && text.empty()) {

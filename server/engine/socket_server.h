@@ -83,6 +83,8 @@ public:
     [[nodiscard]] std::shared_ptr<engine_detail::SocketServerLink> Link() const { return m_link; }
 
 private:
+    [[nodiscard]] bool EngineActivated();
+
     std::shared_ptr<engine_detail::SocketServerLink> m_link;
     CEngineCommandQueue* m_pQueue;
     IEngineCommandServices* m_pEngine;
@@ -106,12 +108,13 @@ public:
     [[nodiscard]] std::uint32_t GetClientId() const { return m_nClientId; }
     [[nodiscard]] bool IsXmlMode() const { return m_bXmlMode.load(); }
 
-    // From the engine turn (through the server, under its list lock).
-    void PostReply(const CMoltraneMessage& reply);
+    // From the engine turn (through the server, under its list lock), with
+    // the engine's activated state read before that lock.
+    void PostReply(const CMoltraneMessage& reply, bool activated);
     // Whether the reply now due answers an XML command: replies come back in
     // the order of the commands, so each goes out in its command's form.
     [[nodiscard]] bool TakeReplyForm();
-    void Notify(const std::string& text, const std::string& xml);
+    void Notify(const std::string& text, const std::string& xml, bool activated);
 
 private:
     friend class CMoltraneSocketServer;

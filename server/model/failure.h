@@ -29,6 +29,8 @@ public:
 
     [[nodiscard]] bool IsSet(int id) const;
     [[nodiscard]] std::uint32_t GetMask() const { return m_mask.load(); }
+    // Every id cleared at once, without a log entry (the engine's reset).
+    void ClearMask() { m_mask.store(0); }
     // The last raised value and text, also after the id was cleared.
     [[nodiscard]] std::int32_t GetValue(int id) const;
     [[nodiscard]] std::string GetText(int id);

@@ -206,6 +206,8 @@ TEST(CommandQueue, ManyProducersLoseAndDuplicateNothing) {
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kPerThread));
     EXPECT_GT(refusals.load(), 0);
+    // Producers racing past an open queue never take it beyond its limit.
+    EXPECT_EQ(f.states.highest[5], 2000);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // refuse chosen commands.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -72,6 +73,7 @@ public:
     void SetSystemState(int state, long value) override {
         std::lock_guard lock(mutex);
         states[state] = value;
+        highest[state] = std::max(highest[state], value);
     }
     long GetSystemFailureValue(int failure) override {
         std::lock_guard lock(mutex);
@@ -94,6 +96,7 @@ public:
 
     std::mutex mutex;
     std::map<int, long> states;
+    std::map<int, long> highest; // the largest value each state had
     std::map<int, long> failures;
     std::map<int, std::string> failureTexts;
 };

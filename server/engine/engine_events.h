@@ -1,0 +1,32 @@
+// Notifications as the engine keeps them for its COM clients: each one a
+// text in the form of a bracket command and its XML form. The queue has no
+// size limit; the application's event pump empties it continuously.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include "platform/critical_section.h"
+
+struct CPageEngineEvent {
+    std::string Text;
+    std::string XmlText;
+};
+
+class CPageEngineEventQueue {
+public:
+    CPageEngineEventQueue() = default;
+    CPageEngineEventQueue(const CPageEngineEventQueue&) = delete;
+    CPageEngineEventQueue& operator=(const CPageEngineEventQueue&) = delete;
+
+    void Push(const std::string& text, const std::string& xmlText);
+    // The oldest event, removed; two empty texts when there is none.
+    [[nodiscard]] CPageEngineEvent Pop();
+    [[nodiscard]] std::size_t GetCount();
+
+private:
+    // Never held while another lock is taken.
+    CCriticalSection m_lock;
+    std::deque<CPageEngineEvent> m_events;
+};

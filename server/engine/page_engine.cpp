@@ -1,0 +1,783 @@
+#include "server/engine/page_engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/profile.h"
+#include "base/scoped_lock.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "iomanager/pivdex.h"
+#include "platform/tick_count.h"
+#include "server/engine/system_values.h"
+#include "server/lines/capi/capi_automat.h"
+#include "server/lines/telegram/telegram.h"
+#include "server/model/call_target.h"
+
+namespace {
+
+std::atomic<CPageEngine*> g_pPageEngine{nullptr};
+
+// The CAPI profile's bit for T.30 fax group 3 (B3 protocol bit 4).
+constexpr int kCapiFaxFeature = 30;
+constexpr int kMaxJobMs = 500;
+constexpr int kHighestProviderType = 119;
+constexpr double kLineStepMinutes = 2.0;
+
+CPasswordCommandRights& DefaultRights() {
+    // Without a rights object: what an empty user-rights password grants.
+    static CPasswordCommandRights rights{CPassword()};
+    return rights;
+}
+
+} // namespace
+
+CPageEngine* GetPageEngine() {
+    return g_pPageEngine.load();
+}
+
+void PublishPageEngine(CPageEngine* engine) {
+    g_pPageEngine.store(engine);
+}
+
+CPageEngine::CPageEngine()
+    : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
+      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this) {}
+
+CPageEngine::~CPageEngine() {
+    // The application stops first; a forgotten Stop must not leave threads
+    // running into the members about to go.
+    if (m_bStarted && !m_bStopped) {
+        Stop();
+    }
+    m_socketServer.Stop();
+    if (GetPageEngine() == this) {
+        PublishPageEngine(nullptr);
+    }
+}
+
+void CPageEngine::SetIsdnFlags(bool disabled, bool forced) {
+    m_bIsdnDisabled = disabled;
+    m_bIsdnForced = forced;
+}
+
+void CPageEngine::SetRemoteServer(const std::string& address, std::int32_t port) {
+    m_strRemoteServer = address;
+    m_nRemotePort = port;
+}
+
+void CPageEngine::SetSetup(EngineSetup setup) {
+    std::lock_guard lock(m_setupLock);
+    m_setup = std::move(setup);
+}
+
+void CPageEngine::SetCapiDetected(bool present, bool fax) {
+    m_bCapiDetectionGiven = true;
+    m_bCapiPresent = present;
+    m_bCapiFax = present && fax;
+}
+
+void CPageEngine::TraceLine(const char* format, ...) {
+    if ((TraceGetMask() & kTraceCategory) == 0) {
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text;
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    text = m_strEngineName + ": " + buffer;
+    TraceCategoryPrintf(kTraceCategory, "%s", text.c_str());
+}
+
+// --- life cycle ---------------------------------------------------------
+
+bool CPageEngine::Start() {
+    if (m_bStarted) {
+        return true;
+    }
+    m_bStarted = true;
+
+    char name[16] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        name[0] = '\0';
+    }
+    m_strComputerName = name;
+    if (!m_bCapiDetectionGiven && !m_bIsdnDisabled) {
+        CCapiAutomat capi;
+        m_bCapiPresent = capi.IsInstalled();
+        unsigned error = 0;
+        if (m_bCapiPresent && capi.Register(1, 1, &error)) {
+            m_bCapiFax = capi.HasProfileFeature(kCapiFaxFeature);
+        }
+    }
+
+    const std::filesystem::path catalogue =
+        std::filesystem::path(m_strProgramFolder) / "PageEngine.dat";
+    std::error_code error;
+    if (!m_strProgramFolder.empty() && std::filesystem::is_regular_file(catalogue, error)) {
+        m_catalogue.Open(catalogue.string());
+        m_bCatalogueOpen = true;
+    }
+
+    if (m_bStartSocketServer) {
+        const SocketServerSettings settings = m_pSettings != nullptr
+                                                  ? ReadSocketServerSettings(*m_pSettings)
+                                                  : SocketServerSettings();
+        m_socketServer.SetClientLimit(settings.clientLimit);
+        if (!m_socketServer.Start(settings.port)) {
+            TraceLine("SocketServer: %d\n", errno);
+        }
+    }
+    if (m_bStartMessageLink && m_pMessageLink != nullptr) {
+        if (const int result = m_pMessageLink->Start(m_strEngineName); result != 0) {
+            TraceLine("MessageLink: %d\n", result);
+        }
+    }
+    if (m_bStartPipe && m_pPipe != nullptr && m_pPipe->Start(m_strEngineName) != 0) {
+        TraceLine("Could not start PipeServer.\n");
+    }
+
+    m_targets.PublishLists();
+
+    tapTelInitModule();
+    TapProtTelInitModule();
+    ucpTelInitModule();
+    UcpProtTelInitModule();
+    (void)PivdexOpen();
+
+    CreateLines(GetConfiguredLineCount());
+    SetSystemState(kJobsTotal, 0);
+    (void)MoveDoneCallsToLog();
+    return true;
+}
+
+bool CPageEngine::Activate(bool active) {
+    if (m_bActivated.load() && !active) {
+        m_bActivated.store(false);
+        DeactivateProviders();
+        DiscardCalls("Deactivated");
+        for (const auto& line : m_lines) {
+            line->ReleaseCurrentCall();
+        }
+        Notify("[SystemState(A,,,2,Deactivated)]");
+        return true;
+    }
+    if (!m_bActivated.load() && active) {
+        DiscardCalls("Activated");
+        ActivateProviders();
+        m_bActivated.store(true);
+        Notify("[SystemState(A,,,0,Activated)]");
+        if (IsFailureSet(-1, kRedundancyFailure)) {
+            std::string node;
+            {
+                std::lock_guard lock(m_setupLock);
+                node = m_setup.primaryNodeName;
+            }
+            (void)SetFailure(-1, kRedundancyFailure, 0, nullptr, false);
+            (void)SetFailure(-1, kRedundancyFailure, kRedundancyValue, node.c_str(), false);
+        }
+        return true;
+    }
+    return false;
+}
+
+void CPageEngine::DiscardCalls(const char* reason) {
+    if (m_pJobs != nullptr) {
+        m_pJobs->RemoveAllNodes();
+    }
+    {
+        ScopedLock lock(m_activeCalls.GetLock());
+        const COleDateTime now = COleDateTime::GetCurrentTime();
+        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+            if (!call) {
+                continue;
+            }
+            if (!call->IsFinished()) {
+                call->m_state = kCallAborted;
+                call->m_result.Set(kAbortedResult, reason);
+                call->m_doneTime = now;
+            }
+            LogCall(*call);
+        }
+        m_activeCalls.RemoveAll();
+    }
+    // Each of these was logged when it entered the log list.
+    m_doneCalls.RemoveAll();
+}
+
+void CPageEngine::LogCall(CPageCall& call) {
+    if (m_pLogWriter == nullptr) {
+        return;
+    }
+    try {
+        m_pLogWriter->LogCall(call);
+    } catch (...) {
+        // The walk goes on with the next call.
+    }
+}
+
+bool CPageEngine::MoveDoneCallsToLog() {
+    // Never waits: a holder of either lock means the next turn tries again.
+    std::unique_lock move(m_moveLock, std::try_to_lock);
+    if (!move.owns_lock() || !m_activeCalls.GetLock().TryLock()) {
+        return false;
+    }
+    bool moved = false;
+    for (int i = 0; i < m_activeCalls.GetCount();) {
+        const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        if (!call || !call->IsFinished() || !m_activeCalls.Remove(call.Get())) {
+            ++i;
+            continue;
+        }
+        // Remove handed the list's reference back: the log list takes it,
+        // or it ends here.
+        LogCall(*call);
+        if (IsResultCodeEnabled(std::to_string(call->m_result.GetCode()))) {
+            m_doneCalls.Add(call, true);
+        } else {
+            call->Release();
+        }
+        moved = true;
+        i = 0;
+    }
+    m_activeCalls.GetLock().Unlock();
+    const int logCount = m_pSettings != nullptr
+                             ? m_pSettings->GetInt("Settings", "LogCount", kDefaultLogCount)
+                             : kDefaultLogCount;
+    ScopedLock done(m_doneCalls.GetLock());
+    while (m_doneCalls.GetCount() > std::max(0, logCount)) {
+        const CCountedObjectPtr<CPageCall> oldest = m_doneCalls.GetAt(-1);
+        if (!oldest || !m_doneCalls.Remove(oldest.Get())) {
+            break;
+        }
+        oldest->Release();
+        moved = true;
+    }
+    return moved;
+}
+
+void CPageEngine::Stop() {
+    if (m_bStopped) {
+        return;
+    }
+    m_bStopped = true;
+    // Every thread that calls into the engine ends first.
+    if (m_pPipe != nullptr) {
+        m_pPipe->Stop();
+    }
+    m_socketServer.Stop();
+    if (m_pMessageLink != nullptr) {
+        m_pMessageLink->Stop();
+    }
+    StopResidentProviders();
+    tapTelExitModule();
+    TapProtTelExitModule();
+    ucpTelExitModule();
+    UcpProtTelExitModule();
+    PivdexClose();
+}
+
+void CPageEngine::StopResidentProviders() {
+    for (ResidentProvider& provider : m_residentProviders) {
+        try {
+            provider.resident->Deactivate();
+            provider.resident->Terminate();
+        } catch (...) {
+            // The provider goes all the same.
+        }
+        provider.object.reset();
+    }
+    m_residentProviders.clear();
+}
+
+void CPageEngine::RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes) {
+    const bool isdn = m_bCapiPresent || m_bIsdnForced;
+    const bool isdnFax = m_bCapiFax || m_bIsdnForced;
+    for (const ProviderTypePair& pair : GetProviderTypePairs()) {
+        if (std::find(offeredTypes.begin(), offeredTypes.end(), pair.typeId) ==
+            offeredTypes.end()) {
+            continue;
+        }
+        if ((pair.isdn && !isdn) || (pair.typeId == 20 && !isdnFax)) {
+            continue;
+        }
+        if (!m_providerClasses) {
+            continue;
+        }
+        if (std::optional<ServiceProviderInfo> info =
+                m_providerClasses(pair.typeId, pair.className)) {
+            (void)m_providers.Register(pair.typeId, std::move(*info));
+        }
+    }
+    for (int type = 0; type <= kHighestProviderType; ++type) {
+        const auto typeId = static_cast<std::uint16_t>(type);
+        if (!m_providers.HasCapability(typeId, IResidentProvider::kRunsWithEngine)) {
+            continue;
+        }
+        std::unique_ptr<ServiceProvider> object = m_providers.Create(typeId);
+        auto* resident = dynamic_cast<IResidentProvider*>(object.get());
+        if (resident == nullptr || !resident->IsEnabled()) {
+            continue; // deleted at once
+        }
+        m_residentProviders.push_back({std::move(object), resident});
+        resident->Initialize();
+    }
+}
+
+void CPageEngine::ActivateProviders() {
+    for (ResidentProvider& provider : m_residentProviders) {
+        provider.resident->Activate();
+    }
+}
+
+void CPageEngine::DeactivateProviders() {
+    for (ResidentProvider& provider : m_residentProviders) {
+        provider.resident->Deactivate();
+    }
+}
+
+void CPageEngine::SetStartupComplete() {
+    m_bStartupComplete.store(true);
+    m_commandQueue.SetStarted();
+}
+
+void CPageEngine::CreateLines(int count) {
+    count = std::max(0, count);
+    m_lineFailures.SetSize(count);
+    m_lines.clear();
+    for (int line = 0; line < count; ++line) {
+        std::unique_ptr<IEngineLine> automat = m_lineFactory ? m_lineFactory() : nullptr;
+        if (automat) {
+            automat->StartLine(line);
+            m_lines.push_back(std::move(automat));
+        }
+    }
+}
+
+IEngineLine* CPageEngine::GetLine(int line) {
+    return line >= 0 && line < GetLineCount() ? m_lines[static_cast<std::size_t>(line)].get()
+                                              : nullptr;
+}
+
+bool CPageEngine::DoJobHandling() {
+    try {
+        if (m_strOwnNodeName.empty()) {
+            m_strOwnNodeName = m_strComputerName;
+        }
+        std::string connection;
+        {
+            std::lock_guard lock(m_setupLock);
+            connection = m_setup.callLogConnection;
+        }
+        if (!connection.empty() && m_pLogWriter != nullptr && !m_pLogWriter->IsCallLogOpen() &&
+            m_pLogWriter->OpenCallLog(connection) < 0) {
+            m_pLogWriter->CloseCallLog(); // the next step tries again
+        }
+        if (m_bActivated.load() && m_pJobs != nullptr) {
+            return m_pJobs->HandleJobs(std::max(1, GetConfiguredLineCount()), kMaxJobMs);
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+// --- notifications -------------------------------------------------------
+
+void CPageEngine::Notify(const std::string& text) {
+    PostEvent(text, BuildXmlNotification(text));
+}
+
+void CPageEngine::PostEvent(const std::string& text, const std::string& xmlText) {
+    m_events.Push(text, xmlText);
+    m_socketServer.Broadcast(text, xmlText);
+}
+
+// --- failures ------------------------------------------------------------
+
+CFailure& CPageEngine::GetFailureEntry(int line) {
+    CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
+    return set != nullptr ? *set : m_systemFailures;
+}
+
+void CPageEngine::ClearFailureEntry(int line) {
+    if (line == -1) {
+        m_systemFailures.ClearMask();
+    } else if (CFailure* set = m_lineFailures.GetAt(line)) {
+        set->ClearMask();
+    }
+}
+
+bool CPageEngine::IsFailureSet(int line, int id) {
+    if (line == -1) {
+        return m_systemFailures.IsSet(id);
+    }
+    CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
+    return set != nullptr && set->IsSet(id);
+}
+
+platform::Status CPageEngine::SetFailure(int line, int id, std::int32_t value, const char* text,
+                                         bool notify) {
+    bool changed = false;
+    if (line == -1) {
+        changed = m_systemFailures.SetFailure(id, value, text);
+    } else {
+        CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
+        if (set == nullptr) {
+            return platform::Error{"CPageEngine::SetFailure: invalid argument: line " +
+                                   std::to_string(line)};
+        }
+        changed = set->SetFailure(id, value, text);
+        SetDdeItem("System", "DeviceState", std::to_string(m_lineFailures.GetCombinedMask()));
+    }
+    if (!changed) {
+        return {};
+    }
+    const std::string failureText = text != nullptr ? text : "";
+    if (notify) {
+        std::string notification = "[SystemState(";
+        notification += line == -1
+                            ? "S," + std::to_string(id) + ",,"
+                            : "L," + std::to_string(id) + "," + std::to_string(line + 1) + ",";
+        notification += std::to_string(value) + ",\"" + failureText + "\")]";
+        Notify(notification);
+    }
+    if (value != 0 && m_bActivated.load()) {
+        if (const std::optional<SystemMessage> message = FindSystemMessage(id)) {
+            SendSystemMessage(*message, failureText, nullptr);
+        }
+    }
+    return {};
+}
+
+platform::Status CPageEngine::GetFailure(int line, int id, std::int32_t& value, std::string& text) {
+    CFailure* set =
+        line == -1 ? &m_systemFailures : (line >= 0 ? m_lineFailures.GetAt(line) : nullptr);
+    if (set == nullptr) {
+        return platform::Error{"CPageEngine::GetFailure: invalid argument: line " +
+                               std::to_string(line)};
+    }
+    value = set->GetValue(id);
+    text = set->GetText(id);
+    return {};
+}
+
+std::optional<SystemMessage> CPageEngine::FindSystemMessage(int failureId) const {
+    std::lock_guard lock(m_setupLock);
+    for (const SystemMessage& message : m_setup.systemMessages) {
+        if (message.failureId == failureId) {
+            return message;
+        }
+    }
+    return std::nullopt;
+}
+
+void CPageEngine::SysEventSndError(CPageCall& call) {
+    if (call.GetJobId().empty()) {
+        return;
+    }
+    const int key =
+        call.GetReceiverFullName().empty() ? kSecondSystemMessageOfCall : kFirstSystemMessageOfCall;
+    if (const std::optional<SystemMessage> message = FindSystemMessage(key)) {
+        SendSystemMessage(*message, call.m_result.GetInfoText(), &call);
+    }
+}
+
+void CPageEngine::SendSystemMessage(const SystemMessage& message, const std::string& itemValue,
+                                    CPageCall* failedCall) {
+    CDataValueStorage& store = GetValueStorage();
+    std::string text = message.text;
+    {
+        ScopedLock lock(store.GetEvaluationLock());
+        if (failedCall != nullptr) {
+            store.SetVariable("$FULLTARGETNAME", failedCall->GetReceiverFullName());
+            store.SetVariableInt("$LASTERROR", failedCall->m_result.GetCode());
+        }
+        store.SetVariable("$ITEMNAME", message.itemName);
+        store.SetVariable("$ITEMVALUE", itemValue);
+        store.ExpandText(text, false, 1);
+    }
+    std::size_t start = 0;
+    while (start <= message.targetIds.size()) {
+        std::size_t end = message.targetIds.find(';', start);
+        if (end == std::string::npos) {
+            end = message.targetIds.size();
+        }
+        const std::string id = message.targetIds.substr(start, end - start);
+        start = end + 1;
+        if (id.empty()) {
+            continue;
+        }
+        CCallTarget* target = m_targets.FindByName(id, CTargetList::kById);
+        if (!IsValidCallTarget(target)) {
+            continue;
+        }
+        MessageSubmission submission;
+        submission.automatic = true;
+        submission.source = GetSpecialSourceText(static_cast<int>(SpecialSource::System));
+        submission.target = target->GetFullName();
+        submission.priority = message.priority;
+        submission.text = text;
+        submission.sendTime = COleDateTime::GetCurrentTime();
+        (void)SubmitMessage(submission);
+    }
+}
+
+// --- system values -------------------------------------------------------
+
+void CPageEngine::SetSystemVariable(int id, const std::string& text) {
+    m_systemValues.SetVariable(GetSystemValueName(id), text);
+}
+
+void CPageEngine::SetSystemState(int id, long value) {
+    std::string text;
+    FormatTo(text, "%ld", value);
+    SetSystemVariable(id, text);
+}
+
+std::string CPageEngine::GetSystemVariable(int id) {
+    std::string text;
+    (void)m_systemValues.GetValue(GetSystemValueName(id), text);
+    return text;
+}
+
+long CPageEngine::GetSystemState(int id) {
+    return std::strtol(GetSystemVariable(id).c_str(), nullptr, 10);
+}
+
+// --- shift ---------------------------------------------------------------
+
+bool CPageEngine::SetCurrentShift(std::int32_t shift) {
+    const int mode =
+        m_pSettings != nullptr ? m_pSettings->GetInt("Settings", "ShiftControlMode", 0) : 0;
+    if (mode != 0 || shift < 0) {
+        return false;
+    }
+    if (shift == m_nCurrentShift.load()) {
+        return true;
+    }
+    m_nCurrentShift.store(shift);
+    SetDdeItem("System", "Shift", std::to_string(shift));
+    GetValueStorage().SetVariableInt("$CURRENTSHIFT", shift);
+    if (m_pSettings != nullptr) {
+        (void)m_pSettings->WriteInt("Settings", "CurrentShift", shift);
+    }
+    std::lock_guard lock(m_configLock);
+    m_configTimeStamp = COleDateTime::GetCurrentTime();
+    return true;
+}
+
+COleDateTime CPageEngine::GetConfigTimeStamp() {
+    std::lock_guard lock(m_configLock);
+    return m_configTimeStamp;
+}
+
+// --- message limits ------------------------------------------------------
+
+std::int32_t CPageEngine::GetMessageLimitCount() {
+    std::int32_t count = 0;
+    for (CMessageLimitList& list : m_limits) {
+        count += list.GetCount();
+    }
+    return count;
+}
+
+void CPageEngine::RemoveExpiredMessageLimits() {
+    const std::uint32_t now = platform::GetTickCount();
+    for (CMessageLimitList& list : m_limits) {
+        list.RemoveExpired(now);
+    }
+}
+
+bool CPageEngine::AddMessageLimit(int kind, int priority, const std::string& value,
+                                  const std::string& filter, std::int32_t seconds) {
+    if (kind != 2 && kind != 3) {
+        return false;
+    }
+    const auto duration = static_cast<std::uint32_t>(std::max<std::int64_t>(0, seconds) * 1000);
+    m_limits[kind == 2 ? 3 : 4].Add(
+        CMessageLimit(priority == -1, priority, value, filter, duration, platform::GetTickCount()));
+    return true;
+}
+
+// --- line health ---------------------------------------------------------
+
+void CPageEngine::SetLastLineStep(const COleDateTime& when) {
+    std::lock_guard lock(m_lineStepLock);
+    m_lastLineStep = when;
+}
+
+bool CPageEngine::GetLineHealth() {
+    COleDateTime last;
+    {
+        std::lock_guard lock(m_lineStepLock);
+        last = m_lastLineStep;
+    }
+    const double minutes = (COleDateTime::GetCurrentTime() - last).GetTotalMinutes();
+    if (last.GetStatus() != COleDateTime::valid || std::round(minutes) > kLineStepMinutes) {
+        m_nLineHealth.store(0);
+        return true;
+    }
+    const long total = GetSystemState(kLinesTotal);
+    const long failed = GetSystemState(kLinesFailed);
+    m_nLineHealth.store(total > 0 ? static_cast<std::int32_t>((total - failed) * 100 / total) : 0);
+    return false;
+}
+
+std::int32_t CPageEngine::GetHealthValue() {
+    return m_systemFailures.IsSet(4) ? 0 : m_nLineHealth.load();
+}
+
+// --- the command side ----------------------------------------------------
+
+std::uint32_t CPageEngine::NewClientId(ClientKind kind) {
+    return m_commandQueue.ClientIds().NewClientId(static_cast<std::uint32_t>(kind));
+}
+
+void CPageEngine::ReleaseClientId(std::uint32_t clientId) {
+    m_commandQueue.ClientIds().ReleaseClientId(clientId);
+}
+
+std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
+                                        const std::string& text) {
+    return m_commandQueue.ExecuteCommand(clientId, clientName, text);
+}
+
+void CPageEngine::CompanionCheckIn(const std::string& /*text*/) {
+    // The companion applications' bookkeeping comes with their part.
+}
+
+platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission& message) {
+    if (m_pSubmission == nullptr) {
+        return platform::Error{"CPageEngine::SubmitMessage: no message submission"};
+    }
+    return m_pSubmission->SubmitMessage(message);
+}
+
+void CPageEngine::WriteCommandLog(int resultCode, const std::string& resultText,
+                                  const std::string& clientName, const std::string& command) {
+    if (m_pLogWriter != nullptr) {
+        m_pLogWriter->WriteCommandLog(resultCode, resultText, clientName, command);
+    }
+}
+
+std::string CPageEngine::ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) {
+    return m_pXml != nullptr ? m_pXml->ExecuteXmlCommand(caller, xml) : std::string();
+}
+
+std::string CPageEngine::BuildXmlNotification(const std::string& text) {
+    return m_pXml != nullptr ? m_pXml->BuildXmlNotification(text) : std::string();
+}
+
+long CPageEngine::GetSystemFailureValue(int failure) {
+    return m_systemFailures.IsSet(failure) ? m_systemFailures.GetValue(failure) : 0;
+}
+
+void CPageEngine::SetSystemFailure(int failure, long value, const std::string& text) {
+    (void)SetFailure(-1, failure, static_cast<std::int32_t>(value), text.c_str(), true);
+}
+
+bool CPageEngine::MayRun(const CommandCaller& caller, const std::string& command,
+                         CommandRight right) {
+    ICommandRights& rights = m_pRights != nullptr ? *m_pRights : DefaultRights();
+    return rights.MayRun(caller, command, right);
+}
+
+// --- the model's services ------------------------------------------------
+
+EngineSettings CPageEngine::GetSettings() const {
+    EngineSettings settings =
+        m_pSettings != nullptr ? ReadEngineSettings(*m_pSettings) : EngineSettings();
+    settings.currentShift = m_nCurrentShift.load();
+    return settings;
+}
+
+std::string CPageEngine::GetCodeText(int group, int code, const std::string& defaultText) {
+    return m_bCatalogueOpen ? m_catalogue.GetThreadText(group, code, defaultText) : defaultText;
+}
+
+bool CPageEngine::IsResultCodeEnabled(const std::string& key) {
+    return m_pSettings == nullptr || ::IsResultCodeEnabled(*m_pSettings, key);
+}
+
+void CPageEngine::WriteLogInOutLog(const std::string& who, const std::string& targetName,
+                                   bool loggedIn) {
+    if (m_pLogWriter != nullptr) {
+        m_pLogWriter->WriteLogInOutLog(who, targetName, loggedIn);
+    }
+}
+
+void CPageEngine::EndCallsOfTarget(bool /*includeFinished*/, const std::string& /*targetId*/,
+                                   const std::string& /*reasonText*/,
+                                   std::vector<std::string>* /*endedCalls*/) {}
+
+void CPageEngine::SendSystemCall(SpecialSource /*kind*/, const CReceiver& /*receiver*/,
+                                 const std::string& /*text*/) {}
+
+int CPageEngine::HandleTimeCmdDelay(const CCallTarget& /*target*/, const CGroup* /*parent*/,
+                                    const CValDirectory* /*values*/, const std::string& shiftText,
+                                    int /*priority*/, const COleDateTime& /*earliest*/,
+                                    COleDateTime& /*earliestChanged*/) {
+    // The time-control program is asked by its own part; the shift rule
+    // holds without it.
+    const std::int32_t shift = TextToLong(shiftText);
+    const std::int32_t current = m_nCurrentShift.load();
+    return shift != 0 && current != 0 && shift != current ? 3 : 0;
+}
+
+void CPageEngine::WriteLog(const CCallResult& result, const std::string& text) {
+    if (m_pLogWriter != nullptr) {
+        m_pLogWriter->WriteLog(result, text);
+    }
+}
+
+std::string CPageEngine::GetCompanionDisplayName(int /*index*/) {
+    return {};
+}
+
+int CPageEngine::GetConfiguredLineCount() {
+    std::lock_guard lock(m_setupLock);
+    return static_cast<int>(m_setup.linePorts.size());
+}
+
+std::int32_t CPageEngine::GetLinePortValue(int line) {
+    std::lock_guard lock(m_setupLock);
+    return line >= 0 && line < static_cast<int>(m_setup.linePorts.size())
+               ? m_setup.linePorts[static_cast<std::size_t>(line)]
+               : 0;
+}
+
+std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {
+    return m_pJobs != nullptr ? m_pJobs->GetJobIdOfNode(nodeId) : std::string();
+}
+
+void CPageEngine::SetDdeItem(const std::string& topic, const std::string& item,
+                             const std::string& value) {
+    std::lock_guard lock(m_ddeLock);
+    m_ddeItems[{topic, item}] = value;
+}
+
+std::string CPageEngine::GetDdeItem(const std::string& topic, const std::string& item) {
+    std::lock_guard lock(m_ddeLock);
+    const auto found = m_ddeItems.find({topic, item});
+    return found != m_ddeItems.end() ? found->second : std::string();
+}
+
+CDataValueStorage& CPageEngine::GetValueStorage() {
+    return m_pScriptValues != nullptr ? *m_pScriptValues : m_ownScriptValues;
+}
+
+PhoneLocation CPageEngine::GetOwnLocation() const {
+    std::lock_guard lock(m_setupLock);
+    return m_setup.location;
+}

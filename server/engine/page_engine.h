@@ -1,0 +1,323 @@
+// CPageEngine: the centre of the server. One object owns the provider
+// registry, the failure sets, the system values, the message limits, the
+// call lists, the command handler with its queue and client ids, the TCP
+// command server and the event queue; the application shell drives it from
+// its user-interface thread and publishes it through the one process-wide
+// pointer (PublishPageEngine).
+//
+// Calling order: construct; load the configuration (SetSetup, the settings
+// file, the target list); Start; Activate(true); RegisterProviderTypes;
+// open the status file; SetStartupComplete; ActivateProviders; engine turns
+// with activations and deactivations as commanded; Stop; destroy.
+//
+// Neither a deactivation nor an activation lets a call vanish: every call
+// still in the active list is finished (as aborted when it was not) and
+// goes to the call log before the lists are emptied. Stop ends every thread
+// that calls into the engine (command pipe, TCP connections and listener,
+// message link) before any member is destroyed.
+//
+// The engine is also the model's `PageEngineServices` and the command
+// side's `IEngineCommandServices` and `ISystemStates`, installed for the
+// model from construction to destruction.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/code_text.h"
+#include "base/socket_client_cache.h"
+#include "server/engine/command_handler.h"
+#include "server/engine/command_queue.h"
+#include "server/engine/engine_events.h"
+#include "server/engine/engine_neighbours.h"
+#include "server/engine/engine_services.h"
+#include "server/engine/message_limits.h"
+#include "server/engine/socket_server.h"
+#include "server/model/engine_services.h"
+#include "server/model/failure.h"
+#include "server/model/page_call_array.h"
+#include "server/model/provider_registry.h"
+#include "server/model/target_list.h"
+#include "server/model/value_storage.h"
+
+class CProfile;
+
+class CPageEngine : public PageEngineServices,
+                    public IEngineCommandServices,
+                    public ISystemStates,
+                    public ICommandRights {
+public:
+    static constexpr std::uint32_t kTraceCategory = 0x20000;
+    static constexpr int kRedundancyFailure = 6;
+    static constexpr std::int32_t kRedundancyValue = 51;
+    static constexpr int kFirstSystemMessageOfCall = 29; // receiver with a full name
+    static constexpr int kSecondSystemMessageOfCall = 30;
+    static constexpr std::int32_t kAbortedResult = 2;
+    static constexpr int kDefaultLogCount = 50;
+
+    CPageEngine();
+    CPageEngine(const CPageEngine&) = delete;
+    CPageEngine& operator=(const CPageEngine&) = delete;
+    ~CPageEngine() override;
+
+    // Configuration, before Start.
+    void SetEngineName(const std::string& name) { m_strEngineName = name; }
+    [[nodiscard]] const std::string& GetEngineName() const { return m_strEngineName; }
+    void SetIsdnFlags(bool disabled, bool forced);
+    void SetRemoteServer(const std::string& address, std::int32_t port);
+    // The settings file ("Settings", "Results"); it outlives the engine.
+    void SetSettingsFile(CProfile* settings) { m_pSettings = settings; }
+    void SetSetup(EngineSetup setup);
+    [[nodiscard]] CTargetList& GetTargetList() { return m_targets; }
+    // The program's folder, where "PageEngine.dat" lives.
+    void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
+
+    // The neighbours; each outlives the engine or its Stop.
+    void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
+    void SetProviderClasses(ProviderClassLookup lookup) { m_providerClasses = std::move(lookup); }
+    void SetJobs(IEngineJobs* jobs) { m_pJobs = jobs; }
+    void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
+    void SetMessageLink(IEngineServerThread* link) { m_pMessageLink = link; }
+    void SetMessageSubmission(IMessageSubmission* submission) { m_pSubmission = submission; }
+    void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
+    void SetXmlCommands(IXmlCommands* xml) { m_pXml = xml; }
+    void SetCommandRights(ICommandRights* rights) { m_pRights = rights; }
+    // The value store of the scripts (the script engine's); null: the
+    // engine's own store of plain variables.
+    void SetScriptValueStorage(CDataValueStorage* storage) { m_pScriptValues = storage; }
+
+    // Life cycle.
+    bool Start();
+    // True when the activated state changed.
+    bool Activate(bool active);
+    void Stop();
+    void RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes);
+    void CreateLines(int count);
+    bool DoJobHandling();
+    void ActivateProviders();
+    void DeactivateProviders();
+    void SetStartupComplete();
+    [[nodiscard]] bool IsStartupComplete() const { return m_bStartupComplete.load(); }
+    [[nodiscard]] bool IsStarted() const { return m_bStarted; }
+    [[nodiscard]] const std::string& GetComputerName() const { return m_strComputerName; }
+    [[nodiscard]] const std::string& GetOwnNodeName() const { return m_strOwnNodeName; }
+    [[nodiscard]] bool HasCapi() const { return m_bCapiPresent; }
+    [[nodiscard]] bool HasCapiFax() const { return m_bCapiFax; }
+    // For the start without a driver: CAPI presence as the detection found it.
+    void SetCapiDetected(bool present, bool fax);
+
+    // Calls and lines.
+    [[nodiscard]] CPageCallArray& GetActiveCalls() { return m_activeCalls; }
+    [[nodiscard]] CPageCallArray& GetDoneCalls() { return m_doneCalls; }
+    // Finished calls leave the active list for the call log and the front
+    // of the log list, which keeps at most "LogCount" of them. True when a
+    // call moved or an old one left; false at once while another thread
+    // moves or holds the active list.
+    bool MoveDoneCallsToLog();
+    [[nodiscard]] int GetLineCount() const { return static_cast<int>(m_lines.size()); }
+    [[nodiscard]] IEngineLine* GetLine(int line);
+    [[nodiscard]] int GetResidentProviderCount() const {
+        return static_cast<int>(m_residentProviders.size());
+    }
+
+    // Notifications.
+    void Notify(const std::string& text);
+    void PostEvent(const std::string& text, const std::string& xmlText) override;
+    [[nodiscard]] CPageEngineEventQueue& GetEventQueue() { return m_events; }
+
+    // Failures.
+    [[nodiscard]] CFailure& GetFailureEntry(int line);
+    void ClearFailureEntry(int line);
+    [[nodiscard]] bool IsFailureSet(int line, int id);
+    // An invalid line: an invalid-argument error, nothing changed.
+    platform::Status SetFailure(int line, int id, std::int32_t value, const char* text,
+                                bool notify);
+    platform::Status GetFailure(int line, int id, std::int32_t& value, std::string& text);
+    void SysEventSndError(CPageCall& call);
+    // A copy: the setup may be replaced meanwhile.
+    [[nodiscard]] std::optional<SystemMessage> FindSystemMessage(int failureId) const;
+
+    // System values.
+    void SetSystemVariable(int id, const std::string& text);
+    void SetSystemState(int id, long value) override;
+    [[nodiscard]] std::string GetSystemVariable(int id);
+    [[nodiscard]] long GetSystemState(int id);
+
+    // Shift.
+    bool SetCurrentShift(std::int32_t shift);
+    [[nodiscard]] std::int32_t GetCurrentShift() const { return m_nCurrentShift.load(); }
+    // When the configuration was last changed (the shift stores itself).
+    [[nodiscard]] COleDateTime GetConfigTimeStamp();
+
+    // Message limits: the general, per-message and per-target lists, then
+    // those of kind 2 and kind 3.
+    [[nodiscard]] CMessageLimitList& GetMessageLimitList(int index) { return m_limits.at(index); }
+    [[nodiscard]] std::int32_t GetMessageLimitCount();
+    void RemoveExpiredMessageLimits();
+    bool AddMessageLimit(int kind, int priority, const std::string& value,
+                         const std::string& filter, std::int32_t seconds);
+
+    // Line health.
+    void SetLastLineStep(const COleDateTime& when);
+    bool GetLineHealth();
+    [[nodiscard]] std::int32_t GetHealthValue();
+
+    // The command side.
+    [[nodiscard]] CCommandHandler& GetCommandHandler() { return m_commandHandler; }
+    [[nodiscard]] CEngineCommandQueue& GetCommandQueue() { return m_commandQueue; }
+    [[nodiscard]] CMoltraneSocketServer& GetSocketServer() { return m_socketServer; }
+    [[nodiscard]] std::uint32_t NewClientId(ClientKind kind);
+    void ReleaseClientId(std::uint32_t clientId);
+    // Pipe, DDE, COM and script commands: at once, on the caller's thread.
+    [[nodiscard]] std::string ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
+                                             const std::string& text);
+
+    // IEngineCommandServices.
+    [[nodiscard]] bool IsActivated() override { return m_bActivated.load(); }
+    [[nodiscard]] std::string GetTraceName() override { return m_strEngineName; }
+    void CompanionCheckIn(const std::string& text) override;
+    platform::Result<std::string> SubmitMessage(const MessageSubmission& message) override;
+    void WriteCommandLog(int resultCode, const std::string& resultText,
+                         const std::string& clientName, const std::string& command) override;
+    std::string ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) override;
+    std::string BuildXmlNotification(const std::string& text) override;
+
+    // ISystemStates.
+    [[nodiscard]] long GetSystemFailureValue(int failure) override;
+    void SetSystemFailure(int failure, long value, const std::string& text) override;
+
+    // ICommandRights: the installed rights; without them nothing is granted.
+    [[nodiscard]] bool MayRun(const CommandCaller& caller, const std::string& command,
+                              CommandRight right) override;
+
+    // PageEngineServices.
+    [[nodiscard]] EngineSettings GetSettings() const override;
+    [[nodiscard]] std::string GetProgramName() const override { return m_strEngineName; }
+    [[nodiscard]] std::string GetCodeText(int group, int code,
+                                          const std::string& defaultText) override;
+    [[nodiscard]] bool IsResultCodeEnabled(const std::string& key) override;
+    void WriteLogInOutLog(const std::string& who, const std::string& targetName,
+                          bool loggedIn) override;
+    // Ending calls of a target comes with the call operations; until then
+    // nothing is ended here.
+    void EndCallsOfTarget(bool includeFinished, const std::string& targetId,
+                          const std::string& reasonText,
+                          std::vector<std::string>* endedCalls) override;
+    // System calls come with the message submission; until then none starts.
+    void SendSystemCall(SpecialSource kind, const CReceiver& receiver,
+                        const std::string& text) override;
+    [[nodiscard]] int HandleTimeCmdDelay(const CCallTarget& target, const CGroup* parent,
+                                         const CValDirectory* values, const std::string& shiftText,
+                                         int priority, const COleDateTime& earliest,
+                                         COleDateTime& earliestChanged) override;
+    void WriteLog(const CCallResult& result, const std::string& text) override;
+    [[nodiscard]] std::string GetCompanionDisplayName(int index) override;
+    [[nodiscard]] int GetConfiguredLineCount() override;
+    [[nodiscard]] std::int32_t GetLinePortValue(int line) override;
+    [[nodiscard]] std::string GetJobIdOfNode(const std::string& nodeId) override;
+    void SetDdeItem(const std::string& topic, const std::string& item,
+                    const std::string& value) override;
+    [[nodiscard]] std::string GetDdeItem(const std::string& topic, const std::string& item);
+    [[nodiscard]] CDataValueStorage& GetValueStorage() override;
+    [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+    [[nodiscard]] PhoneLocation GetOwnLocation() const override;
+
+private:
+    struct ResidentProvider {
+        std::unique_ptr<ServiceProvider> object;
+        IResidentProvider* resident = nullptr;
+    };
+
+    void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Every call of both lists leaves them, none unlogged: unfinished
+    // active calls end as aborted with `reason`, then each active call
+    // goes to the call log; the log list was logged call by call.
+    void DiscardCalls(const char* reason);
+    void SendSystemMessage(const SystemMessage& message, const std::string& itemValue,
+                           CPageCall* failedCall);
+    void StopResidentProviders();
+    void LogCall(CPageCall& call);
+
+    // In the order of their construction; destroyed in reverse.
+    CServiceProviderInfoArray m_providers;
+    CSocketClientCache m_clientSockets;
+    std::string m_strEngineName = "Moltrane";
+    std::string m_strComputerName;
+    bool m_bIsdnDisabled = false;
+    bool m_bIsdnForced = false;
+    bool m_bCapiPresent = false;
+    bool m_bCapiFax = false;
+    bool m_bCapiDetectionGiven = false;
+    std::string m_strRemoteServer;
+    std::int32_t m_nRemotePort = 20000;
+    bool m_bStartSocketServer = true;
+    bool m_bStartMessageLink = true;
+    bool m_bStartPipe = true;
+    CProfile* m_pSettings = nullptr;
+    std::string m_strProgramFolder;
+    mutable std::mutex m_setupLock;
+    EngineSetup m_setup;
+    CTargetList m_targets;
+    ConstantValueStorage m_ownScriptValues;
+    CDataValueStorage* m_pScriptValues = nullptr;
+    ConstantValueStorage m_systemValues;
+    std::mutex m_ddeLock;
+    std::map<std::pair<std::string, std::string>, std::string> m_ddeItems;
+    std::mutex m_lineStepLock;
+    COleDateTime m_lastLineStep;
+    EngineLineFactory m_lineFactory;
+    std::vector<std::unique_ptr<IEngineLine>> m_lines;
+    ProviderClassLookup m_providerClasses;
+    std::vector<ResidentProvider> m_residentProviders;
+    IEngineJobs* m_pJobs = nullptr;
+    std::mutex m_moveLock;
+    CPageCallArray m_activeCalls;
+    CPageCallArray m_doneCalls;
+    std::atomic<std::int32_t> m_nCurrentShift{0};
+    IEngineServerThread* m_pPipe = nullptr;
+    IEngineServerThread* m_pMessageLink = nullptr;
+    IMessageSubmission* m_pSubmission = nullptr;
+    IEngineLogWriter* m_pLogWriter = nullptr;
+    IXmlCommands* m_pXml = nullptr;
+    ICommandRights* m_pRights = nullptr;
+    std::string m_strOwnNodeName;
+    std::atomic<bool> m_bActivated{false};
+    std::atomic<bool> m_bStartupComplete{false};
+    bool m_bStarted = false;
+    bool m_bStopped = false;
+    std::atomic<std::int32_t> m_nLineHealth{0};
+    CodeTextCatalogue m_catalogue;
+    bool m_bCatalogueOpen = false;
+    CPageEngineEventQueue m_events;
+    std::array<CMessageLimitList, 5> m_limits;
+    CFailure m_systemFailures;
+    CFailureArray m_lineFailures;
+    std::mutex m_configLock;
+    COleDateTime m_configTimeStamp;
+    // The command side; its threads end in Stop, before the rest goes.
+    CCommandHandler m_commandHandler;
+    CEngineCommandQueue m_commandQueue;
+    CMoltraneSocketServer m_socketServer;
+    // Last, so the model falls back to its standalone services first.
+    ScopedEngineServices m_modelServices;
+};
+
+// The one process-wide engine, published by the application shell.
+[[nodiscard]] CPageEngine* GetPageEngine();
+void PublishPageEngine(CPageEngine* engine);
+
+// The provider types the engine registers, in registration order.
+struct ProviderTypePair {
+    std::uint16_t typeId;
+    const char* className;
+    bool isdn;
+};
+[[nodiscard]] const std::vector<ProviderTypePair>& GetProviderTypePairs();

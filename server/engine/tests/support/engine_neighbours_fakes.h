@@ -1,0 +1,174 @@
+// The engine's neighbours as its tests need them: lines that hold a call,
+// a call log that records every call it is given, jobs that count what is
+// asked, a command thread that calls into the engine until it is stopped,
+// resident providers that write what happens to them into a journal, and a
+// message submission that keeps what it is handed.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/engine/engine_neighbours.h"
+#include "server/engine/page_engine.h"
+#include "server/model/page_call.h"
+
+namespace engine_test {
+
+struct LoggedCall {
+    std::string callId;
+    std::uint16_t state;
+    std::int32_t resultCode;
+};
+
+class RecordingLogWriter : public IEngineLogWriter {
+public:
+    void WriteLog(const CCallResult& result, const std::string& text) override {
+        std::lock_guard lock(mutex);
+        engineLog.emplace_back(result.GetCode(), text);
+    }
+    void WriteCommandLog(int, const std::string&, const std::string&,
+                         const std::string& command) override {
+        std::lock_guard lock(mutex);
+        commands.push_back(command);
+    }
+    void WriteLogInOutLog(const std::string&, const std::string&, bool) override {}
+    void LogCall(CPageCall& call) override {
+        std::lock_guard lock(mutex);
+        calls.push_back({call.GetCallId(), call.m_state, call.m_result.GetCode()});
+    }
+    int OpenCallLog(const std::string&) override {
+        ++opens;
+        return openResult;
+    }
+    bool IsCallLogOpen() override { return open; }
+    void CloseCallLog() override { ++closes; }
+
+    std::mutex mutex;
+    std::vector<LoggedCall> calls;
+    std::vector<std::pair<int, std::string>> engineLog;
+    std::vector<std::string> commands;
+    int openResult = -1;
+    bool open = false;
+    int opens = 0;
+    int closes = 0;
+};
+
+class TestLine : public IEngineLine {
+public:
+    explicit TestLine(std::vector<TestLine*>* made) { made->push_back(this); }
+    void StartLine(int number) override { line = number; }
+    void ReleaseCurrentCall() override { current = CCountedObjectPtr<CPageCall>(); }
+    int line = -1;
+    CCountedObjectPtr<CPageCall> current;
+};
+
+class TestJobs : public IEngineJobs {
+public:
+    bool HandleJobs(int maxJobs, int maxMs) override {
+        lastMaxJobs = maxJobs;
+        lastMaxMs = maxMs;
+        ++passes;
+        return true;
+    }
+    void RemoveAllNodes() override { ++nodeRemovals; }
+    std::string GetJobIdOfNode(const std::string&) override { return {}; }
+    int passes = 0;
+    int lastMaxJobs = 0;
+    int lastMaxMs = 0;
+    int nodeRemovals = 0;
+};
+
+// Runs commands through the engine on its own thread, as the command pipe
+// does, until Stop has joined it.
+class CommandThread : public IEngineServerThread {
+public:
+    explicit CommandThread(CPageEngine& engine) : m_engine(engine) {}
+    ~CommandThread() override { Stop(); }
+    int Start(const std::string&) override {
+        m_thread = std::thread([this] {
+            const std::uint32_t id = m_engine.NewClientId(ClientKind::Pipe);
+            while (!m_stop.load()) {
+                (void)m_engine.ExecuteCommand(id, "Pipe:test", "[check()]");
+                ++executed;
+            }
+            m_engine.ReleaseClientId(id);
+        });
+        return 0;
+    }
+    void Stop() override {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        stopped.store(true);
+    }
+    std::atomic<int> executed{0};
+    std::atomic<bool> stopped{false};
+
+private:
+    CPageEngine& m_engine;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A provider that runs with the engine; every operation goes to the journal.
+class JournalProvider : public ServiceProvider, public IResidentProvider {
+public:
+    JournalProvider(std::vector<std::string>* journal, std::string name, bool enabled)
+        : m_journal(journal), m_name(std::move(name)), m_enabled(enabled) {
+        m_journal->push_back(m_name + " made");
+    }
+    ~JournalProvider() override { m_journal->push_back(m_name + " deleted"); }
+    std::string GetName() const override { return m_name; }
+    std::uint32_t GetLineKindMask() const override { return 0; }
+    bool IsEnabled() override { return m_enabled; }
+    void Initialize() override { m_journal->push_back(m_name + " Initialize"); }
+    void Activate() override { m_journal->push_back(m_name + " Activate"); }
+    void Deactivate() override { m_journal->push_back(m_name + " Deactivate"); }
+    void Terminate() override { m_journal->push_back(m_name + " Terminate"); }
+
+private:
+    std::vector<std::string>* m_journal;
+    std::string m_name;
+    bool m_enabled;
+};
+
+class RecordingSubmission : public IMessageSubmission {
+public:
+    platform::Result<std::string> SubmitMessage(const MessageSubmission& message) override {
+        std::lock_guard lock(mutex);
+        messages.push_back(message);
+        return std::to_string(messages.size());
+    }
+    std::mutex mutex;
+    std::vector<MessageSubmission> messages;
+};
+
+// A loopback port nobody listens on at this moment.
+inline std::uint16_t FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
+
+} // namespace engine_test
