@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -176,10 +177,12 @@ bool ValidController(State& s, std::uint32_t address) {
 
 std::vector<std::uint8_t> Struct(const std::string& text,
                                  std::initializer_list<std::uint8_t> head) {
-    std::vector<std::uint8_t> bytes;
-    bytes.push_back(static_cast<std::uint8_t>(head.size() + text.size()));
-    bytes.insert(bytes.end(), head);
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    // Sized first: the optimiser's bounds check misreads growing inserts.
+    std::vector<std::uint8_t> bytes(1 + head.size() + text.size());
+    bytes[0] = static_cast<std::uint8_t>(head.size() + text.size());
+    std::copy(head.begin(), head.end(), bytes.begin() + 1);
+    std::copy(text.begin(), text.end(),
+              bytes.begin() + 1 + static_cast<std::ptrdiff_t>(head.size()));
     return bytes;
 }
 
