@@ -269,6 +269,24 @@ TEST_F(ConnectionTest, AbortWhileConnecting) {
     EXPECT_TRUE(m_conn.IsLineIdle());
 }
 
+TEST_F(ConnectionTest, StopCloseAndReopen) {
+    capisim::SetFarEnd(capisim::FarEnd::AlertOnly);
+    OpenLine();
+    ASSERT_TRUE(m_conn.Connect("0301234", kServiceSpeech, 0));
+    Steps(3);
+    m_conn.Stop();
+    EXPECT_FALSE(m_conn.IsActive());
+    EXPECT_EQ(m_conn.GetConnectionState(), kConnStateIdle);
+    m_conn.Close();
+    EXPECT_EQ(m_conn.Capi().m_nApplicationId, 0);
+    m_conn.Reopen();
+    EXPECT_NE(m_conn.Capi().m_nApplicationId, 0);
+    capisim::SetInstalled(false);
+    CConnectionCAPI other;
+    other.SetController(1);
+    EXPECT_FALSE(other.Open()) << "no driver";
+}
+
 TEST_F(ConnectionTest, TheLinesOwnControllerIsAddressed) {
     ProcessTraceViewer trace;
     capitest::RequeryMask();

@@ -132,9 +132,18 @@ TEST_F(ConnectionTest, SendByteWaitsForAFreeBlockOnlySoLong) {
     m_conn.SendByte('x');
     TambrelTestingSetTickSource(&capitest::Ticks);
     EXPECT_EQ(m_conn.SendQueue().Length(), 0u) << "the byte was refused";
-    // The far end hangs up: what is queued now is dropped, and said so.
+    // Bytes queued while the blocks are out stay queued...
+    capisim::DropConfirmations("DATA_B3_CONF", false);
+    m_conn.Capi().m_nSendOutstanding = 6;
+    m_conn.SendByte('q');
+    m_conn.Capi().m_nSendOutstanding = 7;
+    m_conn.FlushSendData();
+    EXPECT_EQ(m_conn.SendQueue().Length(), 1u);
+    // ...until the B channel is gone: then they are dropped, and said so.
     capisim::FarEndHangsUp();
     m_conn.Capi().PumpMessages();
+    m_conn.FlushSendData();
+    EXPECT_EQ(m_conn.SendQueue().Length(), 0u);
     EXPECT_EQ(m_conn.CanSendData(), 0);
     m_conn.SendByte('y');
     EXPECT_EQ(m_conn.SendQueue().Length(), 0u);
