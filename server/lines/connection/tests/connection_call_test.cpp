@@ -390,17 +390,18 @@ TEST_F(TransferTest, ADestinationThatDoesNotAnswerInTime) {
 
 TEST_F(TransferTest, ATransferTheNetworkNeverCompletes) {
     FirstCallUp();
-    capisim::DelayConfirmations("FACILITY_CONF", false);
     ASSERT_TRUE(m_conn.Connect("0307777", kServiceSpeech, 0));
     // Without a connect time-out the destination is not waited for.
     for (int i = 0; i < 50 && m_conn.GetCurrentStateName() != "TransferCall"; ++i) {
         (void)m_conn.Run();
     }
     ASSERT_EQ(m_conn.GetCurrentStateName(), "TransferCall");
-    capitest::AdvanceTicks(30100);
-    // Whatever the network did meanwhile, the sequence ends.
+    capisim::SetTransferSilent(true);
+    Steps(10);
+    EXPECT_TRUE(m_conn.CanRun());
+    capitest::AdvanceTicks(30100); // the transfer step's time-out
     ASSERT_TRUE(RunToEnd());
-    EXPECT_NE(m_conn.GetResult(), -1);
+    EXPECT_EQ(m_conn.GetOutcome(), kConnNoConnection);
 }
 
 } // namespace

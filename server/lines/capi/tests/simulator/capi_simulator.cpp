@@ -78,6 +78,7 @@ struct State {
     std::string faxId;
     int peer = -1;
     bool keepSent = true;
+    bool transferSilent = false;
 };
 
 State& Sim() {
@@ -317,7 +318,7 @@ void Facility(State& s, Out& out, Application& app, const _cmsg& m) {
         call.held = false;
         SupplementaryIndication(out, plci, 3);
         app.current = plci;
-    } else {
+    } else if (!s.transferSilent) {
         SupplementaryIndication(out, plci, 6);
         // The network joins both calls and leaves this application.
         std::vector<std::uint32_t> all;
@@ -594,6 +595,7 @@ void Reset() {
     s.delayed.clear();
     s.peer = -1;
     s.keepSent = true;
+    s.transferSilent = false;
 }
 
 void DelayConfirmations(const std::string& message, bool delay) {
@@ -645,6 +647,11 @@ void FarEndCutsOff(std::uint16_t reasonB3, std::uint16_t reason) {
         call.ncci = 0;
     }
     Disconnect(out, *app, app->current, reason);
+}
+
+void SetTransferSilent(bool silent) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().transferSilent = silent;
 }
 
 void SetB3Peer(int fd) {

@@ -50,6 +50,10 @@ void DropConfirmations(const std::string& message, bool drop);
 void DelayConfirmations(const std::string& message, bool delay);
 void ReleaseConfirmations();
 
+// While on, a transfer request (supplementary function 6) is confirmed and
+// nothing more: the network never joins the calls.
+void SetTransferSilent(bool silent);
+
 // An incoming call on a controller: CONNECT_IND to every application that
 // listens for the CIP value there. Its PLCI, or 0 when nobody listens.
 std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
