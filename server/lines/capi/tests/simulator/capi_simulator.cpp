@@ -5,6 +5,11 @@
 
 #include <capi20.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -32,6 +37,7 @@ struct Call {
     bool outgoing = false;
     bool active = false; // CONNECT_ACTIVE_IND sent
     bool held = false;
+    bool fax = false;       // B3 protocol T.30
     std::uint32_t ncci = 0; // B3 up when not 0
 };
 
@@ -58,6 +64,8 @@ struct State {
     int cause = 0;
     std::map<std::string, std::uint16_t> refuse;
     std::set<std::string> drop;
+    std::set<std::string> delay;
+    std::deque<std::pair<std::uint16_t, std::vector<std::uint8_t>>> delayed;
     std::map<std::uint16_t, Application> applications;
     std::uint16_t nextApplication = 1;
     std::uint32_t nextCall = 1;
@@ -67,6 +75,10 @@ struct State {
     std::string sentDtmf;
     std::deque<std::vector<std::uint8_t>> dataBlocks; // lent to DATA_B3_IND
     std::vector<Indication> unanswered;
+    std::string faxId;
+    int peer = -1;
+    bool keepSent = true;
+    bool transferSilent = false;
 };
 
 State& Sim() {
@@ -122,6 +134,10 @@ public:
         std::vector<std::uint8_t> bytes(kMaxMessage);
         capi_cmsg2message(&m_msg, bytes.data());
         bytes.resize(CAPIMSG_LEN(bytes.data()));
+        if (m_msg.Subcommand == CAPI_CONF && m_s.delay.count(name) != 0) {
+            m_s.delayed.emplace_back(m_app, std::move(bytes));
+            return;
+        }
         m_s.records.push_back("<" + Describe(m_msg));
         if (m_msg.Subcommand == CAPI_IND) {
             m_s.unanswered.push_back({m_app, m_msg.Command, m_msg.Messagenumber});
@@ -162,10 +178,12 @@ bool ValidController(State& s, std::uint32_t address) {
 
 std::vector<std::uint8_t> Struct(const std::string& text,
                                  std::initializer_list<std::uint8_t> head) {
-    std::vector<std::uint8_t> bytes;
-    bytes.push_back(static_cast<std::uint8_t>(head.size() + text.size()));
-    bytes.insert(bytes.end(), head);
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    // Sized first: the optimiser's bounds check misreads growing inserts.
+    std::vector<std::uint8_t> bytes(1 + head.size() + text.size());
+    bytes[0] = static_cast<std::uint8_t>(head.size() + text.size());
+    std::copy(head.begin(), head.end(), bytes.begin() + 1);
+    std::copy(text.begin(), text.end(),
+              bytes.begin() + 1 + static_cast<std::ptrdiff_t>(head.size()));
     return bytes;
 }
 
@@ -198,10 +216,43 @@ void ConnectActive(Out& out, Application& app, Call& call) {
     (void)app;
 }
 
+// The NCPI of a T.30 B3 connection: rate, resolution, format, pages, then
+// the station identifier.
+std::vector<std::uint8_t> FaxNcpi(const std::string& stationId) {
+    std::vector<std::uint8_t> ncpi{0, 0x80, 0x25, 0, 0, 0, 0, 0, 0};
+    ncpi.push_back(static_cast<std::uint8_t>(stationId.size()));
+    ncpi.insert(ncpi.end(), stationId.begin(), stationId.end());
+    ncpi[0] = static_cast<std::uint8_t>(ncpi.size() - 1);
+    return ncpi;
+}
+
+void QueueB3Active(State& s, Out& out, const Call& call) {
+    _cmsg& active = out.Indication(CAPI_CONNECT_B3_ACTIVE, call.ncci);
+    const std::vector<std::uint8_t> ncpi = FaxNcpi(s.faxId);
+    if (call.fax) {
+        active.NCPI = const_cast<unsigned char*>(ncpi.data());
+    }
+    out.Queue();
+}
+
 void StartB3FromFarEnd(Out& out, Call& call) {
     call.ncci = 0x10000 | call.plci;
     out.Indication(CAPI_CONNECT_B3, call.ncci);
     out.Queue();
+}
+
+void WritePeer(State& s, const std::uint8_t* data, std::size_t length) {
+    std::size_t done = 0;
+    while (s.peer >= 0 && done < length) {
+        const ssize_t n = ::write(s.peer, data + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 Call* CallOfNcci(Application& app, std::uint32_t ncci) {
@@ -267,7 +318,7 @@ void Facility(State& s, Out& out, Application& app, const _cmsg& m) {
         call.held = false;
         SupplementaryIndication(out, plci, 3);
         app.current = plci;
-    } else {
+    } else if (!s.transferSilent) {
         SupplementaryIndication(out, plci, 6);
         // The network joins both calls and leaves this application.
         std::vector<std::uint32_t> all;
@@ -301,6 +352,7 @@ void Handle(State& s, std::uint16_t id, Application& app, const _cmsg& m) {
                 return;
             }
             if (m.Reject == 0) {
+                it->second.fax = m.B3protocol == 4;
                 app.current = address;
                 ConnectActive(out, app, it->second);
                 StartB3FromFarEnd(out, it->second);
@@ -313,8 +365,7 @@ void Handle(State& s, std::uint16_t id, Application& app, const _cmsg& m) {
                 return;
             }
             if (m.Reject == 0) {
-                out.Indication(CAPI_CONNECT_B3_ACTIVE, address);
-                out.Queue();
+                QueueB3Active(s, out, *call);
             } else {
                 call->ncci = 0;
                 out.Indication(CAPI_DISCONNECT_B3, address);
@@ -341,6 +392,7 @@ void Handle(State& s, std::uint16_t id, Application& app, const _cmsg& m) {
         Call call;
         call.plci = (s.nextCall++ << 8) | static_cast<std::uint32_t>(ControllerOf(address));
         call.outgoing = true;
+        call.fax = m.B3protocol == 4;
         app.calls[call.plci] = call;
         app.current = call.plci;
         Confirm(out, m, call.plci, 0);
@@ -376,15 +428,17 @@ void Handle(State& s, std::uint16_t id, Application& app, const _cmsg& m) {
         }
         it->second.ncci = 0x10000 | address;
         Confirm(out, m, it->second.ncci, 0);
-        out.Indication(CAPI_CONNECT_B3_ACTIVE, it->second.ncci);
-        out.Queue();
+        QueueB3Active(s, out, it->second);
         break;
     }
     case CAPI_DATA_B3: {
         Call* call = CallOfNcci(app, address);
         const bool valid = call != nullptr && m.Data != nullptr && m.DataLength <= 2048;
         if (valid && refusal == 0) {
-            s.sentData.emplace_back(m.Data, m.Data + m.DataLength);
+            if (s.keepSent) {
+                s.sentData.emplace_back(m.Data, m.Data + m.DataLength);
+            }
+            WritePeer(s, m.Data, m.DataLength);
         }
         _cmsg& c = out.Start(CAPI_DATA_B3, CAPI_CONF, address, m.Messagenumber);
         c.DataHandle = m.DataHandle;
@@ -488,6 +542,34 @@ unsigned Put(unsigned id, unsigned char* message) {
     return kNoError;
 }
 
+// Bytes waiting on the peer become one DATA_B3_IND of the current call.
+void ReadPeer(State& s, std::uint16_t id, Application& app) {
+    if (s.peer < 0 || app.current == 0) {
+        return;
+    }
+    const auto call = app.calls.find(app.current);
+    if (call == app.calls.end() || call->second.ncci == 0) {
+        return;
+    }
+    pollfd p{s.peer, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) {
+        return;
+    }
+    std::vector<std::uint8_t> bytes(2048);
+    const ssize_t n = ::read(s.peer, bytes.data(), bytes.size());
+    if (n <= 0) {
+        return;
+    }
+    bytes.resize(static_cast<std::size_t>(n));
+    s.dataBlocks.push_back(std::move(bytes));
+    Out out(s, id);
+    _cmsg& ind = out.Indication(CAPI_DATA_B3, call->second.ncci);
+    ind.Data = s.dataBlocks.back().data();
+    ind.DataLength = static_cast<_cword>(s.dataBlocks.back().size());
+    ind.DataHandle = static_cast<_cword>(s.dataBlocks.size());
+    out.Queue();
+}
+
 } // namespace
 
 void Reset() {
@@ -508,6 +590,78 @@ void Reset() {
     s.sentDtmf.clear();
     s.dataBlocks.clear();
     s.unanswered.clear();
+    s.faxId.clear();
+    s.delay.clear();
+    s.delayed.clear();
+    s.peer = -1;
+    s.keepSent = true;
+    s.transferSilent = false;
+}
+
+void DelayConfirmations(const std::string& message, bool delay) {
+    std::lock_guard lock(Sim().mutex);
+    if (delay) {
+        Sim().delay.insert(message);
+    } else {
+        Sim().delay.erase(message);
+    }
+}
+
+void ReleaseConfirmations() {
+    State& s = Sim();
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, bytes] : s.delayed) {
+        const auto app = s.applications.find(id);
+        if (app == s.applications.end()) {
+            continue;
+        }
+        _cmsg m;
+        std::memset(&m, 0, sizeof m);
+        std::vector<std::uint8_t> copy(bytes);
+        copy.resize(kMaxMessage + 256, 0);
+        capi_message2cmsg(&m, copy.data());
+        s.records.push_back("<" + Describe(m));
+        app->second.queue.push_back(std::move(bytes));
+    }
+    s.delayed.clear();
+}
+
+void SetFarEndFaxId(const std::string& stationId) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().faxId = stationId.substr(0, 20);
+}
+
+void FarEndCutsOff(std::uint16_t reasonB3, std::uint16_t reason) {
+    State& s = Sim();
+    std::lock_guard lock(s.mutex);
+    auto [id, app] = FarEndApplication(s);
+    if (app == nullptr) {
+        return;
+    }
+    Out out(s, id);
+    Call& call = app->calls[app->current];
+    if (call.ncci != 0) {
+        _cmsg& b3 = out.Indication(CAPI_DISCONNECT_B3, call.ncci);
+        b3.Reason_B3 = reasonB3;
+        out.Queue();
+        call.ncci = 0;
+    }
+    Disconnect(out, *app, app->current, reason);
+}
+
+void SetTransferSilent(bool silent) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().transferSilent = silent;
+}
+
+void SetB3Peer(int fd) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().peer = fd;
+}
+
+void KeepSentData(bool keep) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().keepSent = keep;
 }
 
 void SetInstalled(bool installed) {
@@ -761,6 +915,9 @@ __attribute__((visibility("default"))) unsigned capi20_get_message(unsigned appl
     capisim::Application* app = capisim::FindApplication(s, applicationId);
     if (app == nullptr) {
         return capisim::kIllegalApplication;
+    }
+    if (app->queue.empty()) {
+        capisim::ReadPeer(s, static_cast<std::uint16_t>(applicationId), *app);
     }
     if (app->queue.empty()) {
         return capisim::kQueueEmpty;

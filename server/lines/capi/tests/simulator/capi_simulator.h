@@ -45,6 +45,15 @@ void RefuseNext(const std::string& message, std::uint16_t info);
 // Confirmations of `message` are not sent while on.
 void DropConfirmations(const std::string& message, bool drop);
 
+// Confirmations of `message` wait while on, in order, until released (a
+// controller that confirms late).
+void DelayConfirmations(const std::string& message, bool delay);
+void ReleaseConfirmations();
+
+// While on, a transfer request (supplementary function 6) is confirmed and
+// nothing more: the network never joins the calls.
+void SetTransferSilent(bool silent);
+
 // An incoming call on a controller: CONNECT_IND to every application that
 // listens for the CIP value there. Its PLCI, or 0 when nobody listens.
 std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
@@ -62,6 +71,20 @@ void FarEndHangsUp(std::uint16_t reason = 0x3490);
 // FACILITY_IND of a selector nobody asked for) on the current NCCI or PLCI.
 void RaiseResetB3();
 void RaiseFacility(std::uint16_t selector);
+
+// Fax calls (B3 protocol T.30): the far end's station identifier, sent in
+// the NCPI of CONNECT_B3_ACTIVE_IND.
+void SetFarEndFaxId(const std::string& stationId);
+// The far end clears the B3 connection with `reasonB3` (e.g. a fax cut off
+// mid-page), then the call with `reason`.
+void FarEndCutsOff(std::uint16_t reasonB3, std::uint16_t reason = 0x3490);
+// A byte stream behind the B channel (one end of a socketpair, not owned;
+// -1 for none): what the application sends is written to it, and what
+// arrives on it becomes DATA_B3_IND of the current call as the application
+// fetches its messages, up to 2048 bytes at a time.
+void SetB3Peer(int fd);
+// Whether the blocks of DATA_B3_REQ are kept for SentData (on after Reset).
+void KeepSentData(bool keep);
 
 // What the controller saw and sent, in order; Take clears.
 std::vector<std::string> Records();
