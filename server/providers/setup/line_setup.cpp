@@ -43,10 +43,6 @@ CLineSetup::CLineSetup(std::int32_t lineIndex) : m_lineIndex(lineIndex) {
     }
 }
 
-std::string CLineSetup::SectionName(std::int32_t lineIndex) {
-    return lineIndex <= 0 ? std::string("Modem") : "Modem" + std::to_string(lineIndex + 1);
-}
-
 void CLineSetup::Read(const CSection& section) {
     if (m_lineIndex <= 0) {
         m_port = section.GetInt("CommPort", kPortNone);

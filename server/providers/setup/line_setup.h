@@ -31,14 +31,12 @@ class CLineSetup final : public ModemLineSetup {
 public:
     explicit CLineSetup(std::int32_t lineIndex = 0);
 
-    // Reads the line's keys from its section ("Modem" for line 1, "Modem"
-    // and the line number from line 2 on). Port and usage keep their
-    // current values as defaults for lines 2 on, so that the loader can take
-    // them over from older keys first; line 1 never reads "SignOnly". The
-    // values are taken as the file holds them.
+    // Reads the line's keys from its section ("Modem" for line 1, "Modem2"
+    // for line 2 ...). Port and usage keep their current values as defaults
+    // for lines 2 on, so that the loader can take them over from older keys
+    // first; line 1 never reads "SignOnly". Values are taken as the file
+    // holds them.
     void Read(const CSection& section);
-    // The section of a line.
-    [[nodiscard]] static std::string SectionName(std::int32_t lineIndex);
 
     // Port at least 1 and a GSM, TETRA or DAVedez modem.
     [[nodiscard]] bool IsMobileLine() const override;

@@ -170,7 +170,8 @@ void CSetup::Read(CProfile& settings, int lineCount) {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         CLineSetup& line = m_lines[i];
         line.m_lineIndex = static_cast<std::int32_t>(i);
-        line.Read(CSection(settings, CLineSetup::SectionName(line.m_lineIndex)));
+        // "Modem" for line 1, then "Modem2", "Modem3" ...
+        line.Read(CSection(settings, "Modem", line.m_lineIndex == 0 ? 0 : line.m_lineIndex + 1));
     }
 }
 
