@@ -101,6 +101,27 @@ TEST_F(SetupReadTest, ValuesComeFromTheirSectionsAsTheFileHoldsThem) {
     EXPECT_EQ(ReadFile(path).find("Language=1\nQuickLang"), std::string("[Settings]\n").size());
 }
 
+TEST_F(SetupReadTest, AMangledFileGivesWhatItHoldsAndStaysAsItIs) {
+    std::string content = "stray text before any section\n[Settings\nSocketPort=1\n"
+                          "[Settings]\nSocketPort=20003\nLogCount=fifty\nLanguage=77\n"
+                          "Name=";
+    content += std::string(100000, 'x');
+    content += "\n[Modem]\nCommPort=\nMaxBaudrate=99999999999\nInit";
+    content += '\0';
+    content += "=ATZ\n\xFF\xFE garbage\n[Modem2";
+    WriteFile(content);
+    CProfile profile(path);
+    setup.Read(profile, 2);
+    EXPECT_EQ(setup.m_socketPort, 20003);
+    EXPECT_EQ(setup.m_logCount, 0);         // no digits
+    EXPECT_EQ(setup.m_language, 2);         // no such language: the locale's
+    EXPECT_LE(setup.m_name.size(), 59999u); // values are bounded
+    EXPECT_EQ(setup.m_lines[0].m_port, 0);
+    EXPECT_EQ(setup.m_lines[0].m_maxBaudRate, 2147483647);
+    EXPECT_EQ(setup.m_lines[1].m_init, "AT S0=0 E1 V1 Q0");
+    EXPECT_EQ(ReadFile(path), content);
+}
+
 TEST_F(SetupReadTest, AReloadKeepsWhatTheModemAutomatonLearntAndOlderPortValues) {
     WriteFile("[Modem]\nCommPort=1\nGSM=1\nPIN=1111\n");
     CProfile profile(path);
