@@ -19,18 +19,18 @@ constexpr std::size_t kMaxWidth = 255;
 // Flags, width and precision as written (numbers bounded), without the
 // length modifiers, so that the conversion always fits the value passed.
 struct Conversion {
-    std::string spec = "%";
+    std::string directive = "%";
     char type = 0;
 };
 
-std::size_t ReadNumber(const std::string& format, std::size_t at, std::string& spec) {
+std::size_t ReadNumber(const std::string& format, std::size_t at, std::string& directive) {
     std::size_t value = 0;
     while (at < format.size() && format[at] >= '0' && format[at] <= '9') {
         value = std::min(kMaxWidth, value * 10 + static_cast<std::size_t>(format[at] - '0'));
         ++at;
     }
     if (value > 0) {
-        spec += std::to_string(value);
+        directive += std::to_string(value);
     }
     return at;
 }
@@ -45,20 +45,20 @@ std::string FormatValue(const Conversion& conversion, const CodeTextValue& value
     switch (conversion.type) {
     case 'd':
     case 'i':
-        return FormatText((conversion.spec + PRId64).c_str(), number());
+        return FormatText((conversion.directive + PRId64).c_str(), number());
     case 'u':
     case 'x':
     case 'X':
     case 'o':
-        return FormatText((conversion.spec + "ll" + conversion.type).c_str(),
+        return FormatText((conversion.directive + "ll" + conversion.type).c_str(),
                           static_cast<unsigned long long>(static_cast<std::uint32_t>(number())));
     case 'c':
-        return FormatText((conversion.spec + "c").c_str(), static_cast<int>(number()));
+        return FormatText((conversion.directive + "c").c_str(), static_cast<int>(number()));
     default: {
         const std::string text = std::holds_alternative<std::string>(value)
                                      ? std::get<std::string>(value)
                                      : std::to_string(std::get<std::int64_t>(value));
-        return FormatText((conversion.spec + "s").c_str(), text.c_str());
+        return FormatText((conversion.directive + "s").c_str(), text.c_str());
     }
     }
 }
@@ -82,12 +82,12 @@ std::string FormatCodeText(const std::string& format, const std::vector<CodeText
         }
         Conversion conversion;
         while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) {
-            conversion.spec += format[i++];
+            conversion.directive += format[i++];
         }
-        i = ReadNumber(format, i, conversion.spec);
+        i = ReadNumber(format, i, conversion.directive);
         if (i < format.size() && format[i] == '.') {
-            conversion.spec += format[i++];
-            i = ReadNumber(format, i, conversion.spec);
+            conversion.directive += format[i++];
+            i = ReadNumber(format, i, conversion.directive);
         }
         while (i < format.size() && kLengthModifiers.find(format[i]) != std::string_view::npos) {
             ++i;
