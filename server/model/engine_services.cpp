@@ -138,13 +138,3 @@ std::string StandaloneEngineServices::GetDdeItem(const std::string& topic,
     const auto found = m_ddeItems.find({topic, item});
     return found != m_ddeItems.end() ? found->second : std::string();
 }
-
-PhoneLocation StandaloneEngineServices::GetOwnLocation() const {
-    const std::lock_guard lock(m_mutex);
-    return m_location;
-}
-
-void StandaloneEngineServices::SetOwnLocation(const PhoneLocation& location) {
-    const std::lock_guard lock(m_mutex);
-    m_location = location;
-}

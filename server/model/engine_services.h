@@ -19,7 +19,6 @@
 #include "base/val_directory.h"
 #include "platform/ole_date.h"
 #include "server/model/call_result.h"
-#include "server/model/phone_number.h"
 #include "server/model/provider_registry.h"
 #include "server/model/value_storage.h"
 
@@ -111,8 +110,6 @@ public:
 
     [[nodiscard]] virtual CDataValueStorage& GetValueStorage() = 0;
     [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;
-    // Where the engine stands, for dial strings.
-    [[nodiscard]] virtual PhoneLocation GetOwnLocation() const = 0;
 };
 
 // The services without an engine. Everything it keeps is under its own lock.
@@ -164,13 +161,10 @@ public:
 
     [[nodiscard]] CDataValueStorage& GetValueStorage() override { return m_valueStorage; }
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
-    [[nodiscard]] PhoneLocation GetOwnLocation() const override;
-    void SetOwnLocation(const PhoneLocation& location);
 
 private:
     mutable std::mutex m_mutex;
     EngineSettings m_settings;
-    PhoneLocation m_location;
     std::vector<std::pair<std::string, std::string>> m_events;
     std::vector<std::pair<CCallResult, std::string>> m_log;
     std::map<std::pair<std::string, std::string>, std::string> m_ddeItems;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/model/phone_number.h"
+#include "server/providers/setup/phone_number.h"
 
 class CPageCall;
 

@@ -1,80 +1,16 @@
 // The narrow services the model calls before their subsystems exist: the
-// telephone number, the XML document and the constant-only value store.
+// provider registry, the XML document and the constant-only value store.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "base/scoped_lock.h"
 #include "platform/archive.h"
-#include "server/model/phone_number.h"
 #include "server/model/provider_registry.h"
 #include "server/model/value_storage.h"
 #include "server/model/xml_document.h"
 
 namespace {
-
-TEST(PhoneNumber, DialStringsRelativeToTheOwnLocation) {
-    const PhoneLocation berlin{"49", "30"};
-    const struct {
-        CPhoneNumber number;
-        int mode;
-        const char* prefix;
-        const char* dial;
-    } cases[] = {
-        {{"49", "30", "12 34-5", false}, 0, "", "12 34-5"},
-        {{"49", "30", "12 34-5", false}, 1, "0,", "0,12345"},
-        {{"49", "89", "1234", false}, 0, "", "0891234"},
-        {{"41", "44", "555,W1", false}, 2, "9", "90041445551"},
-        {{"41", "44", "555 1", false},
-         1,
-         "",
-         "004144555"
-         "1"},
-        {{"41", "44", "77", true}, 0, "", "77"}, // internal
-        {{"", "", "4711", false}, 0, "", "4711"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.dial);
-        EXPECT_EQ(c.number.GetDialString(c.mode, c.prefix, berlin), c.dial);
-    }
-    CPhoneNumber templated("41", "44", "555", false);
-    templated.SetTemplates("+E (F) G", "", "");
-    EXPECT_EQ(templated.GetDialString(0, "", berlin), "+41 (44) 555");
-    EXPECT_EQ(templated.ApplyTemplate("EFG-xG"), "4144555-x555");
-}
-
-TEST(PhoneNumber, CanonicalForm) {
-    const PhoneLocation berlin{"49", "30"};
-    EXPECT_EQ(CanonicalizeNumber("0041445", berlin), "+41445");
-    EXPECT_EQ(CanonicalizeNumber("030123", berlin), "+4930123");
-    EXPECT_EQ(CanonicalizeNumber("+4930", berlin), "+4930");
-    EXPECT_EQ(CanonicalizeNumber("", berlin), "");
-}
-
-TEST(PhoneNumber, StatusRecordOrder) {
-    CPhoneNumber number("49", "30", "1234", true);
-    number.SetTemplates("I", "N", "L");
-    std::stringstream stream;
-    {
-        CArchive out(stream, CArchive::Mode::Store);
-        number.Store(out);
-    }
-    {
-        // Number, area code, country code, flag, then the templates.
-        CArchive in(stream, CArchive::Mode::Load);
-        EXPECT_EQ(in.ReadString(), "1234");
-        EXPECT_EQ(in.ReadString(), "30");
-        EXPECT_EQ(in.ReadString(), "49");
-        EXPECT_EQ(in.ReadUInt8(), 1);
-        EXPECT_EQ(in.ReadString(), "I");
-    }
-    stream.clear();
-    stream.seekg(0);
-    CArchive in(stream, CArchive::Mode::Load);
-    CPhoneNumber read;
-    read.Load(in);
-    EXPECT_EQ(read, number);
-}
 
 TEST(ProviderRegistry, UnknownTypesAndFailedCreation) {
     CServiceProviderInfoArray registry;

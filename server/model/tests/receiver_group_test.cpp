@@ -9,6 +9,7 @@
 #include "server/model/target_list.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/test_targets.h"
+#include "server/providers/setup/setup.h"
 
 namespace {
 
@@ -58,7 +59,10 @@ TEST(Receiver, ListMarksByProviderType) {
 
 TEST(Receiver, ExportLineAndTypeAndNumberText) {
     RecordingEngine engine;
-    engine.SetOwnLocation({"49", "30"});
+    CSetup setup;
+    setup.m_ownLocation = CPhoneNumber("49", "30", "", false);
+    setup.m_ownLocation.SetTemplates("00EFG", "0FG", "G");
+    const ScopedSetup installed(setup);
     engine.GetProviders().Register(7, DigitsProviderInfo(0));
     std::unique_ptr<CReceiver> receiver(MakeReceiver("Anna", 7, {"49", "89", "1234", false}, "S"));
     receiver->m_priority = 3;

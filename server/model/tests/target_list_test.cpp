@@ -5,6 +5,7 @@
 #include "base/tests/support/test_trace_viewer.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/test_targets.h"
+#include "server/providers/setup/setup.h"
 
 namespace {
 
@@ -152,7 +153,10 @@ TEST_F(TargetListTest, WalksPassOverADeadEntryAndGoOn) {
 }
 
 TEST_F(TargetListTest, PublishListsGivesTheThreeSetupItems) {
-    engine.SetOwnLocation({"49", "30"});
+    CSetup setup;
+    setup.m_ownLocation = CPhoneNumber("49", "30", "", false);
+    setup.m_ownLocation.SetTemplates("00EFG", "0FG", "G");
+    const ScopedSetup installed(setup);
     list.PublishLists();
     EXPECT_EQ(engine.GetDdeItem("Setup", "Groups"), "Ops[TNVsa]");
     EXPECT_EQ(engine.GetDdeItem("Setup", "Receivers"),
