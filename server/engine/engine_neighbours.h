@@ -20,7 +20,6 @@
 #include "platform/result.h"
 #include "server/engine/engine_services.h"
 #include "server/model/call_result.h"
-#include "server/model/phone_number.h"
 #include "server/model/provider_registry.h"
 
 class CPageCall;
@@ -134,5 +133,4 @@ struct EngineSetup {
     std::vector<SystemMessage> systemMessages;
     std::string primaryNodeName;
     std::string callLogConnection;
-    PhoneLocation location;
 };

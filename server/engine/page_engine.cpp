@@ -777,7 +777,3 @@ CDataValueStorage& CPageEngine::GetValueStorage() {
     return m_pScriptValues != nullptr ? *m_pScriptValues : m_ownScriptValues;
 }
 
-PhoneLocation CPageEngine::GetOwnLocation() const {
-    std::lock_guard lock(m_setupLock);
-    return m_setup.location;
-}

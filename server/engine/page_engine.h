@@ -228,7 +228,6 @@ public:
     [[nodiscard]] std::string GetDdeItem(const std::string& topic, const std::string& item);
     [[nodiscard]] CDataValueStorage& GetValueStorage() override;
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
-    [[nodiscard]] PhoneLocation GetOwnLocation() const override;
 
 private:
     struct ResidentProvider {
