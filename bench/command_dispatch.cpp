@@ -34,7 +34,10 @@ void Dispatch(benchmark::State& state, const char* text, const char* password) {
     QuietEngine engine;
     AllRights rights;
     CCommandHandler handler(engine, rights);
-    handler.SetPassword(password);
+    if (!handler.SetPassword(password)) {
+        state.SkipWithError("the password cannot be stored");
+        return;
+    }
     const std::string command = text;
     for (auto _ : state) {
         benchmark::DoNotOptimize(handler.ExecuteCommand(0x03000001, "NET:127.0.0.1", command));

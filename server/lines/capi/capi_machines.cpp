@@ -217,7 +217,7 @@ void StateP2(CAutomat& a) {
             owner.RespondToCall(1);
         } else {
             owner.Log("  signal ringing");
-            owner.m_events = "R";
+            owner.m_events.assign(1, 'R'); // GCC 12 warns falsely (restrict) on = "R" at -O2
             owner.StartRinging();
         }
     } else if (m.Is(CAPI_FACILITY, CAPI_IND)) {
