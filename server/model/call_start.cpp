@@ -1,7 +1,9 @@
 // The start of a node of a job's delivery tree and the climb of results
 // back to the job.
+#include <algorithm>
 #include <memory>
 
+#include "base/regexp.h"
 #include "base/text.h"
 #include "server/model/group.h"
 #include "server/model/job_services.h"
@@ -10,6 +12,7 @@
 #include "server/model/processing_info.h"
 #include "server/model/provider_registry.h"
 #include "server/model/receiver.h"
+#include "server/model/target_states.h"
 
 void CPageProcessingInfo::StartCall(bool startFlag) {
     const auto end = [this](const CCallResult& result, const CCallTarget* group) {
@@ -54,6 +57,20 @@ void CPageProcessingInfo::StartCall(bool startFlag) {
     if (group != nullptr && m_childIds.empty()) {
         end(CCallResult(53, ""), group);
         return;
+    }
+    if (group == nullptr) {
+        const auto& receiver = static_cast<const CReceiver&>(*copy);
+        const PhoneLocation location = GetEngineServices().GetOwnLocation();
+        const std::string number =
+            CanonicalizeNumber(receiver.m_phoneNumber.GetDialString(2, "", location), location);
+        for (const std::string& entry : services.GetBlacklist()) {
+            CRegExp expression(WildcardToRegExp(CanonicalizeNumber(entry, location)));
+            if (expression.IsValid() && expression.Match(number) &&
+                expression.GetSubLength(0) == static_cast<int>(number.size())) {
+                end(CCallResult(133, "Number blacklisted: " + entry), nullptr);
+                return;
+            }
+        }
     }
 
     m_optionPreset = copy->m_optionPreset;
@@ -119,7 +136,32 @@ void CPageProcessingInfo::StartCall(bool startFlag) {
         request.nodeId = m_nodeId;
         request.attributes = &job->m_attributes;
         request.values = &job->m_values;
-        (void)services.CreateCall(request);
+        const std::string callId = services.CreateCall(request);
+        services.GetTargetStates().SetLastCallTime(copy->GetId(), COleDateTime::GetCurrentTime());
+        CCountedObjectPtr<CPageCall> call = services.FindCall(callId, 0, 0, true);
+        if (!IsValidPageCall(call.Get()) || call->IsFinished()) {
+            return; // its outcome comes through the call's result
+        }
+        const bool inSequence = IsInSequence();
+        if (CCountedObjectPtr<CPageProcessingInfo> owner =
+                FindTimingOwner(inSequence ? kOwnsSequentialTiming : kOwnsParallelTiming);
+            IsValidProcessingInfo(owner.Get())) {
+            const auto last = static_cast<std::int32_t>(owner->m_callTimings.size()) - 1;
+            const std::int32_t step = std::clamp(owner->m_timingStep, 0, last);
+            call->SetCallTiming(owner->m_escalationName,
+                                {owner->m_callTimings[static_cast<std::size_t>(step)]});
+        } else if (inSequence) {
+            const EngineSettings settings = GetEngineServices().GetSettings();
+            call->SetCallTiming(std::string(),
+                                {{settings.sequenceCallTiming[0], settings.sequenceCallTiming[1],
+                                  settings.sequenceCallTiming[2], settings.sequenceCallTiming[3]}});
+        } else if (!copy->m_callTiming.empty()) {
+            call->SetCallTiming(copy->GetFullName(), copy->m_callTiming);
+        }
+        if (UsesBusyCheck() && IsValidReceiver(&call->GetReceiver()) &&
+            services.GetTargetStates().IsBusy(call->GetReceiver().GetId())) {
+            services.EndCall(*call, CCallResult(58, ""), true);
+        }
         return;
     }
     std::vector<CCountedObjectPtr<CPageProcessingInfo>> children;
@@ -145,6 +187,22 @@ void CPageProcessingInfo::StartCall(bool startFlag) {
         }
         return;
     }
+    if (group->m_groupType == 3) {
+        m_rotationMode = group->m_rotationMode;
+        if (m_rotationMode == 3) {
+            std::vector<std::string> names;
+            for (const auto& child : children) {
+                if (CCallTarget* member = child->GetTarget(); IsValidCallTarget(member)) {
+                    names.push_back((member->m_active ? "" : "-") + member->GetId());
+                }
+            }
+            if (const int pick = services.GetTargetStates().GetLeastRecentlyCalled(names);
+                pick >= 0) {
+                services.GetRollingStates().SetStartIndex(group->GetId(), pick);
+            }
+        }
+        m_startIndex = services.GetRollingStates().GetStartIndex(group->GetId());
+    }
     const auto count = static_cast<std::int32_t>(m_childIds.size());
     if (count > 0) {
         const std::string& id =
@@ -154,24 +212,5 @@ void CPageProcessingInfo::StartCall(bool startFlag) {
             IsValidProcessingInfo(child.Get())) {
             child->StartCall(startFlag);
         }
-    }
-}
-
-void CPageProcessingInfo::ReportResult(bool /*inProcess*/, bool /*notify*/,
-                                       const CCallTarget* /*group*/, CPageCall* /*call*/,
-                                       const CCallResult& result) {
-    if (result.GetCode() == 99 || result.GetCode() == 100) {
-        return; // the call is only released
-    }
-    CCountedObjectPtr<CPageJob> job = GetJob();
-    if (CCountedObjectPtr<CPageProcessingInfo> parent = GetParent();
-        IsValidProcessingInfo(parent.Get())) {
-        if (m_type != kSingle && IsValidPageJob(job.Get())) {
-            job->LogResultCall(this, result);
-        }
-        return;
-    }
-    if (IsValidPageJob(job.Get())) {
-        job->HandleResult(result);
     }
 }

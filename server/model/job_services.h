@@ -22,9 +22,12 @@
 class CCallTarget;
 class CPageCall;
 class CPageJob;
+class CPageJobArray;
 class CPageProcessingInfoArray;
 class CReceiver;
+class CRollingStateArray;
 class CTargetList;
+class CTargetStateArray;
 
 class PageJobServices {
 public:
@@ -36,9 +39,9 @@ public:
     // Lists.
     [[nodiscard]] virtual CPageProcessingInfoArray& GetProcessingInfoArray() = 0;
     [[nodiscard]] virtual CTargetList& GetTargetList() = 0;
-    [[nodiscard]] virtual CCountedObjectPtr<CPageJob> GetJobById(const std::string& jobId) = 0;
-    // Takes the job out of the job array.
-    virtual void DeleteJobById(const std::string& jobId) = 0;
+    [[nodiscard]] virtual CTargetStateArray& GetTargetStates() = 0;
+    [[nodiscard]] virtual CRollingStateArray& GetRollingStates() = 0;
+    [[nodiscard]] virtual CPageJobArray& GetJobArray() = 0;
 
     // The target list's target by full name or ID; with the automatic flag
     // and a current shift the shift's variant first. Null when none.
@@ -54,6 +57,8 @@ public:
         std::int32_t automatic = 0; // "PriorityAutomatic"
     };
     [[nodiscard]] virtual TreePriorities GetTreePriorities() = 0;
+    // The numbers never to be called, as configured ("BlacklistedNumbers").
+    [[nodiscard]] virtual std::vector<std::string> GetBlacklist() = 0;
 
     // Message limits: 0 when none suppresses the message, else its kind
     // 1 to 4; and the display text of a kind.
@@ -84,6 +89,11 @@ public:
         const CValDirectory* values = nullptr;
     };
     [[nodiscard]] virtual std::string CreateCall(const CallRequest& request) = 0;
+    // Takes a new call into the engine's call lists (target resolution,
+    // limits, start); the call's creator reference goes with it.
+    virtual void ResolveTargets(CPageCall* call) = 0;
+    // The system value "JobsTotal".
+    virtual void SetJobsTotal(int count) = 0;
     // TRUE while an active call of the job is not finished.
     [[nodiscard]] virtual bool HasOpenCallOfJob(const std::string& jobId) = 0;
     // A finished copy of the call (new ids) ended with the result, logged and
@@ -94,6 +104,10 @@ public:
     virtual void AbortCall(CPageCall& call, const std::string& text) = 0;
     // False when the call refused to be finished.
     [[nodiscard]] virtual bool FinishCallWithResult(CPageCall& call, std::int32_t code) = 0;
+    virtual void RevokeCall(CPageCall& call) = 0;
+    // Tells the call's receiver who acknowledged.
+    virtual void InformCallSigned(CPageCall& call, const std::string& text) = 0;
+    virtual void SendGroupResult(CPageCall& call, std::int32_t code) = 0;
     virtual void CallOptionDone(CPageCall& call, std::uint16_t optionValue,
                                 std::uint16_t optionState, const std::string& text) = 0;
 };

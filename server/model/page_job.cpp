@@ -1,5 +1,6 @@
 #include "server/model/page_job.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -12,9 +13,11 @@
 #include "base/web_text.h"
 #include "platform/archive.h"
 #include "server/model/group.h"
+#include "server/model/job_array.h"
 #include "server/model/job_services.h"
 #include "server/model/page_call.h"
 #include "server/model/processing_info.h"
+#include "server/model/provider_registry.h"
 #include "server/model/receiver.h"
 #include "server/model/target_list.h"
 #include "server/model/value_storage.h"
@@ -176,6 +179,49 @@ void CPageJob::SetNextAction(const COleDateTime& when) {
     }
 }
 
+namespace {
+
+bool TargetNeedsLine(PageJobServices& services, const CCallTarget& target,
+                     std::vector<const CCallTarget*>& path) {
+    if (!target.IsGroup()) {
+        const auto& receiver = static_cast<const CReceiver&>(target);
+        CServiceProviderInfoArray& providers = GetEngineServices().GetProviders();
+        if (providers.GetLineKindMask(receiver.m_providerType) != 0) {
+            return true;
+        }
+        const auto provider = providers.Create(receiver.m_providerType);
+        return !provider || provider->GetLineKindMask() != 0;
+    }
+    if (std::find(path.begin(), path.end(), &target) != path.end()) {
+        return false; // a cycle adds no member
+    }
+    path.push_back(&target);
+    for (const std::string& name : static_cast<const CGroup&>(target).m_members) {
+        CCallTarget* member =
+            services.GetTargetList().FindByName(name, CTargetList::kByFullNameOrId);
+        if (IsValidCallTarget(member) && TargetNeedsLine(services, *member, path)) {
+            return true;
+        }
+    }
+    path.pop_back();
+    return false;
+}
+
+} // namespace
+
+bool CPageJob::NeedsLine() {
+    PageJobServices& services = Services();
+    CReceiver spec;
+    CCallTarget* target = services.ParseTargetSpec(m_target, spec)
+                              ? &spec
+                              : services.FindTarget(m_automatic, m_target);
+    if (!IsValidCallTarget(target)) {
+        return m_state != kJobNew; // a new job with an unknown target only ends itself
+    }
+    std::vector<const CCallTarget*> path;
+    return TargetNeedsLine(services, *target, path);
+}
+
 // The actions -------------------------------------------------------------
 
 void CPageJob::Prepare() {
@@ -271,7 +317,7 @@ void CPageJob::Remove() {
             Services().EndCall(*call, CCallResult(2, ""), false);
         }
         m_state = kJobRemoved;
-        Services().DeleteJobById(m_jobId);
+        Services().GetJobArray().DeleteById(m_jobId);
     } catch (...) {
         // Guarded: the job stays as far as it got.
     }

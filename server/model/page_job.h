@@ -75,6 +75,10 @@ public:
     // Runs the action of the state; TRUE when it counts against the pass's limit.
     bool DoAction();
     void SetNextAction(const COleDateTime& when);
+    // FALSE when every receiver on the job's way has a provider that works
+    // without a line (line kind mask 0), and for a new job whose target is
+    // unknown (it only ends itself).
+    [[nodiscard]] bool NeedsLine();
 
     void HandleResult(const CCallResult& result);
 

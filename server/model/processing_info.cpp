@@ -7,6 +7,7 @@
 #include "base/web_text.h"
 #include "platform/archive.h"
 #include "server/model/group.h"
+#include "server/model/job_array.h"
 #include "server/model/job_services.h"
 #include "server/model/page_call.h"
 #include "server/model/page_job.h"
@@ -56,7 +57,7 @@ CCountedObjectPtr<CPageJob> CPageProcessingInfo::GetJob() const {
     if (services == nullptr || m_jobId.empty()) {
         return {};
     }
-    CCountedObjectPtr<CPageJob> job = services->GetJobById(m_jobId);
+    CCountedObjectPtr<CPageJob> job = services->GetJobArray().GetById(m_jobId);
     return IsValidPageJob(job.Get()) ? job : CCountedObjectPtr<CPageJob>();
 }
 

@@ -24,6 +24,7 @@
 
 class CArchive;
 class CCallTarget;
+class CGroup;
 class CPageCall;
 class CPageJob;
 
@@ -74,11 +75,24 @@ public:
     void ReportResult(bool inProcess, bool notify, const CCallTarget* group, CPageCall* call,
                       const CCallResult& result);
 
+    // A call's end reaches its node here (and a child's report its parent):
+    // the node counts it and decides by its rule whether it is done.
+    void OnCallDone(bool inProcess, bool notify, CPageCall* call, const CCallResult& result);
+    // TRUE when every child that can be looked up is done.
+    bool SumChildCounters();
+    // The group's dispatch check once more; the node's done flag after it.
+    bool RecheckDispatch(const CGroup* group);
+
     // Tree walks: this node, then its children in order.
     void AbortCalls(std::vector<std::string>* abortedCalls);
     [[nodiscard]] bool GoneCalls(std::int32_t code, std::vector<std::string>* goneCalls);
     void OptionDoneCalls(std::uint16_t optionValue, std::uint16_t optionState,
                          const std::string& text, std::vector<std::string>* calls);
+    void RevokeCalls();
+    void InformCalls(const std::string& text);
+    void NotifyGroupResult(std::int32_t code);
+    // The target IDs of the Single nodes of the subtree that were acknowledged.
+    void CollectSignedIds(std::vector<std::string>& ids);
     void SetEarliestTime(const COleDateTime& earliest);
     // Every descendant first, then this node leaves the array.
     void DeleteTree();
@@ -119,6 +133,17 @@ public:
     bool m_reported = false;
     std::uint32_t m_optionPreset = 0;
     std::vector<std::string> m_signedIds;
+
+private:
+    void OnSingleCallDone(bool inProcess, bool notify, const CCallTarget* group, CPageCall* call,
+                          const CCallResult& result);
+    void OnParallelResult(bool inProcess, bool notify, const CCallTarget* group, CPageCall* call,
+                          const CCallResult& result);
+    void OnSequentialResult(bool inProcess, bool notify, const CCallTarget* group, CPageCall* call,
+                            const CCallResult& result);
+    void LimitCountersForSuccess();
+    // Every child that can be looked up, in child order.
+    [[nodiscard]] std::vector<CCountedObjectPtr<CPageProcessingInfo>> GetChildren() const;
 };
 
 [[nodiscard]] bool IsValidProcessingInfo(const CPageProcessingInfo* node);

@@ -13,6 +13,7 @@
 #include "base/web_text.h"
 #include "platform/archive.h"
 #include "platform/unique_fd.h"
+#include "server/model/job_array.h"
 #include "server/model/page_call_array.h"
 #include "server/model/page_job.h"
 #include "server/model/processing_info.h"
@@ -60,15 +61,10 @@ void LoadCalls(CArchive& archive, CPageCallArray& calls, std::string& highestSho
     });
 }
 
-void StoreJobs(CArchive& archive, const std::vector<CCountedObjectPtr<CPageJob>>& jobs) {
-    std::vector<const CPageJob*> live;
-    for (const auto& job : jobs) {
-        if (IsValidPageJob(job.Get())) {
-            live.push_back(job.Get());
-        }
-    }
+void StoreJobs(CArchive& archive, CPageJobArray& jobs) {
+    const std::vector<CCountedObjectPtr<CPageJob>> live = jobs.Snapshot();
     WriteArchiveCount(archive, static_cast<std::uint32_t>(live.size()));
-    for (const CPageJob* job : live) {
+    for (const auto& job : live) {
         job->Store(archive);
     }
 }
@@ -140,14 +136,11 @@ bool LoadStatusFile(const std::string& path, const StatusFileLists& lists, std::
             error = "LoadStatusFile: " + path + " is no status file of this server";
             return false;
         }
-        lists.jobs.clear();
+        lists.jobs.RemoveAll();
         lists.nodes.RemoveAll();
         lists.activeCalls.RemoveAll();
         lists.doneCalls.RemoveAll();
-        LoadRecords<CPageJob>(archive, [&](CPageJob* job) {
-            lists.jobs.emplace_back(job);
-            job->Release(); // the list's pointer holds it
-        });
+        LoadRecords<CPageJob>(archive, [&](CPageJob* job) { lists.jobs.Append(job); });
         LoadRecords<CPageProcessingInfo>(
             archive, [&](CPageProcessingInfo* node) { lists.nodes.Append(node); });
         LoadCalls(archive, lists.activeCalls, highestShortId);

@@ -13,12 +13,12 @@
 #include "base/counted_object.h"
 
 class CPageCallArray;
-class CPageJob;
+class CPageJobArray;
 class CPageProcessingInfoArray;
 
 // The lists the status file holds, in their order.
 struct StatusFileLists {
-    std::vector<CCountedObjectPtr<CPageJob>>& jobs;
+    CPageJobArray& jobs;
     CPageProcessingInfoArray& nodes;
     CPageCallArray& activeCalls;
     CPageCallArray& doneCalls;

@@ -76,7 +76,7 @@ TEST_F(JobTest, AnUnknownTargetEndsTheJobWithALoggedResult) {
     ASSERT_TRUE(job->NeedsAction());
     EXPECT_FALSE(job->DoAction());
     EXPECT_EQ(job->m_state, kJobRemoved);
-    EXPECT_TRUE(engine.jobs.empty());
+    EXPECT_EQ(engine.jobs.GetCount(), 0);
 }
 
 TEST_F(JobTest, ASendTimeThatHasComeStartsTheCallsInTheSameTurn) {
@@ -109,7 +109,8 @@ TEST_F(JobTest, AJobWaitsForItsOwnCallsNotForOtherJobs) {
     second->DoAction();
     ASSERT_EQ(OpenCalls(*first), 1);
     ASSERT_EQ(OpenCalls(*second), 1);
-    engine.EndCall(*engine.FindCall(first->m_jobId, 6, 0, true), CCallResult(0, ""), true);
+    // Ended without its node hearing of it: only the job's own wait can end the job.
+    engine.EndCall(*engine.FindCall(first->m_jobId, 6, 0, true), CCallResult(0, ""), false);
 
     clock.Advance(60000);
     first->DoAction();
@@ -139,7 +140,7 @@ TEST_F(JobTest, AJobWhoseTreeVanishedEndsWithALoggedResult) {
     CCountedObjectPtr<CPageJob> running = Submit("Miller");
     running->DoAction();
     ASSERT_EQ(running->m_state, kJobProcessing);
-    engine.EndCall(*engine.FindCall(running->m_jobId, 6, 0, true), CCallResult(0, ""), true);
+    engine.EndCall(*engine.FindCall(running->m_jobId, 6, 0, true), CCallResult(0, ""), false);
     engine.nodes.RemoveAll();
     running->DoAction();
     EXPECT_EQ(running->m_state, kJobFinished);
@@ -226,7 +227,7 @@ TEST_F(JobTest, AJobDeletedBeforeItsSendTimeLeavesInTheNextPass) {
     ASSERT_EQ(engine.Completed(job->m_jobId).size(), 1u);
     EXPECT_TRUE(job->NeedsAction());
     job->DoAction();
-    EXPECT_TRUE(engine.jobs.empty());
+    EXPECT_EQ(engine.jobs.GetCount(), 0);
 }
 
 TEST_F(JobTest, MessagePrefixesBecomeAttributesAndValues) {

@@ -8,6 +8,7 @@
 #include "platform/archive.h"
 #include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/temp_folder.h"
+#include "server/model/job_array.h"
 #include "server/model/page_call_array.h"
 #include "server/model/page_job.h"
 #include "server/model/processing_info.h"
@@ -31,7 +32,7 @@ protected:
     std::string path = folder.Path("Moltrane.sts");
     CPageCallArray active;
     CPageCallArray done;
-    std::vector<CCountedObjectPtr<CPageJob>> jobs;
+    CPageJobArray jobs;
     CPageProcessingInfoArray nodes;
     std::string error;
 };
@@ -39,7 +40,7 @@ protected:
 // The call lists with empty job and node lists of their own.
 struct CallLists {
     CallLists(CPageCallArray& active, CPageCallArray& done) : lists{jobs, nodes, active, done} {}
-    std::vector<CCountedObjectPtr<CPageJob>> jobs;
+    CPageJobArray jobs;
     CPageProcessingInfoArray nodes;
     StatusFileLists lists;
 };
@@ -121,8 +122,7 @@ TEST_F(StatusFileTest, AFailedWriteLeavesTheOldFile) {
 }
 
 TEST_F(StatusFileTest, JobsAndTreeNodesSurviveARestartWhole) {
-    CCountedObjectPtr<CPageJob> job(new CPageJob);
-    job->Release();
+    auto* job = new CPageJob;
     job->m_state = kJobInProcess;
     job->m_escalationLevel = -3;
     job->m_clientId = "client";
@@ -138,7 +138,7 @@ TEST_F(StatusFileTest, JobsAndTreeNodesSurviveARestartWhole) {
     job->m_attributes.SetAt("NOSIGN", "1");
     job->m_values.SetAt("A", "1");
     job->m_rootNodeId = "ROOT";
-    jobs.push_back(job);
+    jobs.AddJob(job);
 
     CCountedObjectPtr<CPageProcessingInfo> root =
         nodes.CreateNode(job->m_jobId, "", CPageProcessingInfo::kSequential);
@@ -163,11 +163,11 @@ TEST_F(StatusFileTest, JobsAndTreeNodesSurviveARestartWhole) {
     leaf->m_reached = 7;
     ASSERT_TRUE(StoreStatusFile(path, {jobs, nodes, active, done}, error)) << error;
 
-    std::vector<CCountedObjectPtr<CPageJob>> jobsAgain;
+    CPageJobArray jobsAgain;
     CPageProcessingInfoArray nodesAgain;
     ASSERT_TRUE(LoadStatusFile(path, {jobsAgain, nodesAgain, active, done}, error)) << error;
-    ASSERT_EQ(jobsAgain.size(), 1u);
-    const CPageJob& read = *jobsAgain[0];
+    ASSERT_EQ(jobsAgain.GetCount(), 1);
+    const CPageJob& read = *jobsAgain.GetAt(0);
     EXPECT_EQ(read.m_jobId, job->m_jobId);
     EXPECT_EQ(read.m_createdTime, job->m_createdTime);
     EXPECT_EQ(read.m_state, kJobInProcess);
@@ -217,7 +217,7 @@ TEST_F(StatusFileTest, JobsAndTreeNodesSurviveARestartWhole) {
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 60);
     EXPECT_FALSE(LoadStatusFile(path, {jobsAgain, nodesAgain, active, done}, error));
-    EXPECT_EQ(jobsAgain.size(), 1u);
+    EXPECT_EQ(jobsAgain.GetCount(), 1);
     EXPECT_EQ(nodesAgain.GetCount(), 1);
 }
 

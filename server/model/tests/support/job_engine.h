@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/text.h"
+#include "server/model/job_array.h"
 #include "server/model/job_services.h"
 #include "server/model/message_limit.h"
 #include "server/model/page_call_array.h"
 #include "server/model/page_job.h"
 #include "server/model/processing_info.h"
 #include "server/model/target_list.h"
+#include "server/model/target_states.h"
 #include "server/model/tests/support/recording_engine.h"
 
 class JobEngine : public RecordingEngine, public PageJobServices {
@@ -27,19 +29,18 @@ public:
 
     JobEngine() : m_installed(*this) {}
     ~JobEngine() override {
-        jobs.clear();
+        jobs.RemoveAll();
         nodes.RemoveAll();
     }
 
     // A job in the job array, filled by the caller.
     CCountedObjectPtr<CPageJob> AddJob(const std::string& target, const std::string& message) {
-        CCountedObjectPtr<CPageJob> job(new CPageJob);
-        job->Release();
+        auto* job = new CPageJob;
         job->m_target = target;
         job->m_messageText = message;
         job->m_automatic = true;
         job->m_sendTime = COleDateTime::GetCurrentTime();
-        jobs.push_back(job);
+        jobs.AddJob(job);
         return job;
     }
 
@@ -55,6 +56,7 @@ public:
     }
 
     // PageEngineServices
+    int GetConfiguredLineCount() override { return lines; }
     std::string GetJobIdOfNode(const std::string& nodeId) override {
         CCountedObjectPtr<CPageProcessingInfo> node = nodes.GetById(nodeId);
         return IsValidProcessingInfo(node.Get()) ? node->m_jobId : std::string();
@@ -63,17 +65,12 @@ public:
     // PageJobServices
     CPageProcessingInfoArray& GetProcessingInfoArray() override { return nodes; }
     CTargetList& GetTargetList() override { return targets; }
-    CCountedObjectPtr<CPageJob> GetJobById(const std::string& jobId) override {
-        for (const auto& job : jobs) {
-            if (job->m_jobId == jobId) {
-                return job;
-            }
-        }
-        return {};
-    }
-    void DeleteJobById(const std::string& jobId) override {
-        std::erase_if(jobs, [&](const auto& job) { return job->m_jobId == jobId; });
-    }
+    CTargetStateArray& GetTargetStates() override { return targetStates; }
+    CRollingStateArray& GetRollingStates() override { return rollingStates; }
+    CPageJobArray& GetJobArray() override { return jobs; }
+    std::vector<std::string> GetBlacklist() override { return blacklist; }
+    void ResolveTargets(CPageCall* call) override { active.Add(call, false); }
+    void SetJobsTotal(int count) override { jobsTotal = count; }
     CCallTarget* FindTarget(bool automatic, const std::string& name) override {
         if (automatic && currentShift != 0) {
             if (CCallTarget* target = targets.FindByName(name + "." + std::to_string(currentShift),
@@ -152,13 +149,38 @@ public:
         active.Add(call, false);
         return id;
     }
+    // The call ends in `state`; with the notify flag its node hears of it.
+    // A finished call stays as it is.
     void EndCall(CPageCall& call, const CCallResult& result, bool notify) override {
+        EndCallIn(call, result, notify, 4);
+    }
+    void EndCallIn(CPageCall& call, const CCallResult& result, bool notify, std::uint16_t state) {
+        if (call.IsFinished()) {
+            return;
+        }
+        const bool inProcess = call.m_state == 17;
         call.m_result = result;
-        call.m_state = 4;
+        call.m_state = state;
         ended.push_back({call.GetCallId(), result.GetCode(), notify});
+        if (notify && !call.IsNoticeCall()) {
+            if (CCountedObjectPtr<CPageProcessingInfo> node = nodes.GetById(call.m_reference);
+                IsValidProcessingInfo(node.Get())) {
+                node->OnCallDone(inProcess, true, &call, result);
+            }
+        }
     }
     void AbortCall(CPageCall& call, const std::string&) override {
         EndCall(call, CCallResult(2, ""), true);
+    }
+    void RevokeCall(CPageCall& call) override {
+        revoked.push_back(call.GetReceiverFullName());
+        EndCallIn(call, CCallResult(99, ""), true, 19);
+    }
+    void InformCallSigned(CPageCall& call, const std::string& text) override {
+        informed.push_back(call.GetReceiverFullName() + ": " + text);
+    }
+    void SendGroupResult(CPageCall& call, std::int32_t code) override {
+        groupResults.push_back(call.GetReceiverFullName() + ": " + std::to_string(code));
     }
     bool FinishCallWithResult(CPageCall& call, std::int32_t code) override {
         if (refuseFinish) {
@@ -172,8 +194,16 @@ public:
         EndCall(call, CCallResult(101, ""), true);
     }
 
-    std::vector<CCountedObjectPtr<CPageJob>> jobs;
+    CPageJobArray jobs;
     CPageProcessingInfoArray nodes;
+    CTargetStateArray targetStates;
+    CRollingStateArray rollingStates;
+    std::vector<std::string> blacklist;
+    int jobsTotal = 0;
+    int lines = 1;
+    std::vector<std::string> revoked;
+    std::vector<std::string> informed;
+    std::vector<std::string> groupResults;
     CPageCallArray active;
     CPageCallArray done;
     CTargetList targets;
