@@ -333,6 +333,7 @@ CPageProcessingInfoArray::CreateNode(const std::string& jobId, const std::string
     CCountedObjectPtr<CPageProcessingInfo> pointer(node);
     ScopedLock lock(m_lock);
     m_nodes.insert(m_nodes.begin(), node); // the array keeps the creator's reference
+    m_byId.emplace(node->m_nodeId, node);
     return pointer;
 }
 
@@ -342,12 +343,11 @@ CPageProcessingInfoArray::GetById(const std::string& nodeId) {
         return {};
     }
     ScopedLock lock(m_lock);
-    for (CPageProcessingInfo* node : m_nodes) {
-        if (IsValidProcessingInfo(node) && node->m_nodeId == nodeId) {
-            return node;
-        }
+    const auto found = m_byId.find(nodeId);
+    if (found == m_byId.end() || !IsValidProcessingInfo(found->second)) {
+        return {};
     }
-    return {};
+    return found->second;
 }
 
 void CPageProcessingInfoArray::DeleteById(const std::string& nodeId) {
@@ -357,14 +357,13 @@ void CPageProcessingInfoArray::DeleteById(const std::string& nodeId) {
     CPageProcessingInfo* removed = nullptr;
     {
         ScopedLock lock(m_lock);
-        auto found = std::find_if(m_nodes.begin(), m_nodes.end(), [&](CPageProcessingInfo* node) {
-            return IsValidProcessingInfo(node) && node->m_nodeId == nodeId;
-        });
-        if (found == m_nodes.end()) {
+        const auto found = m_byId.find(nodeId);
+        if (found == m_byId.end()) {
             return;
         }
-        removed = *found;
-        m_nodes.erase(found);
+        removed = found->second;
+        m_byId.erase(found);
+        m_nodes.erase(std::find(m_nodes.begin(), m_nodes.end(), removed));
     }
     removed->Release(); // outside the lock: the last release deletes it
 }
@@ -374,6 +373,7 @@ void CPageProcessingInfoArray::RemoveAll() {
     {
         ScopedLock lock(m_lock);
         nodes.swap(m_nodes);
+        m_byId.clear();
     }
     for (CPageProcessingInfo* node : nodes) {
         node->Release();
@@ -396,4 +396,5 @@ CCountedObjectPtr<CPageProcessingInfo> CPageProcessingInfoArray::GetAt(int index
 void CPageProcessingInfoArray::Append(CPageProcessingInfo* node) {
     ScopedLock lock(m_lock);
     m_nodes.push_back(node);
+    m_byId.emplace(node->m_nodeId, node); // a repeated id keeps the first one read
 }

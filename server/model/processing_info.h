@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/counted_object.h"
@@ -171,4 +172,6 @@ public:
 private:
     CCriticalSection m_lock;
     std::vector<CPageProcessingInfo*> m_nodes;
+    // Node id to node, so that the many lookups of a pass do not walk the array.
+    std::unordered_map<std::string, CPageProcessingInfo*> m_byId;
 };
