@@ -13,40 +13,59 @@
 #include "base/web_text.h"
 #include "platform/archive.h"
 #include "platform/unique_fd.h"
+#include "server/model/job_array.h"
 #include "server/model/page_call_array.h"
+#include "server/model/page_job.h"
+#include "server/model/processing_info.h"
 
 namespace {
 
-void StoreCalls(CArchive& archive, CPageCallArray& calls) {
-    // The count and the records under one hold of the list's lock, so they agree.
-    ScopedLock lock(calls.GetLock());
-    std::vector<CCountedObjectPtr<CPageCall>> live;
-    for (int i = 0; i < calls.GetCount(); ++i) {
-        CCountedObjectPtr<CPageCall> call = calls.GetAt(i);
-        if (IsValidPageCall(call.Get())) {
-            live.push_back(call);
+// The count and the live records under one hold of the list's lock, so they agree.
+template <typename Array, typename IsLive>
+void StoreLive(CArchive& archive, Array& array, IsLive isLive) {
+    ScopedLock lock(array.GetLock());
+    std::vector<decltype(array.GetAt(0))> live;
+    for (int i = 0; i < array.GetCount(); ++i) {
+        auto record = array.GetAt(i);
+        if (isLive(record.Get())) {
+            live.push_back(record);
         }
     }
     WriteArchiveCount(archive, static_cast<std::uint32_t>(live.size()));
-    for (const auto& call : live) {
-        call->Store(archive);
+    for (const auto& record : live) {
+        record->Store(archive);
+    }
+}
+
+// Reads `count` records of T, handing each whole one to `keep`.
+template <typename T, typename Keep> void LoadRecords(CArchive& archive, Keep keep) {
+    const std::uint32_t count = ReadArchiveCount(archive);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto* record = new T;
+        try {
+            record->Load(archive);
+        } catch (...) {
+            record->Release(); // a half-read record is dropped, never listed
+            throw;
+        }
+        keep(record);
     }
 }
 
 void LoadCalls(CArchive& archive, CPageCallArray& calls, std::string& highestShortId) {
-    const std::uint32_t count = ReadArchiveCount(archive);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto* call = new CPageCall;
-        try {
-            call->Load(archive);
-        } catch (...) {
-            call->Release(); // a half-read call is dropped, never listed
-            throw;
-        }
+    LoadRecords<CPageCall>(archive, [&](CPageCall* call) {
         if (ShortCallIdValue(call->m_shortCallId) > ShortCallIdValue(highestShortId)) {
             highestShortId = call->m_shortCallId;
         }
         calls.Add(call, false); // the list takes over the creator's reference
+    });
+}
+
+void StoreJobs(CArchive& archive, CPageJobArray& jobs) {
+    const std::vector<CCountedObjectPtr<CPageJob>> live = jobs.Snapshot();
+    WriteArchiveCount(archive, static_cast<std::uint32_t>(live.size()));
+    for (const auto& job : live) {
+        job->Store(archive);
     }
 }
 
@@ -84,16 +103,15 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
 
 } // namespace
 
-bool StoreStatusFile(const std::string& path, CPageCallArray& activeCalls,
-                     CPageCallArray& doneCalls, std::string& error) {
+bool StoreStatusFile(const std::string& path, const StatusFileLists& lists, std::string& error) {
     std::stringstream stream;
     try {
         CArchive archive(stream, CArchive::Mode::Store);
         archive.WriteString(kStatusFileSignature);
-        WriteArchiveCount(archive, 0); // jobs
-        WriteArchiveCount(archive, 0); // delivery-tree nodes
-        StoreCalls(archive, activeCalls);
-        StoreCalls(archive, doneCalls);
+        StoreJobs(archive, lists.jobs);
+        StoreLive(archive, lists.nodes, IsValidProcessingInfo);
+        StoreLive(archive, lists.activeCalls, IsValidPageCall);
+        StoreLive(archive, lists.doneCalls, IsValidPageCall);
     } catch (const std::exception& exception) {
         error = std::string("StoreStatusFile: ") + exception.what();
         return false;
@@ -101,8 +119,7 @@ bool StoreStatusFile(const std::string& path, CPageCallArray& activeCalls,
     return WriteWholeFile(path, stream.str(), error);
 }
 
-bool LoadStatusFile(const std::string& path, CPageCallArray& activeCalls, CPageCallArray& doneCalls,
-                    std::string& error) {
+bool LoadStatusFile(const std::string& path, const StatusFileLists& lists, std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "LoadStatusFile: cannot open " + path;
@@ -119,14 +136,15 @@ bool LoadStatusFile(const std::string& path, CPageCallArray& activeCalls, CPageC
             error = "LoadStatusFile: " + path + " is no status file of this server";
             return false;
         }
-        if (ReadArchiveCount(archive) != 0 || ReadArchiveCount(archive) != 0) {
-            error = "LoadStatusFile: " + path + " holds jobs, which this server cannot read";
-            return false;
-        }
-        activeCalls.RemoveAll();
-        doneCalls.RemoveAll();
-        LoadCalls(archive, activeCalls, highestShortId);
-        LoadCalls(archive, doneCalls, highestShortId);
+        lists.jobs.RemoveAll();
+        lists.nodes.RemoveAll();
+        lists.activeCalls.RemoveAll();
+        lists.doneCalls.RemoveAll();
+        LoadRecords<CPageJob>(archive, [&](CPageJob* job) { lists.jobs.Append(job); });
+        LoadRecords<CPageProcessingInfo>(
+            archive, [&](CPageProcessingInfo* node) { lists.nodes.Append(node); });
+        LoadCalls(archive, lists.activeCalls, highestShortId);
+        LoadCalls(archive, lists.doneCalls, highestShortId);
         loaded = true;
     } catch (const CArchiveException& exception) {
         error = std::string("LoadStatusFile: ") + path + ": " + exception.what();
