@@ -60,11 +60,11 @@ void CPageProcessingInfo::StartCall(bool startFlag) {
     }
     if (group == nullptr) {
         const auto& receiver = static_cast<const CReceiver&>(*copy);
-        const PhoneLocation location = GetEngineServices().GetOwnLocation();
-        const std::string number =
-            CanonicalizeNumber(receiver.m_phoneNumber.GetDialString(2, "", location), location);
+        // Numbers and blacklist entries compare in their canonical form from
+        // the installed setup's own location.
+        const std::string number = CanonicalizeNumber(receiver.m_phoneNumber.GetDialString(2, ""));
         for (const std::string& entry : services.GetBlacklist()) {
-            CRegExp expression(WildcardToRegExp(CanonicalizeNumber(entry, location)));
+            CRegExp expression(WildcardToRegExp(CanonicalizeNumber(entry)));
             if (expression.IsValid() && expression.Match(number) &&
                 expression.GetSubLength(0) == static_cast<int>(number.size())) {
                 end(CCallResult(133, "Number blacklisted: " + entry), nullptr);

@@ -18,7 +18,9 @@
 #include "server/engine/system_values.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
 #include "server/engine/tests/support/tcp_test_client.h"
+#include "server/model/job_array.h"
 #include "server/model/page_call.h"
+#include "server/model/processing_info.h"
 #include "server/model/receiver.h"
 #include "server/model/status_file.h"
 
@@ -147,7 +149,10 @@ TEST(PageEngineLifeCycle, NoCallVanishesAcrossDeactivationReactivationAndStop) {
     // Stop keeps the calls for the status file, which carries them over.
     std::string error;
     const std::string status = bench.folder.Path("status.dat");
-    ASSERT_TRUE(StoreStatusFile(status, engine.GetActiveCalls(), engine.GetDoneCalls(), error))
+    CPageJobArray noJobs;
+    CPageProcessingInfoArray noNodes;
+    ASSERT_TRUE(StoreStatusFile(
+        status, {noJobs, noNodes, engine.GetActiveCalls(), engine.GetDoneCalls()}, error))
         << error;
     EXPECT_EQ(bench.log.calls.size(), loggedBeforeStop);
     bench.engine.reset();
@@ -157,7 +162,7 @@ TEST(PageEngineLifeCycle, NoCallVanishesAcrossDeactivationReactivationAndStop) {
     }
     CPageCallArray active;
     CPageCallArray done;
-    ASSERT_TRUE(LoadStatusFile(status, active, done, error)) << error;
+    ASSERT_TRUE(LoadStatusFile(status, {noJobs, noNodes, active, done}, error)) << error;
     ASSERT_EQ(active.GetCount(), 1);
     EXPECT_EQ(active.GetAt(0)->GetCallId(), keptId);
     EXPECT_EQ(done.GetCount(), 1);

@@ -10,14 +10,19 @@
 #include "server/model/tests/support/job_engine.h"
 #include "server/model/tests/support/tambrel_follows_clock.h"
 #include "server/model/tests/support/test_targets.h"
+#include "server/providers/setup/setup.h"
 
 namespace {
 
 class CallStartTest : public ::testing::Test {
 protected:
+    CSetup setup;
+    ScopedSetup installed{setup};
+
     CallStartTest() {
         engine.GetProviders().Register(1, DigitsProviderInfo(0));
-        engine.SetOwnLocation({"49", "30"});
+        setup.m_ownLocation = CPhoneNumber("49", "30", "", false);
+        setup.m_ownLocation.SetTemplates("00EFG", "0FG", "G");
         for (const char* name : {"A", "B", "C"}) {
             CReceiver* receiver = MakeReceiver(name, 1, CPhoneNumber("49", "89", "123456", false));
             receiver->m_id = std::string("{") + name + "}";
