@@ -179,6 +179,14 @@ void BM_GetToken(benchmark::State& state) {
 }
 BENCHMARK(BM_GetToken);
 
+// Every real a script reads goes through this: no locale look-up per call.
+void BM_TextToDouble(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TextToDouble("273.15"));
+    }
+}
+BENCHMARK(BM_TextToDouble);
+
 } // namespace
 
 MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"ReadLastKey", 1.5}, {"WriteBatch1000", 2.0})
