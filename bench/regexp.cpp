@@ -12,6 +12,8 @@
 
 #include "base/regexp.h"
 
+#include "bench/peer_ratio.h"
+
 namespace {
 
 struct Workload {
@@ -29,6 +31,15 @@ std::string LongText() {
     return text;
 }
 
+// A megabyte of plant messages without digits: what the tries run over.
+std::string Megabyte() {
+    std::string text;
+    while (text.size() < 1024 * 1024) {
+        text += "Alarm from the boiler house, second floor, north wing; ";
+    }
+    return text;
+}
+
 std::vector<Workload> Workloads() {
     const std::string longText = LongText();
     return {
@@ -39,6 +50,10 @@ std::vector<Workload> Workloads() {
         {"Alternation", "(fire|smoke|water) alarm", longText + "water alarm", 1},
         {"GroupClosure", "x(a|b)*y", "x" + std::string(500, 'a') + std::string(500, 'b') + "y", 1},
         {"NoMatch", "[0-9]+ kPa", longText, 0},
+        {"Alternation1MB", "(fire|smoke|water) alarm", Megabyte() + "water alarm", 1},
+        {"Bracket1MB", "[0-9]+ kPa", Megabyte() + "17 kPa", 0},
+        {"Literal1MB", "hello", Megabyte() + "hello", 0},
+        {"ModemAnswer", "^\\+CMGS: ([0-9]+)$", "+CMGS: 217", 1},
     };
 }
 
@@ -89,14 +104,20 @@ BENCHMARK(BM_CompileDate);
 const int kRegistered = [] {
     static const std::vector<Workload> workloads = Workloads();
     for (const auto& work : workloads) {
-        benchmark::RegisterBenchmark((std::string("BM_CRegExp/") + work.name).c_str(),
+        const std::string name = work.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(),
                                      [&work](benchmark::State& s) { RunOurs(s, work); });
-        benchmark::RegisterBenchmark((std::string("BM_CRegExpUtf8/") + work.name).c_str(),
+        benchmark::RegisterBenchmark((name + "/peer").c_str(),
+                                     [&work](benchmark::State& s) { RunPosix(s, work); });
+        benchmark::RegisterBenchmark((name + "Utf8/ours").c_str(),
                                      [&work](benchmark::State& s) { RunOursUtf8(s, work); });
-        benchmark::RegisterBenchmark((std::string("BM_Regexec/") + work.name).c_str(),
+        benchmark::RegisterBenchmark((name + "Utf8/peer").c_str(),
                                      [&work](benchmark::State& s) { RunPosix(s, work); });
     }
     return 0;
 }();
 
 } // namespace
+
+MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"Alternation1MB", 1.5}, {"Bracket1MB", 1.5},
+                                    {"Literal1MBUtf8", 1.5})
