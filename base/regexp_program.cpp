@@ -466,8 +466,8 @@ CRegProgram::CRegProgram(const CRegProgram& other)
     : CRegErrorHandler(), m_nLength(other.m_nLength), m_nStart(other.m_nStart),
       m_bAnchored(other.m_bAnchored), m_nMust(other.m_nMust), m_nMustLength(other.m_nMustLength),
       m_bFirstSet(other.m_bFirstSet), m_bFirstWide(other.m_bFirstWide),
-      m_firstNarrow(other.m_firstNarrow), m_program(other.m_program),
-      m_bCompiled(other.m_bCompiled), m_nSubCount(other.m_nSubCount),
+      m_firstNarrow(other.m_firstNarrow), m_nMustAnchor(other.m_nMustAnchor),
+      m_program(other.m_program), m_bCompiled(other.m_bCompiled), m_nSubCount(other.m_nSubCount),
       m_sCompileError(other.m_sCompileError) {
     // The positions point into the text of the other's last match, which the
     // copies of a CRegExp share: the copy answers the same queries.
@@ -488,7 +488,7 @@ void CRegProgram::SetUncompiledError(int number) {
 
 void CRegProgram::AddFirstUnit(char16_t unit) {
     if (unit < 256) {
-        m_firstNarrow.set(unit);
+        m_firstNarrow[unit] = true;
     } else {
         m_bFirstWide = true;
     }
@@ -572,7 +572,7 @@ void CRegProgram::FindOptimisations(int flags) {
     const char16_t* scan = m_program.data() + 1; // the first BRANCH
     m_bFirstSet = AddFirstUnits(scan, 0);
     if (!m_bFirstSet) {
-        m_firstNarrow.reset();
+        m_firstNarrow.fill(false);
         m_bFirstWide = false;
     }
     const char16_t* next = CRegProgramAccessor::Next(scan);
@@ -602,6 +602,16 @@ void CRegProgram::FindOptimisations(int flags) {
     if (longest != nullptr) {
         m_nMust = static_cast<std::size_t>(longest - m_program.data());
         m_nMustLength = length;
+        // Blanks and small letters are the commonest units of texts: the
+        // scan looks for another unit of the literal where it has one.
+        const auto rank = [](char16_t unit) {
+            return unit == u' ' ? 0 : (unit >= u'a' && unit <= u'z') ? 1 : 2;
+        };
+        for (std::size_t i = 0; i < length; ++i) {
+            if (rank(longest[i]) > rank(longest[m_nMustAnchor])) {
+                m_nMustAnchor = i;
+            }
+        }
     }
 }
 
@@ -870,18 +880,31 @@ bool CRegProgram::Exec(const char16_t* text, std::uint64_t stepLimit) {
 
     if (m_nMust != 0) {
         const char16_t* must = m_program.data() + m_nMust;
-        const char16_t* s = text;
-        for (; (s = Find(s, must[0])) != nullptr; ++s) {
-            // Stops at the text's end: its 0 differs from every literal unit.
-            std::size_t i = 1;
-            while (i < m_nMustLength && s[i] == must[i]) {
-                ++i;
+        const std::size_t anchor = m_nMustAnchor;
+        const char16_t unit = must[anchor];
+        // The anchor lies `anchor` units into the literal: the scan starts
+        // that far into the text, when the text is that long.
+        bool found = false;
+        bool longEnough = true;
+        for (std::size_t i = 0; i < anchor && longEnough; ++i) {
+            longEnough = text[i] != 0;
+        }
+        for (const char16_t* s = text + anchor; longEnough && !found; ++s) {
+            while (*s != 0 && *s != unit) {
+                ++s;
             }
-            if (i == m_nMustLength) {
+            if (*s == 0) {
                 break;
             }
+            const char16_t* start = s - anchor;
+            std::size_t i = 0;
+            // Stops at the text's end: its 0 differs from every literal unit.
+            while (i < m_nMustLength && start[i] == must[i]) {
+                ++i;
+            }
+            found = i == m_nMustLength;
         }
-        if (s == nullptr) {
+        if (!found) {
             return false;
         }
     }

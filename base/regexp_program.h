@@ -17,7 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <bitset>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -225,7 +225,8 @@ private:
     // tries skip every other position. Units from 256 up count as one.
     bool m_bFirstSet = false;
     bool m_bFirstWide = false;
-    std::bitset<256> m_firstNarrow;
+    std::array<bool, 256> m_firstNarrow{};
+    std::size_t m_nMustAnchor = 0; // the literal's unit searched for: its rarest
     std::vector<char16_t> m_program;
     bool m_bCompiled = false;
     int m_nSubCount = 0;
