@@ -3,6 +3,8 @@
 // lists) and a closure over a group on a long text.
 #include <benchmark/benchmark.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <regex.h>
 
 #include <string>
@@ -93,6 +95,25 @@ void RunPosix(benchmark::State& state, const Workload& work) {
     ::regfree(&posix);
 }
 
+// PCRE2 without its just-in-time compiler, a second peer on the same texts.
+void RunPcre2(benchmark::State& state, const Workload& work) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(work.pattern),
+                                     PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
+    if (code == nullptr) {
+        state.SkipWithError("pcre2_compile failed");
+        return;
+    }
+    pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(work.text.data()),
+                                             work.text.size(), 0, 0, match, nullptr));
+    }
+    pcre2_match_data_free(match);
+    pcre2_code_free(code);
+}
+
 void BM_CompileDate(benchmark::State& state) {
     for (auto _ : state) {
         CRegExp expression("^([0-9][0-9]?)\\.([0-9][0-9]?)\\.([0-9][0-9][0-9][0-9])$");
@@ -109,6 +130,10 @@ const int kRegistered = [] {
                                      [&work](benchmark::State& s) { RunOurs(s, work); });
         benchmark::RegisterBenchmark((name + "/peer").c_str(),
                                      [&work](benchmark::State& s) { RunPosix(s, work); });
+        benchmark::RegisterBenchmark((name + "Pcre2/ours").c_str(),
+                                     [&work](benchmark::State& s) { RunOurs(s, work); });
+        benchmark::RegisterBenchmark((name + "Pcre2/peer").c_str(),
+                                     [&work](benchmark::State& s) { RunPcre2(s, work); });
         benchmark::RegisterBenchmark((name + "Utf8/ours").c_str(),
                                      [&work](benchmark::State& s) { RunOursUtf8(s, work); });
         benchmark::RegisterBenchmark((name + "Utf8/peer").c_str(),
