@@ -41,9 +41,15 @@ struct SendChannel {
     std::condition_variable roomSignal;
     std::uint64_t roomEvents = 0;
 
-    void SignalRoom() {
+    // Bytes went to the driver. Only a sender that found the send buffer
+    // empty and the driver's queue full waits for that; one waiting for the
+    // buffer to empty is woken when the thread takes the buffer.
+    void SignalWritten() {
         {
             std::lock_guard guard(lock);
+            if (pending != 0) {
+                return;
+            }
             ++roomEvents;
         }
         roomSignal.notify_all();
@@ -102,7 +108,7 @@ void WriteBlock(SendChannel& channel, const std::uint8_t* block, std::size_t siz
         const ssize_t n = ::write(channel.fd.Get(), block + written, size - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
-            channel.SignalRoom();
+            channel.SignalWritten();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
