@@ -33,9 +33,48 @@ bool CutMoment(const COleDateTime& value, Moment& moment) {
     return COleDateTime::FromLinearDays(seconds / 86400.0).GetAsFields(moment.fields);
 }
 
+// "%0*d" without the formatter: every output form is made of these.
+void AppendDigits(std::string& text, int value, int width) {
+    char reversed[12];
+    int count = 0;
+    unsigned magnitude =
+        value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        text += '-';
+    }
+    for (int length = count + (value < 0 ? 1 : 0); length < width; ++length) {
+        text += '0';
+    }
+    while (count > 0) {
+        text += reversed[--count];
+    }
+}
+
 std::string Digits(int value, int width) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%0*d", width, value);
+    std::string text;
+    AppendDigits(text, value, width);
+    return text;
+}
+
+// "YYYY-MM-DD hh:mm:ss".
+std::string IsoText(int year, int month, int day, int hour, int minute, int second) {
+    std::string text;
+    text.reserve(23);
+    AppendDigits(text, year, 4);
+    text += '-';
+    AppendDigits(text, month, 2);
+    text += '-';
+    AppendDigits(text, day, 2);
+    text += ' ';
+    AppendDigits(text, hour, 2);
+    text += ':';
+    AppendDigits(text, minute, 2);
+    text += ':';
+    AppendDigits(text, second, 2);
     return text;
 }
 
@@ -177,6 +216,7 @@ std::string FormatDateTimePattern(std::string_view pattern, const COleDateTime& 
     }
     const COleDateTime::Fields& f = moment.fields;
     std::string text;
+    text.reserve(pattern.size() + 8);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
         if (c != '%' || i + 1 >= pattern.size()) {
@@ -186,31 +226,31 @@ std::string FormatDateTimePattern(std::string_view pattern, const COleDateTime& 
         const char field = pattern[++i];
         switch (field) {
         case 'Y':
-            text += Digits(f.year, 4);
+            AppendDigits(text, f.year, 4);
             break;
         case 'y':
-            text += Digits(f.year % 100, 2);
+            AppendDigits(text, f.year % 100, 2);
             break;
         case 'm':
-            text += Digits(f.month, 2);
+            AppendDigits(text, f.month, 2);
             break;
         case 'd':
-            text += Digits(f.day, 2);
+            AppendDigits(text, f.day, 2);
             break;
         case 'H':
-            text += Digits(f.hour, 2);
+            AppendDigits(text, f.hour, 2);
             break;
         case 'I':
-            text += Digits(f.hour % 12 == 0 ? 12 : f.hour % 12, 2);
+            AppendDigits(text, f.hour % 12 == 0 ? 12 : f.hour % 12, 2);
             break;
         case 'M':
-            text += Digits(f.minute, 2);
+            AppendDigits(text, f.minute, 2);
             break;
         case 'S':
-            text += Digits(f.second, 2);
+            AppendDigits(text, f.second, 2);
             break;
         case 's':
-            text += Digits(moment.milliseconds, 3);
+            AppendDigits(text, moment.milliseconds, 3);
             break;
         case 'U':
         case 'W':
@@ -264,8 +304,7 @@ std::string FormatIsoDateTime(const COleDateTime& value) {
     if (!value.GetAsFields(f)) {
         return {};
     }
-    return FormatText("%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
-                      f.second);
+    return IsoText(f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 std::string FormatIsoDateTime(CTime time) {
@@ -273,8 +312,7 @@ std::string FormatIsoDateTime(CTime time) {
     if (!time.GetLocalTm(f)) {
         return {};
     }
-    return FormatText("%04d-%02d-%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                      f.tm_hour, f.tm_min, f.tm_sec);
+    return IsoText(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
 }
 
 std::string FormatIsoDateTimeMs(const COleDateTime& value) {
@@ -283,8 +321,10 @@ std::string FormatIsoDateTimeMs(const COleDateTime& value) {
         return {};
     }
     const COleDateTime::Fields& f = moment.fields;
-    return FormatText("%04d-%02d-%02d %02d:%02d:%02d.%03d", f.year, f.month, f.day, f.hour,
-                      f.minute, f.second, moment.milliseconds);
+    std::string text = IsoText(f.year, f.month, f.day, f.hour, f.minute, f.second);
+    text += '.';
+    AppendDigits(text, moment.milliseconds, 3);
+    return text;
 }
 
 std::string FormatIsoDate(const COleDateTime& value) {

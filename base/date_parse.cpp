@@ -61,9 +61,35 @@ int WindowB(int year) {
     return year < 90 ? year + 2000 : year;
 }
 
-bool Matches(const char* pattern, const std::string& text) {
-    CRegExp expression(pattern);
-    return expression.Match(text);
+// The forms' patterns, compiled once per thread (a match keeps its state in
+// the expression, so each thread has its own).
+enum class Pattern {
+    Digits,
+    IsoDateTime,
+    DottedDateTime,
+    DottedDate,
+    Time,
+    Management,
+    TimeWithSeconds,
+    TimeWithoutSeconds
+};
+
+CRegExp& Expression(Pattern pattern) {
+    thread_local CRegExp expressions[] = {
+        CRegExp("^[0-9]+$"),
+        CRegExp("^[0-9]+\\-[0-9]+\\-[0-9]+[- ][0-9]+\\:[0-9]+\\:[0-9]+(\\.[0-9]+)?$"),
+        CRegExp("^[0-9]+\\.[0-9]+\\.?([0-9]+)? +[0-9]+\\:[0-9]+(\\:[0-9]+)?$"),
+        CRegExp("^[0-9]+\\.[0-9]+\\.?([0-9]+)?$"),
+        CRegExp("^[0-9]+\\:[0-9]+(\\:[0-9]+)?$"),
+        CRegExp("^[0-9]+\\.[0-9]+[-+][0-9]+$"),
+        CRegExp("^([0-9]+)\\:([0-9]+)\\:([0-9]+)$"),
+        CRegExp("^([0-9]+)\\:([0-9]+)$"),
+    };
+    return expressions[static_cast<int>(pattern)];
+}
+
+bool Matches(Pattern pattern, const std::string& text) {
+    return Expression(pattern).Match(text);
 }
 
 // Tries the rows of the form table on the prepared text.
@@ -74,18 +100,18 @@ ParsedText Classify(const std::string& text, int sign, int currentYear, Manageme
     // cannot overflow into a small value; it makes its row fall short.
     int f[8] = {};
 
-    if (Matches("^[0-9]+$", text) && std::sscanf(input, "%04d%02d%02d%02d%02d%02d", &f[0], &f[1],
-                                                 &f[2], &f[3], &f[4], &f[5]) == 6) {
+    if (Matches(Pattern::Digits, text) && std::sscanf(input, "%04d%02d%02d%02d%02d%02d", &f[0],
+                                                      &f[1], &f[2], &f[3], &f[4], &f[5]) == 6) {
         return DateTimeForm(f[0], f[1], f[2], f[3], f[4], f[5], true);
     }
-    if (Matches("^[0-9]+\\-[0-9]+\\-[0-9]+[- ][0-9]+\\:[0-9]+\\:[0-9]+(\\.[0-9]+)?$", text) &&
+    if (Matches(Pattern::IsoDateTime, text) &&
         (std::sscanf(input, "%9d-%9d-%9d-%9d:%9d:%9d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) ==
              6 ||
          std::sscanf(input, "%9d-%9d-%9d %9d:%9d:%9d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) ==
              6)) {
         return DateTimeForm(f[0], f[1], f[2], f[3], f[4], f[5], true);
     }
-    if (Matches("^[0-9]+\\.[0-9]+\\.?([0-9]+)? +[0-9]+\\:[0-9]+(\\:[0-9]+)?$", text)) {
+    if (Matches(Pattern::DottedDateTime, text)) {
         if (std::sscanf(input, "%9d.%9d.%9d %9d:%9d:%9d", &f[0], &f[1], &f[2], &f[3], &f[4],
                         &f[5]) == 6) {
             return DateTimeForm(WindowA(f[2]), f[1], f[0], f[3], f[4], f[5]);
@@ -100,7 +126,7 @@ ParsedText Classify(const std::string& text, int sign, int currentYear, Manageme
             return DateTimeForm(currentYear, f[1], f[0], f[3], f[4], 0);
         }
     }
-    if (Matches("^[0-9]+\\.[0-9]+\\.?([0-9]+)?$", text)) {
+    if (Matches(Pattern::DottedDate, text)) {
         if (std::sscanf(input, "%9d.%9d.%9d", &f[0], &f[1], &f[2]) == 3) {
             return DateTimeForm(WindowA(f[2]), f[1], f[0], 0, 0, 0);
         }
@@ -108,7 +134,7 @@ ParsedText Classify(const std::string& text, int sign, int currentYear, Manageme
             return DateTimeForm(currentYear, f[1], f[0], 0, 0, 0);
         }
     }
-    if (Matches("^[0-9]+\\:[0-9]+(\\:[0-9]+)?$", text)) {
+    if (Matches(Pattern::Time, text)) {
         int scanned = std::sscanf(input, "%9d:%9d:%9d", &f[3], &f[4], &f[5]);
         if (scanned != 3) {
             f[5] = 0;
@@ -123,7 +149,7 @@ ParsedText Classify(const std::string& text, int sign, int currentYear, Manageme
             return parsed;
         }
     }
-    if (management == ManagementForm::Included && Matches("^[0-9]+\\.[0-9]+[-+][0-9]+$", text) &&
+    if (management == ManagementForm::Included && Matches(Pattern::Management, text) &&
         std::sscanf(input, "%04d%02d%02d%02d%02d%02d.%06d%9d", &f[0], &f[1], &f[2], &f[3], &f[4],
                     &f[5], &f[6], &f[7]) == 8) {
         parsed = DateTimeForm(f[0], f[1], f[2], f[3], f[4], f[5]);
@@ -305,14 +331,14 @@ bool ParseTimeText(std::string_view text, std::int32_t& hour, std::int32_t& minu
     if (IsEmptyText(input)) {
         return true;
     }
-    CRegExp withSeconds("^([0-9]+)\\:([0-9]+)\\:([0-9]+)$");
+    CRegExp& withSeconds = Expression(Pattern::TimeWithSeconds);
     if (withSeconds.Match(input)) {
         hour = TextToLong(withSeconds.GetSubMatch(1), 10);
         minute = TextToLong(withSeconds.GetSubMatch(2), 10);
         second = TextToLong(withSeconds.GetSubMatch(3), 10);
         return true;
     }
-    CRegExp withoutSeconds("^([0-9]+)\\:([0-9]+)$");
+    CRegExp& withoutSeconds = Expression(Pattern::TimeWithoutSeconds);
     if (withoutSeconds.Match(input)) {
         hour = TextToLong(withoutSeconds.GetSubMatch(1), 10);
         minute = TextToLong(withoutSeconds.GetSubMatch(2), 10);

@@ -23,11 +23,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <list>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -52,19 +55,6 @@ constexpr std::size_t kMaximumValueCharacters = 59999;
 // stray path from filling the memory.
 constexpr off_t kMaximumFileSize = 64 * 1024 * 1024;
 constexpr std::size_t kCacheEntries = 32;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view TrimView(std::string_view text) {
     while (!text.empty() && IsWhiteSpace(text.front())) {
@@ -131,14 +121,33 @@ struct IniLine {
     }
 };
 
+std::string LowerName(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+// The lines of a file with an index of its sections and keys, so that a
+// read or a write finds its line without scanning the section. The lines
+// sit in a list, so an insert or an erase leaves every other line where the
+// index points. A section that appears twice is read from its first
+// occurrence; a key that appears twice in it, from its first line.
 class IniDocument {
 public:
+    IniDocument() : m_data(std::make_unique<Data>()) {}
+
     static IniDocument Parse(std::string_view content) {
         IniDocument document;
+        Data& data = *document.m_data;
         if (content.starts_with("\xEF\xBB\xBF")) {
-            document.m_byteOrderMark = "\xEF\xBB\xBF";
+            data.byteOrderMark = "\xEF\xBB\xBF";
             content.remove_prefix(3);
         }
+        Block* block = nullptr;
         while (!content.empty()) {
             IniLine line;
             const auto end = content.find('\n');
@@ -153,14 +162,20 @@ public:
             }
             line.text = text;
             line.Classify();
-            document.m_lines.push_back(std::move(line));
+            const LineIt added = data.lines.insert(data.lines.end(), std::move(line));
+            if (added->kind == IniLine::Kind::Section) {
+                block = &*document.AddBlock(added);
+            } else if (added->kind == IniLine::Kind::Key && block != nullptr) {
+                block->keys[LowerName(added->name)].push_back(added);
+                block->lastKey = added;
+            }
         }
         return document;
     }
 
     [[nodiscard]] std::string Serialize() const {
-        std::string content = m_byteOrderMark;
-        for (const auto& line : m_lines) {
+        std::string content = m_data->byteOrderMark;
+        for (const auto& line : m_data->lines) {
             content += line.text;
             content += line.ending;
         }
@@ -169,22 +184,23 @@ public:
 
     [[nodiscard]] std::optional<std::string> Get(std::string_view section,
                                                  std::string_view key) const {
-        const std::size_t header = FindSection(section);
-        if (header == npos) {
+        const Block* block = FindSection(section);
+        if (block == nullptr) {
             return std::nullopt;
         }
-        const std::size_t line = FindKey(header, key);
-        if (line == npos) {
+        const auto found = block->keys.find(LowerName(key));
+        if (found == block->keys.end()) {
             return std::nullopt;
         }
-        return m_lines[line].Value();
+        return found->second.front()->Value();
     }
 
     [[nodiscard]] std::vector<std::string> SectionNames() const {
         std::vector<std::string> names;
-        for (const auto& line : m_lines) {
-            if (line.kind == IniLine::Kind::Section) {
-                AddUnique(names, line.name);
+        std::set<std::string> seen;
+        for (const auto& block : m_data->blocks) {
+            if (seen.insert(LowerName(block.header->name)).second) {
+                names.push_back(block.header->name);
             }
         }
         return names;
@@ -192,13 +208,15 @@ public:
 
     [[nodiscard]] std::vector<std::string> KeyNames(std::string_view section) const {
         std::vector<std::string> names;
-        const std::size_t header = FindSection(section);
-        if (header == npos) {
+        const Block* block = FindSection(section);
+        if (block == nullptr) {
             return names;
         }
-        for (std::size_t i = header + 1; i < SectionEnd(header); ++i) {
-            if (m_lines[i].kind == IniLine::Kind::Key) {
-                AddUnique(names, m_lines[i].name);
+        std::set<std::string> seen;
+        for (auto line = std::next(block->header);
+             line != m_data->lines.end() && line->kind != IniLine::Kind::Section; ++line) {
+            if (line->kind == IniLine::Kind::Key && seen.insert(LowerName(line->name)).second) {
+                names.push_back(line->name);
             }
         }
         return names;
@@ -206,39 +224,54 @@ public:
 
     // Each returns whether the document changed.
     bool Set(std::string_view section, std::string_view key, std::string_view value) {
-        std::size_t header = FindSection(section);
-        if (header == npos) {
-            if (!m_lines.empty() && !TrimView(m_lines.back().text).empty()) {
-                Insert(m_lines.size(), "");
+        Block* block = FindSection(section);
+        if (block == nullptr) {
+            if (!m_data->lines.empty() && !TrimView(m_data->lines.back().text).empty()) {
+                Insert(m_data->lines.end(), "");
             }
-            header = Insert(m_lines.size(), "[" + std::string(section) + "]");
+            block = &*AddBlock(Insert(m_data->lines.end(), "[" + std::string(section) + "]"));
         }
-        const std::size_t found = FindKey(header, key);
-        if (found != npos) {
-            if (RawValue(m_lines[found]) == value) {
+        std::vector<LineIt>& lines = block->keys[LowerName(key)];
+        if (!lines.empty()) {
+            if (RawValue(*lines.front()) == value) {
                 return false;
             }
-            m_lines[found].SetValue(value);
+            lines.front()->SetValue(value);
             return true;
         }
-        Insert(LastEntry(header) + 1, std::string(key) + "=" + std::string(value));
+        const LineIt added =
+            Insert(std::next(block->lastKey), std::string(key) + "=" + std::string(value));
+        lines.push_back(added);
+        block->lastKey = added;
         return true;
     }
 
     bool RemoveKey(std::string_view section, std::string_view key) {
+        const auto blocks = m_data->sections.find(LowerName(section));
+        if (blocks == m_data->sections.end()) {
+            return false;
+        }
         bool changed = false;
-        for (std::size_t header = 0; header < m_lines.size(); ++header) {
-            if (!IsHeaderOf(header, section)) {
+        const std::string name = LowerName(key);
+        for (const BlockIt block : blocks->second) {
+            const auto found = block->keys.find(name);
+            if (found == block->keys.end()) {
                 continue;
             }
-            for (std::size_t i = header + 1; i < SectionEnd(header);) {
-                if (m_lines[i].kind == IniLine::Kind::Key && EqualNoCase(m_lines[i].name, key)) {
-                    m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
-                    changed = true;
-                } else {
-                    ++i;
+            // In file order: when the last key goes, the ones before it of
+            // the same name are gone already.
+            for (const LineIt line : found->second) {
+                if (line == block->lastKey) {
+                    auto previous = std::prev(line);
+                    while (previous != block->header && previous->kind != IniLine::Kind::Key) {
+                        --previous;
+                    }
+                    block->lastKey = previous;
                 }
+                m_data->lines.erase(line);
+                changed = true;
             }
+            block->keys.erase(found);
         }
         return changed;
     }
@@ -247,31 +280,48 @@ public:
     // the last key and the blank lines behind that. Comments further on
     // usually introduce the next section and stay.
     bool RemoveSection(std::string_view section) {
-        bool changed = false;
-        for (std::size_t header = 0; header < m_lines.size();) {
-            if (!IsHeaderOf(header, section)) {
-                ++header;
-                continue;
-            }
-            std::size_t end = LastEntry(header) + 1;
-            while (end < SectionEnd(header) && TrimView(m_lines[end].text).empty()) {
+        const auto blocks = m_data->sections.find(LowerName(section));
+        if (blocks == m_data->sections.end()) {
+            return false;
+        }
+        for (const BlockIt block : blocks->second) {
+            auto end = std::next(block->lastKey);
+            while (end != m_data->lines.end() && end->kind != IniLine::Kind::Section &&
+                   TrimView(end->text).empty()) {
                 ++end;
             }
-            m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(header),
-                          m_lines.begin() + static_cast<std::ptrdiff_t>(end));
-            changed = true;
+            m_data->lines.erase(block->header, end);
+            m_data->blocks.erase(block);
         }
-        return changed;
+        m_data->sections.erase(blocks);
+        return true;
     }
 
 private:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    using LineIt = std::list<IniLine>::iterator;
 
-    static void AddUnique(std::vector<std::string>& names, const std::string& name) {
-        if (std::none_of(names.begin(), names.end(),
-                         [&](const std::string& n) { return EqualNoCase(n, name); })) {
-            names.push_back(name);
-        }
+    // One occurrence of a section: its header and the key lines up to the
+    // next header.
+    struct Block {
+        LineIt header;
+        LineIt lastKey; // the header while the section has no key
+        std::unordered_map<std::string, std::vector<LineIt>> keys; // lower-case name, file order
+    };
+    using BlockIt = std::list<Block>::iterator;
+
+    struct Data {
+        std::string byteOrderMark;
+        std::list<IniLine> lines;
+        std::list<Block> blocks;                                        // file order
+        std::unordered_map<std::string, std::vector<BlockIt>> sections; // lower-case name
+    };
+
+    // The index: a new section only ever goes behind every other one.
+    BlockIt AddBlock(LineIt header) {
+        const BlockIt block =
+            m_data->blocks.insert(m_data->blocks.end(), Block{header, header, {}});
+        m_data->sections[LowerName(header->name)].push_back(block);
+        return block;
     }
 
     // The value as it stands in the line, quotes included.
@@ -279,69 +329,32 @@ private:
         return TrimView(std::string_view(line.text).substr(line.text.find('=') + 1));
     }
 
-    [[nodiscard]] bool IsHeaderOf(std::size_t i, std::string_view section) const {
-        return m_lines[i].kind == IniLine::Kind::Section && EqualNoCase(m_lines[i].name, section);
-    }
-
-    [[nodiscard]] std::size_t FindSection(std::string_view section) const {
-        for (std::size_t i = 0; i < m_lines.size(); ++i) {
-            if (IsHeaderOf(i, section)) {
-                return i;
-            }
-        }
-        return npos;
-    }
-
-    [[nodiscard]] std::size_t SectionEnd(std::size_t header) const {
-        std::size_t i = header + 1;
-        while (i < m_lines.size() && m_lines[i].kind != IniLine::Kind::Section) {
-            ++i;
-        }
-        return i;
-    }
-
-    [[nodiscard]] std::size_t FindKey(std::size_t header, std::string_view key) const {
-        for (std::size_t i = header + 1; i < SectionEnd(header); ++i) {
-            if (m_lines[i].kind == IniLine::Kind::Key && EqualNoCase(m_lines[i].name, key)) {
-                return i;
-            }
-        }
-        return npos;
-    }
-
-    // The last key line of the section, or its header when it has none.
-    [[nodiscard]] std::size_t LastEntry(std::size_t header) const {
-        std::size_t last = header;
-        for (std::size_t i = header + 1; i < SectionEnd(header); ++i) {
-            if (m_lines[i].kind == IniLine::Kind::Key) {
-                last = i;
-            }
-        }
-        return last;
+    [[nodiscard]] Block* FindSection(std::string_view section) const {
+        const auto found = m_data->sections.find(LowerName(section));
+        return found == m_data->sections.end() ? nullptr : &*found->second.front();
     }
 
     // New lines take the line end the file already uses.
-    std::size_t Insert(std::size_t at, std::string text) {
+    LineIt Insert(LineIt at, std::string text) {
         std::string ending = "\n";
-        for (const auto& line : m_lines) {
+        for (const auto& line : m_data->lines) {
             if (!line.ending.empty()) {
                 ending = line.ending;
                 break;
             }
         }
-        if (at > 0 && m_lines[at - 1].ending.empty()) {
-            m_lines[at - 1].ending = ending;
+        if (at != m_data->lines.begin() && std::prev(at)->ending.empty()) {
+            std::prev(at)->ending = ending;
         }
         IniLine line;
         line.text = std::move(text);
         line.ending = ending;
         line.Classify();
-        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-        return at;
+        return m_data->lines.insert(at, std::move(line));
     }
 
-    std::string m_byteOrderMark;
-    std::vector<IniLine> m_lines;
+    // Held apart, so that moving a document keeps every position valid.
+    std::unique_ptr<Data> m_data;
 };
 
 // What a file was when it was read; a changed identity means a new read.

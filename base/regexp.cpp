@@ -1,6 +1,8 @@
 // CRegExp: the object callers use over a shared compiled program.
 #include "base/regexp.h"
 
+#include <algorithm>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -170,7 +172,17 @@ bool CRegExp::Exec(const char16_t* text) {
 }
 
 bool CRegExp::Match(std::string_view text) {
-    auto own = std::make_shared<const std::u16string>(platform::Utf8ToUtf16(text));
+    std::shared_ptr<std::u16string> own =
+        m_ownText.use_count() == 1 ? std::move(m_ownText) : std::make_shared<std::u16string>();
+    // Plain ASCII, the usual case, widens unit by unit into the kept buffer.
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        own->resize(text.size());
+        std::copy(text.begin(), text.end(), own->begin());
+    } else {
+        *own = platform::Utf8ToUtf16(text);
+    }
     m_pText = own->c_str();
     m_ownText = std::move(own);
     m_bCountCharacters = true;

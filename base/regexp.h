@@ -102,7 +102,8 @@ private:
     const char16_t* m_pText = nullptr;
     // The copy of a UTF-8 text, shared with copies of this object so that
     // their positions stay valid.
-    std::shared_ptr<const std::u16string> m_ownText;
+    // Reused for the next UTF-8 text while no copy shares it.
+    std::shared_ptr<std::u16string> m_ownText;
     bool m_bCountCharacters = false;
     std::string m_sError;
     CRegProgramOwner m_program;

@@ -465,6 +465,8 @@ CRegProgram::CRegProgram(const char16_t* pattern) {
 CRegProgram::CRegProgram(const CRegProgram& other)
     : CRegErrorHandler(), m_nLength(other.m_nLength), m_nStart(other.m_nStart),
       m_bAnchored(other.m_bAnchored), m_nMust(other.m_nMust), m_nMustLength(other.m_nMustLength),
+      m_bFirstSet(other.m_bFirstSet), m_bFirstWide(other.m_bFirstWide),
+      m_firstNarrow(other.m_firstNarrow), m_nMustAnchor(other.m_nMustAnchor),
       m_program(other.m_program), m_bCompiled(other.m_bCompiled), m_nSubCount(other.m_nSubCount),
       m_sCompileError(other.m_sCompileError) {
     // The positions point into the text of the other's last match, which the
@@ -484,8 +486,95 @@ void CRegProgram::SetUncompiledError(int number) {
     }
 }
 
+void CRegProgram::AddFirstUnit(char16_t unit) {
+    if (unit < 256) {
+        m_firstNarrow[unit] = true;
+    } else {
+        m_bFirstWide = true;
+    }
+}
+
+// A STAR's or PLUS's operand: one unit of a set.
+bool CRegProgram::AddFirstUnitsOfSimple(const char16_t* node) {
+    switch (CRegProgramAccessor::Op(node)) {
+    case EXACTLY:
+        AddFirstUnit(*CRegProgramAccessor::Operand(node));
+        return true;
+    case ANYOF:
+        for (const char16_t* p = CRegProgramAccessor::Operand(node); *p != 0; ++p) {
+            AddFirstUnit(*p);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Adds the units that a match from `scan` on can begin with; false when it
+// could begin with any unit or be empty (then no set is kept).
+bool CRegProgram::AddFirstUnits(const char16_t* scan, int depth) {
+    constexpr int kDepthLimit = 64;
+    if (depth > kDepthLimit) {
+        return false;
+    }
+    for (; scan != nullptr; scan = CRegProgramAccessor::Next(scan)) {
+        switch (CRegProgramAccessor::Op(scan)) {
+        case EXACTLY:
+        case ANYOF:
+            return AddFirstUnitsOfSimple(scan);
+        case PLUS:
+            return AddFirstUnitsOfSimple(CRegProgramAccessor::Operand(scan));
+        case STAR:
+            // The operand may be skipped: what follows may begin the match too.
+            if (!AddFirstUnitsOfSimple(CRegProgramAccessor::Operand(scan))) {
+                return false;
+            }
+            break;
+        case BRANCH: {
+            const char16_t* next = CRegProgramAccessor::Next(scan);
+            if (next == nullptr || CRegProgramAccessor::Op(next) != BRANCH) {
+                // One alternative: its operand runs on into what follows.
+                return AddFirstUnits(CRegProgramAccessor::Operand(scan), depth + 1);
+            }
+            for (const char16_t* branch = scan;
+                 branch != nullptr && CRegProgramAccessor::Op(branch) == BRANCH;
+                 branch = CRegProgramAccessor::Next(branch)) {
+                if (!AddFirstUnits(CRegProgramAccessor::Operand(branch), depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case BOL:
+        case EOL:
+        case WORDA:
+        case WORDZ:
+        case NOTHING:
+            break; // no width
+        case END:
+        case ANY:
+        case ANYBUT:
+        case BACK:
+            return false;
+        default:
+            if (CRegProgramAccessor::Op(scan) > OPEN &&
+                CRegProgramAccessor::Op(scan) < CLOSE + 10) {
+                break; // a group's bounds have no width
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
 void CRegProgram::FindOptimisations(int flags) {
+    (void)flags;
     const char16_t* scan = m_program.data() + 1; // the first BRANCH
+    m_bFirstSet = AddFirstUnits(scan, 0);
+    if (!m_bFirstSet) {
+        m_firstNarrow.fill(false);
+        m_bFirstWide = false;
+    }
     const char16_t* next = CRegProgramAccessor::Next(scan);
     if (next == nullptr || CRegProgramAccessor::Op(next) != END) {
         return; // more than one top-level branch
@@ -496,10 +585,8 @@ void CRegProgram::FindOptimisations(int flags) {
     } else if (CRegProgramAccessor::Op(scan) == BOL) {
         m_bAnchored = true;
     }
-    if ((flags & CRegCompilerBase::kStartsWithRepeat) == 0) {
-        return;
-    }
-    // Something expensive: the longest literal that every match holds.
+    // The longest literal that every match holds: a text without it is
+    // refused by one scan.
     const char16_t* longest = nullptr;
     std::size_t length = 0;
     for (; scan != nullptr; scan = CRegProgramAccessor::Next(scan)) {
@@ -515,6 +602,16 @@ void CRegProgram::FindOptimisations(int flags) {
     if (longest != nullptr) {
         m_nMust = static_cast<std::size_t>(longest - m_program.data());
         m_nMustLength = length;
+        // Blanks and small letters are the commonest units of texts: the
+        // scan looks for another unit of the literal where it has one.
+        const auto rank = [](char16_t unit) {
+            return unit == u' ' ? 0 : (unit >= u'a' && unit <= u'z') ? 1 : 2;
+        };
+        for (std::size_t i = 0; i < length; ++i) {
+            if (rank(longest[i]) > rank(longest[m_nMustAnchor])) {
+                m_nMustAnchor = i;
+            }
+        }
     }
 }
 
@@ -783,18 +880,31 @@ bool CRegProgram::Exec(const char16_t* text, std::uint64_t stepLimit) {
 
     if (m_nMust != 0) {
         const char16_t* must = m_program.data() + m_nMust;
-        const char16_t* s = text;
-        for (; (s = Find(s, must[0])) != nullptr; ++s) {
-            // Stops at the text's end: its 0 differs from every literal unit.
-            std::size_t i = 1;
-            while (i < m_nMustLength && s[i] == must[i]) {
-                ++i;
+        const std::size_t anchor = m_nMustAnchor;
+        const char16_t unit = must[anchor];
+        // The anchor lies `anchor` units into the literal: the scan starts
+        // that far into the text, when the text is that long.
+        bool found = false;
+        bool longEnough = true;
+        for (std::size_t i = 0; i < anchor && longEnough; ++i) {
+            longEnough = text[i] != 0;
+        }
+        for (const char16_t* s = text + anchor; longEnough && !found; ++s) {
+            while (*s != 0 && *s != unit) {
+                ++s;
             }
-            if (i == m_nMustLength) {
+            if (*s == 0) {
                 break;
             }
+            const char16_t* start = s - anchor;
+            std::size_t i = 0;
+            // Stops at the text's end: its 0 differs from every literal unit.
+            while (i < m_nMustLength && start[i] == must[i]) {
+                ++i;
+            }
+            found = i == m_nMustLength;
         }
-        if (s == nullptr) {
+        if (!found) {
             return false;
         }
     }
@@ -803,6 +913,19 @@ bool CRegProgram::Exec(const char16_t* text, std::uint64_t stepLimit) {
     bool matched = false;
     if (m_bAnchored) {
         matched = matcher.Try(text);
+    } else if (m_bFirstSet && m_nStart == 0) {
+        for (const char16_t* s = text; matcher.Error() == 0; ++s) {
+            while (*s != 0 && !CanStartWith(*s)) {
+                ++s;
+            }
+            if (*s == 0) {
+                break;
+            }
+            if (matcher.Try(s)) {
+                matched = true;
+                break;
+            }
+        }
     } else if (m_nStart != 0) {
         for (const char16_t* s = text; (s = Find(s, m_nStart)) != nullptr && matcher.Error() == 0;
              ++s) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,6 +207,12 @@ public:
 private:
     friend class CRegMatcher;
     void FindOptimisations(int flags);
+    [[nodiscard]] bool AddFirstUnits(const char16_t* scan, int depth);
+    [[nodiscard]] bool AddFirstUnitsOfSimple(const char16_t* node);
+    void AddFirstUnit(char16_t unit);
+    [[nodiscard]] bool CanStartWith(char16_t unit) const {
+        return unit < 256 ? m_firstNarrow[unit] : m_bFirstWide;
+    }
 
     std::size_t m_nLength = 0;
     const char16_t* m_startp[regexp::kSubExpressions] = {};
@@ -214,6 +221,12 @@ private:
     bool m_bAnchored = false; // only at the start of the text
     std::size_t m_nMust = 0;  // offset of a literal every match holds, 0 = none
     std::size_t m_nMustLength = 0;
+    // The units a match can begin with, where no match can be empty: the
+    // tries skip every other position. Units from 256 up count as one.
+    bool m_bFirstSet = false;
+    bool m_bFirstWide = false;
+    std::array<bool, 256> m_firstNarrow{};
+    std::size_t m_nMustAnchor = 0; // the literal's unit searched for: its rarest
     std::vector<char16_t> m_program;
     bool m_bCompiled = false;
     int m_nSubCount = 0;

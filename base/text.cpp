@@ -4,12 +4,14 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
+#include <optional>
 #include <ostream>
 
 #include "platform/text_encoding.h"
@@ -351,7 +353,9 @@ std::string DoubleToText(double value, DecimalPoint point) {
     return text;
 }
 
-std::string GetDecimalSeparator() {
+namespace {
+
+std::string AskDecimalSeparator() {
     const locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
     if (user == static_cast<locale_t>(nullptr)) {
         return ".";
@@ -365,6 +369,42 @@ std::string GetDecimalSeparator() {
         separator.resize(9);
     }
     return separator;
+}
+
+// The variables that choose the user locale's numbers.
+constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_NUMERIC", "LANG", "LOCPATH"};
+
+// The separator a thread last asked for, with the variables it was asked under.
+struct CachedSeparator {
+    bool known = false;
+    std::string separator;
+    std::array<std::optional<std::string>, std::size(kLocaleVariables)> variables;
+};
+
+} // namespace
+
+// Asking the locale means loading it, far more than a number costs: the
+// answer is kept per thread until one of the variables changes.
+std::string GetDecimalSeparator() {
+    thread_local CachedSeparator cached;
+    bool same = cached.known;
+    const char* values[std::size(kLocaleVariables)];
+    for (std::size_t i = 0; i < std::size(kLocaleVariables); ++i) {
+        values[i] = std::getenv(kLocaleVariables[i]);
+        const auto& known = cached.variables[i];
+        same = same && (values[i] == nullptr ? !known.has_value()
+                                             : known.has_value() && *known == values[i]);
+    }
+    if (same) {
+        return cached.separator;
+    }
+    cached.separator = AskDecimalSeparator();
+    for (std::size_t i = 0; i < std::size(kLocaleVariables); ++i) {
+        cached.variables[i] =
+            values[i] == nullptr ? std::nullopt : std::optional<std::string>(values[i]);
+    }
+    cached.known = true;
+    return cached.separator;
 }
 
 std::int32_t TextToLong(std::string_view text, int radix) {

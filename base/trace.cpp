@@ -143,14 +143,20 @@ TracePipeSenderOptions TraceClient::SenderOptions(TraceClientOptions options) {
 TraceClient::TraceClient(TraceClientOptions options)
     : m_sender(SenderOptions(std::move(options))) {}
 
-TraceClient& TraceClient::Process() {
-    // Never destroyed, only closed at exit: a trace from a destructor that
-    // runs later finds a closed client, not a freed one.
+// Never destroyed, only closed at exit: a trace from a destructor that runs
+// later finds a closed client, not a freed one. Out of line, so that every
+// trace call after the first is a guard test and a load.
+[[gnu::noinline]] TraceClient& TraceClient::MakeProcessClient() {
     static TraceClient* const client = new TraceClient();
     static const struct CloseAtExit {
         ~CloseAtExit() { client->Close(); }
     } closeAtExit;
     return *client;
+}
+
+TraceClient& TraceClient::Process() {
+    static TraceClient& client = MakeProcessClient();
+    return client;
 }
 
 void TraceClient::Configure(TraceClientOptions options) {

@@ -75,6 +75,7 @@ public:
     void Close() { m_sender.Close(); }
 
 private:
+    static TraceClient& MakeProcessClient();
     static TracePipeSenderOptions SenderOptions(TraceClientOptions options);
 
     TracePipeSender m_sender;

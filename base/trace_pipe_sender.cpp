@@ -1,8 +1,10 @@
 #include "base/trace_pipe_sender.h"
 
+#include <ctime>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/tick_count.h"
 
 #include "base/scoped_lock.h"
@@ -42,9 +44,20 @@ void TracePipeSender::Configure(TracePipeSenderOptions options) {
     m_closing.store(false);
 }
 
+// The mask's refresh every 10 s needs no better than the kernel's tick, and
+// the coarse clock is read without the hardware counter, on every trace call.
 std::uint32_t TracePipeSender::Now() const {
     const auto clock = m_clock.load(std::memory_order_relaxed);
-    return clock != nullptr ? clock() : platform::GetTickCount();
+    if (clock != nullptr) {
+        return clock();
+    }
+    if (platform::GetClockSource() != nullptr) {
+        return platform::GetTickCount();
+    }
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 std::uint32_t TracePipeSender::QueryMask() {

@@ -3,8 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "bench/peer_ratio.h"
 
 #include "base/profile.h"
 #include "base/text.h"
@@ -73,6 +78,99 @@ void BM_WriteReceiverInABatch(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteReceiverInABatch)->Unit(benchmark::kMicrosecond);
 
+// A section of `keys` keys between two small ones, as a large receivers or
+// signals section stands in a real file.
+std::string SectionFile(int keys) {
+    std::string content = "[Before]\nA=1\n\n[Signals]\n";
+    for (int key = 1; key <= keys; ++key) {
+        content += FormatText("Signal%d=input %d of the plant\n", key, key);
+    }
+    return content + "\n[After]\nB=2\n";
+}
+
+class SettingsFile {
+public:
+    explicit SettingsFile(const std::string& content) {
+        m_path = (std::filesystem::temp_directory_path() /
+                  ("moltrane-bench-s-" + std::to_string(::getpid()) + ".cfg"))
+                     .string();
+        FILE* file = std::fopen(m_path.c_str(), "w");
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
+    ~SettingsFile() { std::filesystem::remove(m_path); }
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void ReadLastKeyOurs(benchmark::State& state) {
+    const int keys = static_cast<int>(state.range(0));
+    const SettingsFile file(SectionFile(keys));
+    CProfile profile(file.Path());
+    const CSection section(profile, "Signals");
+    const std::string key = FormatText("Signal%d", keys);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(section.GetString(key));
+    }
+}
+BENCHMARK(ReadLastKeyOurs)->Name("ReadLastKey/ours")->Arg(20)->Arg(200)->Arg(1000)->Arg(4000);
+
+// The peer: a parsed key file's lookup plus the stat that tells whether the
+// file changed, as our reader checks before every read.
+void ReadLastKeyPeer(benchmark::State& state) {
+    const int keys = static_cast<int>(state.range(0));
+    const SettingsFile file(SectionFile(keys));
+    GKeyFile* keyFile = g_key_file_new();
+    g_key_file_load_from_file(keyFile, file.Path().c_str(), G_KEY_FILE_NONE, nullptr);
+    const std::string key = FormatText("Signal%d", keys);
+    for (auto _ : state) {
+        struct stat info;
+        benchmark::DoNotOptimize(::stat(file.Path().c_str(), &info));
+        gchar* value = g_key_file_get_string(keyFile, "Signals", key.c_str(), nullptr);
+        benchmark::DoNotOptimize(value);
+        g_free(value);
+    }
+    g_key_file_free(keyFile);
+}
+BENCHMARK(ReadLastKeyPeer)->Name("ReadLastKey/peer")->Arg(20)->Arg(200)->Arg(1000)->Arg(4000);
+
+void WriteBatchOurs(benchmark::State& state) {
+    const SettingsFile file(SectionFile(0));
+    CProfile profile(file.Path());
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        ProfileWriteBatch batch(profile);
+        CSection section(profile, "Signals");
+        for (int key = 1; key <= 1000; ++key) {
+            section.WriteInt(FormatText("Signal%d", key), key + round);
+        }
+    }
+}
+BENCHMARK(WriteBatchOurs)->Name("WriteBatch1000/ours")->Unit(benchmark::kMillisecond);
+
+// The peer: the same file written once with fwrite, fsync and rename, and
+// the folder synced as ours is, so that the rename is on disk too.
+void WriteBatchPeer(benchmark::State& state) {
+    const SettingsFile file(SectionFile(0));
+    const std::string content = SectionFile(1000);
+    const std::string temporary = file.Path() + ".tmp";
+    for (auto _ : state) {
+        FILE* out = std::fopen(temporary.c_str(), "w");
+        std::fwrite(content.data(), 1, content.size(), out);
+        std::fflush(out);
+        ::fsync(::fileno(out));
+        std::fclose(out);
+        std::rename(temporary.c_str(), file.Path().c_str());
+        const int folder = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY);
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+BENCHMARK(WriteBatchPeer)->Name("WriteBatch1000/peer")->Unit(benchmark::kMillisecond);
+
 void BM_GetToken(benchmark::State& state) {
     const std::string command = "send(\"Gruppe 7\",\"Alarm in Halle 3, Tor 2\",5,\"x;y\")";
     for (auto _ : state) {
@@ -81,4 +179,14 @@ void BM_GetToken(benchmark::State& state) {
 }
 BENCHMARK(BM_GetToken);
 
+// Every real a script reads goes through this: no locale look-up per call.
+void BM_TextToDouble(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TextToDouble("273.15"));
+    }
+}
+BENCHMARK(BM_TextToDouble);
+
 } // namespace
+
+MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"ReadLastKey", 1.5}, {"WriteBatch1000", 2.0})

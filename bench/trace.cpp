@@ -11,7 +11,12 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "platform/message_pipe.h"
+
+#include "bench/peer_ratio.h"
 
 #include "base/trace.h"
 
@@ -85,7 +90,19 @@ void BM_TraceCategoryPrintf_NoViewer(benchmark::State& state) {
         TraceCategoryPrintf(trace::kCategoryModem, "CModem::Send: %d\n", ++i);
     }
 }
-BENCHMARK(BM_TraceCategoryPrintf_NoViewer);
+BENCHMARK(BM_TraceCategoryPrintf_NoViewer)->Name("DisabledTrace/ours");
+
+// The peer: a logger's call below its level.
+void BM_DisabledLevelPeer(benchmark::State& state) {
+    auto logger =
+        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
+    logger->set_level(spdlog::level::info);
+    int i = 0;
+    for (auto _ : state) {
+        logger->debug("CModem::Send: {}", ++i);
+    }
+}
+BENCHMARK(BM_DisabledLevelPeer)->Name("DisabledTrace/peer");
 
 void BM_TracePrintf_NoViewer(benchmark::State& state) {
     RuntimeFolder folder;
@@ -111,3 +128,5 @@ void BM_TraceCategoryPrintf_CategoryOff(benchmark::State& state) {
 BENCHMARK(BM_TraceCategoryPrintf_CategoryOff);
 
 } // namespace
+
+MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"DisabledTrace", 2.0})

@@ -17,6 +17,10 @@ public:
     explicit WaitBound(std::uint32_t ms) : m_ms(ms), m_start(LiveTickCount()) {}
     void Restart() { m_start = LiveTickCount(); }
     [[nodiscard]] bool Expired() const { return LiveTickCount() - m_start >= m_ms; }
+    [[nodiscard]] std::uint32_t RemainingMs() const {
+        const std::uint32_t elapsed = LiveTickCount() - m_start;
+        return elapsed >= m_ms ? 0 : m_ms - elapsed;
+    }
 
 private:
     std::uint32_t m_ms;

@@ -36,6 +36,24 @@ struct SendChannel {
     std::atomic<bool> closing{false};
     bool finished = false;
     std::condition_variable finishedSignal;
+    // The send thread's event towards senders: it counts each time room may
+    // have come free (a block taken, bytes written, the thread's end).
+    std::condition_variable roomSignal;
+    std::uint64_t roomEvents = 0;
+
+    // Bytes went to the driver. Only a sender that found the send buffer
+    // empty and the driver's queue full waits for that; one waiting for the
+    // buffer to empty is woken when the thread takes the buffer.
+    void SignalWritten() {
+        {
+            std::lock_guard guard(lock);
+            if (pending != 0) {
+                return;
+            }
+            ++roomEvents;
+        }
+        roomSignal.notify_all();
+    }
 
     void Signal() {
         {
@@ -64,12 +82,19 @@ void SleepOneMillisecond() {
     std::this_thread::sleep_for(1ms);
 }
 
+// How long a sender waits for room before it looks again while only the
+// driver's queue is full: the driver tells no one when it drains.
+constexpr auto kDriverQueuePoll = 1ms;
+// A sender waits for the send thread's event at most this long at a time, so
+// that its own bound (on a clock tests may move) is looked at again.
+constexpr auto kRoomWaitBound = 50ms;
+
 // Writes one block, as the send thread's one outstanding write. It ends
 // early when the port closes or its output is flushed; a device error (a
 // hang-up) loses the rest of the block, as a failed write would.
-void WriteBlock(SendChannel& channel, const std::vector<std::uint8_t>& block) {
+void WriteBlock(SendChannel& channel, const std::uint8_t* block, std::size_t size) {
     std::size_t written = 0;
-    while (written < block.size()) {
+    while (written < size) {
         if (channel.closing.load() || channel.abortWrite.load()) {
             return;
         }
@@ -80,9 +105,10 @@ void WriteBlock(SendChannel& channel, const std::vector<std::uint8_t>& block) {
                 continue;
             }
         }
-        const ssize_t n = ::write(channel.fd.Get(), block.data() + written, block.size() - written);
+        const ssize_t n = ::write(channel.fd.Get(), block + written, size - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
+            channel.SignalWritten();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -94,9 +120,22 @@ void WriteBlock(SendChannel& channel, const std::vector<std::uint8_t>& block) {
     }
 }
 
+// Swaps the pending bytes into `block` (no copy); the send buffer gets the
+// thread's spare one, sized for the capacity. Under the port lock.
+std::size_t TakePending(SendChannel& channel, std::vector<std::uint8_t>& block) {
+    const std::size_t size = channel.pending;
+    block.swap(channel.buffer);
+    if (channel.buffer.size() < block.size()) {
+        channel.buffer.resize(block.size());
+    }
+    channel.pending = 0;
+    return size;
+}
+
 void RunSendThread(std::shared_ptr<SendChannel> channel) {
     try {
         std::vector<std::uint8_t> block;
+        std::size_t blockSize = 0;
         while (!channel->closing.load()) {
             {
                 std::unique_lock guard(channel->lock);
@@ -107,26 +146,24 @@ void RunSendThread(std::shared_ptr<SendChannel> channel) {
                 if (channel->closing.load() || channel->pending == 0) {
                     continue;
                 }
-                block.assign(channel->buffer.begin(),
-                             channel->buffer.begin() +
-                                 static_cast<std::ptrdiff_t>(channel->pending));
-                channel->pending = 0;
+                blockSize = TakePending(*channel, block);
                 channel->writeOutstanding = true;
                 channel->abortWrite = false;
+                ++channel->roomEvents;
             }
+            channel->roomSignal.notify_all();
             // Each burst that queued up during a write goes out as the next block.
             for (;;) {
-                WriteBlock(*channel, block);
+                WriteBlock(*channel, block.data(), blockSize);
                 std::lock_guard guard(channel->lock);
                 if (channel->closing.load() || channel->pending == 0) {
                     channel->writeOutstanding = false;
                     break;
                 }
-                block.assign(channel->buffer.begin(),
-                             channel->buffer.begin() +
-                                 static_cast<std::ptrdiff_t>(channel->pending));
-                channel->pending = 0;
+                blockSize = TakePending(*channel, block);
                 channel->abortWrite = false;
+                ++channel->roomEvents;
+                channel->roomSignal.notify_all();
             }
         }
     } catch (...) {
@@ -138,7 +175,9 @@ void RunSendThread(std::shared_ptr<SendChannel> channel) {
     channel->pending = 0;
     channel->writeOutstanding = false;
     channel->finished = true;
+    ++channel->roomEvents;
     channel->finishedSignal.notify_all();
+    channel->roomSignal.notify_all();
 }
 
 } // namespace
@@ -310,14 +349,51 @@ std::uint32_t SerialPort::SendBoundMs() const {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(drainMs + 1000u, 0x7FFFFFFFu));
 }
 
-void SerialPort::RecordSent(std::uint8_t byte) {
-    const bool secret = m_sentMask.Feed(static_cast<char>(byte));
-    TheLineMonitor().Record(secret ? '*' : byte, kMonitorSent);
+// The masks run only while the monitor records; bytes it does not see make
+// the mask cautious for the command they may have been part of.
+void SerialPort::RecordSent(const std::uint8_t* bytes, std::size_t count) {
+    Record(m_sentMask, bytes, count, kMonitorSent);
 }
 
-void SerialPort::RecordReceived(std::uint8_t byte) {
-    const bool secret = m_receivedMask.Feed(static_cast<char>(byte));
-    TheLineMonitor().Record(secret ? '*' : byte, kMonitorReceived);
+void SerialPort::RecordReceived(const std::uint8_t* bytes, std::size_t count) {
+    Record(m_receivedMask, bytes, count, kMonitorReceived);
+}
+
+void SerialPort::Record(SecretMask& mask, const std::uint8_t* bytes, std::size_t count,
+                        std::uint16_t direction) {
+    LineMonitor& monitor = TheLineMonitor();
+    if (!monitor.IsRecording()) {
+        if (count > 0) {
+            mask.Skip();
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool secret = mask.Feed(static_cast<char>(bytes[i]));
+        monitor.Record(secret ? '*' : bytes[i], direction);
+    }
+}
+
+// Waits until the send thread made room in the send buffer, within `bound`;
+// when the buffer has room and only the driver's queue is full, until the
+// thread wrote more (its event since `seen`) or a short while passed.
+void SerialPort::WaitForRoom(std::uint64_t seen, const WaitBound& bound) {
+    std::unique_lock guard(m_channel->lock);
+    SendChannel& channel = *m_channel;
+    if (channel.pending >= channel.capacity) {
+        channel.roomSignal.wait_for(
+            guard, std::min(std::chrono::milliseconds(bound.RemainingMs()), kRoomWaitBound),
+            [&] { return channel.pending < channel.capacity || channel.closing.load(); });
+        return;
+    }
+    channel.roomSignal.wait_for(guard, kDriverQueuePoll, [&] {
+        return channel.roomEvents != seen || channel.closing.load();
+    });
+}
+
+std::uint64_t SerialPort::RoomEvents() {
+    std::lock_guard guard(m_channel->lock);
+    return m_channel->roomEvents;
 }
 
 int SerialPort::SendChar(std::uint8_t byte) {
@@ -326,14 +402,15 @@ int SerialPort::SendChar(std::uint8_t byte) {
     }
     const WaitBound bound(SendBoundMs());
     for (;;) {
+        const std::uint64_t seen = RoomEvents();
         if (Append(&byte, 1) == 1) {
-            RecordSent(byte);
+            RecordSent(&byte, 1);
             return 1;
         }
         if (bound.Expired()) {
             return 0;
         }
-        SleepOneMillisecond();
+        WaitForRoom(seen, bound);
     }
 }
 
@@ -345,11 +422,10 @@ int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
     std::size_t sent = 0;
     WaitBound bound(SendBoundMs());
     while (sent < total) {
+        const std::uint64_t seen = RoomEvents();
         const std::size_t room = static_cast<std::size_t>(std::max(SendReady(), 0));
         const std::size_t accepted = Append(bytes + sent, std::min(room, total - sent));
-        for (std::size_t i = 0; i < accepted; ++i) {
-            RecordSent(bytes[sent + i]);
-        }
+        RecordSent(bytes + sent, accepted);
         sent += accepted;
         if (sent == total) {
             break;
@@ -359,7 +435,7 @@ int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
         } else if (bound.Expired()) {
             break;
         }
-        SleepOneMillisecond();
+        WaitForRoom(seen, bound);
     }
     return static_cast<int>(sent);
 }
@@ -410,7 +486,7 @@ int SerialPort::ReceiveReady() {
     if (!m_lookAheadFull && count > 0) {
         std::uint8_t byte = 0;
         if (::read(Fd(), &byte, 1) == 1) {
-            RecordReceived(byte);
+            RecordReceived(&byte, 1);
             m_lookAhead = byte;
             m_lookAheadFull = true;
             --count;
@@ -453,8 +529,8 @@ int SerialPort::ReceiveBuffer(std::uint8_t* buffer, int size) {
     }
     if (wanted > 0) {
         const ssize_t n = ::read(Fd(), buffer + copied, static_cast<std::size_t>(wanted));
-        for (ssize_t i = 0; i < n; ++i) {
-            RecordReceived(buffer[copied + i]);
+        if (n > 0) {
+            RecordReceived(buffer + copied, static_cast<std::size_t>(n));
         }
         copied += n > 0 ? static_cast<int>(n) : 0;
     }

@@ -20,6 +20,8 @@
 
 namespace tambrel {
 
+class WaitBound;
+
 struct SendChannel;
 
 class SerialPort {
@@ -69,8 +71,12 @@ private:
     void AbortOutstandingWrite();
     [[nodiscard]] std::size_t Append(const std::uint8_t* bytes, std::size_t count);
     [[nodiscard]] std::uint32_t SendBoundMs() const;
-    void RecordSent(std::uint8_t byte);
-    void RecordReceived(std::uint8_t byte);
+    void RecordSent(const std::uint8_t* bytes, std::size_t count);
+    void RecordReceived(const std::uint8_t* bytes, std::size_t count);
+    static void Record(SecretMask& mask, const std::uint8_t* bytes, std::size_t count,
+                       std::uint16_t direction);
+    [[nodiscard]] std::uint64_t RoomEvents();
+    void WaitForRoom(std::uint64_t seen, const WaitBound& bound);
     [[nodiscard]] int Fd() const;
 
     int m_number = 0;

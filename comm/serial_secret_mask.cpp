@@ -32,6 +32,12 @@ bool EndsWithTrigger(const std::string& recent) {
 } // namespace
 
 bool SecretMask::Feed(char c) {
+    if (m_skipped) {
+        m_skipped = false;
+        m_recent.clear();
+        m_masking = true;
+        m_inQuotes = false;
+    }
     if (m_masking) {
         if (c == '"') {
             m_inQuotes = !m_inQuotes;
@@ -60,6 +66,7 @@ void SecretMask::Reset() {
     m_recent.clear();
     m_masking = false;
     m_inQuotes = false;
+    m_skipped = false;
 }
 
 } // namespace tambrel

@@ -16,12 +16,16 @@ class SecretMask {
 public:
     // True when `c` belongs to a secret and must not be recorded as it is.
     [[nodiscard]] bool Feed(char c);
+    // Bytes went by unseen (nothing recorded them): the stream may be inside
+    // a secret, so the next byte fed is taken as one, up to the command's end.
+    void Skip() { m_skipped = true; }
     void Reset();
 
 private:
     std::string m_recent; // the last characters, as long as the longest trigger
     bool m_masking = false;
     bool m_inQuotes = false;
+    bool m_skipped = false;
 };
 
 } // namespace tambrel

@@ -1,6 +1,5 @@
 #include "script/script_value.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -70,45 +69,10 @@ void Release(CStringStorage& strings, const CScriptValue& value) {
     }
 }
 
-bool IsBaseWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// TextToDouble asks the user locale for its decimal separator on every call,
-// which costs more than a whole short evaluation. A text made only of digits,
-// signs, points, exponent letters and white space reads the same in every
-// locale (no locale separator is one of these characters besides "."), so
-// it is read here directly; anything else goes to TextToDouble.
-double ScriptTextToDouble(std::string_view text) {
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' ||
-              IsBaseWhiteSpace(c))) {
-            return TextToDouble(text);
-        }
-    }
-    std::size_t at = 0;
-    while (at < text.size() && IsBaseWhiteSpace(text[at])) {
-        ++at;
-    }
-    if (at < text.size() && text[at] == '+') {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-            return 0.0;
-        }
-    }
-    double value = 0.0;
-    const auto result = std::from_chars(text.data() + at, text.data() + text.size(), value,
-                                        std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range) {
-        return TextToDouble(text); // rare: strtod's overflow and underflow answers
-    }
-    return result.ec == std::errc() ? value : 0.0;
-}
-
 } // namespace
 
 double ScriptTextToReal(std::string_view text) {
-    return ScriptTextToDouble(text);
+    return TextToDouble(text);
 }
 
 COleDateTime ScriptClock::Now() const {
@@ -225,7 +189,7 @@ void CScriptValue::ConvertTo(const CDataValueStorage* store, CStringStorage& str
         break;
     case kReal:
         converted = Real(value.type == kInteger ? static_cast<double>(value.integer)
-                                                : ScriptTextToDouble(GetText(strings, value.text)));
+                                                : TextToDouble(GetText(strings, value.text)));
         break;
     case kText:
         converted =

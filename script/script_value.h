@@ -89,7 +89,7 @@ struct CScriptValue {
 [[nodiscard]] std::int32_t RealToInteger(double value);
 [[nodiscard]] std::string IntegerToScriptText(std::int32_t value); // "%ld"
 [[nodiscard]] std::string RealToScriptText(double value);          // "%lg"
-// TextToDouble's value, without asking the locale for texts that read the same in all.
+// A text read as a real: TextToDouble's value.
 [[nodiscard]] double ScriptTextToReal(std::string_view text);
 
 // Date-time literals ("DT#..."): the text after "DT#" parsed against `now`;

@@ -511,4 +511,78 @@ TEST_F(ProfileTests, AWriteBatchReplacesTheFileOnce) {
     EXPECT_FALSE(broken.GetLastErrorText().empty());
 }
 
+// Inside a batch one parsed document takes every edit, so each edit must
+// leave the index of sections and keys pointing at the right lines.
+TEST_F(ProfileTests, EditsInABatchNeverReadAStaleLine) {
+    WriteFile(m_path, "[A]\na1=1\na2=2\n; about B\n[B]\nb1=1\n\n[A]\na1=second section\nz=9\n");
+    ProfileWriteBatch batch(m_profile);
+    CSection a(m_profile, "a");
+    CSection b(m_profile, "B");
+    // Insert: behind the last key, before the comment that opens B.
+    ASSERT_TRUE(a.WriteString("a3", "3"));
+    EXPECT_EQ(a.GetString("a3"), "3");
+    // Erase the last key, then insert: the new key goes behind a2.
+    ASSERT_TRUE(a.DeleteKey("A3"));
+    ASSERT_TRUE(a.DeleteKey("a2"));
+    EXPECT_EQ(a.GetString("a2", "gone"), "gone");
+    ASSERT_TRUE(a.WriteString("a4", "4"));
+    // A section only in the second occurrence is not read; a removal takes both.
+    EXPECT_EQ(a.GetString("z", "none"), "none");
+    EXPECT_EQ(a.GetString("a1"), "1");
+    ASSERT_TRUE(a.DeleteKey("a1"));
+    EXPECT_EQ(a.GetString("a1", "gone"), "gone");
+    ASSERT_TRUE(a.WriteString("a1", "again"));
+    EXPECT_EQ(a.GetString("a1"), "again");
+    // Rename: B's keys move to C; B reads its defaults, then starts afresh.
+    const std::string moved = b.GetString("b1");
+    ASSERT_TRUE(b.Delete());
+    ASSERT_TRUE(CSection(m_profile, "C").WriteString("b1", moved));
+    EXPECT_EQ(b.GetString("b1", "gone"), "gone");
+    EXPECT_EQ(CSection(m_profile, "C").GetString("b1"), "1");
+    ASSERT_TRUE(b.WriteString("new", "x"));
+    std::vector<std::string> names;
+    EXPECT_EQ(b.GetKeyNames(names), 1);
+    EXPECT_EQ(m_profile.GetSectionNames(names), 3);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "C", "B"}));
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_EQ(ReadFile(m_path),
+              "[A]\na4=4\na1=again\n; about B\n[A]\nz=9\n\n[C]\nb1=1\n\n[B]\nnew=x\n");
+}
+
+TEST_F(ProfileTests, ADuplicateKeyIsReadAndWrittenAtItsFirstLine) {
+    WriteFile(m_path, "[S]\nk=first\nx=1\nK=second\n");
+    ProfileWriteBatch batch(m_profile);
+    CSection section(m_profile, "S");
+    EXPECT_EQ(section.GetString("k"), "first");
+    ASSERT_TRUE(section.WriteString("k", "changed"));
+    EXPECT_EQ(section.GetString("K"), "changed");
+    std::vector<std::string> names;
+    EXPECT_EQ(section.GetKeyNames(names), 2);
+    // Removing takes both lines; the last key of the section is x again.
+    ASSERT_TRUE(section.DeleteKey("k"));
+    EXPECT_EQ(section.GetString("k", "gone"), "gone");
+    ASSERT_TRUE(section.WriteString("y", "2"));
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_EQ(ReadFile(m_path), "[S]\nx=1\ny=2\n");
+}
+
+// Large sections: every key of a section of thousands is found, after
+// inserts and erases in any order.
+TEST_F(ProfileTests, LargeSectionsStayConsistent) {
+    ProfileWriteBatch batch(m_profile);
+    CSection section(m_profile, "Signals");
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(section.WriteInt(FormatText("S%d", i), i));
+    }
+    for (int i = 2999; i >= 0; i -= 3) {
+        ASSERT_TRUE(section.DeleteKey(FormatText("s%d", i)));
+    }
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(section.GetInt(FormatText("S%d", i), -1), (i % 3 == 2) ? -1 : i) << i;
+    }
+    ASSERT_TRUE(section.WriteInt("Last", 1));
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_TRUE(ReadFile(m_path).ends_with("S2998=2998\nLast=1\n"));
+}
+
 } // namespace

@@ -341,6 +341,13 @@ TEST(RegExpTest, ExponentialBacktrackingEndsAsNoMatchWithAnError) {
 
 // Where the leftmost-first and the leftmost-longest rule agree, the matches
 // are those of glibc's POSIX matcher.
+TEST(RegExpTest, AMatchMayBeginWithAUnitAbove255) {
+    CRegExp expression("(\xC3\xA9t\xC3\xA9|\xE4\xB8\xAD)x");
+    ASSERT_TRUE(expression.Match("ab\xE4\xB8\xADx"));
+    EXPECT_EQ(expression.GetSubStart(0), 2);
+    EXPECT_FALSE(expression.Match("\xE4\xB8\xAD"));
+}
+
 TEST(RegExpTest, AgreesWithPosixRegexecOnOrdinaryPatterns) {
     const char* patterns[] = {
         "[0-9]+",
@@ -354,12 +361,35 @@ TEST(RegExpTest, AgreesWithPosixRegexecOnOrdinaryPatterns) {
         "^[^ ]+ ",
         "b(c|d)e",
         "(0[1-9]|1[0-2])\\.",
+        // The tries skip positions that cannot begin a match, and texts
+        // without a literal that every match holds.
+        "(fire|smoke|water) alarm",
+        "a*b",
+        "x?y",
+        "(a|)b",
+        "(ab)*c",
+        "[0-9]+ kPa",
+        "\\<(cat|sat)",
     };
     const char* texts[] = {
-        "",           "abc",         "Call 12:45 from 0176-555",
-        "xxyy",       "ababcx",      "abccd",
-        "a\nc",       "Hello world", "bce bde",
-        "05.12.2024", "13.13.",      "the cat sat",
+        "",
+        "abc",
+        "Call 12:45 from 0176-555",
+        "xxyy",
+        "ababcx",
+        "abccd",
+        "a\nc",
+        "Hello world",
+        "bce bde",
+        "05.12.2024",
+        "13.13.",
+        "the cat sat",
+        "fire, then a water alarm",
+        "smoke alarmfire alarm",
+        "aab",
+        "y",
+        "xb",
+        "at 7 kPa and 12 kPa",
     };
     for (const char* pattern : patterns) {
         regex_t posix;

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <thread>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "base/resource_texts.h"
@@ -165,6 +167,52 @@ TEST(TextTests, TextToDoubleFollowsStrtod) {
     EXPECT_DOUBLE_EQ(TextToDouble(" 2.5e3x"), 2500.0);
     EXPECT_DOUBLE_EQ(TextToDouble("-0.125"), -0.125);
     EXPECT_DOUBLE_EQ(TextToDouble(""), 0.0);
+    if (GetDecimalSeparator() != ".") {
+        GTEST_SKIP() << "the test's own locale has another separator";
+    }
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"+1", 1},
+                 {"+-1", 0},
+                 {"-+1", 0},
+                 {"1e", 1},
+                 {"1e+", 1},
+                 {"1E-2", 0.01},
+                 {".", 0},
+                 {"-", 0},
+                 {"1.5.3", 1.5},
+                 {" \t7", 7},
+                 {"1e400", HUGE_VAL},
+                 {"-1e400", -HUGE_VAL},
+                 {"1e-400", 0},
+                 {"12abc", 12},
+                 {"0x10", 16},
+                 {"inf", HUGE_VAL},
+                 {"3,5", 3},
+                 {"--2", 0},
+                 {"5-3", 5}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextToDouble(c.text), c.value) << c.text;
+    }
+}
+
+// The separator is kept between calls: it must follow a change of the
+// variables that choose the locale, both ways.
+TEST(TextTests, TheSeparatorFollowsTheLocaleVariables) {
+    const std::string before = GetDecimalSeparator();
+    {
+        CommaLocaleScope comma;
+        if (!comma.IsActive()) {
+            GTEST_SKIP() << "localedef is missing: no comma locale to test with";
+        }
+        EXPECT_EQ(GetDecimalSeparator(), ",");
+        EXPECT_DOUBLE_EQ(TextToDouble("3,5"), 3.5);
+    }
+    EXPECT_EQ(GetDecimalSeparator(), before);
+    if (before == ".") {
+        EXPECT_DOUBLE_EQ(TextToDouble("3,5"), 3.0);
+    }
 }
 
 TEST(TextTests, FormatToGrowsBeyondTheWorkingBuffer) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/crc16_block.h"
 #include "comm/tambrel.h"
 
 namespace {
@@ -94,6 +95,16 @@ TEST(Crc16Test, TableAndBitwiseStepsMatchTheReferenceOverRandomData) {
                                                static_cast<std::uint16_t>(word(random) | 0x8000)}) {
             ASSERT_EQ(LibraryCrc(polynomial, preset, data), ReferenceCrc(polynomial, preset, data))
                 << "round " << round << " polynomial " << polynomial << " preset " << preset;
+            // The block routine, from any offset (the eight-byte steps meet
+            // every alignment and every rest of 0 to 7 bytes).
+            const std::size_t offset =
+                data.empty() ? 0 : static_cast<std::size_t>(round) % 8 % (data.size() + 1);
+            const std::vector<std::uint8_t> tail(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                 data.end());
+            ASSERT_EQ(
+                tambrel::Crc16Block(preset, data.data() + offset, data.size() - offset, polynomial),
+                ReferenceCrc(polynomial, preset, tail))
+                << "round " << round << " polynomial " << polynomial << " offset " << offset;
         }
     }
 }

@@ -44,4 +44,16 @@ TEST(SecretMaskTest, MasksTheValuesTheTraceClientMasks) {
     EXPECT_EQ(recorded, "AT+CPIN=****\r");
 }
 
+// Bytes nobody recorded may have opened a secret: the rest of that command
+// is masked, the next one is recorded as it is.
+TEST(SecretMaskTest, AfterUnseenBytesTheCommandIsTakenAsSecret) {
+    tambrel::SecretMask mask;
+    EXPECT_EQ(Recorded(mask, "AT+CP"), "AT+CP");
+    mask.Skip(); // "IN=12" went by while the monitor was off
+    EXPECT_EQ(Recorded(mask, "34\rATD1\r"), "**\rATD1\r");
+    mask.Skip();
+    mask.Reset();
+    EXPECT_EQ(Recorded(mask, "ATZ\r"), "ATZ\r") << "a reset forgets it";
+}
+
 } // namespace

@@ -1,0 +1,105 @@
+// A benchmark program that measures our code beside a peer library prints,
+// after Google Benchmark's own lines, one line per row: our time, the peer's,
+// the ratio and the bound it must stay within. Benchmarks of a row are named
+// "Row/ours[/args]" and "Row/peer[/args]".
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct RowBound {
+    const char* row;
+    double bound; // ours / peer
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
+                continue;
+            }
+            std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            if (slash == std::string::npos) {
+                continue;
+            }
+            std::string rest = name.substr(slash + 1);
+            const auto next = rest.find('/');
+            const std::string side = rest.substr(0, next);
+            if (side != "ours" && side != "peer") {
+                continue;
+            }
+            const std::string key =
+                name.substr(0, slash) + (next == std::string::npos ? "" : rest.substr(next));
+            const double perIteration = run.real_accumulated_time / run.iterations * 1e9;
+            const double cpuPerIteration = run.cpu_accumulated_time / run.iterations * 1e9;
+            Entry& entry = m_rows[key];
+            (side == "ours" ? entry.ours : entry.peer) = perIteration;
+            (side == "ours" ? entry.oursCpu : entry.peerCpu) = cpuPerIteration;
+            if (entry.order == 0) {
+                entry.order = ++m_count;
+            }
+        }
+    }
+
+    // Prints the table; the exit status of the program is 0 either way.
+    void PrintRatios(const std::vector<RowBound>& bounds) const {
+        std::vector<std::pair<int, std::string>> order;
+        for (const auto& [key, entry] : m_rows) {
+            order.emplace_back(entry.order, key);
+        }
+        std::sort(order.begin(), order.end());
+        std::printf("\n%-44s %12s %12s %8s %8s %6s\n", "row", "ours ns", "peer ns", "ratio", "cpu",
+                    "bound");
+        for (const auto& [position, key] : order) {
+            const Entry& entry = m_rows.at(key);
+            if (entry.ours <= 0 || entry.peer <= 0) {
+                continue;
+            }
+            double bound = 0;
+            for (const RowBound& b : bounds) {
+                if (key.rfind(b.row, 0) == 0) {
+                    bound = b.bound;
+                }
+            }
+            const double ratio = entry.ours / entry.peer;
+            const double cpuRatio = entry.peerCpu > 0 ? entry.oursCpu / entry.peerCpu : 0;
+            std::printf("%-44s %12.1f %12.1f %8.2f %8.2f %6.2f %s\n", key.c_str(), entry.ours,
+                        entry.peer, ratio, cpuRatio, bound,
+                        bound == 0 ? "" : (ratio <= bound ? "within" : "OVER"));
+        }
+    }
+
+private:
+    struct Entry {
+        double ours = 0, peer = 0, oursCpu = 0, peerCpu = 0;
+        int order = 0;
+    };
+    std::map<std::string, Entry> m_rows;
+    int m_count = 0;
+};
+
+inline int RunWithRatios(int argc, char** argv, const std::vector<RowBound>& bounds) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios(bounds);
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace bench
+
+#define MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS(...)                                                   \
+    int main(int argc, char** argv) {                                                              \
+        return bench::RunWithRatios(argc, argv, {__VA_ARGS__});                                    \
+    }
