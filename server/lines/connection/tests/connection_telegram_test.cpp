@@ -10,11 +10,13 @@
 #include "platform/unique_fd.h"
 #include "server/lines/connection/tests/support/connection_test_support.h"
 #include "server/lines/telegram/telegram.h"
+#include "server/lines/telegram/tests/support/ft12_peer_simulator.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/lines/telegram/tests/support/ucp_smsc_simulator.h"
 
 namespace {
 
+using simulator::Ft12PeerSimulator;
 using simulator::StreamSimulator;
 using simulator::TapTerminalSimulator;
 using simulator::UcpSmscSimulator;
@@ -79,6 +81,31 @@ TEST_F(TelegramOverIsdn, UcpProtTelTalksToACentre) {
     EXPECT_EQ(kind, 7);
     EXPECT_EQ(std::string(text, length).rfind("R/51/A", 0), 0u) << std::string(text, length);
     UcpProtTelClose(handle);
+}
+
+// The same FT 1.2 bytes as over a socket: a fixed frame out, a variable frame
+// in, delivered as its user bytes.
+TEST_F(TelegramOverIsdn, Iec870ProtTelExchangesFrames) {
+    Ft12PeerSimulator peer(m_farSide.Get());
+    const int handle = IEC870ProtTelOpen(Channel(), 0);
+    ASSERT_NE(handle, 0);
+    const std::string fixed("\x53\x01", 2);
+    ASSERT_TRUE(IEC870ProtTelSend(handle, 9, fixed.data(), 2));
+    ASSERT_TRUE(StreamSimulator::WaitUntil([&] {
+        (void)IEC870ProtTelSendState(handle);
+        return peer.Frames().size() == 1;
+    }));
+    EXPECT_EQ(peer.Received(), std::string("\x10\x53\x01\x54\x16", 5));
+    const std::string user("\x08\x01\x46\x00\xFF", 5);
+    peer.SendFrame(user);
+    ASSERT_TRUE(
+        StreamSimulator::WaitUntil([&] { return IEC870ProtTelReceiveReady(handle) != 0; }));
+    char text[256] = {};
+    std::int32_t kind = -1;
+    const std::uint32_t length = IEC870ProtTelReceive(handle, text, &kind, sizeof text);
+    EXPECT_EQ(std::string(text, length), user);
+    EXPECT_EQ(kind, 0);
+    IEC870ProtTelClose(handle);
 }
 
 } // namespace
