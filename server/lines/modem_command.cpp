@@ -212,6 +212,14 @@ void CModemCommand::Fail(std::int32_t result) {
     Finish(result);
 }
 
+void CModemCommand::RetryOrFail(std::int32_t retryState, std::int32_t result) {
+    if (TakeRetry()) {
+        GoState(retryState);
+    } else {
+        Fail(result);
+    }
+}
+
 void CModemCommand::TraceEntry() {
     TraceCategoryPrintf(kProtocolStates, "CModemCommand::%s: Line %d, retries %d\n",
                         GetCurrentStateName().c_str(), m_nLine, m_nRetries);
@@ -312,11 +320,7 @@ void CModemCommand::ShortInit() {
         return;
     }
     if (Result(MODEM_RESULT_ERROR)) {
-        if (TakeRetry()) {
-            GoState(kShortInit);
-        } else {
-            Fail(modem_result::kModemError);
-        }
+        RetryOrFail(kShortInit, modem_result::kModemError);
         return;
     }
     if (CommandTimedOut()) {
@@ -416,20 +420,14 @@ void CModemCommand::FullInitStart() {
         return;
     }
     if (Result(MODEM_RESULT_ERROR)) {
-        if (TakeRetry()) {
-            GoState(kFullInitExtended);
-        } else {
-            Fail(modem_result::kModemError);
-        }
+        RetryOrFail(kFullInitExtended, modem_result::kModemError);
         return;
     }
     if (CommandTimedOut()) {
         if (Aborted()) {
             Finish(modem_result::kAborted);
-        } else if (TakeRetry()) {
-            GoState(kFullInitExtended);
         } else {
-            Fail(modem_result::kNoAnswer);
+            RetryOrFail(kFullInitExtended, modem_result::kNoAnswer);
         }
     }
 }
@@ -451,20 +449,14 @@ void CModemCommand::FullInitExtended() {
         return;
     }
     if (Result(MODEM_RESULT_ERROR)) {
-        if (TakeRetry()) {
-            GoState(kFullInitExtended);
-        } else {
-            Fail(modem_result::kModemError);
-        }
+        RetryOrFail(kFullInitExtended, modem_result::kModemError);
         return;
     }
     if (CommandTimedOut()) {
         if (Aborted()) {
             Finish(modem_result::kAborted);
-        } else if (TakeRetry()) {
-            GoState(kFullInitExtended);
         } else {
-            Fail(modem_result::kNoAnswer);
+            RetryOrFail(kFullInitExtended, modem_result::kNoAnswer);
         }
     }
 }
@@ -488,20 +480,14 @@ void CModemCommand::FullInitStep2() {
         return;
     }
     if (Result(MODEM_RESULT_ERROR)) {
-        if (TakeRetry()) {
-            GoState(kFullInitStep2);
-        } else {
-            Fail(modem_result::kModemError);
-        }
+        RetryOrFail(kFullInitStep2, modem_result::kModemError);
         return;
     }
     if (CommandTimedOut()) {
         if (Aborted()) {
             Finish(modem_result::kAborted);
-        } else if (TakeRetry()) {
-            GoState(kFullInitExtended);
         } else {
-            Fail(modem_result::kNoAnswer);
+            RetryOrFail(kFullInitExtended, modem_result::kNoAnswer);
         }
     }
 }
@@ -707,11 +693,7 @@ void CModemCommand::FullInitStep4() {
     } else if (Aborted()) {
         Finish(modem_result::kAborted);
     } else if (CommandTimedOut()) {
-        if (TakeRetry()) {
-            GoState(kFullInitExtended);
-        } else {
-            Fail(modem_result::kNoAnswer);
-        }
+        RetryOrFail(kFullInitExtended, modem_result::kNoAnswer);
     }
 }
 
@@ -738,11 +720,7 @@ void CModemCommand::FullInitStep5() {
     } else if (Aborted()) {
         Finish(modem_result::kAborted);
     } else if (CommandTimedOut()) {
-        if (TakeRetry()) {
-            GoState(kFullInitExtended);
-        } else {
-            Fail(modem_result::kNoAnswer);
-        }
+        RetryOrFail(kFullInitExtended, modem_result::kNoAnswer);
     }
 }
 

@@ -130,6 +130,8 @@ private:
     bool TakeRetry();
     // Sets the line's full-initialisation request and finishes.
     void Fail(std::int32_t result);
+    // Back to `retryState` on one of the run's retries, else Fail(result).
+    void RetryOrFail(std::int32_t retryState, std::int32_t result);
     void SetFullInitRequest(bool request);
 
     // The steps shared by several states.

@@ -91,7 +91,7 @@ const auto* AsBytes(const void* data) {
         OnInstance(module(), handle, [](TelegramInstance& instance) { instance.Reset(); });        \
     }                                                                                              \
     void prefix##Close(int handle) noexcept {                                                      \
-        (void)Guarded(0, [&] {                                                            \
+        (void)Guarded(0, [&] {                                                                     \
             module().Close(handle);                                                                \
             return 0;                                                                              \
         });                                                                                        \

@@ -98,8 +98,7 @@ TEST_F(TelegramOverIsdn, Iec870ProtTelExchangesFrames) {
     EXPECT_EQ(peer.Received(), std::string("\x10\x53\x01\x54\x16", 5));
     const std::string user("\x08\x01\x46\x00\xFF", 5);
     peer.SendFrame(user);
-    ASSERT_TRUE(
-        StreamSimulator::WaitUntil([&] { return IEC870ProtTelReceiveReady(handle) != 0; }));
+    ASSERT_TRUE(StreamSimulator::WaitUntil([&] { return IEC870ProtTelReceiveReady(handle) != 0; }));
     char text[256] = {};
     std::int32_t kind = -1;
     const std::uint32_t length = IEC870ProtTelReceive(handle, text, &kind, sizeof text);
