@@ -89,34 +89,6 @@ std::string InternalMessage(const char* what) {
     return message;
 }
 
-// The inner text of the first expression at or after `start`, with the
-// offset of its "{{"; nothing for none, an unclosed one or an empty one.
-std::optional<std::pair<std::size_t, std::size_t>> FindExpression(const std::string& text,
-                                                                  std::size_t start) {
-    const std::size_t open = text.find("{{", start);
-    if (open == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::size_t inner = open + 2;
-    std::size_t closeFrom = inner;
-    std::size_t openFrom = inner;
-    while (true) {
-        const std::size_t close = text.find("}}", closeFrom);
-        if (close == std::string::npos) {
-            return std::nullopt;
-        }
-        const std::size_t nested = text.find("{{", openFrom);
-        if (nested == std::string::npos || nested > close) {
-            if (close == inner) {
-                return std::nullopt;
-            }
-            return std::make_pair(open, close - inner);
-        }
-        openFrom = nested + 2;
-        closeFrom = close + 2;
-    }
-}
-
 } // namespace
 
 IMPLEMENT_RUNTIME_CLASS(CDataValueStorage, CObject)
@@ -294,27 +266,6 @@ std::string CDataValueStorage::EvaluateIsolated(CDataValueStorage* source, std::
     }
     --budget->evalDepth;
     return result;
-}
-
-void CDataValueStorage::ExpandText(std::string& text, bool /*html*/, int passes) {
-    ClearError();
-    for (int pass = 0; pass < passes && HasExpression(text); ++pass) {
-        std::size_t start = 0;
-        while (const auto found = FindExpression(text, start)) {
-            const auto [open, length] = *found;
-            std::string value;
-            if (!EvaluateText(std::string_view(text).substr(open + 2, length), value,
-                              ScriptMode::SideEffectFree)) {
-                value.clear();
-            }
-            text.replace(open, length + 4, value);
-            start = open + value.size();
-        }
-    }
-}
-
-bool CDataValueStorage::HasExpression(const std::string& text) const {
-    return FindExpression(text, 0).has_value();
 }
 
 // --- Values by name ---

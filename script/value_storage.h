@@ -105,13 +105,35 @@ public:
                                     std::string& error) {
         return EvaluateText(text, value, ScriptMode::Full, &error);
     }
-    // Each "{{ }}" expression replaced by its value as EvaluateText gives it
-    // in the side-effect-free mode (the empty text when it fails), at most
-    // `passes` times; pairs nest. HTML texts are expanded as plain ones.
-    void ExpandText(std::string& text, bool html, int passes);
+    // --- Text templates ---
+    // Each "{{ }}" expression of the text replaced by its value as
+    // EvaluateText gives it (the empty text when it fails), at most `passes`
+    // times; pairs nest. A pass ends at an unclosed or empty expression;
+    // the next pass scans the whole text again. What the template itself
+    // holds runs in `mode`; an expression that touches a value an earlier
+    // replacement inserted runs side-effect-free, so a value can read but
+    // never act. HTML texts have their expressions decoded from entities
+    // and their values encoded (a value with a TAB as table rows).
+    void ExpandText(std::string& text, bool html, int passes, ScriptMode mode);
+    // Texts that came from outside (message texts and their prefixes).
+    void ExpandText(std::string& text, bool html, int passes) {
+        ExpandText(text, html, passes, ScriptMode::SideEffectFree);
+    }
     // TRUE when the text holds, from its start, a complete expression with
     // something between the braces.
     [[nodiscard]] bool HasExpression(const std::string& text) const;
+    // The inner text of the first expression at or after `start`, with the
+    // offset of its "{{" from `start` and the inner length; the empty text
+    // when there is none, it is unclosed or empty (then the out values are
+    // unspecified).
+    [[nodiscard]] static std::string FindNextExpression(const std::string& text, std::size_t start,
+                                                        std::size_t& offset, std::size_t& length);
+    // The UTF-8 template file expanded in HTML mode (one pass, full mode: the
+    // file is configured) into `output`, written to a temporary file beside
+    // it and renamed over it, so a reader sees the old page or the new one
+    // whole. FALSE, and `output` untouched, when the input cannot be read or
+    // the output cannot be written.
+    [[nodiscard]] bool ExpandFile(const std::string& input, const std::string& output);
 
     // --- Values by name ---
     // In this order: a system variable, a variable, a DDE reference, an OPC
