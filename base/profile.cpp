@@ -41,6 +41,7 @@
 #include "platform/text_encoding.h"
 #include "platform/unique_fd.h"
 
+#include "base/file_replace.h"
 #include "base/files.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -537,66 +538,20 @@ void RemoveTemporariesOfDeadWriters(const std::string& path) {
     }
 }
 
-// Writes the content to a new file beside `path` and renames it over `path`.
+// Replaces the file whole; a file that holds secrets keeps at most the
+// private mode, and one that root edits stays its owner's.
 bool ReplaceFile(const std::string& path, const std::string& content, const LoadedFile& old,
                  bool holdsSecrets, std::string& error) {
-    const std::string directory = GetDirectoryPart(path);
-    const std::string name = GetFileNamePart(path);
-    static std::atomic<unsigned> counter{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary =
-            AppendPath(directory, FormatText(".%s.%d.%u.tmp", name.c_str(),
-                                             static_cast<int>(::getpid()), counter.fetch_add(1)));
-        // 0600 until the content is complete: a secret is never readable
-        // by others, not even for a moment.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        error = SystemErrorText("cannot create a file beside", path, errno);
-        return false;
-    }
-    platform::UniqueFd file(fd);
-    const auto fail = [&](const char* what) {
-        error = SystemErrorText(what, temporary, errno);
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    if (!platform::WriteAll(file.Get(), content.data(), content.size())) {
-        return fail("cannot write");
-    }
     const mode_t secretMode = IsRunningAsSystem() ? 0640 : 0600;
-    mode_t mode = old.exists ? (old.identity.mode & 07777) : (0666 & ~ProcessUmask());
+    FileReplaceOptions options;
+    options.mode = old.exists ? (old.identity.mode & 07777) : (0666 & ~ProcessUmask());
     if (holdsSecrets) {
-        mode = old.exists ? (mode & secretMode) : secretMode;
+        options.mode = old.exists ? (options.mode & secretMode) : secretMode;
     }
     if (old.exists && (old.identity.owner != ::geteuid() || old.identity.group != ::getegid())) {
-        // Keep the file its owner's when root edits it; others cannot, and
-        // then the file becomes theirs.
-        [[maybe_unused]] const int ignored =
-            ::fchown(file.Get(), old.identity.owner, old.identity.group);
+        options.owner = std::make_pair(old.identity.owner, old.identity.group);
     }
-    if (::fchmod(file.Get(), mode) != 0) {
-        return fail("cannot set the mode of");
-    }
-    if (::fsync(file.Get()) != 0) {
-        return fail("cannot flush");
-    }
-    if (!file.Close()) {
-        return fail("cannot close");
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return fail("cannot replace the settings file with");
-    }
-    platform::UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0) {
-        ::fsync(folder.Get());
-    }
-    return true;
+    return ReplaceFileContent(path, content, options, error);
 }
 
 // The process-wide copy of the parsed files, and the lock under which a

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/web_text.h"
 #include "platform/unique_fd.h"
 #include "script/value_storage.h"
@@ -37,24 +38,14 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     }
 }
 
-// The content written to a new file beside `path` and renamed over it; the
-// page keeps the old file's mode, else 0644 (a web server reads it).
+// The page replaces the output whole (never half a page for a browser) and
+// keeps the old file's mode, else 0644 (a web server reads it).
 bool ReplaceWholeFile(const std::string& path, const std::string& content) {
     struct stat old {};
-    const bool existed = ::stat(path.c_str(), &old) == 0;
-    std::string temporary = path + ".XXXXXX";
-    platform::UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.Get() < 0) {
-        return false;
-    }
-    const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
-    if (!platform::WriteAll(file.Get(), content.data(), content.size()) ||
-        ::fchmod(file.Get(), mode) != 0 || ::fsync(file.Get()) != 0 || !file.Close() ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    FileReplaceOptions options;
+    options.mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    std::string error;
+    return ReplaceFileContent(path, content, options, error);
 }
 
 // Which bytes of the text an earlier replacement inserted, kept in step

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_replace.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/web_text.h"
@@ -69,34 +70,11 @@ void StoreJobs(CArchive& archive, CPageJobArray& jobs) {
     }
 }
 
+// The status file holds the receivers' service passwords: mode 0600.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
-    const std::string temporary = path + ".tmp-" + CreateGuidString(GuidForm::Plain);
-    platform::UniqueFd file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.Get() < 0) {
-        error = "StoreStatusFile: cannot create " + temporary + ": " + GetLastErrorText();
+    if (!ReplaceFileContent(path, bytes, FileReplaceOptions{}, error)) {
+        error = "StoreStatusFile: " + error;
         return false;
-    }
-    const auto fail = [&](const char* what) {
-        error = std::string("StoreStatusFile: cannot ") + what + " " + temporary + ": " +
-                GetLastErrorText();
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    if (::fchmod(file.Get(), 0600) != 0) {
-        return fail("set the mode of");
-    }
-    if (!platform::WriteAll(file.Get(), bytes.data(), bytes.size())) {
-        return fail("write");
-    }
-    if (::fsync(file.Get()) != 0) {
-        return fail("flush");
-    }
-    if (!file.Close()) {
-        return fail("close");
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return fail("rename");
     }
     return true;
 }
