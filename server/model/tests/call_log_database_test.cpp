@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/odbc.h"
+#include "platform/tests/support/postgres_server.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/model/page_call.h"
 #include "server/model/tests/support/recording_engine.h"
@@ -17,7 +18,7 @@ protected:
     void CreateTables() {
         platform::OdbcConnection admin;
         ASSERT_TRUE(admin.Connect(connection).ok());
-        for (const std::string& sql : CCallLogDatabase::GetCreateTableStatements(false))
+        for (const std::string& sql : CCallLogDatabase::GetCreateTableStatements(postgres))
             ASSERT_TRUE(admin.Execute(sql).ok()) << sql;
     }
 
@@ -49,9 +50,12 @@ protected:
     RecordingEngine engine;
     TempFolder folder;
     std::string connection = "Driver=SQLite3;Database=" + folder.Path("calls.db");
+    bool postgres = false;
+
+    void CheckRowsOfACallsLife();
 };
 
-TEST_F(CallLogDatabaseTest, TheRowsOfACallsLife) {
+void CallLogDatabaseTest::CheckRowsOfACallsLife() {
     CreateTables();
     CCallLogDatabase database;
     ASSERT_TRUE(database.Open(connection)) << database.GetLastError();
@@ -106,6 +110,20 @@ TEST_F(CallLogDatabaseTest, TheRowsOfACallsLife) {
     EXPECT_EQ(Text(cost[0][1]), "CC-7");
     EXPECT_EQ(Text(cost[0][2]), "4");
     EXPECT_EQ(Text(cost[0][3]), "37");
+}
+
+TEST_F(CallLogDatabaseTest, TheRowsOfACallsLifeInSqlite) {
+    CheckRowsOfACallsLife();
+}
+
+TEST_F(CallLogDatabaseTest, TheRowsOfACallsLifeInPostgres) {
+    PostgresServer server;
+    if (!server.BinariesFound())
+        GTEST_SKIP() << server.MissingReason();
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    connection = server.OdbcConnectionString();
+    postgres = true;
+    CheckRowsOfACallsLife();
 }
 
 TEST_F(CallLogDatabaseTest, AReceiverWithoutTheLogFlagLeavesNoRows) {
