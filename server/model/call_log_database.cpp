@@ -8,6 +8,7 @@
 #include "script/db_connection.h"
 #include "server/model/call_text_log.h"
 #include "server/model/page_call.h"
+#include "server/model/xml_document.h"
 
 namespace {
 
@@ -45,6 +46,17 @@ private:
 
 bool IsLoggedCall(const CPageCall& call) {
     return !IsValidReceiver(&call.m_receiver) || (call.m_receiver.m_logFlags & 2U) != 0;
+}
+
+// One element per entry, named by its key; the text without CR LF pairs.
+std::string MapXml(const char* root, const CValDirectory& map) {
+    CXmlDocument document(root);
+    for (const auto& [key, value] : map)
+        (void)document.SetElementText(key, value);
+    std::string xml = document.GetXml();
+    for (std::size_t at = xml.find("\r\n"); at != std::string::npos; at = xml.find("\r\n", at))
+        xml.erase(at, 2);
+    return xml;
 }
 
 std::string CallTimingText(const CCallTimingArray& timing) {
@@ -191,6 +203,10 @@ void InsertLogBase(CPageCall& call, CCallLogDatabase& database) {
     // Stored whole: the value is bound, so its quotes need no removing.
     row.AddText("TextMessage", call.m_messageText);
     row.AddTextIfSet("NumericMessage", call.m_numericMessage);
+    if (call.m_attributes.GetCount() > 0)
+        row.AddText("MsgAttributes", MapXml("MsgAttributes", call.m_attributes));
+    if (call.m_values.GetCount() > 0)
+        row.AddText("MsgValues", MapXml("MsgValues", call.m_values));
     row.AddTextIfSet("SignCode", call.m_signCode);
     database.Insert(row.Take());
     InsertLogState(call, database, kStateStarted);

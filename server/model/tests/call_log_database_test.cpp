@@ -9,6 +9,7 @@
 #include "platform/tests/support/postgres_server.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/model/page_call.h"
+#include "server/model/xml_document.h"
 #include "server/model/tests/support/recording_engine.h"
 
 namespace {
@@ -45,6 +46,7 @@ protected:
         call.m_source = "Plant A";
         call.m_messageText = "Pressure 'high'; DROP TABLE PageCallBase; --";
         call.m_callTiming = {{60, 10, 120, 30}, {5, 6, 7, 8}};
+        call.m_attributes.SetAt("PRIO", "a<b & \"c\"");
     }
 
     RecordingEngine engine;
@@ -77,8 +79,9 @@ void CallLogDatabaseTest::CheckRowsOfACallsLife() {
     InsertLogCost(call, database);
     EXPECT_EQ(database.GetPendingCount(), 0U) << database.GetLastError();
 
-    const auto base = Query("SELECT CallID, GroupName, GroupType, TargetID, TargetType, "
-                            "TargetName, TextMessage, NumericMessage, LogInfo FROM PageCallBase");
+    const auto base =
+        Query("SELECT CallID, GroupName, GroupType, TargetID, TargetType, TargetName, "
+              "TextMessage, NumericMessage, LogInfo, MsgAttributes, MsgValues FROM PageCallBase");
     ASSERT_EQ(base.size(), 1U);
     EXPECT_EQ(Text(base[0][0]), call.m_callId);
     EXPECT_EQ(Text(base[0][1]), "Boiler");
@@ -89,6 +92,12 @@ void CallLogDatabaseTest::CheckRowsOfACallsLife() {
     EXPECT_EQ(Text(base[0][6]), call.m_messageText); // quotes kept, nothing run
     EXPECT_EQ(Text(base[0][7]), "<NULL>");           // left out when empty
     EXPECT_EQ(Text(base[0][8]), "<NULL>");
+    CXmlDocument attributes(Text(base[0][9]));
+    std::string attribute;
+    EXPECT_EQ(attributes.GetRootName(), "MsgAttributes");
+    EXPECT_TRUE(attributes.GetElementText("PRIO", attribute));
+    EXPECT_EQ(attribute, "a<b & \"c\"");
+    EXPECT_EQ(Text(base[0][10]), "<NULL>"); // no values
 
     const auto states = Query("SELECT State, ResultCode, ResultInfo, DoneTime, CallTiming "
                               "FROM PageCallState ORDER BY StateIndex");
