@@ -67,6 +67,27 @@ COleDateTime AddSeconds(const COleDateTime& time, std::int32_t seconds) {
     return seconds < 0 ? time - span : time + span;
 }
 
+// The state a result other than a success ends a call in.
+std::uint16_t EndingState(std::int32_t code) {
+    switch (code) {
+    case 2:
+        return kCallAborted;
+    case 31:
+        return kCallFailedLogEntry;
+    case 32:
+    case 59:
+        return kCallPostponed;
+    case 56:
+        return kCallInProcess;
+    case 99:
+        return kCallRevoked;
+    case 100:
+        return kCallGone;
+    default:
+        return kCallFailed;
+    }
+}
+
 COleDateTime ReadDate(CArchive& archive) {
     return COleDateTime(archive.ReadDouble()); // valid as read
 }
@@ -690,33 +711,14 @@ void CPageCall::SetResult(const CCallResult& result) {
     case 1:
         m_state = kCallSigned;
         break;
-    case 2:
-        m_state = kCallAborted;
-        break;
-    case 31:
-        m_state = kCallFailedLogEntry;
-        break;
-    case 32:
-    case 59:
-        m_state = kCallPostponed;
-        break;
     case 50:
         m_state = kCallRejected;
-        break;
-    case 56:
-        m_state = kCallInProcess;
         break;
     case 60:
         m_state = IsSpecialSource(7) ? kCallProcessDone : kCallSent;
         break;
-    case 99:
-        m_state = kCallRevoked;
-        break;
-    case 100:
-        m_state = kCallGone;
-        break;
     default:
-        m_state = kCallFailed;
+        m_state = EndingState(result.GetCode());
         break;
     }
 }
@@ -778,27 +780,8 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
         m_state = m_groupType == 0xFFFF ? kCallOk : kCallSent;
         break;
     }
-    case 2:
-        m_state = kCallAborted;
-        break;
-    case 31:
-        m_state = kCallFailedLogEntry;
-        break;
-    case 32:
-    case 59:
-        m_state = kCallPostponed;
-        break;
-    case 99:
-        m_state = kCallRevoked;
-        break;
-    case 100:
-        m_state = kCallGone;
-        break;
-    case 56:
-        m_state = kCallInProcess;
-        break;
     default:
-        m_state = kCallFailed;
+        m_state = EndingState(code);
         break;
     }
     return result;

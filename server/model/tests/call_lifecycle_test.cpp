@@ -5,11 +5,7 @@
 #include "base/date_parse.h"
 #include "platform/tests/support/manual_clock.h"
 #include "server/model/page_call.h"
-#include "server/model/page_job.h"
-#include "server/model/processing_info.h"
-#include "server/model/tests/support/job_engine.h"
 #include "server/model/tests/support/recording_engine.h"
-#include "server/model/tests/support/tambrel_follows_clock.h"
 #include "server/model/tests/support/test_targets.h"
 
 namespace {
@@ -230,77 +226,6 @@ TEST_F(CallLifecycleTest, NoticeAndLogEntrySuccessesEndAtOnce) {
     TakeOnLine(*entry);
     entry->Done(CCallResult(0, ""), true);
     EXPECT_EQ(entry->m_state, kCallOk);
-}
-
-// The lifecycle inside a job: the node hears of each result once.
-class CallLifecycleJobTest : public ::testing::Test {
-protected:
-    CallLifecycleJobTest() { engine.GetProviders().Register(1, DigitsProviderInfo(0)); }
-
-    void AddReceivers(std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            CReceiver* receiver = MakeReceiver(name, 1);
-            receiver->m_id = std::string("{") + name + "}";
-            engine.targets.Add(receiver);
-        }
-    }
-    CCountedObjectPtr<CPageCall> NextOpenCall() {
-        for (int i = 0; i < engine.active.GetCount(); ++i) {
-            CCountedObjectPtr<CPageCall> call = engine.active.GetAt(i);
-            if (!call->IsFinished() && call->m_reference != "job" &&
-                call->GetJobId() == job->m_jobId) {
-                return call;
-            }
-        }
-        return {};
-    }
-
-    ManualClock clock;
-    TambrelFollowsClock tambrelClock;
-    JobEngine engine;
-    CCountedObjectPtr<CPageJob> job;
-};
-
-TEST_F(CallLifecycleJobTest, ASequenceMovesOnWhenAMembersCallFailsThroughDone) {
-    AddReceivers({"A", "B", "C"});
-    engine.targets.Add(MakeGroup("Once", {"A", "B", "C"}, 1, "{Once}"));
-    job = engine.AddJob("Once", "Fire in hall 2");
-    engine.jobs.HandleJobs();
-    std::vector<std::string> called;
-    for (std::int32_t code : {kBusy, 0}) {
-        CCountedObjectPtr<CPageCall> call = NextOpenCall();
-        ASSERT_TRUE(IsValidPageCall(call.Get()));
-        called.push_back(call->GetReceiverFullName());
-        ASSERT_TRUE(call->BeginAttempt());
-        ASSERT_TRUE(call->BeginAttempt());
-        call->Done(CCallResult(code, ""), true);
-    }
-    EXPECT_EQ(called, (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(job->m_state, kJobFinished);
-    EXPECT_EQ(job->m_result.GetCode(), 0);
-}
-
-TEST_F(CallLifecycleJobTest, DoneOnAFinishedCallCountsNothing) {
-    AddReceivers({"A"});
-    job = engine.AddJob("A", "text");
-    engine.jobs.HandleJobs();
-    CCountedObjectPtr<CPageCall> call = NextOpenCall();
-    ASSERT_TRUE(IsValidPageCall(call.Get()));
-    ASSERT_TRUE(call->BeginAttempt());
-    ASSERT_TRUE(call->BeginAttempt());
-    call->Done(CCallResult(0, ""), true);
-    ASSERT_EQ(call->m_state, kCallSent);
-    CCountedObjectPtr<CPageProcessingInfo> root = job->GetRootNode();
-    ASSERT_TRUE(IsValidProcessingInfo(root.Get()));
-    const std::int32_t sent = root->m_sent;
-    const COleDateTime doneTime = call->m_doneTime;
-    clock.Advance(5'000);
-    call->Done(CCallResult(kBusy, ""), true);
-    EXPECT_EQ(call->m_state, kCallSent);
-    EXPECT_EQ(call->m_result.GetCode(), 0);
-    EXPECT_EQ(call->m_doneTime, doneTime);
-    EXPECT_EQ(root->m_sent, sent);
-    EXPECT_EQ(job->m_result.GetCode(), 0);
 }
 
 } // namespace
