@@ -609,6 +609,27 @@ bool CPageCall::IsDue(bool ahead) const {
     return !(m_nextActionTime > now);
 }
 
+void CPageCall::SendNow() {
+    if (!IsValidPageCall(this) || IsFinished() || m_state == kCallAbortedOld ||
+        m_state == kCallOnLine || m_state == kCallOnLine2 || IsDue()) {
+        return;
+    }
+    const COleDateTime now = Now();
+    m_nextActionTime = now;
+    if (CCountedObjectPtr<CPageJob> job = FindLiveJob(); IsValidPageJob(job.Get())) {
+        job->SetNextAction(now);
+    }
+}
+
+CCountedObjectPtr<CPageJob> CPageCall::FindLiveJob() {
+    PageJobServices* services = GetJobServices();
+    const std::string jobId = GetJobId();
+    if (services == nullptr || jobId.empty()) {
+        return {};
+    }
+    return services->GetJobArray().GetById(jobId);
+}
+
 bool CPageCall::IsSignPending() const {
     if (IsFinished()) {
         return false;
@@ -686,12 +707,7 @@ void CPageCall::NotifyOwner(const CCallResult& result, bool wasInProcess) {
             return;
         }
     }
-    const std::string jobId = GetJobId();
-    if (jobId.empty()) {
-        return;
-    }
-    if (CCountedObjectPtr<CPageJob> job = services->GetJobArray().GetById(jobId);
-        IsValidPageJob(job.Get())) {
+    if (CCountedObjectPtr<CPageJob> job = FindLiveJob(); IsValidPageJob(job.Get())) {
         job->HandleResult(result);
     }
 }

@@ -20,6 +20,7 @@
 #include "server/model/receiver.h"
 
 class CArchive;
+class CPageJob;
 
 // Call states.
 enum CallState : std::uint16_t {
@@ -95,6 +96,9 @@ public:
     // In state 2, 7, 8 or 14 with the next action time not after now (with
     // `ahead`, one minute later).
     [[nodiscard]] bool IsDue(bool ahead = false) const;
+    // A waiting call's next action (and its job's) becomes now; nothing for
+    // a call on a line, a finished call or a due one.
+    void SendNow();
     // TRUE while the call still waits for an acknowledgement.
     [[nodiscard]] bool IsSignPending() const;
     // A line or the periodic check takes the call: 6 -> 14, 7 -> 10, and
@@ -227,6 +231,8 @@ private:
     // Answers the result the attempt ended with (14 or 16 when a deadline
     // passed), which is the one the owner hears of.
     CCallResult ProcessResult(const CCallResult& result, bool notify);
+    // The call's job when there is one (may be dead).
+    [[nodiscard]] CCountedObjectPtr<CPageJob> FindLiveJob();
     // Tells the call's node, else its job, of the result.
     void NotifyOwner(const CCallResult& result, bool wasInProcess);
 };

@@ -3,6 +3,8 @@
 // the tree to the job.
 #include <gtest/gtest.h>
 
+#include "base/date_parse.h"
+
 #include "platform/tests/support/manual_clock.h"
 #include "server/model/job_array.h"
 #include "server/model/page_job.h"
@@ -210,6 +212,31 @@ TEST_F(DeliveryTest, TheCallsOwnDoneOnAFinishedCallCountsNothing) {
     EXPECT_EQ(call->m_doneTime, doneTime);
     EXPECT_EQ(root->m_sent, sent);
     EXPECT_EQ(job->m_result.GetCode(), 0);
+}
+
+TEST_F(DeliveryTest, SendNowBringsAWaitingCallAndItsJobForward) {
+    AddReceivers({"A"});
+    job = engine.AddJob("A", "text");
+    engine.jobs.HandleJobs();
+    CCountedObjectPtr<CPageCall> call = NextOpenCall();
+    ASSERT_TRUE(IsValidPageCall(call.Get()));
+    const COleDateTime later = COleDateTime::GetCurrentTime() + SecondsToDateTimeSpan(600);
+    const struct {
+        std::uint16_t state;
+        bool moved;
+    } cases[] = {
+        {kCallRetry, true},   {kCallWaitingForSign, true}, {kCallWaiting, true},
+        {kCallOnLine, false}, {kCallOnLine2, false},       {kCallSent, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        call->m_state = c.state;
+        call->m_nextActionTime = later;
+        job->m_nextActionTime = later;
+        call->SendNow();
+        EXPECT_EQ(call->m_nextActionTime < later, c.moved);
+        EXPECT_EQ(job->m_nextActionTime < later, c.moved);
+    }
 }
 
 } // namespace
