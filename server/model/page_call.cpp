@@ -7,6 +7,10 @@
 #include "base/scoped_lock.h"
 #include "base/web_text.h"
 #include "platform/archive.h"
+#include "server/model/job_services.h"
+#include "server/model/job_array.h"
+#include "server/model/page_job.h"
+#include "server/model/processing_info.h"
 
 IMPLEMENT_CREATABLE_CLASS(CPageCall, CCountedObject)
 
@@ -61,6 +65,27 @@ COleDateTime AddSeconds(const COleDateTime& time, std::int32_t seconds) {
     const COleDateTimeSpan span = SecondsToDateTimeSpan(
         static_cast<std::uint32_t>(seconds < 0 ? -static_cast<std::int64_t>(seconds) : seconds));
     return seconds < 0 ? time - span : time + span;
+}
+
+// The state a result other than a success ends a call in.
+std::uint16_t EndingState(std::int32_t code) {
+    switch (code) {
+    case 2:
+        return kCallAborted;
+    case 31:
+        return kCallFailedLogEntry;
+    case 32:
+    case 59:
+        return kCallPostponed;
+    case 56:
+        return kCallInProcess;
+    case 99:
+        return kCallRevoked;
+    case 100:
+        return kCallGone;
+    default:
+        return kCallFailed;
+    }
 }
 
 COleDateTime ReadDate(CArchive& archive) {
@@ -565,4 +590,229 @@ void CPageCall::Load(CArchive& archive) {
     } else if (m_state == kCallOnLine || m_state == kCallOnLine2) {
         m_state = kCallReady;
     }
+}
+
+void CPageCall::ScheduleNow() {
+    const COleDateTime now = Now();
+    Schedule(now, now);
+}
+
+bool CPageCall::IsDue(bool ahead) const {
+    if (m_state != kCallRetry && m_state != kCallWaitingAfterLineFailure &&
+        m_state != kCallWaitingForSign && m_state != kCallReady) {
+        return false;
+    }
+    COleDateTime now = Now();
+    if (ahead) {
+        now = AddSeconds(now, 60);
+    }
+    return !(m_nextActionTime > now);
+}
+
+void CPageCall::SendNow() {
+    if (!IsValidPageCall(this) || IsFinished() || m_state == kCallAbortedOld ||
+        m_state == kCallOnLine || m_state == kCallOnLine2 || IsDue()) {
+        return;
+    }
+    const COleDateTime now = Now();
+    m_nextActionTime = now;
+    if (CCountedObjectPtr<CPageJob> job = FindLiveJob(); IsValidPageJob(job.Get())) {
+        job->SetNextAction(now);
+    }
+}
+
+CCountedObjectPtr<CPageJob> CPageCall::FindLiveJob() {
+    PageJobServices* services = GetJobServices();
+    const std::string jobId = GetJobId();
+    if (services == nullptr || jobId.empty()) {
+        return {};
+    }
+    return services->GetJobArray().GetById(jobId);
+}
+
+bool CPageCall::IsSignPending() const {
+    if (IsFinished()) {
+        return false;
+    }
+    if (IsAutoRing()) {
+        return true;
+    }
+    // The current sign step is not empty while steps remain.
+    const bool stepLeft = m_signStep < GetSignStepCount();
+    switch (m_state) {
+    case kCallWaitingForSign:
+    case kCallInProcess:
+        return true;
+    case kCallOnLine:
+        return stepLeft;
+    default:
+        return false;
+    }
+}
+
+bool CPageCall::BeginAttempt() {
+    if (!IsValidPageCall(this)) {
+        return false;
+    }
+    std::uint16_t next = 0;
+    switch (m_state) {
+    case kCallRetry:
+    case kCallWaitingForSign:
+    case kCallOnLine:
+    case kCallReady:
+        if (m_sendCount == 0 || m_successSent != 0) {
+            // The send time stays; the call deadline counts again from now.
+            Schedule(m_sendTime, Now());
+        }
+        ++m_sendCount;
+        next = kCallOnLine;
+        break;
+    case kCallWaiting:
+        next = kCallReady;
+        break;
+    case kCallWaitingAfterLineFailure:
+        next = kCallOnLine2;
+        break;
+    default:
+        return false;
+    }
+    m_state = next;
+    m_result.Set(0, "");
+    return true;
+}
+
+void CPageCall::Done(const CCallResult& result, bool notify) {
+    if (!IsValidPageCall(this) || IsFinished()) {
+        return;
+    }
+    CCountedObjectPtr<CPageCall> keep(this); // the owner may drop the call while it hears of it
+    const bool wasInProcess = m_state == kCallInProcess;
+    const CCallResult ending = ProcessResult(result, notify);
+    m_optionValue = 0;
+    if (notify && !IsNoticeCall()) {
+        NotifyOwner(ending, wasInProcess);
+    }
+}
+
+void CPageCall::NotifyOwner(const CCallResult& result, bool wasInProcess) {
+    PageJobServices* services = GetJobServices();
+    if (services == nullptr) {
+        return;
+    }
+    if (!m_reference.empty()) {
+        if (CCountedObjectPtr<CPageProcessingInfo> node =
+                services->GetProcessingInfoArray().GetById(m_reference);
+            IsValidProcessingInfo(node.Get())) {
+            node->OnCallDone(wasInProcess, true, this, result);
+            return;
+        }
+    }
+    if (CCountedObjectPtr<CPageJob> job = FindLiveJob(); IsValidPageJob(job.Get())) {
+        job->HandleResult(result);
+    }
+}
+
+void CPageCall::SetResult(const CCallResult& result) {
+    m_result = result;
+    m_doneTime = Now();
+    switch (result.GetCode()) {
+    case 0:
+        if (m_state == kCallOnLine) {
+            m_state = IsSignPending() ? kCallWaitingForSign : kCallSent;
+        } else if (m_state != kCallWaitingForSign && m_state != kCallSigned &&
+                   m_state != kCallRejected) {
+            m_state = kCallOk;
+        }
+        break;
+    case 1:
+        m_state = kCallSigned;
+        break;
+    case 50:
+        m_state = kCallRejected;
+        break;
+    case 60:
+        m_state = IsSpecialSource(7) ? kCallProcessDone : kCallSent;
+        break;
+    default:
+        m_state = EndingState(result.GetCode());
+        break;
+    }
+}
+
+CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
+    MergeResult(result);
+    std::int32_t code = result.GetCode();
+    bool retry = result.GetRetry();
+    const COleDateTime now = Now();
+    // A delivered call that awaits its acknowledgement is repeated until the
+    // sign deadline, whatever made the repeated attempt fail.
+    if (result.GetClass() > 1 && code != 16 && code != 44 && code != 103 && code != 104 && notify &&
+        !retry && m_successSent != 0 && IsSignPending()) {
+        if (now > m_signDeadline) {
+            return ProcessResult(CCallResult(16, ""), true);
+        }
+        m_callDeadline = m_signDeadline;
+        retry = true;
+    }
+    if (retry && notify) {
+        const COleDateTime nextAttempt = AddSeconds(now, GetTiming(1));
+        if (!(nextAttempt < m_callDeadline) && code != 14) {
+            return ProcessResult(CCallResult(14, ""), true);
+        }
+        m_nextActionTime = nextAttempt;
+        m_state = m_successSent != 0 && IsSignPending() ? kCallWaitingForSign : kCallRetry;
+        return result;
+    }
+    m_doneTime = now;
+    switch (code) {
+    case 0:
+    case 1:
+    case 50:
+    case 60: {
+        if (IsNoticeCall()) {
+            m_state = kCallSent;
+            break;
+        }
+        if (code == 0 || m_successSent == 0) {
+            ++m_successSent;
+        }
+        const int steps = GetSignStepCount();
+        if (steps > 0 && m_signStep >= steps) {
+            ++m_successSigned;
+            m_state = code == 50 ? kCallRejected
+                      : code == 60
+                          ? (m_optionMask != 0 ? kCallProcessDoneOptions : kCallProcessDone)
+                          : kCallSigned;
+            break;
+        }
+        if (steps > 0) {
+            m_nextActionTime = AddSeconds(now, GetTiming(3));
+            if (code == 1) {
+                m_signDeadline = AddSeconds(m_nextActionTime, GetTiming(2));
+            }
+            m_state = kCallWaitingForSign;
+            break;
+        }
+        m_state = m_groupType == 0xFFFF ? kCallOk : kCallSent;
+        break;
+    }
+    default:
+        m_state = EndingState(code);
+        break;
+    }
+    return result;
+}
+
+void CPageCall::ScheduleRetry(const CCallResult& result) {
+    if (!IsValidPageCall(this) || IsFinished()) {
+        return;
+    }
+    const COleDateTime next = AddSeconds(Now(), result.GetCode() == 0 ? 30 : 600);
+    if (!(next < m_callDeadline) && result.GetCode() != 15) {
+        Done(CCallResult(15, ""), true);
+        return;
+    }
+    MergeResult(result);
+    m_nextActionTime = next;
+    m_state = kCallWaitingAfterLineFailure;
 }

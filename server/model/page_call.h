@@ -20,11 +20,13 @@
 #include "server/model/receiver.h"
 
 class CArchive;
+class CPageJob;
 
 // Call states.
 enum CallState : std::uint16_t {
     kCallSent = 0,
     kCallSigned = 1,
+    kCallRetry = 2,
     kCallAbortedOld = 3, // read back as 4
     kCallAborted = 4,
     kCallFailed = 5,
@@ -33,7 +35,17 @@ enum CallState : std::uint16_t {
     kCallWaitingForSign = 8,
     kCallOnLine = 9,
     kCallOnLine2 = 10,
+    kCallOk = 11,
+    kCallFailedLogEntry = 12,
+    kCallPostponed = 13,
     kCallReady = 14,
+    kCallRejected = 15,
+    kCallStarted = 16,
+    kCallInProcess = 17,
+    kCallGone = 18,
+    kCallRevoked = 19,
+    kCallProcessDone = 20,
+    kCallProcessDoneOptions = 21,
 };
 
 // TRUE for the finished states 0, 1, 4, 5, 11, 12, 13, 15, 16, 18, 19, 20.
@@ -77,7 +89,30 @@ public:
     // Nothing for a finished call; else both times, the done time cleared,
     // the sign deadline and the call deadline from the timing.
     void Schedule(const COleDateTime& sendTime, const COleDateTime& nextActionTime);
+    void ScheduleNow();
     [[nodiscard]] bool IsFinished() const { return IsFinishedCallState(m_state); }
+
+    // Lifecycle.
+    // In state 2, 7, 8 or 14 with the next action time not after now (with
+    // `ahead`, one minute later).
+    [[nodiscard]] bool IsDue(bool ahead = false) const;
+    // A waiting call's next action (and its job's) becomes now; nothing for
+    // a call on a line, a finished call or a due one.
+    void SendNow();
+    // TRUE while the call still waits for an acknowledgement.
+    [[nodiscard]] bool IsSignPending() const;
+    // A line or the periodic check takes the call: 6 -> 14, 7 -> 10, and
+    // 2, 8, 9, 14 -> 9 with the send count raised. TRUE when the state changed.
+    bool BeginAttempt();
+    // Ends the current attempt with `result`; with `notify` the call's node
+    // or job hears of it. A finished call is left alone, so that no result
+    // is counted twice.
+    void Done(const CCallResult& result, bool notify);
+    // Stores the result and its state, nothing else (log-entry calls).
+    void SetResult(const CCallResult& result);
+    // A line-level failure: the call waits 30 s (code 0) or 10 min and is
+    // tried again, unless that is past the call deadline (result 15).
+    void ScheduleRetry(const CCallResult& result);
 
     // Identity.
     [[nodiscard]] const std::string& GetCallId() const { return m_callId; }
@@ -189,6 +224,17 @@ public:
     std::string m_receiverName;
     std::string m_escalationName;
     CCallTimingArray m_callTiming;
+
+private:
+    // The result processing of Done: retries, repeats while an
+    // acknowledgement is awaited, sign steps, the state of the result.
+    // Answers the result the attempt ended with (14 or 16 when a deadline
+    // passed), which is the one the owner hears of.
+    CCallResult ProcessResult(const CCallResult& result, bool notify);
+    // The call's job when there is one (may be dead).
+    [[nodiscard]] CCountedObjectPtr<CPageJob> FindLiveJob();
+    // Tells the call's node, else its job, of the result.
+    void NotifyOwner(const CCallResult& result, bool wasInProcess);
 };
 
 // The live-object check for calls (not null, alive, not being destroyed).

@@ -3,6 +3,8 @@
 // the tree to the job.
 #include <gtest/gtest.h>
 
+#include "base/date_parse.h"
+
 #include "platform/tests/support/manual_clock.h"
 #include "server/model/job_array.h"
 #include "server/model/page_job.h"
@@ -23,6 +25,7 @@ constexpr Outcome kSigned{1, 1};
 constexpr Outcome kSendDeadline{14, 5};
 constexpr Outcome kSignDeadline{16, 5};
 constexpr Outcome kBusy{58, 5};
+constexpr std::int32_t kBusyCode = kBusy.code;
 
 class DeliveryTest : public ::testing::Test {
 protected:
@@ -167,6 +170,73 @@ TEST_F(DeliveryTest, ADoneCallEndedAgainCountsNothing) {
     engine.EndCallIn(*call, CCallResult(0, ""), true, 0);
     EXPECT_EQ(root->m_sent, sent);
     EXPECT_EQ(job->m_result.GetCode(), 0);
+}
+
+TEST_F(DeliveryTest, ASequenceMovesOnWhenAMembersCallFailsThroughDone) {
+    AddReceivers({"A", "B", "C"});
+    AddGroup("Once", {"A", "B", "C"}, 1);
+    job = engine.AddJob("Once", "Fire in hall 2");
+    engine.jobs.HandleJobs();
+    std::vector<std::string> called;
+    for (std::int32_t code : {kBusyCode, 0}) {
+        CCountedObjectPtr<CPageCall> call = NextOpenCall();
+        ASSERT_TRUE(IsValidPageCall(call.Get()));
+        called.push_back(call->GetReceiverFullName());
+        ASSERT_TRUE(call->BeginAttempt());
+        ASSERT_TRUE(call->BeginAttempt());
+        call->Done(CCallResult(code, ""), true);
+    }
+    EXPECT_EQ(called, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(job->m_state, kJobFinished);
+    EXPECT_EQ(job->m_result.GetCode(), 0);
+}
+
+TEST_F(DeliveryTest, TheCallsOwnDoneOnAFinishedCallCountsNothing) {
+    AddReceivers({"A"});
+    job = engine.AddJob("A", "text");
+    engine.jobs.HandleJobs();
+    CCountedObjectPtr<CPageCall> call = NextOpenCall();
+    ASSERT_TRUE(IsValidPageCall(call.Get()));
+    ASSERT_TRUE(call->BeginAttempt());
+    ASSERT_TRUE(call->BeginAttempt());
+    call->Done(CCallResult(0, ""), true);
+    ASSERT_EQ(call->m_state, kCallSent);
+    CCountedObjectPtr<CPageProcessingInfo> root = job->GetRootNode();
+    ASSERT_TRUE(IsValidProcessingInfo(root.Get()));
+    const std::int32_t sent = root->m_sent;
+    const COleDateTime doneTime = call->m_doneTime;
+    clock.Advance(5'000);
+    call->Done(CCallResult(kBusyCode, ""), true);
+    EXPECT_EQ(call->m_state, kCallSent);
+    EXPECT_EQ(call->m_result.GetCode(), 0);
+    EXPECT_EQ(call->m_doneTime, doneTime);
+    EXPECT_EQ(root->m_sent, sent);
+    EXPECT_EQ(job->m_result.GetCode(), 0);
+}
+
+TEST_F(DeliveryTest, SendNowBringsAWaitingCallAndItsJobForward) {
+    AddReceivers({"A"});
+    job = engine.AddJob("A", "text");
+    engine.jobs.HandleJobs();
+    CCountedObjectPtr<CPageCall> call = NextOpenCall();
+    ASSERT_TRUE(IsValidPageCall(call.Get()));
+    const COleDateTime later = COleDateTime::GetCurrentTime() + SecondsToDateTimeSpan(600);
+    const struct {
+        std::uint16_t state;
+        bool moved;
+    } cases[] = {
+        {kCallRetry, true},   {kCallWaitingForSign, true}, {kCallWaiting, true},
+        {kCallOnLine, false}, {kCallOnLine2, false},       {kCallSent, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        call->m_state = c.state;
+        call->m_nextActionTime = later;
+        job->m_nextActionTime = later;
+        call->SendNow();
+        EXPECT_EQ(call->m_nextActionTime < later, c.moved);
+        EXPECT_EQ(job->m_nextActionTime < later, c.moved);
+    }
 }
 
 } // namespace

@@ -1,0 +1,231 @@
+// A call's road from waiting to its last state: attempts, results, retries,
+// the wait for acknowledgements and the deadlines, on the test clock.
+#include <gtest/gtest.h>
+
+#include "base/date_parse.h"
+#include "platform/tests/support/manual_clock.h"
+#include "server/model/page_call.h"
+#include "server/model/tests/support/recording_engine.h"
+#include "server/model/tests/support/test_targets.h"
+
+namespace {
+
+constexpr std::int32_t kRetryable = 13; // a result with the retry flag
+constexpr std::int32_t kBusy = 58;      // class 2 or above, no retry flag
+
+class CallLifecycleTest : public ::testing::Test {
+protected:
+    CallLifecycleTest() { clock.SetUnixSeconds(1'800'000'000); }
+
+    // A waiting call to a receiver with the sign steps, default timing.
+    CCountedObjectPtr<CPageCall> MakeCall(const std::string& signSteps = "") {
+        CCountedObjectPtr<CPageCall> call(new CPageCall);
+        call->Release();
+        std::unique_ptr<CReceiver> receiver(MakeReceiver("Anna", 1));
+        receiver->m_signSteps = signSteps;
+        call->SetReceiver(receiver.get());
+        call->ScheduleNow();
+        return call;
+    }
+    // Takes the call onto a line: 6 -> 14 -> 9, or 2/8/14 -> 9.
+    static void TakeOnLine(CPageCall& call) {
+        if (call.m_state == kCallWaiting) {
+            ASSERT_TRUE(call.BeginAttempt());
+        }
+        ASSERT_TRUE(call.BeginAttempt());
+        ASSERT_EQ(call.m_state, kCallOnLine);
+    }
+    double SecondsUntil(const COleDateTime& time) const {
+        return (time - COleDateTime::GetCurrentTime()).GetTotalSeconds();
+    }
+
+    ManualClock clock;
+    RecordingEngine engine;
+};
+
+TEST_F(CallLifecycleTest, AttemptsMoveTheCallThroughItsOpenStates) {
+    CCountedObjectPtr<CPageCall> call = MakeCall();
+    EXPECT_FALSE(call->IsDue()); // waiting (6) is begun by the engine's check, not taken
+    EXPECT_TRUE(call->BeginAttempt());
+    EXPECT_EQ(call->m_state, kCallReady);
+    EXPECT_TRUE(call->IsDue());
+    EXPECT_TRUE(call->BeginAttempt());
+    EXPECT_EQ(call->m_state, kCallOnLine);
+    EXPECT_EQ(call->m_sendCount, 1);
+    EXPECT_FALSE(call->IsDue());
+
+    // A later next action time is due only when looking a minute ahead.
+    call->m_state = kCallRetry;
+    call->m_nextActionTime = COleDateTime::GetCurrentTime() + SecondsToDateTimeSpan(30);
+    EXPECT_FALSE(call->IsDue());
+    EXPECT_TRUE(call->IsDue(true));
+
+    // Finished and other states begin nothing.
+    for (std::uint16_t state : {kCallSent, kCallFailed, kCallInProcess, kCallOnLine2}) {
+        call->m_state = state;
+        EXPECT_FALSE(call->BeginAttempt()) << state;
+        EXPECT_EQ(call->m_state, state);
+    }
+}
+
+TEST_F(CallLifecycleTest, SetResultGivesTheStateOfTheCode) {
+    const struct {
+        std::int32_t code;
+        std::uint16_t before;
+        const char* source;
+        std::uint16_t state;
+    } cases[] = {
+        {0, kCallOnLine, "", kCallSent},
+        {0, kCallWaiting, "", kCallOk},
+        {0, kCallSigned, "", kCallSigned},
+        {1, kCallOnLine, "", kCallSigned},
+        {2, kCallOnLine, "", kCallAborted},
+        {31, kCallOnLine, "", 12},
+        {32, kCallOnLine, "", 13},
+        {59, kCallOnLine, "", 13},
+        {50, kCallOnLine, "", 15},
+        {56, kCallWaitingForSign, "", 17},
+        {60, kCallInProcess, "<<Sign>>", 20},
+        {60, kCallInProcess, "Plant", kCallSent},
+        {99, kCallOnLine, "", 19},
+        {100, kCallOnLine, "", 18},
+        {kBusy, kCallOnLine, "", kCallFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        CCountedObjectPtr<CPageCall> call = MakeCall();
+        call->m_state = c.before;
+        call->m_source = c.source;
+        call->SetResult(CCallResult(c.code, ""));
+        EXPECT_EQ(call->m_state, c.state);
+        EXPECT_EQ(call->m_result.GetCode(), c.code);
+    }
+    // A pending acknowledgement keeps a sent call waiting for it.
+    CCountedObjectPtr<CPageCall> call = MakeCall("1");
+    call->m_state = kCallOnLine;
+    call->SetResult(CCallResult(0, ""));
+    EXPECT_EQ(call->m_state, kCallWaitingForSign);
+}
+
+TEST_F(CallLifecycleTest, ARetryableFailureIsRetriedEveryIntervalUntilTheCallDeadline) {
+    CCountedObjectPtr<CPageCall> call = MakeCall(); // 600 s period, 60 s interval
+    int attempts = 0;
+    while (!call->IsFinished() && attempts < 20) {
+        TakeOnLine(*call);
+        ++attempts;
+        call->Done(CCallResult(kRetryable, ""), true);
+        if (!call->IsFinished()) {
+            EXPECT_EQ(call->m_state, kCallRetry);
+            EXPECT_NEAR(SecondsUntil(call->m_nextActionTime), 60, 0.5);
+            clock.Advance(61'000);
+            EXPECT_TRUE(call->IsDue());
+        }
+    }
+    // The deadline counts from the first attempt: attempts at 0, 61 .. 549 s.
+    EXPECT_EQ(attempts, 10);
+    EXPECT_EQ(call->m_state, kCallFailed);
+}
+
+TEST_F(CallLifecycleTest, ALineLevelFailureWaitsAndIsTakenAgain) {
+    const struct {
+        std::int32_t code;
+        std::int64_t deadlineSeconds;
+        std::uint16_t state;
+        std::int32_t result;
+        double wait;
+    } cases[] = {
+        {0, 600, kCallWaitingAfterLineFailure, 0, 30},
+        {1, 601, kCallWaitingAfterLineFailure, 0, 600},
+        // The wait would reach the call deadline: the call fails with 15.
+        {1, 600, kCallFailed, 15, 0},
+        {0, 30, kCallFailed, 15, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.deadlineSeconds));
+        CCountedObjectPtr<CPageCall> call = MakeCall();
+        TakeOnLine(*call);
+        call->m_callDeadline = COleDateTime::GetCurrentTime() +
+                               SecondsToDateTimeSpan(static_cast<std::uint32_t>(c.deadlineSeconds));
+        call->ScheduleRetry(CCallResult(c.code, ""));
+        EXPECT_EQ(call->m_state, c.state);
+        EXPECT_EQ(call->m_result.GetCode(), c.result);
+        if (c.state == kCallWaitingAfterLineFailure) {
+            EXPECT_NEAR(SecondsUntil(call->m_nextActionTime), c.wait, 0.5);
+            EXPECT_FALSE(call->IsDue());
+            clock.Advance(static_cast<std::int64_t>(c.wait * 1000) + 1000);
+            EXPECT_TRUE(call->IsDue());
+            EXPECT_TRUE(call->BeginAttempt());
+            EXPECT_EQ(call->m_state, kCallOnLine2);
+        }
+    }
+}
+
+TEST_F(CallLifecycleTest, TwoSignStepsKeepTheCallWaitingUntilTheLastAcknowledgement) {
+    CCountedObjectPtr<CPageCall> call = MakeCall("1/2"); // sign retry 3600 s period, 900 s interval
+    TakeOnLine(*call);
+    EXPECT_TRUE(call->IsSignPending());
+    call->Done(CCallResult(0, ""), true);
+    EXPECT_EQ(call->m_state, kCallWaitingForSign);
+    EXPECT_EQ(call->m_successSent, 1);
+    EXPECT_NEAR(SecondsUntil(call->m_nextActionTime), 900, 0.5);
+    EXPECT_TRUE(call->IsSignPending());
+
+    clock.Advance(100'000);
+    call->m_signStep = 1; // the first step acknowledged
+    call->Done(CCallResult(1, ""), true);
+    EXPECT_EQ(call->m_state, kCallWaitingForSign);
+    EXPECT_NEAR(SecondsUntil(call->m_signDeadline), 900 + 3600, 0.5);
+
+    call->m_signStep = 2;
+    call->Done(CCallResult(1, ""), true);
+    EXPECT_EQ(call->m_state, kCallSigned);
+    EXPECT_EQ(call->m_successSigned, 1);
+    EXPECT_FALSE(call->IsSignPending());
+}
+
+TEST_F(CallLifecycleTest, ADeliveredCallFailingAgainIsRepeatedUntilTheSignDeadline) {
+    const struct {
+        std::int64_t afterSeconds; // from the send time to the failed repeat
+        std::uint16_t state;
+        std::int32_t result;
+    } cases[] = {
+        {900, kCallWaitingForSign, kBusy},
+        // At the sign deadline the next repeat would come after it: the call
+        // keeps waiting with result 14 until the engine's check applies the
+        // sign deadline, which is strict.
+        {3600, kCallWaitingForSign, 14},
+        {3601, kCallFailed, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.afterSeconds);
+        CCountedObjectPtr<CPageCall> call = MakeCall("1");
+        TakeOnLine(*call);
+        call->Done(CCallResult(0, ""), true);
+        ASSERT_EQ(call->m_state, kCallWaitingForSign);
+        clock.Advance(c.afterSeconds * 1000);
+        TakeOnLine(*call);
+        call->Done(CCallResult(kBusy, ""), true);
+        EXPECT_EQ(call->m_state, c.state);
+        EXPECT_EQ(call->m_result.GetCode(), c.result);
+        if (c.state == kCallWaitingForSign) {
+            EXPECT_EQ(call->m_callDeadline, call->m_signDeadline);
+        }
+        clock.Advance(-c.afterSeconds * 1000);
+    }
+}
+
+TEST_F(CallLifecycleTest, NoticeAndLogEntrySuccessesEndAtOnce) {
+    CCountedObjectPtr<CPageCall> notice = MakeCall("1");
+    notice->m_source = "<<Gone>>";
+    TakeOnLine(*notice);
+    notice->Done(CCallResult(0, ""), true);
+    EXPECT_EQ(notice->m_state, kCallSent);
+
+    CCountedObjectPtr<CPageCall> entry(new CPageCall("", 0xFFFF));
+    entry->Release();
+    TakeOnLine(*entry);
+    entry->Done(CCallResult(0, ""), true);
+    EXPECT_EQ(entry->m_state, kCallOk);
+}
+
+} // namespace
