@@ -48,6 +48,19 @@ int Threads() {
     return CountEntries("/proc/self/task");
 }
 
+// The thread sanitizer's runtime starts a background thread of its own at a
+// moment of its choosing, so under it one thread more than before is no leak.
+#ifdef __SANITIZE_THREAD__
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
+bool ThreadsBackTo(int before) {
+    const int now = Threads();
+    return now >= before && now <= before + kRuntimeThreads;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
     const auto end = Clock::now() + milliseconds(ms);
     while (!done()) {
@@ -360,7 +373,7 @@ TEST_F(SocketTest, ManyClientsComeAndGoWithoutLeakingThreadsOrDescriptors) {
     EXPECT_EQ(listener.GetActiveConnections(), 0);
     listener.Stop();
     EXPECT_FALSE(listener.IsRunning());
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsBackTo(threadsBefore); })) << Threads();
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
 
@@ -389,7 +402,7 @@ TEST_F(SocketTest, AStoppedHandlerEndsItsConnectionAndReportsIt) {
     EXPECT_TRUE(PeerEnded(silent));
     close(silent);
     EXPECT_TRUE(listener.Stop());
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; }));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsBackTo(threadsBefore); }));
 }
 
 // Peers that neither read nor close: the listener's stop ends all their
@@ -415,7 +428,7 @@ TEST_F(SocketTest, StoppingTheListenerEndsEveryStalledHandlerAtOnce) {
         EXPECT_TRUE(PeerEnded(fd));
         close(fd);
     }
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsBackTo(threadsBefore); })) << Threads();
 }
 
 // A handler busy in its receive callback (a send the peer never reads) when
@@ -463,7 +476,7 @@ TEST(SocketListenerStop, ContextMayGoWhileAHandlerWasInsideItsReceiveCallback) {
         context.reset(); // a handler still running would now touch freed memory
         close(peer);
     }
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsBackTo(threadsBefore); })) << Threads();
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
 
@@ -627,7 +640,7 @@ TEST(SocketListenerStop, AHandlerMayStopItsOwnListener) {
     EXPECT_TRUE(PeerEnded(stopper));
     close(idle);
     close(stopper);
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threadsBefore; })) << Threads();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsBackTo(threadsBefore); })) << Threads();
 }
 
 TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
