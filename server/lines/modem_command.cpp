@@ -212,6 +212,14 @@ void CModemCommand::Fail(std::int32_t result) {
     Finish(result);
 }
 
+void CModemCommand::RetryOrFinish(std::int32_t retryState, std::int32_t result) {
+    if (TakeRetry()) {
+        GoState(retryState);
+    } else {
+        Finish(result);
+    }
+}
+
 void CModemCommand::RetryOrFail(std::int32_t retryState, std::int32_t result) {
     if (TakeRetry()) {
         GoState(retryState);

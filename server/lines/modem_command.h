@@ -130,7 +130,9 @@ private:
     bool TakeRetry();
     // Sets the line's full-initialisation request and finishes.
     void Fail(std::int32_t result);
-    // Back to `retryState` on one of the run's retries, else Fail(result).
+    // Back to `retryState` on one of the run's retries, else Finish(result)
+    // or Fail(result) (which also asks for a full initialisation).
+    void RetryOrFinish(std::int32_t retryState, std::int32_t result);
     void RetryOrFail(std::int32_t retryState, std::int32_t result);
     void SetFullInitRequest(bool request);
 

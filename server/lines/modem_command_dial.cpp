@@ -151,11 +151,7 @@ void CModemCommand::SelectBlindDial() {
         return;
     }
     if (CommandTimedOut()) {
-        if (TakeRetry()) {
-            GoState(kSelectBlindDial);
-        } else {
-            Finish(modem_result::kNoAnswer);
-        }
+        RetryOrFinish(kSelectBlindDial, modem_result::kNoAnswer);
     }
 }
 
@@ -196,11 +192,7 @@ void CModemCommand::EnterFaxMode() {
         return;
     }
     if (CommandTimedOut()) {
-        if (TakeRetry()) {
-            GoState(kEnterFaxMode);
-        } else {
-            Finish(modem_result::kNoAnswer);
-        }
+        RetryOrFinish(kEnterFaxMode, modem_result::kNoAnswer);
     }
 }
 
@@ -247,11 +239,7 @@ void CModemCommand::InitFaxMode() {
         return;
     }
     if (CommandTimedOut()) {
-        if (TakeRetry()) {
-            GoState(kInitFaxMode);
-        } else {
-            Finish(modem_result::kNoAnswer);
-        }
+        RetryOrFinish(kInitFaxMode, modem_result::kNoAnswer);
     }
 }
 
@@ -306,11 +294,7 @@ void CModemCommand::EnterVoiceMode() {
         return;
     }
     if (CommandTimedOut()) {
-        if (TakeRetry()) {
-            GoState(kEnterVoiceMode);
-        } else {
-            Finish(modem_result::kNoAnswer);
-        }
+        RetryOrFinish(kEnterVoiceMode, modem_result::kNoAnswer);
     }
 }
 
@@ -350,11 +334,7 @@ void CModemCommand::EnterDTMFMode() {
         return;
     }
     if (CommandTimedOut()) {
-        if (TakeRetry()) {
-            GoState(kEnterDTMFMode);
-        } else {
-            Finish(modem_result::kNoAnswer);
-        }
+        RetryOrFinish(kEnterDTMFMode, modem_result::kNoAnswer);
     }
 }
 
