@@ -6,7 +6,83 @@ std::string ServiceProvider::FormatRecipientNumber(const CPhoneNumber& number) c
     return number.GetDialString(CPhoneNumber::kModePlain, std::string());
 }
 
-void ServiceProvider::CheckCall(CPageCall& /*call*/) {}
+bool ServiceProvider::IsOffline() const {
+    return false;
+}
+CPhoneNumber ServiceProvider::GetDefaultAccessNumber() const {
+    return {};
+}
+CPhoneNumber ServiceProvider::GetDefaultRecipientPrefix() const {
+    return {};
+}
+std::string ServiceProvider::GetNetworkPrefix(int /*index*/) const {
+    return {};
+}
+std::uint16_t ServiceProvider::GetTypeId() const {
+    return 0;
+}
+int ServiceProvider::GetMaxCallsPerConnection() const {
+    return 1;
+}
+
+void ServiceProvider::FinishUnsupported(const char* what) {
+    Reset();
+    FinishWithError(1, std::string(what) + " is not offered by " + GetName());
+}
+
+void ServiceProvider::ConnectToService() {
+    FinishUnsupported("Connecting");
+}
+void ServiceProvider::WaitForSignCall() {
+    FinishUnsupported("Waiting for sign calls");
+}
+void ServiceProvider::DisconnectFromService() {
+    // Nothing is connected, so there is nothing to undo.
+    Reset();
+    Finish(0);
+}
+void ServiceProvider::SendCall(CPageCall& /*call*/) {
+    FinishUnsupported("Sending");
+}
+void ServiceProvider::QueryDeliveryState(CPageCall& /*call*/) {
+    FinishUnsupported("The delivery state");
+}
+
+bool ServiceProvider::IsBusy() const {
+    return false;
+}
+bool ServiceProvider::IsConnected() const {
+    return false;
+}
+bool ServiceProvider::IsDisconnected() const {
+    return true;
+}
+std::string ServiceProvider::GetServiceCallId() const {
+    return {};
+}
+
+bool ServiceProvider::CheckCall(CPageCall& /*call*/) {
+    return true;
+}
+void ServiceProvider::AfterCall(CPageCall& /*call*/) {}
+void ServiceProvider::ReleaseCall(CPageCall& /*call*/) {}
+void ServiceProvider::CompleteCall(CPageCall& /*call*/) {}
+
+void ServiceProvider::SetLine(int lineIndex) {
+    m_nLine = lineIndex;
+}
+int ServiceProvider::GetLine() const {
+    return m_nLine;
+}
+
+void ServiceProvider::Initialize() {}
+void ServiceProvider::Terminate() {}
+void ServiceProvider::Activate() {}
+void ServiceProvider::Deactivate() {}
+void ServiceProvider::Poll() {}
+bool ServiceProvider::IsEnabled() {
+    return true;
+}
 
 bool CServiceProviderInfoArray::Register(std::uint16_t typeId, ServiceProviderInfo info) {
     if (typeId == 0) {

@@ -10,26 +10,80 @@
 #include <mutex>
 #include <string>
 
+#include "base/automat.h"
 #include "server/providers/setup/phone_number.h"
 
 class CPageCall;
 
-// The operations of a provider that the model calls.
-class ServiceProvider {
+// A service provider as the model, the engine and the lines see it: an
+// automaton whose sequences (connect, send, delivery state, disconnect, sign
+// calls) its owner runs step by step until they finish with a result code
+// and error text. The provider framework's base classes derive from it and
+// hold the fields; the defaults here are those of a provider that can do
+// nothing, so a sequence it cannot run finishes at once with a failure.
+class ServiceProvider : public CAutomat {
 public:
     ServiceProvider() = default;
     ServiceProvider(const ServiceProvider&) = delete;
     ServiceProvider& operator=(const ServiceProvider&) = delete;
-    virtual ~ServiceProvider() = default;
+    ~ServiceProvider() override = default;
 
     // The type's short name.
     [[nodiscard]] virtual std::string GetName() const = 0;
     [[nodiscard]] virtual std::uint32_t GetLineKindMask() const = 0;
-    // A look at a call before it is carried; the base looks at nothing.
-    virtual void CheckCall(CPageCall& call);
+    // TRUE for providers that need no line.
+    [[nodiscard]] virtual bool IsOffline() const;
+    [[nodiscard]] virtual CPhoneNumber GetDefaultAccessNumber() const;
+    [[nodiscard]] virtual CPhoneNumber GetDefaultRecipientPrefix() const;
+    [[nodiscard]] virtual std::string GetNetworkPrefix(int index) const;
+    [[nodiscard]] virtual std::uint16_t GetTypeId() const;
+    [[nodiscard]] virtual int GetMaxCallsPerConnection() const;
+
+    // Each starts a sequence that Run then steps until it finishes (result
+    // 0 is success). The defaults finish at once with result 1.
+    virtual void ConnectToService();
+    virtual void WaitForSignCall();
+    virtual void DisconnectFromService();
+    virtual void SendCall(CPageCall& call);
+    virtual void QueryDeliveryState(CPageCall& call);
+
+    [[nodiscard]] virtual bool IsBusy() const;
+    [[nodiscard]] virtual bool IsConnected() const;
+    [[nodiscard]] virtual bool IsDisconnected() const;
+    // The service's reference of the last message sent.
+    [[nodiscard]] virtual std::string GetServiceCallId() const;
+
+    // FALSE when the call cannot go through this provider; it has then
+    // finished with a result code and error text. The base takes every call.
+    virtual bool CheckCall(CPageCall& call);
+    // Follow-up after a successful send.
+    virtual void AfterCall(CPageCall& call);
+    // After a failed connect or send.
+    virtual void ReleaseCall(CPageCall& call);
+    // Books the connection's costs and counters to the call.
+    virtual void CompleteCall(CPageCall& call);
+
+    // Binds the provider to a line (an index into the line setups).
+    virtual void SetLine(int lineIndex);
+    [[nodiscard]] virtual int GetLine() const;
+
+    // The life cycle of providers that run with the engine.
+    virtual void Initialize();
+    virtual void Terminate();
+    virtual void Activate();
+    virtual void Deactivate();
+    virtual void Poll();
+    // The provider section's setting "Enabled".
+    [[nodiscard]] virtual bool IsEnabled();
+
     // The recipient number as the provider's service expects it; the base
     // gives the dial string from where the engine stands.
     [[nodiscard]] virtual std::string FormatRecipientNumber(const CPhoneNumber& number) const;
+
+private:
+    void FinishUnsupported(const char* what);
+
+    int m_nLine = -1;
 };
 
 // Capability bits the model tests.
