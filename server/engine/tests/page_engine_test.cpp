@@ -500,7 +500,7 @@ TEST(PageEngineValues, MessageLimitsOfKind2And3ExpireOnTheClock) {
     EXPECT_EQ(engine.GetMessageLimitList(3).GetCount(), 1);
     EXPECT_EQ(engine.GetMessageLimitList(4).GetCount(), 1);
     EXPECT_EQ(engine.GetMessageLimitCount(), 2);
-    clock.Advance(10000);
+    clock.Advance(10100); // a limit lasts its full time and a timer tick
     engine.RemoveExpiredMessageLimits();
     EXPECT_EQ(engine.GetMessageLimitCount(), 1);
     clock.Advance(50000);
