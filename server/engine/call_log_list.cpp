@@ -39,8 +39,18 @@ bool CPageEngine::MoveDoneCallsToLog() {
         return false;
     }
     bool changed = false;
-    if (m_activeCalls.GetCount() > 0) {
-        ScopedLock active(m_activeCalls.GetLock());
+    CCriticalSection& listLock = m_activeCalls.GetLock();
+    // A thread that holds the active list is not waited for, unless the
+    // move was put off so often in a row that finished calls would pile up.
+    bool listHeld = listLock.TryLock();
+    if (!listHeld && m_nSkippedMoves.fetch_add(1) + 1 >= kMaxSkippedTimeoutChecks) {
+        listLock.Lock();
+        listHeld = true;
+    }
+    if (listHeld) {
+        m_nSkippedMoves.store(0);
+    }
+    if (listHeld && m_activeCalls.GetCount() > 0) {
         for (int i = 0; i < m_activeCalls.GetCount();) {
             try {
                 const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
@@ -62,6 +72,9 @@ bool CPageEngine::MoveDoneCallsToLog() {
                 ++i;
             }
         }
+    }
+    if (listHeld) {
+        listLock.Unlock();
     }
     {
         ScopedLock done(m_doneCalls.GetLock());

@@ -136,8 +136,9 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
                     store.SetVariable("$MESSAGE", message.text);
                     ExpandOutsideText(nullptr, expanded);
                 }
-                const auto merged = static_cast<std::int64_t>(platform::Utf8Length(waiting->m_messageText)) +
-                                    static_cast<std::int64_t>(platform::Utf8Length(expanded)) + 3;
+                const auto merged =
+                    static_cast<std::int64_t>(platform::Utf8Length(waiting->m_messageText)) +
+                    static_cast<std::int64_t>(platform::Utf8Length(expanded)) + 3;
                 if (merged < collectLength) {
                     return MergeIntoWaitingJob(*waiting, *target, expanded, sendTime + collectTime);
                 }

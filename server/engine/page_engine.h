@@ -288,7 +288,8 @@ public:
     [[nodiscard]] IEngineLine* FindLineOfCall(const CPageCall* call);
     // Call and sign deadlines. Skips this time while another thread holds
     // the active list; after kMaxSkippedTimeoutChecks skips in a row it
-    // waits for the list, so deadlines pass within a bounded time.
+    // waits for the list, so deadlines pass within a bounded time (the
+    // move to the log list keeps the same bound).
     void CheckCallTimeouts();
     static constexpr int kMaxSkippedTimeoutChecks = 20;
     // The call-log database row, the call-log handler, the send-error event
@@ -419,6 +420,7 @@ private:
     IEngineAcknowledgements* m_pAcknowledgements = nullptr;
     CCriticalSection m_logWriterLock;
     std::atomic<int> m_nSkippedTimeoutChecks{0};
+    std::atomic<int> m_nSkippedMoves{0};
     std::atomic<std::int32_t> m_nIncomingJobs{0};
     std::atomic<std::int32_t> m_nQueuedCalls{0};
     CTargetStateArray m_targetStates;

@@ -54,7 +54,7 @@ struct EngineBench {
     CPageCall* AddActiveCall(std::uint16_t state) {
         auto* call = new CPageCall;
         call->m_state = state;
-        call->m_reference = "node"; // logged calls belong to a delivery-tree node
+        call->m_reference = "node";                // logged calls belong to a delivery-tree node
         engine->GetActiveCalls().Add(call, false); // the list owns the creator's reference
         made.push_back(call);
         return call;
@@ -429,7 +429,7 @@ TEST(PageEngineFailures, SystemMessagesGoToTheirTargetsOnlyWhileActivated) {
     ASSERT_TRUE(engine.SetFailure(-1, 3, 0, nullptr, true).ok());
     ASSERT_TRUE(engine.Activate(true));
     ASSERT_TRUE(engine.SetFailure(-1, 3, 36, "not ready", true).ok());
-    ASSERT_EQ(jobs.GetCount(), 2); // unknown ids skipped
+    ASSERT_EQ(jobs.GetCount(), 2);                          // unknown ids skipped
     const CCountedObjectPtr<CPageJob> sent = jobs.GetAt(1); // the first, now the oldest
     EXPECT_EQ(sent->m_source, "<<System>>");
     EXPECT_EQ(sent->m_target, receiver->GetFullName());
