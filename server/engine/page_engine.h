@@ -247,6 +247,9 @@ public:
         m_pAcknowledgements = acknowledgements;
     }
     [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
+    // Counted for the per-minute rates: jobs submitted, calls queued.
+    [[nodiscard]] std::int32_t GetIncomingJobCount() const { return m_nIncomingJobs.load(); }
+    [[nodiscard]] std::int32_t GetQueuedCallCount() const { return m_nQueuedCalls.load(); }
 
     // Forwards one message to the remote server as a send2 command whose
     // arguments are quoted with every special character escaped; the reply.

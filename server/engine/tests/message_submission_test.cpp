@@ -279,6 +279,124 @@ TEST(MessageSubmission, TextsFromOutsideExpandOnlyWithoutSideEffects) {
     EXPECT_EQ(sent, (std::vector<std::string>{"again 2026", "day 2026", "x", "y"}));
     std::string flag;
     EXPECT_FALSE(store.GetValue("Flag", flag)) << flag;
+
+    // The configured template keeps its own mode; the message it takes in
+    // is expanded again only side-effect-free.
+    (void)bench.settings.WriteString("Settings", "GenMsgHdlExpr", "<{{$MESSAGE}}>");
+    bench.engine->GetActiveCalls().RemoveAll();
+    (void)bench.Submit("Smith", "{{Flag := 'outer'}}x");
+    bench.RunTurns();
+    ASSERT_EQ(bench.engine->GetActiveCalls().GetCount(), 1);
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetAt(0)->m_messageText, "<x>");
+    EXPECT_FALSE(store.GetValue("Flag", flag)) << flag;
+}
+
+} // namespace
+
+namespace {
+
+using namespace engine_test;
+
+TEST(CallBarring, WindowsOnTheTestClock) {
+    struct BarringCase {
+        const char* name;
+        bool fromOutside; // "BarringActive" rather than the no-calls interval
+        int level;
+        const char* delay;
+        int to; // "NoCallsIntervalTo", seconds after midnight
+        bool discard;
+        int priority;
+        COleDateTime sendTime;
+        int bits;
+        COleDateTime release;
+    };
+    const int barred = CPageEngine::CallBarring::kBarred;
+    const int discard = CPageEngine::CallBarring::kDiscard;
+    // The clock stands at 2 March, 23:30.
+    const BarringCase cases[] = {
+        {"late evening: released next morning", false, 0, "", 6 * 3600, false, 5, At(2, 23, 30),
+         barred, At(3, 6, 0)},
+        {"early morning: released the same day", false, 0, "", 6 * 3600, false, 5, At(2, 5, 0),
+         barred, At(2, 6, 0)},
+        {"the window's start itself is not barred", false, 0, "", 6 * 3600, false, 5, At(2, 22, 0),
+         0, COleDateTime()},
+        {"with discard", false, 0, "", 6 * 3600, true, 5, At(2, 23, 30), barred | discard,
+         At(3, 6, 0)},
+        {"urgent enough to pass", false, 3, "", 6 * 3600, false, 3, At(2, 23, 30), 0,
+         COleDateTime()},
+        {"an interval to 24:00 ends at midnight", false, 0, "", 86400, false, 5, At(2, 23, 30),
+         barred, At(3, 0, 0)},
+        {"barred from outside, no delay: discarded", true, 3, "", 0, false, 4, At(2, 23, 30),
+         barred | discard, At(2, 23, 31)},
+        {"barred from outside, level 3 lets 3 pass", true, 3, "", 0, false, 3, At(2, 23, 30), 0,
+         COleDateTime()},
+        {"barred from outside for half an hour", true, 0, "+00:30", 0, false, 0, At(2, 23, 45),
+         barred, At(3, 0, 0)},
+    };
+    for (const BarringCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubmissionBench bench;
+        bench.clock.SetLocalTime(2026, 3, 2, 23, 30, 0);
+        if (c.fromOutside) {
+            bench.engine->SetDdeItem("System", "BarringActive", "1");
+            bench.engine->SetDdeItem("System", "BarringLevel", std::to_string(c.level));
+            bench.engine->SetDdeItem("System", "BarringDelay", c.delay);
+        } else {
+            (void)bench.settings.WriteInt("Settings", "NoCallsIntervalActive", 1);
+            (void)bench.settings.WriteInt("Settings", "NoCallsIntervalFrom", 22 * 3600);
+            (void)bench.settings.WriteInt("Settings", "NoCallsIntervalTo", c.to);
+            (void)bench.settings.WriteInt("Settings", "NoCallsIntervalDiscard", c.discard ? 1 : 0);
+            (void)bench.settings.WriteInt("Settings", "NoCallsMinPriority", c.level);
+        }
+        const CPageEngine::CallBarring answer =
+            bench.engine->CheckCallBarring(c.sendTime, c.priority);
+        EXPECT_EQ(answer.bits, c.bits);
+        if (c.bits != 0) {
+            EXPECT_EQ(answer.release, c.release);
+        }
+    }
+}
+
+TEST(CallLookups, FindCallFindActiveCallByTextAndTheShift) {
+    SubmissionBench bench;
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    CPageCall* active = bench.AddActiveCall(kCallWaiting, 5, now);
+    active->m_clientId = "client";
+    active->m_messageText = std::string(85, 'm') + " tail";
+    auto* logged = new CPageCall;
+    logged->Copy(*active); // the same ids, as a finished copy carries them
+    logged->m_state = kCallSent;
+    bench.engine->GetDoneCalls().Add(logged, true);
+    CPageCall* gone = bench.AddActiveCall(kCallWaiting, 5, now);
+    gone->m_clientId = "client";
+    gone->m_source = "<<Gone>>";
+
+    CPageEngine& engine = *bench.engine;
+    EXPECT_EQ(engine.FindCall(" " + active->GetCallId() + " ", 0, 0, false).Get(), active);
+    EXPECT_EQ(engine.FindCall(active->GetCallId(), 0, 1, false).Get(), logged);
+    EXPECT_FALSE(engine.FindCall(active->GetCallId(), 0, 2, false));
+    EXPECT_FALSE(engine.FindCall(active->GetCallId(), 0, -1, false));
+    EXPECT_EQ(engine.FindCall("anything." + active->GetCallId(), 3, 0, false).Get(), active);
+    EXPECT_EQ(engine.FindCall("client", 1, 1, false).Get(), logged); // gone calls left out
+    EXPECT_EQ(engine.FindCall("client", 1, 1, true).Get(), gone);
+    EXPECT_EQ(engine.FindCall(active->GetShortCallId(), 5, 0, false).Get(), active);
+    EXPECT_FALSE(engine.FindCall("", 1, 0, true));
+
+    EXPECT_EQ(engine.FindActiveCallByText(std::string(85, 'm'), 1).Get(), active);
+    EXPECT_FALSE(engine.FindActiveCallByText(std::string(10, 'm'), 1));
+    EXPECT_EQ(engine.FindActiveCallByText("tail", 2).Get(), active);
+    EXPECT_FALSE(engine.FindActiveCallByText("tail", 0));
+    EXPECT_FALSE(engine.FindActiveCallByText("", 2));
+
+    CReceiver* plain = bench.AddReceiver("Service");
+    CReceiver* second = bench.AddReceiver("Service.2");
+    EXPECT_EQ(engine.FindTarget(true, "Service"), plain);
+    EXPECT_TRUE(engine.SetCurrentShift(2));
+    EXPECT_EQ(engine.FindTarget(true, "Service"), second);
+    EXPECT_EQ(engine.FindTarget(false, "Service"), plain);
+    EXPECT_TRUE(engine.SetCurrentShift(3));
+    EXPECT_EQ(engine.FindTarget(true, "Service"), plain);
+    EXPECT_EQ(engine.FindTarget(true, "Nobody"), nullptr);
 }
 
 } // namespace
