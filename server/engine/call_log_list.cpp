@@ -120,34 +120,40 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
             } catch (...) {
             }
         }
-        ScopedLock lock(m_logWriterLock);
-        if (!IsValidPageCall(&call) ||
-            !IsResultCodeEnabled(std::to_string(call.m_result.GetCode()))) {
-            return; // dropped: no list, no handler, no event
-        }
-        if (m_pCallLogDatabase != nullptr) {
-            InsertLogState(call, *m_pCallLogDatabase);
-        }
-        CCountedObjectPtr<CPageCall> counted(&call);
-        CallLogHandler handler;
+        bool sendError = false;
         {
-            std::lock_guard handlers(m_handlerLock);
-            handler = m_callLogHandler;
-        }
-        if (handler) {
-            try {
-                handler(counted);
-            } catch (...) {
+            ScopedLock lock(m_logWriterLock);
+            if (!IsValidPageCall(&call) ||
+                !IsResultCodeEnabled(std::to_string(call.m_result.GetCode()))) {
+                return; // dropped: no list, no handler, no event
+            }
+            if (m_pCallLogDatabase != nullptr) {
+                InsertLogState(call, *m_pCallLogDatabase);
+            }
+            CCountedObjectPtr<CPageCall> counted(&call);
+            CallLogHandler handler;
+            {
+                std::lock_guard handlers(m_handlerLock);
+                handler = m_callLogHandler;
+            }
+            if (handler) {
+                try {
+                    handler(counted);
+                } catch (...) {
+                }
+            }
+            sendError = call.m_state == kCallFailed;
+            if (call.AddRef()) {
+                m_doneCalls.Add(counted, true); // the list owns the reference just added
             }
         }
-        if (call.m_state == kCallFailed) {
+        // Outside the writer's lock: the event submits a message, which may
+        // queue a call and so take the active list.
+        if (sendError) {
             try {
                 SysEventSndError(call);
             } catch (...) {
             }
-        }
-        if (call.AddRef()) {
-            m_doneCalls.Add(counted, true); // the list owns the reference just added
         }
     } catch (...) {
         // The call is dropped.
