@@ -78,7 +78,7 @@ public:
     // One more call sent (the per-minute rate).
     virtual void CountSentCall() = 0;
 
-    // Providers.
+    // Providers: the registry the model asks too (PageEngineServices).
     [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;
     // The voice provider that answers acknowledgement calls on a line with
     // this port (the ISDN one for the ports -1 and -2); none when the server
