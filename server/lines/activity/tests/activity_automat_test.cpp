@@ -10,94 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/tests/support/manual_clock.h"
-
 #include "server/lines/activity/activity_automat.h"
-#include "server/lines/activity/tests/support/scripted_port_check.h"
-#include "server/lines/activity/tests/support/scripted_provider.h"
-#include "server/lines/activity/tests/support/test_line_engine.h"
-#include "server/model/tests/support/tambrel_follows_clock.h"
+#include "server/lines/activity/tests/support/line_run.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace line_test {
 namespace {
-
-constexpr std::uint16_t kTypeA = 10;
-constexpr std::uint16_t kTypeB = 11;
-constexpr std::uint16_t kSignType = 90;
-constexpr std::uint32_t kStepMs = 100;
-
-std::shared_ptr<ProviderScript> MakeScript(std::uint16_t type) {
-    auto script = std::make_shared<ProviderScript>();
-    script->typeId = type;
-    return script;
-}
-
-class LineRun : public ::testing::Test {
-protected:
-    explicit LineRun(int lines = 1) : engine(lines) {
-        RegisterScriptedType(engine.providers, a);
-        RegisterScriptedType(engine.providers, b);
-        engine.signCallProviders = [this](std::int32_t) {
-            return std::make_unique<ScriptedProvider>(sign);
-        };
-        engine.portChecks = [this](int) { return std::make_unique<ScriptedPortCheck>(check); };
-        line = std::make_unique<CActivityAutomat>(engine);
-        engine.automats.push_back(line.get());
-        line->Start(0);
-    }
-    ~LineRun() override {
-        line.reset();
-        engine.automats.clear();
-    }
-
-    // One engine turn's step of the line, then time moves on.
-    void Step() {
-        line->Run();
-        clock.Advance(kStepMs);
-    }
-    // Steps until the active list is empty, the line idle and its provider
-    // gone, or until `limitMs` of the test's time passed.
-    bool RunUntilQuiet(std::uint32_t limitMs = 3600000) {
-        for (std::uint32_t elapsed = 0; elapsed < limitMs; elapsed += kStepMs) {
-            Step();
-            if (engine.active.GetCount() == 0 && line->IsInState(CActivityAutomat::kIdle) &&
-                !line->HasProvider() && !line->HasPortCheck()) {
-                return true;
-            }
-        }
-        return false;
-    }
-    // Steps until the line is in `state`; false when it never gets there.
-    bool RunUntilInState(std::int32_t state, std::uint32_t limitMs = 3600000) {
-        for (std::uint32_t elapsed = 0; elapsed < limitMs; elapsed += kStepMs) {
-            Step();
-            if (line->IsInState(state)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    [[nodiscard]] std::uint16_t LoggedState(const std::string& text) const {
-        const auto call = engine.FindLogged(text);
-        return call.IsAlive() ? call->m_state : 0xFFFF;
-    }
-    [[nodiscard]] std::int32_t LoggedResult(const std::string& text) const {
-        const auto call = engine.FindLogged(text);
-        return call.IsAlive() ? call->m_result.GetCode() : -1;
-    }
-
-    ManualClock clock;
-    TambrelFollowsClock tambrel;
-    TestLineEngine engine;
-    std::shared_ptr<ProviderScript> a = MakeScript(kTypeA);
-    std::shared_ptr<ProviderScript> b = MakeScript(kTypeB);
-    std::shared_ptr<ProviderScript> sign = MakeScript(kSignType);
-    std::shared_ptr<PortCheckScript> check = std::make_shared<PortCheckScript>();
-    std::unique_ptr<CActivityAutomat> line;
-};
 
 // --- whole runs -------------------------------------------------------------
 
@@ -315,14 +235,7 @@ struct AbortCase {
     bool settled = false;
 };
 
-class AbortRuns : public LineRun, public ::testing::WithParamInterface<AbortCase> {
-public:
-    // Reaches the protected fixture for the cases' set-ups.
-    using LineRun::a;
-    using LineRun::check;
-    using LineRun::engine;
-    using LineRun::sign;
-};
+class AbortRuns : public LineRun, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(AbortRuns, LeaveNothingBehind) {
     const AbortCase& run = GetParam();
@@ -352,7 +265,7 @@ TEST_P(AbortRuns, LeaveNothingBehind) {
 
 void OneCall(LineRun& fixture, std::uint32_t connectMs, std::uint32_t sendMs,
              std::uint32_t disconnectMs) {
-    auto& run = static_cast<AbortRuns&>(fixture);
+    auto& run = fixture;
     run.a->connect.push_back({connectMs, 0, ""});
     run.a->send.push_back({sendMs, 0, ""});
     run.a->disconnect.push_back({disconnectMs, 0, ""});
@@ -380,13 +293,13 @@ INSTANTIATE_TEST_SUITE_P(
         // After a failed connect the call waits for its retry.
         AbortCase{"Error", CActivityAutomat::kError,
                   [](LineRun& run) {
-                      static_cast<AbortRuns&>(run).a->connect.push_back({0, 11, ""});
+                      run.a->connect.push_back({0, 11, ""});
                       OneCall(run, 0, 0, 0);
                   },
                   kCallSent},
         AbortCase{"GetStatus", CActivityAutomat::kGetStatus,
                   [](LineRun& run) {
-                      auto& fixture = static_cast<AbortRuns&>(run);
+                      auto& fixture = run;
                       fixture.a->query.push_back({5000, 0, ""});
                       OneCall(run, 0, 0, 0);
                       fixture.engine.active.GetAt(0)->m_state = kCallWaitingAfterLineFailure;
@@ -394,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kCallAborted},
         AbortCase{"Connected", CActivityAutomat::kConnected,
                   [](LineRun& run) {
-                      auto& fixture = static_cast<AbortRuns&>(run);
+                      auto& fixture = run;
                       fixture.a->maxCallsPerConnection = 2;
                       OneCall(run, 0, 0, 0);
                       fixture.engine.AddCall("B", kTypeA);
@@ -402,14 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
                   kCallSent},
         AbortCase{"WaitSign", CActivityAutomat::kWaitSign,
                   [](LineRun& run) {
-                      auto& fixture = static_cast<AbortRuns&>(run);
+                      auto& fixture = run;
                       fixture.engine.settings.signModeLine = 2;
                       fixture.sign->waitSign.push_back({3600000, 0, ""});
                   },
                   -1, true},
         AbortCase{"ReceiveSign", CActivityAutomat::kReceiveSign,
                   [](LineRun& run) {
-                      auto& fixture = static_cast<AbortRuns&>(run);
+                      auto& fixture = run;
                       fixture.engine.settings.signModeLine = 2;
                       fixture.sign->waitSign.push_back({1000, 0, ""});
                       fixture.sign->callerMs = 3600000;
@@ -417,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                   -1},
         AbortCase{"CheckPorts", CActivityAutomat::kCheckPorts,
                   [](LineRun& run) {
-                      auto& fixture = static_cast<AbortRuns&>(run);
+                      auto& fixture = run;
                       fixture.engine.settings.checkPorts = true;
                       fixture.check->delayMs = 60000;
                   },
