@@ -139,6 +139,14 @@ TEST_F(LineRun, ALostConnectionIsStillDisconnectedAndBooked) {
                             "connect", "send B", "after B", "disconnect", "complete B", "delete"));
 }
 
+TEST_F(LineRun, AConnectionTheServiceEndedIsBookedToo) {
+    a->sendHangsUp = true;
+    engine.AddCall("A", kTypeA);
+    ASSERT_TRUE(RunUntilQuiet());
+    EXPECT_THAT(a->journal,
+                ElementsAre("create", "connect", "send A", "after A", "complete A", "delete"));
+}
+
 TEST_F(LineRun, ACallWithoutCreatableProviderEnds) {
     engine.providers.Register(77, {"Not creatable", 0, 2, [] { return nullptr; }});
     engine.AddCall("unknown", 77);

@@ -115,8 +115,9 @@ void ScriptedProvider::Working() {
     case Operation::Send:
         if (m_step.result == 0) {
             m_sServiceCallId = "ref" + std::to_string(++m_nSent);
-            if (m_script->sendDropsConnection) {
+            if (m_script->sendDropsConnection || m_script->sendHangsUp) {
                 m_bConnected = false;
+                m_bDisconnected = m_script->sendHangsUp;
             }
         }
         break;

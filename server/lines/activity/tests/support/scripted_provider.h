@@ -46,6 +46,8 @@ struct ProviderScript {
     bool connectLeavesUnconnected = false;
     // After a send the connection is gone without a clean hang-up.
     bool sendDropsConnection = false;
+    // After a send the service hangs up cleanly by itself.
+    bool sendHangsUp = false;
     // CheckCall refuses every call with this result (0: takes every call).
     std::int32_t refuseCheck = 0;
 
