@@ -11,8 +11,8 @@
 // The automaton owns its provider, its sign-call provider and its port
 // check; the calls are the engine's counted objects, of which it holds
 // references. It never finishes: every path leads back to Idle. It runs on
-// the engine turn's thread only; Abort may come from a command thread
-// through the engine.
+// the engine turn's thread only, and so do its Abort and Stop: the engine's
+// abort operations run serialised with the turn.
 #pragma once
 
 #include <cstdint>
