@@ -147,6 +147,19 @@ TEST_F(LineRun, AConnectionTheServiceEndedIsBookedToo) {
                 ElementsAre("create", "connect", "send A", "after A", "complete A", "delete"));
 }
 
+TEST_F(LineRun, ACallNoAttemptCanBeginFromIsLeftToTheEngine) {
+    // Between Idle and Activate the call went on to wait in process (as an
+    // acknowledgement may do): the line lets go of it instead of stepping on.
+    const auto call = engine.AddCall("A", kTypeA);
+    ASSERT_TRUE(RunUntilInState(CActivityAutomat::kActivate));
+    call->m_state = kCallInProcess;
+    Step();
+    EXPECT_FALSE(line->GetCall().IsAlive());
+    EXPECT_TRUE(line->IsInState(CActivityAutomat::kIdle));
+    EXPECT_EQ(call->m_state, kCallInProcess);
+    EXPECT_TRUE(a->journal.empty());
+}
+
 TEST_F(LineRun, ACallWithoutCreatableProviderEnds) {
     engine.providers.Register(77, {"Not creatable", 0, 2, [] { return nullptr; }});
     engine.AddCall("unknown", 77);
