@@ -172,12 +172,20 @@ void ProviderLineRig::ResetCapi() {
 }
 
 std::int32_t ProviderLineRig::Drive(CServiceProviderAutomat& provider, std::uint32_t limitMs) {
+    return DriveUntil(provider, {}, limitMs);
+}
+
+std::int32_t ProviderLineRig::DriveUntil(CServiceProviderAutomat& provider,
+                                         const std::function<bool()>& stop, std::uint32_t limitMs) {
     const std::uint32_t start = RigClock::Elapsed();
     int quiet = 0;
     int quietSteps = 0;
     std::size_t received[2] = {m_modems[0]->AllReceived().size(),
                                m_modems[1]->AllReceived().size()};
     for (;;) {
+        if (stop && stop()) {
+            return kStopped;
+        }
         const int state = provider.GetStateIndex();
         if (provider.Run()) {
             return provider.GetResult();

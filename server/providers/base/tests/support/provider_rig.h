@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -114,6 +115,11 @@ public:
     // kNotRunning when it runs no sequence. The clock moves only while
     // nothing happens on the line's ports.
     std::int32_t Drive(CServiceProviderAutomat& provider, std::uint32_t limitMs = 400000);
+    // The same, but it also stops (with kStopped) before a step at which
+    // `stop` holds, e.g. once the provider is in a given state.
+    static constexpr std::int32_t kStopped = -9997;
+    std::int32_t DriveUntil(CServiceProviderAutomat& provider, const std::function<bool()>& stop,
+                            std::uint32_t limitMs = 400000);
     // Steps the provider `count` times without moving the clock.
     static void Step(CServiceProviderAutomat& provider, int count);
 
