@@ -120,6 +120,12 @@ public:
     static constexpr std::int32_t kStopped = -9997;
     std::int32_t DriveUntil(CServiceProviderAutomat& provider, const std::function<bool()>& stop,
                             std::uint32_t limitMs = 400000);
+    // Calls `step` until `done` holds (true) or `limitMs` of the test
+    // clock's time have passed (false); the clock moves in 250 ms steps
+    // while both modems are quiet. For an owner of a provider, such as the
+    // line automaton.
+    bool StepUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                   std::uint32_t limitMs = 400000);
     // Steps the provider `count` times without moving the clock.
     static void Step(CServiceProviderAutomat& provider, int count);
 
