@@ -264,7 +264,7 @@ void CMoltraneConfiguration::ConvertSignNotification() {
         if (HoldsQuote({&server, &topic, &item, &value})) {
             // Inside the statement's quotes it would end the text early.
             LogConversion("LoadConfiguration: the older DDE poke notification holds a "
-                                   "single quote and is not converted");
+                          "single quote and is not converted");
         } else {
             std::string expression;
             if (value.empty()) {
@@ -275,9 +275,9 @@ void CMoltraneConfiguration::ConvertSignNotification() {
                 expression =
                     "CONCAT('" + ReplaceAll(ReplaceAll(value, "{{", "',"), "}}", ",'") + "')";
             }
-            converted += FormatText("DDE('%s','%s','%s'):=", server.c_str(), topic.c_str(),
-                                    item.c_str()) +
-                         expression + ";";
+            converted +=
+                FormatText("DDE('%s','%s','%s'):=", server.c_str(), topic.c_str(), item.c_str()) +
+                expression + ";";
             convertedKeys.insert(convertedKeys.end(),
                                  {"SignNotifyDdePokeServer", "SignNotifyDdePokeTopic",
                                   "SignNotifyDdePokeItem", "SignNotifyDdePokeValue"});
@@ -290,13 +290,13 @@ void CMoltraneConfiguration::ConvertSignNotification() {
     if (!execServer.empty() && !execTopic.empty() && !execCommand.empty()) {
         if (HoldsQuote({&execServer, &execTopic, &execCommand})) {
             LogConversion("LoadConfiguration: the older DDE execute notification holds "
-                                   "a single quote and is not converted");
+                          "a single quote and is not converted");
         } else {
             converted += FormatText("DDEEXEC('%s','%s','%s');", execServer.c_str(),
                                     execTopic.c_str(), execCommand.c_str());
-            convertedKeys.insert(convertedKeys.end(), {"SignNotifyDdeExecServer",
-                                                       "SignNotifyDdeExecTopic",
-                                                       "SignNotifyDdeExecCommand"});
+            convertedKeys.insert(
+                convertedKeys.end(),
+                {"SignNotifyDdeExecServer", "SignNotifyDdeExecTopic", "SignNotifyDdeExecCommand"});
         }
     }
 
@@ -330,7 +330,7 @@ void CMoltraneConfiguration::ConvertShiftControl() {
     if (!server.empty() && !topic.empty() && !item.empty()) {
         if (HoldsQuote({&server, &topic, &item})) {
             LogConversion("LoadConfiguration: the older DDE shift control holds a "
-                                   "single quote and is not converted");
+                          "single quote and is not converted");
         } else {
             converted =
                 FormatText("DDE('%s','%s','%s')", server.c_str(), topic.c_str(), item.c_str());
@@ -350,8 +350,8 @@ void CMoltraneConfiguration::ConvertShiftControl() {
     const auto writers = LockSettingsWriters();
     ProfileWriteBatch batch(m_settings);
     section.WriteString("ShiftCtrlScript", LineBreaksToSetting(m_setup.m_shiftCtrlScript));
-    for (const char* key : {"ShiftCtrlDdePeekServer", "ShiftCtrlDdePeekTopic",
-                            "ShiftCtrlDdePeekItem"}) {
+    for (const char* key :
+         {"ShiftCtrlDdePeekServer", "ShiftCtrlDdePeekTopic", "ShiftCtrlDdePeekItem"}) {
         section.DeleteKey(key);
     }
     if (!batch.Commit()) {
@@ -483,8 +483,7 @@ void CMoltraneConfiguration::LoadSignals() {
     m_signals.ReplaceAll(std::move(signals));
 }
 
-bool CMoltraneConfiguration::LoadSignal(ConfiguredSignal& signal, CProfile& settings,
-                                        int number) {
+bool CMoltraneConfiguration::LoadSignal(ConfiguredSignal& signal, CProfile& settings, int number) {
     const CSection section(settings, "Signal", number);
     signal.name = section.GetString("Name", "");
     if (signal.name.empty()) {
@@ -568,8 +567,7 @@ void CMoltraneConfiguration::LoadRemoteQueries() {
     }
 }
 
-bool CMoltraneConfiguration::LoadRemoteQuery(RemoteQuery& query, CProfile& settings,
-                                             int number) {
+bool CMoltraneConfiguration::LoadRemoteQuery(RemoteQuery& query, CProfile& settings, int number) {
     const CSection section(settings, "Query", number);
     query.code = section.GetString("Code", "");
     if (query.code.empty()) {

@@ -258,8 +258,8 @@ void CMoltraneConfiguration::SaveModemCommandSet(const CLineSetup& line) {
         section.WriteIntDefault("TETRA", line.m_tetra ? 1 : 0, 0);
         section.WriteIntDefault("DAVedez", line.m_davedez ? 1 : 0, 0);
         section.WriteIntDefault("MessageFormat", line.m_messageFormat, 0);
-        section.WriteSecretString(
-            "PIN", ProtectSetting(CSection(m_settings, "Settings"), line.m_pin), "");
+        section.WriteSecretString("PIN",
+                                  ProtectSetting(CSection(m_settings, "Settings"), line.m_pin), "");
         section.WriteString("CnIsdn", line.m_cnIsdn, "");
         section.WriteString("CnAnalog", line.m_cnAnalog, "");
         section.WriteString("T70On", line.m_t70On, "");
