@@ -282,3 +282,57 @@ TEST(ConfigurationReload, ASubmittingThreadNeverMissesAConfiguredTarget) {
     EXPECT_EQ(misses.load(), 0) << "unknown target in " << lookups.load() << " lookups";
     EXPECT_GT(lookups.load(), 0);
 }
+
+TEST(ConfigurationWriters, ConcurrentWritersOfOneFileLoseNothing) {
+    ConfigurationBench bench(kThreeReceivers);
+    bench.configuration->LoadConfiguration();
+    ConfiguredSignal signal;
+    signal.name = "Door";
+    bench.configuration->GetSignals().ReplaceAll({signal});
+    bench.setup.SetStdMessages({{1, "", "Hello"}});
+    bench.configuration->SaveDefaultMessages();
+    bench.configuration->SaveSignals();
+    // What the file holds between the writes: never a section half written.
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const std::string content = bench.Read();
+            if (!content.empty() &&
+                (content.find("FileText1=00000001 Hello") == std::string::npos ||
+                 content.find("Name=Door") == std::string::npos ||
+                 content.find("Name=Carol") == std::string::npos)) {
+                ++torn;
+            }
+        }
+    });
+    // A target command renames on its thread while a setup command saves.
+    std::thread messages([&] {
+        for (int i = 0; i < 20; ++i) {
+            bench.configuration->SaveDefaultMessages();
+            (void)bench.configuration->SaveTargets(CMoltraneConfiguration::kSaveGroups);
+        }
+    });
+    std::thread signals([&] {
+        for (int i = 0; i < 20; ++i) {
+            bench.configuration->SaveSignals();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        bench.configuration->RenameGroupMember(i % 2 == 0 ? "Dave" : "David",
+                                               i % 2 == 0 ? "David" : "Dave");
+        (void)bench.configuration->SaveTargets(CMoltraneConfiguration::kSaveGroups);
+        bench.configuration->SaveCurrentShift(i + 1);
+    }
+    messages.join();
+    signals.join();
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    const Sections file = bench.ReadBack();
+    EXPECT_EQ(file.at("DefMessages").at("FileText1"), "00000001 Hello");
+    EXPECT_EQ(file.at("Signal1").at("Name"), "Door");
+    EXPECT_EQ(file.at("Group1").at("Member2"), "Dave");
+    EXPECT_EQ(file.at("Settings").at("CurrentShift"), "20");
+    EXPECT_EQ(file.at("Receiver3").at("Name"), "Carol");
+}
