@@ -498,7 +498,7 @@ bool CMoltraneConfiguration::LoadSignal(ConfiguredSignal& signal, CProfile& sett
     signal.msgNumeric = section.GetString("MsgNumeric", "");
     signal.msgTime = section.GetString("MsgTime", "");
     signal.type = section.GetInt("Type", 0);
-    signal.expression = section.GetString("Expression", "");
+    signal.expression = LineBreaksFromSetting(section.GetString("Expression", ""));
     signal.valChanged = section.GetInt("ValChanged", 0) != 0;
     signal.remoteControlCode = section.GetString("RemotecontrolCode", "");
     signal.lastState = !signal.inverted;

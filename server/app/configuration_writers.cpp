@@ -165,7 +165,7 @@ void CMoltraneConfiguration::SaveSignal(const ConfiguredSignal& signal, CProfile
     section.WriteIntDefault("Usage", signal.usage, 0);
     section.WriteString("MsgText", signal.msgText, "");
     section.WriteIntDefault("Type", signal.type, 0);
-    section.WriteString("Expression", signal.expression, "");
+    section.WriteString("Expression", LineBreaksToSetting(signal.expression), "");
     section.WriteIntDefault("ValChanged", signal.valChanged ? 1 : 0, 0);
     section.WriteString("RemotecontrolCode", signal.remoteControlCode, "");
     if (signal.usage == 0) {

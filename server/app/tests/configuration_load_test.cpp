@@ -301,7 +301,7 @@ TEST(ConfigurationLoad, SplitShiftSuffix) {
 TEST(ConfigurationLoad, SignalsMessagesAndQueries) {
     ConfigurationBench bench(
         "[Signal1]\nName=Door\nInput=0x10\nInverted=1\nUsage=0\nReceiver=Alice\nPriority=2\n"
-        "MsgText=Door open\nExpression=%I1\nValChanged=1\nRemotecontrolCode=77\n"
+        "MsgText=Door open\nExpression=%I1(*nl*)AND %I2\nValChanged=1\nRemotecontrolCode=77\n"
         "[Signal2]\nName=Pump\nUsage=1\n"
         "[Signal4]\nName=Unreached\n"
         "[DefMessages]\nFileText1=0000002A<fax.txt> Hello\nFileText2=0000002A Hello\n"
@@ -317,6 +317,7 @@ TEST(ConfigurationLoad, SignalsMessagesAndQueries) {
     EXPECT_TRUE(signals[0].firstEvaluation);
     EXPECT_EQ(signals[0].receiver, "Alice");
     EXPECT_EQ(signals[0].remoteControlCode, "77");
+    EXPECT_EQ(signals[0].expression, "%I1\r\nAND %I2");
     EXPECT_TRUE(signals[0].valChanged);
     EXPECT_TRUE(signals[1].lastState);
 

@@ -109,6 +109,7 @@ TEST(ConfigurationWriters, RecordListsModemCommandsAndShift) {
     door.input = 16;
     door.receiver = "Alice";
     door.priority = 2;
+    door.expression = "%I1\r\nAND %I2";
     ConfiguredSignal code;
     code.name = "Code";
     code.usage = 1;
@@ -133,8 +134,11 @@ TEST(ConfigurationWriters, RecordListsModemCommandsAndShift) {
 
     const Sections file = bench.ReadBack();
     EXPECT_EQ(file.at("Signal1"),
-              (std::map<std::string, std::string>{
-                  {"Input", "16"}, {"Name", "Door"}, {"Receiver", "Alice"}, {"Priority", "2"}}));
+              (std::map<std::string, std::string>{{"Input", "16"},
+                                                  {"Name", "Door"},
+                                                  {"Expression", "%I1(*nl*)AND %I2"},
+                                                  {"Receiver", "Alice"},
+                                                  {"Priority", "2"}}));
     EXPECT_EQ(file.at("Signal2"),
               (std::map<std::string, std::string>{
                   {"Name", "Code"}, {"Usage", "1"}, {"RemotecontrolCode", "77"}}));
@@ -161,6 +165,7 @@ TEST(ConfigurationWriters, RecordListsModemCommandsAndShift) {
     EXPECT_EQ(bench.setup.m_lines[1].m_pin, "1234");
     EXPECT_EQ(bench.setup.m_lines[1].m_hangUp, "ATH0");
     EXPECT_EQ(bench.configuration->GetSignals().GetAll()[1].remoteControlCode, "77");
+    EXPECT_EQ(bench.configuration->GetSignals().GetAll()[0].expression, "%I1\r\nAND %I2");
     EXPECT_TRUE(bench.configuration->GetSignals().GetAll()[1].receiver.empty());
     EXPECT_EQ(bench.setup.GetStdMessages(),
               (CStdMessageArray{{42, "fax.txt", "Hello"}, {0, "", " leading blank"}, {7, "", ""}}));

@@ -129,8 +129,8 @@ void CSetup::Read(CProfile& settings, int lineCount) {
             section.GetLong(std::string(kCallTimingKeys[i]) + "2", kCallTimingDefaults2[i]);
     }
     m_genMsgHdlType = section.GetInt("GenMsgHdlType", 0);
-    m_genMsgHdlExpr = section.GetString("GenMsgHdlExpr", "");
-    m_genMsgDiscardExpr = section.GetString("GenMsgDiscardExpr", "");
+    m_genMsgHdlExpr = ScriptFromSetting(section.GetString("GenMsgHdlExpr", ""));
+    m_genMsgDiscardExpr = ScriptFromSetting(section.GetString("GenMsgDiscardExpr", ""));
     m_useValidityPeriod = section.GetInt("UseValidityPeriod", 0);
     m_noCallsIntervalActive = section.GetInt("NoCallsIntervalActive", 0) != 0;
     m_noCallsIntervalFrom = section.GetLong("NoCallsIntervalFrom", 0);
