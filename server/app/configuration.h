@@ -170,7 +170,8 @@ private:
     void WriteRemoteQuery(const RemoteQuery& query, CProfile& settings, int number);
     void LogOnce(std::string& last, const std::string& text);
     void LogConversion(const std::string& text);
-    void PrepareWrite();
+    // The writers' lock, with the file's secrets mode settled under it.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> BeginWrite();
 
     CPageEngine& m_engine;
     CSetup& m_setup;

@@ -307,8 +307,7 @@ void CMoltraneConfiguration::ConvertSignNotification() {
     if (convertedKeys.empty()) {
         return;
     }
-    PrepareWrite();
-    const auto writers = LockSettingsWriters();
+    const auto writers = BeginWrite();
     ProfileWriteBatch batch(m_settings);
     section.WriteString("SignNotifyScript", LineBreaksToSetting(m_setup.m_signNotifyScript));
     for (const char* key : convertedKeys) {
@@ -346,8 +345,7 @@ void CMoltraneConfiguration::ConvertShiftControl() {
     if (!convert) {
         return;
     }
-    PrepareWrite();
-    const auto writers = LockSettingsWriters();
+    const auto writers = BeginWrite();
     ProfileWriteBatch batch(m_settings);
     section.WriteString("ShiftCtrlScript", LineBreaksToSetting(m_setup.m_shiftCtrlScript));
     for (const char* key :

@@ -21,18 +21,19 @@ void TraceUnwritten(const char* routine, const CProfile& settings) {
 
 } // namespace
 
-void CMoltraneConfiguration::PrepareWrite() {
+std::unique_lock<std::recursive_mutex> CMoltraneConfiguration::BeginWrite() {
+    auto writers = LockSettingsWriters();
     // The file holds secrets: a new one is private, an existing one keeps
     // the mode its owner gave it.
     m_settings.SetHoldsSecrets(ExamineSettingsFile(m_settings.GetFileName()) ==
                                SettingsFileState::Missing);
+    return writers;
 }
 
 bool CMoltraneConfiguration::SaveTargets(int flags) {
     bool rewritten = false;
     {
-        PrepareWrite();
-        const auto writers = LockSettingsWriters();
+        const auto writers = BeginWrite();
         ProfileWriteBatch batch(m_settings);
         int receivers = 0;
         int groups = 0;
@@ -141,8 +142,7 @@ void CMoltraneConfiguration::RenameGroupMember(const std::string& oldName,
 }
 
 void CMoltraneConfiguration::SaveSignals() {
-    PrepareWrite();
-    const auto writers = LockSettingsWriters();
+    const auto writers = BeginWrite();
     ProfileWriteBatch batch(m_settings);
     int n = 0;
     for (const ConfiguredSignal& signal : m_signals.GetAll()) {
@@ -179,8 +179,7 @@ void CMoltraneConfiguration::SaveSignal(const ConfiguredSignal& signal, CProfile
 void CMoltraneConfiguration::SaveDefaultMessages() {
     const CStdMessageArray messages = m_setup.GetStdMessages();
     {
-        PrepareWrite();
-        const auto writers = LockSettingsWriters();
+        const auto writers = BeginWrite();
         ProfileWriteBatch batch(m_settings);
         CSection section(m_settings, "DefMessages");
         section.Delete();
@@ -217,8 +216,7 @@ void CMoltraneConfiguration::SaveRemoteQuery(const RemoteQuery& query, CProfile&
 }
 
 void CMoltraneConfiguration::SaveRemoteQueries() {
-    PrepareWrite();
-    const auto writers = LockSettingsWriters();
+    const auto writers = BeginWrite();
     ProfileWriteBatch batch(m_settings);
     int n = 0;
     for (const RemoteQuery& query : m_queries.GetAll()) {
@@ -234,8 +232,7 @@ void CMoltraneConfiguration::SaveRemoteQueries() {
 
 void CMoltraneConfiguration::SaveModemCommandSet(const CLineSetup& line) {
     {
-        PrepareWrite();
-        const auto writers = LockSettingsWriters();
+        const auto writers = BeginWrite();
         ProfileWriteBatch batch(m_settings);
         CSection section(m_settings, "Modem", line.m_lineIndex == 0 ? 0 : line.m_lineIndex + 1);
         const struct {
@@ -273,7 +270,7 @@ void CMoltraneConfiguration::SaveModemCommandSet(const CLineSetup& line) {
 }
 
 void CMoltraneConfiguration::SaveCurrentShift(std::int32_t shift) {
-    PrepareWrite();
+    const auto writers = BeginWrite();
     ::SaveCurrentShift(m_settings, shift);
     // The setup installed for the engine may be another object.
     UpdateConfigTimeStamp();
