@@ -95,12 +95,6 @@ private:
 [[nodiscard]] std::string LineBreaksFromSetting(std::string text);
 [[nodiscard]] std::string LineBreaksToSetting(std::string text);
 
-// Whether a second settings file may replace ours: file and folder belong
-// to `serverUser` or root and neither is writable by group or others. On
-// refusal `reason` says why.
-[[nodiscard]] bool IsTrustedSecondFile(const std::string& path, uid_t serverUser,
-                                       std::string& reason);
-
 class CMoltraneConfiguration {
 public:
     // Receiver flags of SaveTargets.
@@ -141,7 +135,9 @@ public:
     // The stamp and the watch's change test.
     void UpdateConfigTimeStamp();
     // The second settings file ("CfgPath2"; empty: none), and the user the
-    // server runs as (its files may replace ours).
+    // server runs as. The second file replaces ours only when it and its
+    // folder belong to that user or root and neither is writable by group
+    // or others; otherwise that is logged (once) and ours stays.
     void SetSecondConfigPath(std::string path) { m_secondPath = std::move(path); }
     void SetServerUser(uid_t user) { m_serverUser = user; }
     [[nodiscard]] bool IsConfigFileChanged();

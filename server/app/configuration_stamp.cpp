@@ -68,15 +68,6 @@ bool TrustedFile(const struct stat& file, uid_t serverUser, std::string& reason)
 
 } // namespace
 
-bool IsTrustedSecondFile(const std::string& path, uid_t serverUser, std::string& reason) {
-    struct stat file;
-    if (::lstat(path.c_str(), &file) != 0) {
-        reason = FormatText("it cannot be examined: %s", std::strerror(errno));
-        return false;
-    }
-    return TrustedFile(file, serverUser, reason) && TrustedFolder(path, serverUser, reason);
-}
-
 void CMoltraneConfiguration::UpdateConfigTimeStamp() {
     m_setup.UpdateConfigTimeStamp();
 }
