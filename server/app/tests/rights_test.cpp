@@ -191,14 +191,19 @@ TEST(ConfigurationSecrets, NoSecretOfTheSettingsFileReachesATrace) {
         "SignNotifyDdePokeValue=it's\n"
         "[Modem]\nCommPort=1\nPIN=" +
         pin + "\n[Modem2]\nCommPort=2\nPIN=PinSecret4\n[ExtData]\nDbConnection1=PWD=DbSecret5\n");
+    // Each lasting condition is logged once, however often it is met.
+    bench.configuration->LoadConfiguration();
     bench.configuration->LoadConfiguration();
     bench.configuration->SaveModemCommandSet(bench.setup.m_lines[1]);
     CUserRights rights;
     rights.LoadRights(bench.settings, &bench.engine->GetCommandHandler());
+    rights.LoadRights(bench.settings, &bench.engine->GetCommandHandler());
     CDataValueStorage values;
     LoadDbConnections(bench.settings, values);
     std::remove(bench.path.c_str());
-    (void)bench.configuration->IsConfigFileChanged();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(bench.configuration->IsConfigFileChanged());
+    }
     TracePrintf("end of the secrets test");
 
     std::vector<std::string> texts;
@@ -218,8 +223,17 @@ TEST(ConfigurationSecrets, NoSecretOfTheSettingsFileReachesATrace) {
     for (const std::string& text : texts) {
         all += text + "\n";
     }
-    EXPECT_NE(all.find("does not decode"), std::string::npos) << all;
-    EXPECT_NE(all.find("single quote"), std::string::npos) << all;
+    auto count = [&all](const std::string& text) {
+        int found = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos;
+             at = all.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("does not decode"), 1) << all;
+    EXPECT_EQ(count("single quote"), 1) << all;
+    EXPECT_EQ(count("cannot be examined"), 1) << all;
     for (const char* secret :
          {"PinSecret1", "RcSecret2", "DamagedSecret3", "PinSecret4", "DbSecret5"}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
