@@ -32,6 +32,14 @@ public:
     virtual void StartLine(int line) = 0;
     // Lets go of the call it holds (its current-call reference is emptied).
     virtual void ReleaseCurrentCall() = 0;
+    // One step of the automaton (CAutomat::Run); true when its sequence
+    // finished. The engine turn steps a line in every state.
+    virtual bool Run() = 0;
+    // True while the line works and wants further turns at once.
+    [[nodiscard]] virtual bool IsActive() = 0;
+    // -2 line not usable, -3 to -5 a line failure, otherwise its status
+    // (above 0 while it works).
+    [[nodiscard]] virtual int GetRunCondition() = 0;
 };
 // A new automaton, or null when none can be made.
 using EngineLineFactory = std::function<std::unique_ptr<IEngineLine>()>;
@@ -67,6 +75,8 @@ public:
     virtual void RemoveAllNodes() = 0;
     // The job id of a live node; empty when there is none.
     [[nodiscard]] virtual std::string GetJobIdOfNode(const std::string& nodeId) = 0;
+    // The state of a live job; -1 when there is no such job.
+    [[nodiscard]] virtual int GetJobState(const std::string& /*jobId*/) { return -1; }
 };
 
 // A command interface with threads of its own (command pipe, message link).

@@ -12,9 +12,11 @@
 
 #include "base/profile.h"
 #include "base/scoped_lock.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "iomanager/pivdex.h"
+#include "platform/bus_connection.h"
 #include "platform/tick_count.h"
 #include "server/engine/system_values.h"
 #include "server/lines/capi/capi_automat.h"
@@ -146,7 +148,18 @@ bool CPageEngine::Start() {
         TraceLine("Could not start PipeServer.\n");
     }
 
+    // The DDE service (Part 4.152), then the lists and the status it shows.
+    const std::string bus = m_pSettings != nullptr
+                                ? m_pSettings->GetString("Settings", "MessageBus", "")
+                                : std::string();
+    if (!m_ddeServer.Create(CMoltraneDdeServer::kServiceName,
+                            platform::ChooseBus(bus, IsRunningAsSystem()))) {
+        TraceLine("DdeServer: %s\n", m_ddeServer.GetLastError().c_str());
+    } else if (m_ddeServer.IsPublished() && !m_ddeServer.OwnsServiceName()) {
+        TraceLine("DdeServer: %s\n", m_ddeServer.GetServiceNameError().c_str());
+    }
     m_targets.PublishLists();
+    RefreshStatus();
 
     tapTelInitModule();
     TapProtTelInitModule();
@@ -285,6 +298,7 @@ void CPageEngine::Stop() {
     ucpTelExitModule();
     UcpProtTelExitModule();
     PivdexClose();
+    m_ddeServer.Shutdown();
 }
 
 void CPageEngine::StopResidentProviders() {
@@ -763,17 +777,13 @@ std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {
 
 void CPageEngine::SetDdeItem(const std::string& topic, const std::string& item,
                              const std::string& value) {
-    std::lock_guard lock(m_ddeLock);
-    m_ddeItems[{topic, item}] = value;
+    (void)m_ddeServer.SetItemText(topic, item, value);
 }
 
 std::string CPageEngine::GetDdeItem(const std::string& topic, const std::string& item) {
-    std::lock_guard lock(m_ddeLock);
-    const auto found = m_ddeItems.find({topic, item});
-    return found != m_ddeItems.end() ? found->second : std::string();
+    return m_ddeServer.GetItemText(topic, item).value_or(std::string());
 }
 
 CDataValueStorage& CPageEngine::GetValueStorage() {
     return m_pScriptValues != nullptr ? *m_pScriptValues : m_ownScriptValues;
 }
-

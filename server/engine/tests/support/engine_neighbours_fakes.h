@@ -67,8 +67,17 @@ public:
     explicit TestLine(std::vector<TestLine*>* made) { made->push_back(this); }
     void StartLine(int number) override { line = number; }
     void ReleaseCurrentCall() override { current = CCountedObjectPtr<CPageCall>(); }
+    bool Run() override {
+        ++steps;
+        return true;
+    }
+    bool IsActive() override { return active; }
+    int GetRunCondition() override { return runCondition; }
     int line = -1;
     CCountedObjectPtr<CPageCall> current;
+    int steps = 0;
+    bool active = false;
+    int runCondition = 0;
 };
 
 class TestJobs : public IEngineJobs {
@@ -135,6 +144,7 @@ public:
     void Activate() override { m_journal->push_back(m_name + " Activate"); }
     void Deactivate() override { m_journal->push_back(m_name + " Deactivate"); }
     void Terminate() override { m_journal->push_back(m_name + " Terminate"); }
+    void Poll() override { m_journal->push_back(m_name + " Poll"); }
 
 private:
     std::vector<std::string>* m_journal;
