@@ -12,9 +12,11 @@
 
 #include "base/profile.h"
 #include "base/scoped_lock.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "iomanager/pivdex.h"
+#include "platform/bus_connection.h"
 #include "platform/tick_count.h"
 #include "server/engine/system_values.h"
 #include "server/lines/capi/capi_automat.h"
@@ -154,7 +156,18 @@ bool CPageEngine::Start() {
         TraceLine("Could not start PipeServer.\n");
     }
 
+    // The DDE service, then the lists and the status it shows.
+    const std::string bus = m_pSettings != nullptr
+                                ? m_pSettings->GetString("Settings", "MessageBus", "")
+                                : std::string();
+    if (!m_ddeServer.Create(CMoltraneDdeServer::kServiceName,
+                            platform::ChooseBus(bus, IsRunningAsSystem()))) {
+        TraceLine("DdeServer: %s\n", m_ddeServer.GetLastError().c_str());
+    } else if (m_ddeServer.IsPublished() && !m_ddeServer.OwnsServiceName()) {
+        TraceLine("DdeServer: %s\n", m_ddeServer.GetServiceNameError().c_str());
+    }
     m_targets.PublishLists();
+    RefreshStatus();
 
     tapTelInitModule();
     TapProtTelInitModule();
@@ -240,6 +253,7 @@ void CPageEngine::Stop() {
     ucpTelExitModule();
     UcpProtTelExitModule();
     PivdexClose();
+    m_ddeServer.Shutdown();
 }
 
 void CPageEngine::StopResidentProviders() {
@@ -263,8 +277,7 @@ void CPageEngine::RegisterProviderTypes(const std::vector<std::int32_t>& offered
                                         const std::vector<ProviderTypeRegistration>& table) {
     const ProviderTypeConditions conditions{m_bCapiPresent, m_bCapiFax, m_bIsdnForced};
     for (const ProviderTypeRegistration& row : table) {
-        if (std::find(offeredTypes.begin(), offeredTypes.end(), row.typeId) ==
-                offeredTypes.end() ||
+        if (std::find(offeredTypes.begin(), offeredTypes.end(), row.typeId) == offeredTypes.end() ||
             !IsProviderTypeConditionMet(row.condition, conditions)) {
             continue;
         }
@@ -293,15 +306,6 @@ void CPageEngine::ActivateProviders() {
 void CPageEngine::DeactivateProviders() {
     for (const std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
         provider->Deactivate();
-    }
-}
-
-void CPageEngine::PollProviders() {
-    if (!m_bActivated.load()) {
-        return;
-    }
-    for (const std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
-        provider->Poll();
     }
 }
 
@@ -726,14 +730,11 @@ std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {
 
 void CPageEngine::SetDdeItem(const std::string& topic, const std::string& item,
                              const std::string& value) {
-    std::lock_guard lock(m_ddeLock);
-    m_ddeItems[{topic, item}] = value;
+    (void)m_ddeServer.SetItemText(topic, item, value);
 }
 
 std::string CPageEngine::GetDdeItem(const std::string& topic, const std::string& item) {
-    std::lock_guard lock(m_ddeLock);
-    const auto found = m_ddeItems.find({topic, item});
-    return found != m_ddeItems.end() ? found->second : std::string();
+    return m_ddeServer.GetItemText(topic, item).value_or(std::string());
 }
 
 CDataValueStorage& CPageEngine::GetValueStorage() {
