@@ -40,6 +40,7 @@
 #include "server/engine/engine_neighbours.h"
 #include "server/engine/engine_services.h"
 #include "server/engine/socket_server.h"
+#include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
 #include "server/model/failure.h"
 #include "server/model/job_array.h"
@@ -330,6 +331,27 @@ public:
                         const std::string& text) override;
     // --- end of message submission ---------------------------------------
 
+    // --- line automata (engine_lines.cpp) --------------------------------
+    // The default line of every configured line: a line activity automaton
+    // on the engine's services.
+    [[nodiscard]] std::unique_ptr<IEngineLine> CreateActivityLine();
+    // The line status update: every status change of a line automaton goes
+    // to the handler (set before the lines run; empty: nobody is told).
+    using LineStatusHandler = std::function<void(int line, int status)>;
+    void SetLineStatusHandler(LineStatusHandler handler) {
+        m_lineStatusHandler = std::move(handler);
+    }
+    void ReportLineStatus(int line, int status);
+    // The keys of "Settings" the lines read, as last loaded; CreateLines
+    // loads them anew, as after a configuration load.
+    [[nodiscard]] LineActivitySettings GetLineActivitySettings();
+    void ReloadLineActivitySettings();
+    // The System item "PortLock"; non-zero holds idle lines.
+    [[nodiscard]] std::int32_t GetPortLock();
+    // Calls the lines sent (the per-minute rate).
+    [[nodiscard]] std::int32_t GetSentCallCount() const { return m_nSentCalls.load(); }
+    // --- end of line automata --------------------------------------------
+
 private:
     struct ResidentProvider {
         std::unique_ptr<ServiceProvider> object;
@@ -431,6 +453,12 @@ private:
     CPageProcessingInfoArray m_nodes;
     CPageJobArray m_jobArray;
     // --- end of message submission ---
+    // --- line automata ---
+    friend class CEngineLineServices;
+    LineStatusHandler m_lineStatusHandler;
+    std::optional<LineActivitySettings> m_lineActivitySettings;
+    std::atomic<std::int32_t> m_nSentCalls{0};
+    // --- end of line automata ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;
