@@ -1,12 +1,13 @@
 // The engine with its line automata: a message submitted to a receiver
 // goes out over a configured line through a scripted provider type, one
 // engine turn after the other on the test's clock, and ends in the log
-// list; a failed connect leaves the call to be retried; the port lock and
-// the line status reach the lines through the engine.
+// list; a failed connect leaves the call to be retried; the port lock, the
+// line status and the line failures pass between the lines and the engine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "base/profile.h"
 #include "platform/tests/support/manual_clock.h"
+#include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/engine/engine_lines.h"
 #include "server/engine/page_engine.h"
@@ -32,10 +34,20 @@ constexpr std::uint32_t kStepMs = 100;
 
 // An activated engine with `lineCount` modem lines on COM 1, 2 ... of the
 // installed setup, its own default lines, and a receiver of the scripted
-// type; the periodic port checks and sign waits are off.
+// type; the periodic port checks and sign waits are off. The ports lead to
+// no device: a port check that a line failure starts fails, and reaches
+// nothing of the machine.
 struct LinesBench {
-    explicit LinesBench(int lineCount) : settings(folder.Path("moltrane.ini")) {
+    explicit LinesBench(int lineCount)
+        : tambrelSettings("TAMBREL_SYSTEM_INI", folder.Path("SYSTEM.INI")),
+          settings(folder.Path("moltrane.ini")) {
         clock.SetLocalTime(2026, 3, 2, 12, 0, 0);
+        std::ofstream ports(folder.Path("SYSTEM.INI"));
+        ports << "[Ports]\n";
+        for (int i = 1; i <= lineCount; ++i) {
+            ports << "COM" << i << "=" << folder.Path("no-device-" + std::to_string(i)) << "\n";
+        }
+        ports.close();
         (void)settings.WriteInt("Settings", "CheckPorts", 0);
         (void)settings.WriteInt("Settings", "SignModeLine", 0);
         EngineSetup engineSetup;
@@ -133,6 +145,7 @@ struct LinesBench {
     ManualClock clock;
     TambrelFollowsClock tambrel;
     TempFolder folder;
+    ScopedEnvironmentVariable tambrelSettings;
     CProfile settings;
     CSetup setup;
     ScopedSetup installed{setup};
@@ -202,6 +215,29 @@ TEST(EngineLines, AFailedConnectLeavesTheCallToBeRetried) {
     EXPECT_THAT(bench.LineJournal(),
                 ElementsAre("create", "connect", "release hello", "delete", "create", "connect",
                             "send hello", "after hello", "disconnect", "complete hello", "delete"));
+}
+
+TEST(EngineLines, APortFailureIsTheEnginesLineFailureUntilASend) {
+    LinesBench bench(1);
+    bench.script->connect.push_back({500, 6, "port busy"});
+    bench.Submit("hello");
+    auto* line = dynamic_cast<CEngineActivityLine*>(bench.engine->GetLine(0));
+    ASSERT_NE(line, nullptr);
+
+    ASSERT_TRUE(bench.RunUntil([&] { return bench.engine->IsFailureSet(0, 0); }));
+    EXPECT_EQ(line->GetRunCondition(), CActivityAutomat::kRunFailure0);
+    ASSERT_TRUE(bench.RunUntilQuiet());
+    EXPECT_EQ(bench.Logged("hello")->m_state, kCallSent);
+    EXPECT_FALSE(bench.engine->IsFailureSet(0, 0));
+    std::vector<std::string> events;
+    for (CPageEngineEvent e = bench.engine->GetEventQueue().Pop(); !e.Text.empty();
+         e = bench.engine->GetEventQueue().Pop()) {
+        if (e.Text.rfind("[SystemState(L,0,", 0) == 0) {
+            events.push_back(e.Text);
+        }
+    }
+    EXPECT_THAT(events,
+                ElementsAre("[SystemState(L,0,1,6,\"port busy\")]", "[SystemState(L,0,1,0,\"\")]"));
 }
 
 TEST(EngineLines, ThePortLockHoldsTheLinesIdle) {
