@@ -1,6 +1,5 @@
 #include "server/engine/engine_lines.h"
 
-#include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "server/engine/page_engine.h"
@@ -21,17 +20,20 @@ void CPageEngine::ReportLineStatus(int line, int status) {
 }
 
 LineActivitySettings CPageEngine::GetLineActivitySettings() {
-    if (!m_lineActivitySettings) {
-        ReloadLineActivitySettings();
+    // The configuration load keeps them in the setup object, and a reload
+    // changes them there.
+    const CSetup* setup = GetInstalledSetup();
+    if (setup == nullptr) {
+        return {};
     }
-    return *m_lineActivitySettings;
-}
-
-void CPageEngine::ReloadLineActivitySettings() {
-    // Every line step asks for them: they are read from the file once, not
-    // at every step.
-    m_lineActivitySettings =
-        m_pSettings != nullptr ? ReadLineActivitySettings(*m_pSettings) : LineActivitySettings();
+    LineActivitySettings settings;
+    settings.checkPorts = setup->m_checkPorts;
+    settings.checkPortsInterval = setup->m_checkPortsInterval;
+    settings.checkLines = setup->m_checkLines;
+    settings.checkLinesInterval = setup->m_checkLinesInterval;
+    settings.controlRasService = setup->m_controlRasService;
+    settings.signModeLine = setup->m_signModeLine;
+    return settings;
 }
 
 std::int32_t CPageEngine::GetPortLock() {

@@ -319,7 +319,6 @@ void CPageEngine::CreateLines(int count) {
     count = std::max(0, count);
     m_lines.clear();
     m_lineFailures.SetSize(count);
-    ReloadLineActivitySettings();
     for (int line = 0; line < count; ++line) {
         std::unique_ptr<IEngineLine> automat = m_lineFactory ? m_lineFactory() : nullptr;
         if (automat) {

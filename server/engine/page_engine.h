@@ -354,10 +354,9 @@ public:
         m_lineStatusHandler = std::move(handler);
     }
     void ReportLineStatus(int line, int status);
-    // The keys of "Settings" the lines read, as last loaded; CreateLines
-    // loads them anew, as after a configuration load.
+    // The keys of "Settings" the lines read, as the configuration load
+    // stored them in the installed setup; the defaults without one.
     [[nodiscard]] LineActivitySettings GetLineActivitySettings();
-    void ReloadLineActivitySettings();
     // The System item "PortLock"; non-zero holds idle lines.
     [[nodiscard]] std::int32_t GetPortLock();
     // Calls the lines sent (the per-minute rate).
@@ -365,7 +364,6 @@ public:
     // --- end of line automata --------------------------------------------
 
 private:
-
     void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every call of both lists leaves them, none unlogged: unfinished
     // active calls end as aborted with `reason`, then each active call
@@ -461,7 +459,6 @@ private:
     // --- line automata ---
     friend class CEngineLineServices;
     LineStatusHandler m_lineStatusHandler;
-    std::optional<LineActivitySettings> m_lineActivitySettings;
     std::atomic<std::int32_t> m_nSentCalls{0};
     // --- end of line automata ---
     // Last, so the model falls back to its standalone services first.

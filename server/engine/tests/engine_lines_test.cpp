@@ -48,8 +48,8 @@ struct LinesBench {
             ports << "COM" << i << "=" << folder.Path("no-device-" + std::to_string(i)) << "\n";
         }
         ports.close();
-        (void)settings.WriteInt("Settings", "CheckPorts", 0);
-        (void)settings.WriteInt("Settings", "SignModeLine", 0);
+        setup.m_checkPorts = false;
+        setup.m_signModeLine = 0;
         EngineSetup engineSetup;
         for (int i = 0; i < lineCount; ++i) {
             CLineSetup line(i);
@@ -170,6 +170,18 @@ TEST(EngineLines, TheEngineMakesOneLineAutomatonPerConfiguredLine) {
     ASSERT_TRUE(bench.engine->SetFailure(1, 1, 7, "no modem", false).ok());
     EXPECT_EQ(dynamic_cast<CEngineActivityLine*>(bench.engine->GetLine(1))->GetRunCondition(),
               CActivityAutomat::kRunFailure1);
+}
+
+TEST(EngineLines, ThePortCheckFollowsTheSetupAndFailsOnAMissingDevice) {
+    for (const bool checkPorts : {false, true}) {
+        SCOPED_TRACE(checkPorts ? "CheckPorts on" : "CheckPorts off");
+        LinesBench bench(1);
+        bench.setup.m_checkPorts = checkPorts;
+        (void)bench.RunUntil([&] { return bench.engine->GetFailureEntry(0).GetMask() != 0; },
+                             CActivityAutomat::kCheckPortsGuardMs + 10000);
+        EXPECT_EQ(bench.engine->GetFailureEntry(0).GetMask() != 0, checkPorts);
+        EXPECT_EQ(bench.engine->GetFailureEntry(-1).GetMask(), 0U); // the system set untouched
+    }
 }
 
 TEST(EngineLines, ASubmittedMessageIsSentOverALineAndLogged) {
