@@ -51,7 +51,9 @@ void PublishPageEngine(CPageEngine* engine) {
 
 CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
-      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {}
+      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
+    m_lineFactory = [this] { return CreateActivityLine(); };
+}
 
 CPageEngine::~CPageEngine() {
     // The application stops first; a forgotten Stop must not leave threads
@@ -60,6 +62,9 @@ CPageEngine::~CPageEngine() {
         Stop();
     }
     m_socketServer.Stop();
+    // The automata reach the call lists and failure sets, which member
+    // order would destroy first.
+    m_lines.clear();
     // Jobs and nodes go while the model still reaches the engine's lists.
     m_jobArray.RemoveAll();
     m_nodes.RemoveAll();
@@ -316,8 +321,8 @@ void CPageEngine::SetStartupComplete() {
 
 void CPageEngine::CreateLines(int count) {
     count = std::max(0, count);
-    m_lineFailures.SetSize(count);
     m_lines.clear();
+    m_lineFailures.SetSize(count);
     for (int line = 0; line < count; ++line) {
         std::unique_ptr<IEngineLine> automat = m_lineFactory ? m_lineFactory() : nullptr;
         if (automat) {

@@ -42,6 +42,7 @@
 #include "server/engine/idle_step_neighbours.h"
 #include "server/engine/moltrane_dde_server.h"
 #include "server/engine/socket_server.h"
+#include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
 #include "server/model/failure.h"
 #include "server/model/job_array.h"
@@ -401,6 +402,26 @@ public:
                                  const std::string& value) override;
     // --- end of the engine turn, idle step and DDE server block ---
 
+    // --- line automata (engine_lines.cpp) --------------------------------
+    // The default line of every configured line: a line activity automaton
+    // on the engine's services.
+    [[nodiscard]] std::unique_ptr<IEngineLine> CreateActivityLine();
+    // The line status update: every status change of a line automaton goes
+    // to the handler (set before the lines run; empty: nobody is told).
+    using LineStatusHandler = std::function<void(int line, int status)>;
+    void SetLineStatusHandler(LineStatusHandler handler) {
+        m_lineStatusHandler = std::move(handler);
+    }
+    void ReportLineStatus(int line, int status);
+    // The keys of "Settings" the lines read, as the configuration load
+    // stored them in the installed setup; the defaults without one.
+    [[nodiscard]] LineActivitySettings GetLineActivitySettings();
+    // The System item "PortLock"; non-zero holds idle lines.
+    [[nodiscard]] std::int32_t GetPortLock();
+    // Calls the lines sent (the per-minute rate).
+    [[nodiscard]] std::int32_t GetSentCallCount() const { return m_nSentCalls.load(); }
+    // --- end of line automata --------------------------------------------
+
 private:
     void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every call of both lists leaves them, none unlogged: unfinished
@@ -539,6 +560,11 @@ private:
     CMoltraneDdeServer m_ddeServer{*this};
     // --- end of the engine turn, idle step and DDE server block ---
 
+    // --- line automata ---
+    friend class CEngineLineServices;
+    LineStatusHandler m_lineStatusHandler;
+    std::atomic<std::int32_t> m_nSentCalls{0};
+    // --- end of line automata ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;
