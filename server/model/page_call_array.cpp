@@ -53,6 +53,8 @@ void CPageCallArray::RemoveAll() {
         }
     }
     m_calls.clear();
+    RebuildIndex();
+    ++m_changeCounter;
 }
 
 int CPageCallArray::GetCount() {

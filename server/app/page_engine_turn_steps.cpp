@@ -1,0 +1,39 @@
+#include "server/app/page_engine_turn_steps.h"
+
+#include "server/engine/page_engine.h"
+
+void PageEngineTurnSteps::DoCommandHandling() {
+    (void)m_engine.GetCommandQueue().DoCommandHandling();
+}
+
+void PageEngineTurnSteps::DoJobHandling() {
+    (void)m_engine.DoJobHandling();
+}
+
+bool PageEngineTurnSteps::MoveDoneCallsToLog() {
+    return m_engine.MoveDoneCallsToLog();
+}
+
+int PageEngineTurnSteps::GetConfiguredLineCount() {
+    return m_engine.GetConfiguredLineCount();
+}
+
+int PageEngineTurnSteps::GetLineAutomatCount() {
+    return m_engine.GetLineCount();
+}
+
+void PageEngineTurnSteps::CreateLines(int count) {
+    m_engine.CreateLines(count);
+}
+
+std::int32_t PageEngineTurnSteps::GetLinePort(int index) {
+    return m_engine.GetLinePortValue(index);
+}
+
+std::string PageEngineTurnSteps::GetLineFailureText(int index) {
+    // Outside the lines the engine answers with the system's set.
+    if (index < 0 || index >= m_engine.GetLineCount()) {
+        return {};
+    }
+    return m_engine.GetFailureEntry(index).GetFirstFailureText();
+}
