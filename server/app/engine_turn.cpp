@@ -109,8 +109,14 @@ void CPagerDoc::RunLineSteps(bool& lineActive) {
     if (!lineActive || m_callCheckDeadline.IsExpired()) {
         m_engine.CheckCallTimeouts();
         (void)m_engine.MoveDoneCallsToLog();
-        m_callCheckDeadline.Start(kCallCheckMs);
+        ArmCallCheck();
     }
+}
+
+// Tambrel adds its resolution to every deadline; taken off here, so that
+// the check comes within the second.
+void CPagerDoc::ArmCallCheck() {
+    m_callCheckDeadline.Start(kCallCheckMs - TimerGetResolution());
 }
 
 // The views are rebuilt at most every n + 1 turns for n active calls, so

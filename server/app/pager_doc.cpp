@@ -120,7 +120,7 @@ CPagerDoc::CPagerDoc(const StatusFileLists& lists, EngineTurnSteps& engine, Host
     if (const std::int32_t period = m_engine.GetCyclePeriod(); period > 0) {
         RunCycleProgram(); // starts the cycle deadline, runs nothing yet
     }
-    m_callCheckDeadline.Start(kCallCheckMs);
+    ArmCallCheck();
     m_savedCounters = ReadListCounters();
     m_engine.SetLineStateHandler(
         [this](int line, int status) { OnLineStateChanged(this, line, status); });

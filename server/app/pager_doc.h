@@ -130,6 +130,7 @@ private:
     void KeepForeignFileAside(const std::string& path);
     void RunCycleProgram();
     void RunLineSteps(bool& lineActive);
+    void ArmCallCheck();
     void RefreshViews();
 
     StatusFileLists m_lists;
