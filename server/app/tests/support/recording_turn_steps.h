@@ -20,6 +20,12 @@ public:
         std::int32_t port = 0;
         std::string failureText;
     };
+    static Line MakeLine(int runState, bool active = false) {
+        Line line;
+        line.runState = runState;
+        line.active = active;
+        return line;
+    }
 
     void HandleMessageLink() override { Note("HandleMessageLink"); }
     void DoCommandHandling() override { Note("DoCommandHandling"); }
