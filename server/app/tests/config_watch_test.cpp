@@ -136,10 +136,10 @@ TEST_F(ConfigWatchTest, AnOutsideEditIsReloadedOnceTheFileStayedTheSameForASecon
     EXPECT_GE(reloaded - seen, 1000);
     EXPECT_LE(reloaded - seen, 1200);
     EXPECT_FALSE(watch.IsReloadPending());
-    EXPECT_EQ(steps, (std::vector<std::string>{"applyShiftAndCycleProgram", "loadRights",
-                                               "loadDbConnections", "loadConfiguration",
-                                               "loadTargets", "loadDefaultMessages",
-                                               "loadSignals"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"applyShiftAndCycleProgram", "loadRights",
+                                        "loadDbConnections", "loadConfiguration", "loadTargets",
+                                        "loadDefaultMessages", "loadSignals"}));
     // The next test a minute after this one ended.
     changeTests = 0;
     RunFor(59800);

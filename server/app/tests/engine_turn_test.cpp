@@ -51,14 +51,14 @@ protected:
 
 TEST_F(EngineTurnTest, ATurnRunsItsStepsInOrder) {
     engine.configuredLines = 2;
-    engine.lines = {RecordingTurnSteps::MakeLine(0), RecordingTurnSteps::MakeLine(-2)}; // the second line is not usable
+    engine.lines = {RecordingTurnSteps::MakeLine(0),
+                    RecordingTurnSteps::MakeLine(-2)}; // the second line is not usable
     Make();
 
     EXPECT_FALSE(doc->EngineTurn());
-    EXPECT_EQ(engine.steps,
-              (Steps{"HandleMessageLink", "DoCommandHandling", "DoJobHandling", "PollProviders",
-                     "RunLine(0)", "RunLine(0)", "RunLine(1)", "CheckCallTimeouts",
-                     "MoveDoneCallsToLog", "RefreshStatus"}));
+    EXPECT_EQ(engine.steps, (Steps{"HandleMessageLink", "DoCommandHandling", "DoJobHandling",
+                                   "PollProviders", "RunLine(0)", "RunLine(0)", "RunLine(1)",
+                                   "CheckCallTimeouts", "MoveDoneCallsToLog", "RefreshStatus"}));
     // The first turn sees both lists as changed.
     EXPECT_EQ(host.viewUpdates, std::vector<std::uint32_t>{3});
 
@@ -99,13 +99,20 @@ TEST_F(EngineTurnTest, TheCycleProgramRunsEveryPeriodFromItsFirstStartAndCatches
         std::int64_t advanceMs;
         int runs;
     } turns[] = {
-        {9000, 0},  {1100, 1}, // 10.1 s
-        {10000, 1},            // 20.1 s: a late turn does not move the rhythm...
-        {9900, 0},  {200, 1},  // ...the next run is due at 30.055 s
+        {9000, 0},
+        {1100, 1},  // 10.1 s
+        {10000, 1}, // 20.1 s: a late turn does not move the rhythm...
+        {9900, 0},
+        {200, 1}, // ...the next run is due at 30.055 s
         // Held from just after the expiry at 40.055 s until 35 s later: the
         // deadlines of 40, 50, 60 and 70 s run in the next four turns.
-        {44856, 1}, {0, 1},    {0, 1}, {0, 1}, {0, 0},
-        {4998, 0},  {2, 1}, // then again at 80.055 s
+        {44856, 1},
+        {0, 1},
+        {0, 1},
+        {0, 1},
+        {0, 0},
+        {4998, 0},
+        {2, 1}, // then again at 80.055 s
     };
     std::int64_t now = 0;
     for (const auto& turn : turns) {
@@ -205,9 +212,9 @@ TEST_F(EngineTurnTest, ViewsAreRefreshedAtMostEveryNPlusOneTurnsForNActiveCalls)
         int turns;
         std::size_t refreshes;
     } cases[] = {
-        {0, 10, 10},    // at the next turn
-        {3, 12, 3},     // turns 1, 5, 9
-        {250, 303, 3},  // turns 1, 102, 203: capped at 100
+        {0, 10, 10},   // at the next turn
+        {3, 12, 3},    // turns 1, 5, 9
+        {250, 303, 3}, // turns 1, 102, 203: capped at 100
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.activeCalls);

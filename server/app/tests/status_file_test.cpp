@@ -54,7 +54,8 @@ protected:
     CPageCall* MakeCall(const std::string& text, int daysAhead) {
         auto* call = new CPageCall;
         call->m_messageText = text;
-        call->m_nextActionTime = COleDateTime::GetCurrentTime() + COleDateTimeSpan(daysAhead, 0, 0, 0);
+        call->m_nextActionTime =
+            COleDateTime::GetCurrentTime() + COleDateTimeSpan(daysAhead, 0, 0, 0);
         return call;
     }
     CPageCall* AddCall(CPageCallArray& calls, const std::string& text, int daysAhead = 1) {
