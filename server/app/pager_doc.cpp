@@ -294,11 +294,23 @@ bool CPagerDoc::OnOpenDocument(const std::string& path) {
     return true;
 }
 
+std::string CPagerDoc::StoreToMemory() {
+    // Sized by the last write, so a large file is not copied as it grows
+    // while the lists' locks are held.
+    std::string buffer;
+    buffer.reserve(m_lastFileSize + m_lastFileSize / 8 + 64);
+    std::stringstream stream(std::move(buffer));
+    CArchive archive(stream, CArchive::Mode::Store);
+    Serialize(archive);
+    std::string bytes = std::move(stream).str();
+    m_lastFileSize = bytes.size();
+    return bytes;
+}
+
 bool CPagerDoc::OnSaveDocument(const std::string& path) {
-    std::stringstream stream;
+    std::string bytes;
     try {
-        CArchive archive(stream, CArchive::Mode::Store);
-        Serialize(archive);
+        bytes = StoreToMemory();
     } catch (const std::exception& exception) {
         TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", exception.what());
         WriteLog(kGeneralError, kStatusFileWriteFailure);
@@ -306,7 +318,7 @@ bool CPagerDoc::OnSaveDocument(const std::string& path) {
     }
     std::string error;
     int errorNumber = 0;
-    if (!ReplaceFileContent(path, stream.str(), m_fileOptions, error, errorNumber)) {
+    if (!ReplaceFileContent(path, bytes, m_fileOptions, error, errorNumber)) {
         TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", error.c_str());
         WriteLog(IsAccessDenied(errorNumber) ? kAccessDenied : kGeneralError,
                  kStatusFileWriteFailure);

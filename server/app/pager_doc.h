@@ -85,6 +85,9 @@ public:
     // The entry that the program or the service ended.
     void OnCloseDocument();
     void Serialize(CArchive& archive);
+    // The file's bytes, each list written under its lock; the file itself
+    // is written outside them.
+    [[nodiscard]] std::string StoreToMemory();
     // Set by hand, or because a list changed since the last write or read.
     [[nodiscard]] bool IsModified();
     void SetModifiedFlag(bool modified = true) { m_modified = modified; }
@@ -143,6 +146,7 @@ private:
     bool m_modified = false;
     ListCounters m_savedCounters;
     ListCounters m_storedCounters;
+    std::size_t m_lastFileSize = 0;
     ReadOutcome m_readOutcome;
 
     CTimeout m_saveDeadline;
