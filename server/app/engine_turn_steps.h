@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // What the remote-access server of this machine reports, for the status
@@ -59,8 +60,9 @@ public:
     // The serial port of the line's setup; 0 without one, also for an
     // index outside the lines.
     [[nodiscard]] virtual std::int32_t GetLinePort(int index) = 0;
-    // The text of the lowest failure set on the line; empty when none is.
-    [[nodiscard]] virtual std::string GetLineFailureText(int index) = 0;
+    // The text of the lowest failure set on the line; none while no
+    // failure is set (a set failure may have an empty text).
+    [[nodiscard]] virtual std::optional<std::string> GetLineFailureText(int index) = 0;
     // "ControlRasService".
     [[nodiscard]] virtual bool ControlsRasService() = 0;
     [[nodiscard]] virtual RasServerState GetRasServerState() = 0;

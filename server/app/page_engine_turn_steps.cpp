@@ -30,10 +30,14 @@ std::int32_t PageEngineTurnSteps::GetLinePort(int index) {
     return m_engine.GetLinePortValue(index);
 }
 
-std::string PageEngineTurnSteps::GetLineFailureText(int index) {
+std::optional<std::string> PageEngineTurnSteps::GetLineFailureText(int index) {
     // Outside the lines the engine answers with the system's set.
     if (index < 0 || index >= m_engine.GetLineCount()) {
-        return {};
+        return std::nullopt;
     }
-    return m_engine.GetFailureEntry(index).GetFirstFailureText();
+    const CFailure& failures = m_engine.GetFailureEntry(index);
+    if (failures.GetMask() == 0) {
+        return std::nullopt;
+    }
+    return failures.GetFirstFailureText();
 }

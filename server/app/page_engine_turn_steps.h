@@ -35,7 +35,7 @@ public:
     [[nodiscard]] bool IsLineActive(int /*index*/) override { return false; }
 
     [[nodiscard]] std::int32_t GetLinePort(int index) override;
-    [[nodiscard]] std::string GetLineFailureText(int index) override;
+    [[nodiscard]] std::optional<std::string> GetLineFailureText(int index) override;
     // No remote-access server is watched on this platform.
     [[nodiscard]] bool ControlsRasService() override { return false; }
     [[nodiscard]] RasServerState GetRasServerState() override { return RasServerState::NotRunning; }

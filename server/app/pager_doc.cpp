@@ -379,8 +379,8 @@ std::string CPagerDoc::GetLineText(int lineIndex) {
     if (lineIndex < 0 || lineIndex >= m_engine.GetLineAutomatCount()) {
         return {};
     }
-    if (std::string failure = m_engine.GetLineFailureText(lineIndex); !failure.empty()) {
-        return failure;
+    if (std::optional<std::string> failure = m_engine.GetLineFailureText(lineIndex)) {
+        return *failure;
     }
     return GetLineStatusText(m_engine.GetLineRunState(lineIndex));
 }

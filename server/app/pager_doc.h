@@ -166,6 +166,10 @@ private:
 // no call is active), the title, hints 1 and 4. Nothing without a document.
 void OnLineStateChanged(CPagerDoc* document, int line, int status);
 
+// The start switch that skips reading the status file (the command line
+// gives it as "-NOSTATUS" or "/NOSTATUS", in any case).
+inline constexpr const char* kNoStatusSwitch = "NOSTATUS";
+
 // The text logged when the status file cannot be written.
 inline constexpr const char* kStatusFileWriteFailure =
     "Die Datei Moltrane.STS konnte nicht geschrieben werden.";

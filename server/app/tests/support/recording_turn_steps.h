@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ public:
         int runState = 0;
         bool active = false;
         std::int32_t port = 0;
-        std::string failureText;
+        std::optional<std::string> failureText;
     };
     static Line MakeLine(int runState, bool active = false) {
         Line line;
@@ -67,7 +68,9 @@ public:
     std::int32_t GetLinePort(int index) override {
         return index >= 0 && index < GetLineAutomatCount() ? lines[index].port : 0;
     }
-    std::string GetLineFailureText(int index) override { return lines.at(index).failureText; }
+    std::optional<std::string> GetLineFailureText(int index) override {
+        return lines.at(index).failureText;
+    }
     bool ControlsRasService() override { return controlsRas; }
     RasServerState GetRasServerState() override { return rasState; }
     void SetLineStateHandler(LineStateHandler handler) override {
