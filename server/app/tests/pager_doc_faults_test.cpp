@@ -61,7 +61,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-class StatusFileFaultsTest : public ::testing::Test {
+class PagerDocFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::mkdir(logFolder.c_str(), 0755), 0);
@@ -81,7 +81,7 @@ protected:
     std::string oldBytes;
 };
 
-TEST_F(StatusFileFaultsTest, AFolderThatRefusesTheWriteKeepsTheOldFileAndTheModifiedFlag) {
+TEST_F(PagerDocFaultsTest, AFolderThatRefusesTheWriteKeepsTheOldFileAndTheModifiedFlag) {
     DocumentUnderTest::AddCall(first.active, "not yet written");
     const int result = RunInChild([&] {
         if (::geteuid() == 0) {
@@ -106,7 +106,7 @@ TEST_F(StatusFileFaultsTest, AFolderThatRefusesTheWriteKeepsTheOldFileAndTheModi
     EXPECT_EQ(FilesIn(logFolder), std::vector<std::string>{"Moltrane.sts"});
 }
 
-TEST_F(StatusFileFaultsTest, AFailingWriteIsLoggedAndTheMinutesCheckTriesAgain) {
+TEST_F(PagerDocFaultsTest, AFailingWriteIsLoggedAndTheMinutesCheckTriesAgain) {
     const int result = RunInChild([&] {
         rlimit limit{};
         ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -147,7 +147,7 @@ TEST_F(StatusFileFaultsTest, AFailingWriteIsLoggedAndTheMinutesCheckTriesAgain) 
     EXPECT_EQ(DocumentUnderTest::Texts(restarted.active), std::vector<std::string>{"submitted"});
 }
 
-TEST_F(StatusFileFaultsTest, AKillWhileWritingLeavesTheOldFileOrTheNewOneWhole) {
+TEST_F(PagerDocFaultsTest, AKillWhileWritingLeavesTheOldFileOrTheNewOneWhole) {
     const std::vector<std::string> small{"A"};
     const std::vector<std::string> large{"B1", "B2", "B3", "B4"};
     std::mt19937 random(37);
@@ -177,7 +177,7 @@ TEST_F(StatusFileFaultsTest, AKillWhileWritingLeavesTheOldFileOrTheNewOneWhole) 
     }
 }
 
-TEST_F(StatusFileFaultsTest, ACallSubmittedComesBackAfterAKillOnceItsMinuteHasPassed) {
+TEST_F(PagerDocFaultsTest, ACallSubmittedComesBackAfterAKillOnceItsMinuteHasPassed) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();

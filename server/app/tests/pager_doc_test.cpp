@@ -49,7 +49,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class StatusFileTest : public ::testing::Test {
+class PagerDocTest : public ::testing::Test {
 protected:
     CPageCall* MakeCall(const std::string& text, int daysAhead) {
         auto* call = new CPageCall;
@@ -100,7 +100,7 @@ protected:
     CPagerDoc doc{lists, engine, host};
 };
 
-TEST_F(StatusFileTest, TheFirstStartWritesFourEmptyListsOwnerOnly) {
+TEST_F(PagerDocTest, TheFirstStartWritesFourEmptyListsOwnerOnly) {
     ASSERT_TRUE(doc.OpenStatusFile(path));
     EXPECT_EQ(ReadFile(path), kSignature + Int32(0) + Int32(0) + Int32(0) + Int32(0));
     struct stat info {};
@@ -110,7 +110,7 @@ TEST_F(StatusFileTest, TheFirstStartWritesFourEmptyListsOwnerOnly) {
     EXPECT_FALSE(doc.IsModified());
 }
 
-TEST_F(StatusFileTest, AFileBuiltByHandLoadsInBothStringForms) {
+TEST_F(PagerDocTest, AFileBuiltByHandLoadsInBothStringForms) {
     CPageJob job;
     job.m_messageText = "Fire in hall 2";
     CPageCall first;
@@ -145,7 +145,7 @@ TEST_F(StatusFileTest, AFileBuiltByHandLoadsInBothStringForms) {
     }
 }
 
-TEST_F(StatusFileTest, WhatIsWrittenReadsBackEqualWithActiveCallsSortedAndDeadEntriesLeftOut) {
+TEST_F(PagerDocTest, WhatIsWrittenReadsBackEqualWithActiveCallsSortedAndDeadEntriesLeftOut) {
     CPageJob* job = AddJob("Fire in hall 2");
     CCountedObjectPtr<CPageProcessingInfo> root =
         nodes.CreateNode(job->m_jobId, "", CPageProcessingInfo::kSequential);
@@ -189,7 +189,7 @@ TEST_F(StatusFileTest, WhatIsWrittenReadsBackEqualWithActiveCallsSortedAndDeadEn
     EXPECT_EQ(ReadFile(again), written);
 }
 
-TEST_F(StatusFileTest, AFileCutInsideTheActiveCallsKeepsWhatCameBeforeAndTheDoneCallsInMemory) {
+TEST_F(PagerDocTest, AFileCutInsideTheActiveCallsKeepsWhatCameBeforeAndTheDoneCallsInMemory) {
     AddJob("job");
     AddCall(active, "first", 1);
     AddCall(active, "second", 2);
@@ -221,7 +221,7 @@ TEST_F(StatusFileTest, AFileCutInsideTheActiveCallsKeepsWhatCameBeforeAndTheDone
     EXPECT_NE(log[0].find("(byte "), std::string::npos) << log[0];
 }
 
-TEST_F(StatusFileTest, ANegativeCountReadsRecordsUntilTheDataEnds) {
+TEST_F(PagerDocTest, ANegativeCountReadsRecordsUntilTheDataEnds) {
     CPageJob first;
     first.m_messageText = "one";
     CPageJob second;
@@ -241,7 +241,7 @@ TEST_F(StatusFileTest, ANegativeCountReadsRecordsUntilTheDataEnds) {
     EXPECT_NE(log[0].find("stopped in the jobs at record 3 of -1"), std::string::npos) << log[0];
 }
 
-TEST_F(StatusFileTest, AForeignFileIsKeptAsideAndTheListsStay) {
+TEST_F(PagerDocTest, AForeignFileIsKeptAsideAndTheListsStay) {
     clock.SetLocalTime(2026, 12, 17, 4, 5, 6);
     std::string foreign = kSignature;
     foreign[16] = '1'; // "vask751"
@@ -270,7 +270,7 @@ TEST_F(StatusFileTest, AForeignFileIsKeptAsideAndTheListsStay) {
     EXPECT_EQ(ReadFile(aside + "-2"), foreign);
 }
 
-TEST_F(StatusFileTest, TheStartSwitchSkipsTheReadingAndTheNextWriteReplacesTheFile) {
+TEST_F(PagerDocTest, TheStartSwitchSkipsTheReadingAndTheNextWriteReplacesTheFile) {
     AddCall(active, "from the last run");
     ASSERT_TRUE(doc.OnSaveDocument(path));
     CPageJobArray jobsAgain;
@@ -289,7 +289,7 @@ TEST_F(StatusFileTest, TheStartSwitchSkipsTheReadingAndTheNextWriteReplacesTheFi
     EXPECT_EQ(ReadFile(path), kSignature + Int32(0) + Int32(0) + Int32(0) + Int32(0));
 }
 
-TEST_F(StatusFileTest, AnyChangeOfTheFourListsMarksTheDocumentModified) {
+TEST_F(PagerDocTest, AnyChangeOfTheFourListsMarksTheDocumentModified) {
     ASSERT_TRUE(doc.OpenStatusFile(path));
     const struct {
         const char* name;
@@ -312,7 +312,7 @@ TEST_F(StatusFileTest, AnyChangeOfTheFourListsMarksTheDocumentModified) {
     }
 }
 
-TEST_F(StatusFileTest, ClosingLogsTheEndOfTheProgramOrTheService) {
+TEST_F(PagerDocTest, ClosingLogsTheEndOfTheProgramOrTheService) {
     doc.OnCloseDocument();
     host.service = true;
     doc.OnCloseDocument();
