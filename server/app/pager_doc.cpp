@@ -243,8 +243,8 @@ bool CPagerDoc::OpenStatusFile(const std::string& path) {
 
 bool CPagerDoc::OnNewDocument(const std::string& path) {
     m_path = path;
-    m_modified = false;
-    (void)OnSaveDocument(path); // a failure is logged and retried by the turn
+    // A file that cannot be written yet is tried again by the minute's check.
+    m_modified = !OnSaveDocument(path);
     return true;
 }
 

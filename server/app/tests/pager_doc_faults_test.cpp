@@ -98,7 +98,13 @@ TEST_F(PagerDocFaultsTest, AFolderThatRefusesTheWriteKeepsTheOldFileAndTheModifi
         if (!first.doc.IsModified()) {
             return 2;
         }
-        return ExpectWriteFailureLogged(services, 46);
+        if (const int logged = ExpectWriteFailureLogged(services, 46); logged != 0) {
+            return logged;
+        }
+        // A first start there: the empty file is owed, and tried again.
+        DocumentUnderTest fresh;
+        (void)fresh.doc.OnNewDocument(logFolder + "/Other.sts");
+        return fresh.doc.IsModified() ? 0 : 3;
     });
     ::chmod(logFolder.c_str(), 0755);
     EXPECT_EQ(result, 0);
