@@ -30,9 +30,9 @@ TSAN_TESTS = \
 	base/base_tests=CountedObject*:ScopedLock*:Socket*:Trace*:LiveObject* \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
-	script/script_tests=ExecutionTest.* \
+	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes* \
 	server/model/model_tests=Concurrency.* \
-	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer* \
+	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad \
 	server/app/app_tests=ServerLoop.*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
