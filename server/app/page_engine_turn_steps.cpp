@@ -10,6 +10,15 @@ void PageEngineTurnSteps::DoJobHandling() {
     (void)m_engine.DoJobHandling();
 }
 
+StatusFileLists GetStatusFileLists(CPageEngine& engine) {
+    return {engine.GetJobArray(), engine.GetProcessingInfoArray(), engine.GetActiveCalls(),
+            engine.GetDoneCalls()};
+}
+
+void PageEngineTurnSteps::CheckCallTimeouts() {
+    m_engine.CheckCallTimeouts();
+}
+
 bool PageEngineTurnSteps::MoveDoneCallsToLog() {
     return m_engine.MoveDoneCallsToLog();
 }

@@ -1,14 +1,19 @@
 // The engine turn's steps on the server's `CPageEngine`. The engine carries
 // the steps it has; those it does not have yet (the message link, the
-// providers' poll, the cycle program, the call deadlines, the published
-// status, the message limits' minute, the idle step, the line automata's
-// run state and step) do nothing here until the engine brings them, and
-// the line-state slot waits for the engine's notification.
+// providers' poll, the cycle program, the published status, the message
+// limits' minute, the idle step, the line automata's run state and step)
+// do nothing here until the engine brings them, and the line-state slot
+// waits for the engine's notification.
 #pragma once
 
 #include "server/app/engine_turn_steps.h"
 
+#include "server/model/status_file.h"
+
 class CPageEngine;
+
+// The engine's four lists as the status file holds them.
+[[nodiscard]] StatusFileLists GetStatusFileLists(CPageEngine& engine);
 
 class PageEngineTurnSteps final : public EngineTurnSteps {
 public:
@@ -21,7 +26,7 @@ public:
     void PollProviders() override {}
     [[nodiscard]] std::int32_t GetCyclePeriod() override { return 0; }
     void RunSystemProgram() override {}
-    void CheckCallTimeouts() override {}
+    void CheckCallTimeouts() override;
     bool MoveDoneCallsToLog() override;
     void RefreshStatus() override {}
     void CheckMessageLimitsTimer() override {}

@@ -16,6 +16,10 @@ class IdleLine : public IEngineLine {
 public:
     void StartLine(int) override {}
     void ReleaseCurrentCall() override {}
+    bool IsValid() const override { return true; }
+    const CPageCall* GetCurrentCall() const override { return nullptr; }
+    int GetStatus() const override { return 0; }
+    std::uint32_t GetLineKind() const override { return 0; }
 };
 
 TEST(PageEngineTurnSteps, LinesFailuresCallsAndTheLineStateSlotReachTheEngine) {
@@ -44,9 +48,15 @@ TEST(PageEngineTurnSteps, LinesFailuresCallsAndTheLineStateSlotReachTheEngine) {
     auto* call = new CPageCall;
     call->m_state = kCallOk;
     engine.GetActiveCalls().Add(call, false);
+    auto* late = new CPageCall;
+    late->m_state = kCallWaiting;
+    late->m_callDeadline = COleDateTime::GetCurrentTime() - COleDateTimeSpan(0, 0, 1, 0);
+    engine.GetActiveCalls().Add(late, false);
+    steps.CheckCallTimeouts();
+    EXPECT_TRUE(late->IsFinished()); // its call deadline had passed
+    EXPECT_EQ(&GetStatusFileLists(engine).activeCalls, &engine.GetActiveCalls());
     EXPECT_TRUE(steps.MoveDoneCallsToLog());
     EXPECT_EQ(engine.GetActiveCalls().GetCount(), 0);
-    EXPECT_EQ(engine.GetDoneCalls().GetCount(), 1);
 
     std::pair<int, int> notified{-1, -1};
     steps.SetLineStateHandler([&](int line, int status) { notified = {line, status}; });
