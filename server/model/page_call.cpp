@@ -823,6 +823,9 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
         m_state = EndingState(code);
         break;
     }
+    if (code == 16 && m_source == "Chronvale") {
+        GetEngineServices().HandleTimeCmdResponse(*this); // the wait for the answer ended
+    }
     return result;
 }
 

@@ -334,11 +334,19 @@ TEST_F(CallSigningTest, TextsThatTravelWithAnAnswerAreDataAndNothingRuns) {
     EXPECT_EQ(engine.signLog[0].text, "{{fired := 2}}");
 }
 
-TEST_F(CallSigningTest, ATimeControlledCallIsReportedWhenSigned) {
+TEST_F(CallSigningTest, ATimeControlledCallIsReportedWhenSignedOrUnanswered) {
     CCountedObjectPtr<CPageCall> call = MakeCall("%");
     call->m_source = "Chronvale";
     EXPECT_TRUE(call->Sign("Desk", "1", ""));
     EXPECT_EQ(engine.timeCmdResponses, std::vector<std::string>{call->GetCallId()});
+
+    // So is one whose wait for the acknowledgement ran out.
+    CCountedObjectPtr<CPageCall> unanswered = MakeCall("%");
+    unanswered->m_source = "Chronvale";
+    unanswered->Done(CCallResult(16, ""), true);
+    EXPECT_TRUE(unanswered->IsFinished());
+    EXPECT_EQ(engine.timeCmdResponses.back(), unanswered->GetCallId());
+    EXPECT_EQ(engine.timeCmdResponses.size(), 2u);
 }
 
 } // namespace
