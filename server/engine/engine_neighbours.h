@@ -1,11 +1,9 @@
 // What the engine object needs of the subsystems around it that are not
 // built yet, each as a narrow interface that the subsystem implements and
-// hands to the engine: the line automata, the resident providers and the
-// provider classes, the jobs with their delivery tree, the command pipe and
+// hands to the engine: the line automata, the jobs with their delivery tree, the command pipe and
 // the message link, the message submission, the engine logs with the call
 // log, and the XML command documents with the XML notifications. Without
-// one, the engine does without it: no line automaton, no provider class,
-// no job to handle, no thread started, nothing submitted (an error), no log
+// one, the engine does without it: no line automaton, no job to handle, no thread started, nothing submitted (an error), no log
 // written, empty XML forms.
 #pragma once
 
@@ -35,26 +33,6 @@ public:
 };
 // A new automaton, or null when none can be made.
 using EngineLineFactory = std::function<std::unique_ptr<IEngineLine>()>;
-
-// The part of a provider object that runs with the engine (capability 4).
-// Provider classes that run with the engine derive from it beside
-// `ServiceProvider`.
-class IResidentProvider {
-public:
-    static constexpr std::uint32_t kRunsWithEngine = 4;
-    virtual ~IResidentProvider() = default;
-    // Its setting "Enabled".
-    [[nodiscard]] virtual bool IsEnabled() = 0;
-    virtual void Initialize() = 0;
-    virtual void Activate() = 0;
-    virtual void Deactivate() = 0;
-    virtual void Terminate() = 0;
-};
-
-// The provider framework's classes: what the registry stores for a type
-// made of the named class; none when the class is not there.
-using ProviderClassLookup = std::function<std::optional<ServiceProviderInfo>(
-    std::uint16_t typeId, std::string_view className)>;
 
 // The job array and the delivery tree.
 class IEngineJobs {
@@ -98,6 +76,10 @@ public:
                                   bool loggedIn) = 0;
     // A finished call leaves the active list: its call-log entry.
     virtual void LogCall(CPageCall& call) = 0;
+    // A provider books a call's costs: the charge-log line, and the row in
+    // the call-log table PageCallCost. Nothing by default.
+    virtual void LogCosts(CPageCall& /*call*/) {}
+    virtual void InsertLogCost(CPageCall& /*call*/) {}
     // The call-log database: open it with the connection text (negative:
     // failed), ask and close.
     [[nodiscard]] virtual int OpenCallLog(const std::string& connection) = 0;

@@ -47,6 +47,7 @@
 #include "server/model/provider_registry.h"
 #include "server/model/target_list.h"
 #include "server/model/value_storage.h"
+#include "server/providers/base/provider_type_registration.h"
 
 class CProfile;
 
@@ -82,7 +83,6 @@ public:
 
     // The neighbours; each outlives the engine or its Stop.
     void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
-    void SetProviderClasses(ProviderClassLookup lookup) { m_providerClasses = std::move(lookup); }
     void SetJobs(IEngineJobs* jobs) { m_pJobs = jobs; }
     void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
     void SetMessageLink(IEngineServerThread* link) { m_pMessageLink = link; }
@@ -99,11 +99,18 @@ public:
     // True when the activated state changed.
     bool Activate(bool active);
     void Stop();
+    // Registers the offered types of the registration table whose
+    // condition holds, in table order, then creates and initialises the
+    // enabled resident providers (capability 4), by ascending type id.
     void RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes);
+    void RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes,
+                               const std::vector<ProviderTypeRegistration>& table);
     void CreateLines(int count);
     bool DoJobHandling();
     void ActivateProviders();
     void DeactivateProviders();
+    // Once per engine turn while the engine is active.
+    void PollProviders();
     void SetStartupComplete();
     [[nodiscard]] bool IsStartupComplete() const { return m_bStartupComplete.load(); }
     [[nodiscard]] bool IsStarted() const { return m_bStarted; }
@@ -139,7 +146,7 @@ public:
     [[nodiscard]] bool IsFailureSet(int line, int id);
     // An invalid line: an invalid-argument error, nothing changed.
     platform::Status SetFailure(int line, int id, std::int32_t value, const char* text,
-                                bool notify);
+                                bool notify) override;
     platform::Status GetFailure(int line, int id, std::int32_t& value, std::string& text);
     void SysEventSndError(CPageCall& call);
     // A copy: the setup may be replaced meanwhile.
@@ -228,12 +235,13 @@ public:
     [[nodiscard]] std::string GetDdeItem(const std::string& topic, const std::string& item);
     [[nodiscard]] CDataValueStorage& GetValueStorage() override;
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+    // The providers' cost booking, through the log writer.
+    void LogCosts(CPageCall& call) override;
+    void InsertLogCost(CPageCall& call) override;
+    // A provider's follow-up message, as a send command would submit it.
+    platform::Result<std::string> SubmitMessage(const FollowUpMessage& message) override;
 
 private:
-    struct ResidentProvider {
-        std::unique_ptr<ServiceProvider> object;
-        IResidentProvider* resident = nullptr;
-    };
 
     void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every call of both lists leaves them, none unlogged: unfinished
@@ -274,8 +282,7 @@ private:
     COleDateTime m_lastLineStep;
     EngineLineFactory m_lineFactory;
     std::vector<std::unique_ptr<IEngineLine>> m_lines;
-    ProviderClassLookup m_providerClasses;
-    std::vector<ResidentProvider> m_residentProviders;
+    std::vector<std::unique_ptr<ServiceProvider>> m_residentProviders;
     IEngineJobs* m_pJobs = nullptr;
     std::mutex m_moveLock;
     CPageCallArray m_activeCalls;
@@ -313,10 +320,6 @@ private:
 [[nodiscard]] CPageEngine* GetPageEngine();
 void PublishPageEngine(CPageEngine* engine);
 
-// The provider types the engine registers, in registration order.
-struct ProviderTypePair {
-    std::uint16_t typeId;
-    const char* className;
-    bool isdn;
-};
-[[nodiscard]] const std::vector<ProviderTypePair>& GetProviderTypePairs();
+// The provider types the engine registers, in registration order
+// (provider_types.cpp).
+[[nodiscard]] const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations();
