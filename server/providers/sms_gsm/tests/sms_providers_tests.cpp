@@ -12,6 +12,7 @@
 
 #include "comm/tambrel.h"
 #include "server/lines/modem_setup.h"
+#include "server/engine/page_engine.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
@@ -581,5 +582,50 @@ TEST_F(SmsFaults, TheMessageDelayIsWaitedFor) {
     const ReceivedSms m = line.modem->Messages().back();
     EXPECT_EQ(m.answerTick - m.endTick, 20000u);
 }
+
+// ---------------------------------------------------------------------------
+// Registration: the engine's table names the classes, and the registry
+// reads their constants from a sample.
+
+namespace registration {
+
+struct TypeCase {
+    std::uint16_t typeId;
+    const CRuntimeClass* runtimeClass;
+    const char* name;
+    const char* displayText;
+    std::uint32_t mask;
+};
+
+TEST(SmsProviderRegistration, TheEnginesTableNamesTheThreeClasses) {
+    const TypeCase cases[] = {
+        {44, RUNTIME_CLASS(CServiceProviderSmsGsm), "SMS GSM", "SMS GSM", kLineKindGsm},
+        {54, RUNTIME_CLASS(CServiceProviderEmailGsm), "EMAIL GSM", "E-Mail GSM", kLineKindGsm},
+        {114, RUNTIME_CLASS(CServiceProviderSmsTetraModem), "SDS TETRA Modem", "SDS TETRA Modem",
+         kLineKindTetra},
+    };
+    for (const TypeCase& c : cases) {
+        const auto& table = GetProviderTypeRegistrations();
+        const auto row = std::find_if(table.begin(), table.end(),
+                                      [&](const ProviderTypeRegistration& r) { return r.typeId == c.typeId; });
+        ASSERT_NE(row, table.end()) << c.typeId;
+        EXPECT_EQ(row->runtimeClass, c.runtimeClass) << c.typeId;
+        EXPECT_STREQ(row->className, c.runtimeClass->m_lpszClassName);
+        CServiceProviderInfoArray providers;
+        providers.Add(c.typeId, row->runtimeClass);
+        EXPECT_EQ(providers.GetName(c.typeId), c.name);
+        EXPECT_EQ(providers.GetDisplayText(c.typeId), c.displayText);
+        EXPECT_EQ(providers.GetLineKindMask(c.typeId), c.mask);
+        EXPECT_FALSE(providers.HasCapability(c.typeId, 0xFFFFFFFFu));
+        const std::unique_ptr<ServiceProvider> provider = providers.Create(c.typeId);
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ(provider->GetTypeId(), c.typeId);
+        EXPECT_EQ(provider->GetMaxCallsPerConnection(), 1);
+        EXPECT_EQ(provider->GetDefaultAccessNumber().GetNumber(), "-");
+        EXPECT_TRUE(provider->GetDefaultAccessNumber().GetCountryCode().empty());
+    }
+}
+
+} // namespace registration
 
 } // namespace
