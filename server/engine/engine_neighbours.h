@@ -1,24 +1,22 @@
 // What the engine object needs of the subsystems around it that are not
 // built yet, each as a narrow interface that the subsystem implements and
-// hands to the engine: the line automata, the jobs with their delivery tree, the command pipe and
-// the message link, the message submission, the engine logs with the call
-// log, and the XML command documents with the XML notifications. Without
-// one, the engine does without it: no line automaton, no job to handle, no thread started, nothing submitted (an error), no log
-// written, empty XML forms.
+// hands to the engine: the line automata, the jobs with their delivery
+// tree, the command pipe and the message link, the message submission, the
+// engine logs with the call log, and the XML command documents with the XML
+// notifications. Without one, the engine does without it: no line
+// automaton, no job to handle, no thread started, nothing submitted (an
+// error), no log written, empty XML forms.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
 #include "server/engine/engine_services.h"
 #include "server/model/call_result.h"
-#include "server/model/provider_registry.h"
 
 class CPageCall;
 

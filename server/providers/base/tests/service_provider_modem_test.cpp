@@ -41,20 +41,10 @@ protected:
         provider.DisconnectFromService();
         return rig.Drive(provider);
     }
-    // Steps until the provider is in `state` (or has finished).
+    // Drives until the provider is in `state`; false when it finished first.
     bool StepInto(std::int32_t state) {
-        for (int i = 0; i < 20000; ++i) {
-            if (provider.IsInState(state)) {
-                return true;
-            }
-            if (provider.Run()) {
-                return false;
-            }
-            if (i % 50 == 49) {
-                provider_test::RigClock::Advance(50);
-            }
-        }
-        return false;
+        return rig.DriveUntil(provider, [&] { return provider.IsInState(state); }) ==
+               ProviderLineRig::kStopped;
     }
     // True when the test can open the port itself: nobody holds it.
     static bool PortIsFree(int port) {

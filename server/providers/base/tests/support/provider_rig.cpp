@@ -172,12 +172,20 @@ void ProviderLineRig::ResetCapi() {
 }
 
 std::int32_t ProviderLineRig::Drive(CServiceProviderAutomat& provider, std::uint32_t limitMs) {
+    return DriveUntil(provider, {}, limitMs);
+}
+
+std::int32_t ProviderLineRig::DriveUntil(CServiceProviderAutomat& provider,
+                                         const std::function<bool()>& stop, std::uint32_t limitMs) {
     const std::uint32_t start = RigClock::Elapsed();
     int quiet = 0;
     int quietSteps = 0;
     std::size_t received[2] = {m_modems[0]->AllReceived().size(),
                                m_modems[1]->AllReceived().size()};
     for (;;) {
+        if (stop && stop()) {
+            return kStopped;
+        }
         const int state = provider.GetStateIndex();
         if (provider.Run()) {
             return provider.GetResult();
@@ -212,6 +220,37 @@ std::int32_t ProviderLineRig::Drive(CServiceProviderAutomat& provider, std::uint
             ++quietSteps <= kStepsBeforeJump || (modem != 0 && ModemSendCommandDone(modem) == 0);
         RigClock::Advance(stepwise ? kTimeStepMs : NextDeadline(provider.GetModemCommand()));
     }
+}
+
+bool ProviderLineRig::StepUntil(const std::function<void()>& step,
+                                const std::function<bool()>& done, std::uint32_t limitMs) {
+    const std::uint32_t start = RigClock::Elapsed();
+    int quiet = 0;
+    std::size_t received[2] = {m_modems[0]->AllReceived().size(),
+                               m_modems[1]->AllReceived().size()};
+    while (!done()) {
+        step();
+        bool busy = false;
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t now = m_modems[i]->AllReceived().size();
+            busy = busy || now != received[i] || !m_modems[i]->IsIdle();
+            received[i] = now;
+        }
+        if (busy) {
+            quiet = 0;
+            continue;
+        }
+        std::this_thread::sleep_for(kQuietCheckMs);
+        if (++quiet < kQuietChecks) {
+            continue;
+        }
+        quiet = 0;
+        if (RigClock::Elapsed() - start >= limitMs) {
+            return false;
+        }
+        RigClock::Advance(kTimeStepMs);
+    }
+    return true;
 }
 
 void ProviderLineRig::Step(CServiceProviderAutomat& provider, int count) {

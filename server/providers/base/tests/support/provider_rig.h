@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -114,6 +115,17 @@ public:
     // kNotRunning when it runs no sequence. The clock moves only while
     // nothing happens on the line's ports.
     std::int32_t Drive(CServiceProviderAutomat& provider, std::uint32_t limitMs = 400000);
+    // The same, but it also stops (with kStopped) before a step at which
+    // `stop` holds, e.g. once the provider is in a given state.
+    static constexpr std::int32_t kStopped = -9997;
+    std::int32_t DriveUntil(CServiceProviderAutomat& provider, const std::function<bool()>& stop,
+                            std::uint32_t limitMs = 400000);
+    // Calls `step` until `done` holds (true) or `limitMs` of the test
+    // clock's time have passed (false); the clock moves in 250 ms steps
+    // while both modems are quiet. For an owner of a provider, such as the
+    // line automaton.
+    bool StepUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                   std::uint32_t limitMs = 400000);
     // Steps the provider `count` times without moving the clock.
     static void Step(CServiceProviderAutomat& provider, int count);
 
