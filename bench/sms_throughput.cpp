@@ -8,7 +8,7 @@
 // Each row reports the messages per minute reached, the bound that wire
 // time and delay allow (the bytes that must cross the wire one after the
 // other: command, prompt, text and Ctrl-Z, answer; plus the delay), and the
-// ratio. "call" rows run a whole call as the line automaton does
+// ratio. Rows with no delay show what is left at 115200 baud: the steps. "call" rows run a whole call as the line automaton does
 // (connect with the short initialisation, send, hang up); "send" rows only
 // the send on an open connection.
 #include <benchmark/benchmark.h>
@@ -33,7 +33,8 @@
 namespace {
 
 constexpr int kMessages = 8;
-constexpr std::uint32_t kDelayMs = 500;
+// Arguments are {baud, step interval in ms, delay per message in ms}.
+constexpr std::uint32_t kDefaultDelayMs = 500;
 constexpr const char* kNumber = "+491711234567";
 
 std::string Text160() {
@@ -47,14 +48,14 @@ std::string Text160() {
 // The line: settings file, Tambrel's port map, the simulator.
 class SmsBenchLine {
 public:
-    explicit SmsBenchLine(int baud)
+    SmsBenchLine(int baud, std::uint32_t delayMs)
         : m_folder(std::filesystem::temp_directory_path() /
                    ("moltrane-bench-sms-" + std::to_string(::getpid()))),
           m_sms(std::make_shared<simulator::GsmSmsModem>()) {
         std::filesystem::create_directories(m_folder);
         m_modem.SetExtension(m_sms);
         m_modem.SetWireRate(simulator::PtyModemSimulator::kFollowPortRate);
-        m_sms->SetMessageDelay(kDelayMs);
+        m_sms->SetMessageDelay(delayMs);
         const std::string ini = (m_folder / "SYSTEM.INI").string();
         std::ofstream(ini) << "[Ports]\nCOM1=" << m_modem.DevicePath() << "\n";
         ::setenv("TAMBREL_SYSTEM_INI", ini.c_str(), 1);
@@ -99,19 +100,20 @@ std::int32_t Drive(CServiceProviderSmsGsm& provider, int stepMs) {
 
 // The bytes that cross the wire one after the other per message, and the
 // bound in messages per minute at `baud` with the delay.
-double BoundPerMinute(int baud, std::size_t textBytes) {
+double BoundPerMinute(int baud, std::size_t textBytes, std::uint32_t delayMs) {
     const std::string command = std::string("AT+CMGS=\"") + kNumber + "\"\r";
     const std::size_t prompt = 4;                      // "\r\n> "
     const std::size_t answer = 17;                     // "\r\n+CMGS: 1\r\n\r\nOK\r\n"
     const std::size_t bytes = command.size() + prompt + textBytes + 1 + answer;
-    const double seconds = static_cast<double>(bytes) * 10.0 / baud + kDelayMs / 1000.0;
+    const double seconds = static_cast<double>(bytes) * 10.0 / baud + delayMs / 1000.0;
     return 60.0 / seconds;
 }
 
 void Throughput(benchmark::State& state, bool wholeCall) {
     const int baud = static_cast<int>(state.range(0));
     const int stepMs = static_cast<int>(state.range(1));
-    SmsBenchLine line(baud);
+    const auto delayMs = static_cast<std::uint32_t>(state.range(2));
+    SmsBenchLine line(baud, delayMs);
     const std::string text = Text160();
     double perMinute = 0;
     for (auto _ : state) {
@@ -150,7 +152,7 @@ void Throughput(benchmark::State& state, bool wholeCall) {
         provider.DisconnectFromService();
         (void)Drive(provider, 1);
     }
-    const double bound = BoundPerMinute(baud, text.size());
+    const double bound = BoundPerMinute(baud, text.size(), delayMs);
     state.counters["msg_per_min"] = perMinute;
     state.counters["bound_per_min"] = bound;
     state.counters["ratio"] = perMinute / bound;
@@ -164,19 +166,22 @@ void WholeCall(benchmark::State& state) {
     Throughput(state, true);
 }
 
-// {baud, step interval in ms}
+// {baud, step interval in ms, delay per message in ms}
 BENCHMARK(SendOnly)
     ->Name("SmsGsm/send")
-    ->Args({9600, 10})
-    ->Args({115200, 10})
-    ->Args({115200, 1})
+    ->Args({9600, 10, kDefaultDelayMs})
+    ->Args({115200, 10, kDefaultDelayMs})
+    ->Args({115200, 1, kDefaultDelayMs})
+    ->Args({9600, 10, 0})
+    ->Args({115200, 10, 0})
+    ->Args({115200, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(WholeCall)
     ->Name("SmsGsm/call")
-    ->Args({9600, 10})
-    ->Args({115200, 10})
+    ->Args({9600, 10, kDefaultDelayMs})
+    ->Args({115200, 10, kDefaultDelayMs})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
