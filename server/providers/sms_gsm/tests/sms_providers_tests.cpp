@@ -12,7 +12,9 @@
 
 #include "comm/tambrel.h"
 #include "server/lines/modem_setup.h"
+#include "script/value_storage.h"
 #include "server/engine/page_engine.h"
+#include "server/model/engine_services.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
@@ -420,6 +422,32 @@ TEST(SmsProviderDestination, EmailWithoutAccessNumberEndsWith5) {
     CPageCall quoted;
     EXPECT_EQ(line.Send(provider, Call(quoted, "max@example.org", "x")), 5);
     EXPECT_TRUE(line.SendCommands().empty());
+}
+
+// The e-mail text is expanded once, reading only: an assignment in a text
+// from outside fails, a computation is inserted, and what an expansion
+// inserted is not expanded again.
+TEST(SmsProviderEmail, TheTextIsExpandedOnceWithoutSideEffects) {
+    SmsLine line;
+    ASSERT_TRUE(line.IsReady());
+    line.rig.SetSetting("EMAIL GSM", "AccessNumber", "8000");
+    CDataValueStorage& store = GetEngineServices().GetValueStorage();
+    store.SetVariable("inner", "{{1+1}}");
+    CServiceProviderEmailGsm provider;
+    CPageCall call;
+    EXPECT_EQ(line.ConnectAndSend(provider, Call(call, "max@example.org",
+                                                 "Wert {{2*3}} {{inner}} {{zz := 5; 'x'}}.")),
+              0);
+    // The GSM alphabet has no braces: they arrive as parentheses.
+    EXPECT_EQ(line.modem->Messages().at(0).text, "max@example.org Wert 6 ((1+1)) .");
+    std::string zz;
+    EXPECT_FALSE(store.GetValue("zz", zz)) << "the assignment did not run: " << zz;
+
+    CServiceProviderEmailGsm::SetScriptProcessing(false);
+    CPageCall plain;
+    EXPECT_EQ(line.Send(provider, Call(plain, "max@example.org", "Wert {{2*3}}")), 0);
+    CServiceProviderEmailGsm::SetScriptProcessing(true);
+    EXPECT_EQ(line.modem->Messages().back().text, "max@example.org Wert ((2*3))");
 }
 
 TEST(SmsProviderDestination, WithoutAnOpenModemTheSendEndsWith11) {
