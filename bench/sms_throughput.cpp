@@ -8,9 +8,9 @@
 // Each row reports the messages per minute reached, the bound that wire
 // time and delay allow (the bytes that must cross the wire one after the
 // other: command, prompt, text and Ctrl-Z, answer; plus the delay), and the
-// ratio. Rows with no delay show what is left at 115200 baud: the steps. "call" rows run a whole call as the line automaton does
-// (connect with the short initialisation, send, hang up); "send" rows only
-// the send on an open connection.
+// ratio. Rows with no delay show what is left at 115200 baud: the steps. "call" rows run a whole
+// call as the line automaton does (connect with the short initialisation, send, hang up); "send"
+// rows only the send on an open connection.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -102,8 +102,8 @@ std::int32_t Drive(CServiceProviderSmsGsm& provider, int stepMs) {
 // bound in messages per minute at `baud` with the delay.
 double BoundPerMinute(int baud, std::size_t textBytes, std::uint32_t delayMs) {
     const std::string command = std::string("AT+CMGS=\"") + kNumber + "\"\r";
-    const std::size_t prompt = 4;                      // "\r\n> "
-    const std::size_t answer = 17;                     // "\r\n+CMGS: 1\r\n\r\nOK\r\n"
+    const std::size_t prompt = 4;  // "\r\n> "
+    const std::size_t answer = 17; // "\r\n+CMGS: 1\r\n\r\nOK\r\n"
     const std::size_t bytes = command.size() + prompt + textBytes + 1 + answer;
     const double seconds = static_cast<double>(bytes) * 10.0 / baud + delayMs / 1000.0;
     return 60.0 / seconds;

@@ -752,8 +752,8 @@ std::uint64_t PtyModemSimulator::WireNowLocked() {
         m_wireClockStarted = true;
         m_wireLastTick = tick;
     }
-    m_wireNowNs += static_cast<std::uint64_t>(static_cast<std::uint32_t>(tick - m_wireLastTick)) *
-                   1000000u;
+    m_wireNowNs +=
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(tick - m_wireLastTick)) * 1000000u;
     m_wireLastTick = tick;
     return m_wireNowNs;
 }

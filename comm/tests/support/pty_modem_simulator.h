@@ -232,8 +232,8 @@ private:
     std::uint32_t m_wireLastTick = 0;
     bool m_wireClockStarted = false;
     std::size_t m_bytesRead = 0;
-    std::string m_wireInput;                    // received, still on the wire
-    std::vector<std::uint64_t> m_wireInputDue;  // one per byte of m_wireInput
+    std::string m_wireInput;                   // received, still on the wire
+    std::vector<std::uint64_t> m_wireInputDue; // one per byte of m_wireInput
     std::uint64_t m_wireInputFreeNs = 0;
     std::string m_wireOutput;                   // sent, still on the wire
     std::vector<std::uint64_t> m_wireOutputDue; // one per byte of m_wireOutput

@@ -23,7 +23,9 @@ IMPLEMENT_CREATABLE_CLASS(CServiceProviderEmailGsm, CServiceProviderSmsGsm)
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderSmsTetraModem, CServiceProviderSmsGsm)
 
 struct SmsGsmStates {
-    static void SendMessage(CAutomat& a) { static_cast<CServiceProviderSmsGsm&>(a).StateSendMessage(); }
+    static void SendMessage(CAutomat& a) {
+        static_cast<CServiceProviderSmsGsm&>(a).StateSendMessage();
+    }
 };
 
 namespace {
@@ -149,10 +151,10 @@ void CServiceProviderSmsGsm::SendText(CPageCall& call, const std::string& destin
             if (call.LookupAttribute("DESTPORT", value)) {
                 destinationPort = sms_forms::ReadPortValue(value, destinationPort);
             }
-            m_sPayload = destinationPort != 0
-                             ? sms_forms::BuildTetraPortForm(ansi, destinationPort, sourcePort)
-                             : sms_forms::BuildTetraTextForm(ansi,
-                                                             sms_forms::NextMessageReference());
+            m_sPayload =
+                destinationPort != 0
+                    ? sms_forms::BuildTetraPortForm(ansi, destinationPort, sourcePort)
+                    : sms_forms::BuildTetraTextForm(ansi, sms_forms::NextMessageReference());
             m_nPayloadBits = sms_forms::HexLengthInBits(m_sPayload);
         } else {
             const sms_forms::GsmTextForm form = sms_forms::BuildGsmText(text);
@@ -237,7 +239,8 @@ void CServiceProviderSmsGsm::StateSendMessage() {
     const std::uint32_t result = m_nLastModemResult;
     m_nLastModemResult = 0;
     if (m_tEscapeWait != 0) {
-        if (result == MODEM_RESULT_OK || result == MODEM_RESULT_ERROR || TimerTimeout(m_tEscapeWait)) {
+        if (result == MODEM_RESULT_OK || result == MODEM_RESULT_ERROR ||
+            TimerTimeout(m_tEscapeWait)) {
             m_tEscapeWait = 0;
             SendCommand();
         }
@@ -286,7 +289,8 @@ void CServiceProviderSmsGsm::OnPrompt() {
         // The last guard: no byte of a text-mode payload ends or cancels it.
         (void)sms_forms::RemoveTextModeControls(payload);
     }
-    (void)SerSendBuffer(m_linePort.serialHandle, reinterpret_cast<const std::uint8_t*>(payload.data()),
+    (void)SerSendBuffer(m_linePort.serialHandle,
+                        reinterpret_cast<const std::uint8_t*>(payload.data()),
                         static_cast<int>(payload.size()));
     (void)ModemSendCommand(modem, "^Z");
     m_bSent = false;
@@ -339,7 +343,8 @@ void CServiceProviderSmsGsm::FinishSend(std::int32_t result, const std::string& 
     m_tEscapeWait = 0;
     m_bCommandSent = false;
     if (m_linePort.modemHandle != 0) {
-        for (const std::uint32_t prompt : {kPromptReady, kPromptAccepted, kPromptCtrlZ, kPromptCr}) {
+        for (const std::uint32_t prompt :
+             {kPromptReady, kPromptAccepted, kPromptCtrlZ, kPromptCr}) {
             ModemSetUserPrompt(m_linePort.modemHandle, prompt, "");
         }
     }

@@ -176,7 +176,8 @@ std::string PackSeptets(std::string_view septets) {
         const std::size_t bit = i * 7;
         const std::size_t octet = bit / 8;
         const unsigned shift = bit % 8;
-        packed[octet] = static_cast<char>(static_cast<unsigned char>(packed[octet]) | (value << shift));
+        packed[octet] =
+            static_cast<char>(static_cast<unsigned char>(packed[octet]) | (value << shift));
         if (shift > 1) {
             packed[octet + 1] = static_cast<char>(static_cast<unsigned char>(packed[octet + 1]) |
                                                   (value >> (8 - shift)));

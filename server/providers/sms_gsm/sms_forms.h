@@ -43,17 +43,17 @@ bool CutToCharacters(std::string& text, std::size_t count);
 [[nodiscard]] std::size_t CountCharacters(std::string_view text);
 
 struct Ucs2Form {
-    std::string hex;         // four digits per UTF-16 unit
-    std::size_t units = 0;   // UTF-16 units sent
-    bool cut = false;        // the text had more than fitted
+    std::string hex;       // four digits per UTF-16 unit
+    std::size_t units = 0; // UTF-16 units sent
+    bool cut = false;      // the text had more than fitted
 };
 // The UCS-2 text form of a UTF-8 text, at most `maxUnits` UTF-16 units,
 // cut before a surrogate pair that would not fit whole.
 [[nodiscard]] Ucs2Form BuildUcs2Text(std::string_view text, std::size_t maxUnits = kMaxUcs2Units);
 
 struct GsmTextForm {
-    std::string bytes;         // GSM 7-bit default alphabet, one byte per character
-    std::size_t replaced = 0;  // characters that would have needed 0x1A or 0x1B
+    std::string bytes;        // GSM 7-bit default alphabet, one byte per character
+    std::size_t replaced = 0; // characters that would have needed 0x1A or 0x1B
 };
 // The GSM text form of a UTF-8 text (through Windows-1252, base's charset).
 // Characters of the alphabet's extension table ("[", "]", "{", "}", "\",
@@ -80,7 +80,8 @@ std::size_t RemoveTextModeControls(std::string& payload);
 // port (high octet first), then the Windows-1252 text in the GSM alphabet
 // packed in septets; a text whose length leaves 7 over 8 gets a leading
 // blank, so that no spare septet of zeros reads as "@".
-[[nodiscard]] std::string BuildTetraPortForm(std::string_view ansiText, std::uint16_t destinationPort,
+[[nodiscard]] std::string BuildTetraPortForm(std::string_view ansiText,
+                                             std::uint16_t destinationPort,
                                              std::uint16_t sourcePort);
 // The TETRA short-data text form: "82" "04", the message reference, "01",
 // then every Windows-1252 byte.

@@ -47,7 +47,8 @@ public:
     }
     std::string ReadUntil(std::string_view expected) {
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (m_input.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        while (m_input.find(expected) == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
             Poll(20ms);
         }
         return std::exchange(m_input, {});
@@ -165,7 +166,8 @@ TEST_F(GsmSmsModemTest, Ucs2TextOverOneMessageIsNoted) {
 TEST_F(GsmSmsModemTest, CharacterSetsOfTheTerminal) {
     Command("ATE0", "OK\r\n");
     Command("AT+CMGF=1", "OK\r\n");
-    EXPECT_EQ(Command("AT+CSCS=\"8859-1\";+CSCS?", "OK\r\n"), "\r\n+CSCS: \"8859-1\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(Command("AT+CSCS=\"8859-1\";+CSCS?", "OK\r\n"),
+              "\r\n+CSCS: \"8859-1\"\r\n\r\nOK\r\n");
     Command("AT+CMGS=\"1\"", "> ");
     SendText("\xC4rger", 0, "OK\r\n");
     Command("AT+CSCS=\"HEX\"", "OK\r\n");

@@ -129,10 +129,13 @@ TEST(SeptetPacking, GammuDecodesThePackedSeptetsToTheText) {
         {"1234567", "1234567"},   // 7 characters: 7 spare bits in the last octet
         {"12345678", "12345678"}, // 8 characters: no spare bit
         {"hellohello", "hellohello"},
-        {"Kessel 3: Übertemperatur @ 95°C", "Kessel 3: Übertemperatur @ 95oC"}, // "°" has no GSM code
-        {"Straße Ä Ö Ü ä ö ü é è à ñ ø å Æ ß £ ¥ § ¿ ¡", "Straße Ä Ö Ü ä ö ü é è à ñ ø å Æ ß £ ¥ § ¿ ¡"},
+        {"Kessel 3: Übertemperatur @ 95°C",
+         "Kessel 3: Übertemperatur @ 95oC"}, // "°" has no GSM code
+        {"Straße Ä Ö Ü ä ö ü é è à ñ ø å Æ ß £ ¥ § ¿ ¡",
+         "Straße Ä Ö Ü ä ö ü é è à ñ ø å Æ ß £ ¥ § ¿ ¡"},
         {"[Pumpe] {A} 50€ ~ | \\", "(Pumpe) (A) 50E - / /"},
-        {"$ _ ! \" # % & ' ( ) * + , - . / : ; < = > ?", "$ _ ! \" # % & ' ( ) * + , - . / : ; < = > ?"},
+        {"$ _ ! \" # % & ' ( ) * + , - . / : ; < = > ?",
+         "$ _ ! \" # % & ' ( ) * + , - . / : ; < = > ?"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
     };
@@ -153,7 +156,7 @@ TEST(Ucs2Form, MatchesPythonsUtf16BigEndianCodec) {
     const std::vector<std::string> texts = {
         "Kesselhaus: Überdruck, Störung, Fühler äöüß",
         "Kosten 120 €",
-        "Grinning \xF0\x9F\x98\x80 face",   // U+1F600, outside the BMP
+        "Grinning \xF0\x9F\x98\x80 face",  // U+1F600, outside the BMP
         "\xF0\x9D\x84\x9E Notenschlüssel", // U+1D11E first
         "ÄÖÜ€",
     };
@@ -207,14 +210,17 @@ TEST(Ucs2Form, KeepsASurrogatePairWhole) {
 
 TEST(GsmText, NoWindows1252ByteBecomesCtrlZOrEscape) {
     for (int b = 0; b < 256; ++b) {
-        const unsigned char gsm = ConvertCharsetChar(CHARSET_ANSI, CHARSET_GSM, static_cast<unsigned char>(b));
+        const unsigned char gsm =
+            ConvertCharsetChar(CHARSET_ANSI, CHARSET_GSM, static_cast<unsigned char>(b));
         EXPECT_NE(gsm, 0x1A) << b;
         EXPECT_NE(gsm, 0x1B) << b;
     }
 }
 
 TEST(GsmText, ControlsAndExtensionCharactersAreReplacedAndCounted) {
-    const GsmTextForm form = BuildGsmText("a\x1A" "b\x1B" "c[€]");
+    const GsmTextForm form = BuildGsmText("a\x1A"
+                                          "b\x1B"
+                                          "c[€]");
     EXPECT_EQ(form.replaced, 5u);
     EXPECT_EQ(form.bytes.find('\x1A'), std::string::npos);
     EXPECT_EQ(form.bytes.find('\x1B'), std::string::npos);
@@ -225,7 +231,8 @@ TEST(GsmText, ControlsAndExtensionCharactersAreReplacedAndCounted) {
 }
 
 TEST(GsmText, TheLastGuardReplacesStrayBytes) {
-    std::string payload = "ab\x1A" "cd\x1B";
+    std::string payload = "ab\x1A"
+                          "cd\x1B";
     EXPECT_EQ(RemoveTextModeControls(payload), 2u);
     EXPECT_EQ(payload, "ab?cd?");
     std::string pdu = "82040101";
@@ -320,8 +327,9 @@ TEST(Destination, OnlyDigitsALeadingPlusStarAndHash) {
     for (const char* good : {"01711234567", "+491711234567", "*100#", "#31#0171", "1", "+1*2#3"}) {
         EXPECT_TRUE(IsValidDestination(good)) << good;
     }
-    for (const char* bad : {"", "+", "0171 123", "0171\"", "0171\";+CMGD=1", "0171\r", "++49",
-                            "49+1", "0171-123", "abc", "0171\x1A", "012345678901234567890123456789012"}) {
+    for (const char* bad :
+         {"", "+", "0171 123", "0171\"", "0171\";+CMGD=1", "0171\r", "++49", "49+1", "0171-123",
+          "abc", "0171\x1A", "012345678901234567890123456789012"}) {
         EXPECT_FALSE(IsValidDestination(bad)) << bad;
     }
 }

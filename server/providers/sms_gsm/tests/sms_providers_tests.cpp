@@ -92,9 +92,9 @@ public:
             }
             const std::size_t now = rig.Modem(1).AllReceived().size();
             const int serial = provider.GetLinePort().serialHandle;
-            const bool busy = provider.GetStateIndex() != state || now != received ||
-                              !rig.Modem(1).IsIdle() ||
-                              (serial != 0 && (SerReceiveReady(serial) > 0 || SerSendDone(serial) == 0));
+            const bool busy =
+                provider.GetStateIndex() != state || now != received || !rig.Modem(1).IsIdle() ||
+                (serial != 0 && (SerReceiveReady(serial) > 0 || SerSendDone(serial) == 0));
             received = now;
             if (busy) {
                 quiet = 0;
@@ -110,7 +110,8 @@ public:
                 return ProviderLineRig::kDriveTimedOut;
             }
             std::uint32_t step = 250;
-            const auto ahead = static_cast<std::int32_t>(provider.GetSendDeadline() - RigClock::Now());
+            const auto ahead =
+                static_cast<std::int32_t>(provider.GetSendDeadline() - RigClock::Now());
             const int modem = provider.GetLinePort().modemHandle;
             if (++quietSteps > 4 && provider.GetSendDeadline() != 0 && ahead > 0 &&
                 !modem_->AnswerPending() && (modem == 0 || ModemSendCommandDone(modem) != 0)) {
@@ -399,8 +400,8 @@ TEST(SmsProviderDestination, AnythingButANumberEndsTheCallWith5) {
     ASSERT_TRUE(line.IsReady());
     CServiceProviderSmsGsm provider;
     ASSERT_EQ(line.Connect(provider), 0);
-    for (const char* bad : {"0171\";+CMGD=1,4;+CMGS=\"0172", "0171 123", "0171\r", "abc", "",
-                            "++49"}) {
+    for (const char* bad :
+         {"0171\";+CMGD=1,4;+CMGS=\"0172", "0171 123", "0171\r", "abc", "", "++49"}) {
         CPageCall call;
         EXPECT_EQ(line.Send(provider, Call(call, bad, "x")), 5) << bad;
         EXPECT_NE(provider.GetErrorText().find("no number for AT+CMGS"), std::string::npos);
@@ -535,8 +536,7 @@ TEST_F(SmsFaults, BareErrorEndsWith11AndTheNextConnectInitialisesInFull) {
     const std::vector<std::string> commands = line.rig.TakeCommands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "AT+CREG?"), commands.end())
         << "the full initialisation asks for the registration";
-    EXPECT_NE(std::find(commands.begin(), commands.end(), std::string(kGsmInit)),
-              commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), std::string(kGsmInit)), commands.end());
     EXPECT_FALSE(line.Line().GetFullInitRequest());
     EXPECT_EQ(Send(), 0);
 }
@@ -558,8 +558,11 @@ TEST_F(SmsFaults, SilenceEndsWith13AfterThreeRetriesEachAfterEsc) {
     const std::string sent = line.rig.Modem(1).AllReceived().substr(before);
     // Each retry starts with ESC.
     std::size_t escapes = 0;
-    for (std::size_t at = sent.find("\x1B" "AT+CMGS"); at != std::string::npos;
-         at = sent.find("\x1B" "AT+CMGS", at + 1)) {
+    for (std::size_t at = sent.find("\x1B"
+                                    "AT+CMGS");
+         at != std::string::npos; at = sent.find("\x1B"
+                                                 "AT+CMGS",
+                                                 at + 1)) {
         ++escapes;
     }
     EXPECT_EQ(escapes, 3u);
@@ -634,8 +637,9 @@ TEST(SmsProviderRegistration, TheEnginesTableNamesTheThreeClasses) {
     };
     for (const TypeCase& c : cases) {
         const auto& table = GetProviderTypeRegistrations();
-        const auto row = std::find_if(table.begin(), table.end(),
-                                      [&](const ProviderTypeRegistration& r) { return r.typeId == c.typeId; });
+        const auto row =
+            std::find_if(table.begin(), table.end(),
+                         [&](const ProviderTypeRegistration& r) { return r.typeId == c.typeId; });
         ASSERT_NE(row, table.end()) << c.typeId;
         EXPECT_EQ(row->runtimeClass, c.runtimeClass) << c.typeId;
         EXPECT_STREQ(row->className, c.runtimeClass->m_lpszClassName);

@@ -86,8 +86,8 @@ bool ParseBehaviours(const std::string& list, simulator::GsmSmsModem& modem) {
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = list.find(',', start);
-        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                               : comma - start);
+        const std::string item =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         using B = simulator::SmsSendBehaviour;
         if (item == "accept") {
             modem.QueueSendBehaviour(B::Accept());

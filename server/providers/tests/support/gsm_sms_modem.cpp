@@ -13,22 +13,22 @@ constexpr char kEscape = 0x1B;
 // 3GPP TS 23.038 6.2.1: the GSM 7-bit default alphabet, code by code, as
 // Unicode; 0x1B is the escape to the extension table.
 constexpr char32_t kGsmDefaultAlphabet[128] = {
-    U'@',    U'\u00A3', U'$',      U'\u00A5', U'\u00E8', U'\u00E9', U'\u00F9', U'\u00EC',
-    U'\u00F2', U'\u00C7', U'\n',   U'\u00D8', U'\u00F8', U'\r',     U'\u00C5', U'\u00E5',
-    U'\u0394', U'_',    U'\u03A6', U'\u0393', U'\u039B', U'\u03A9', U'\u03A0', U'\u03A8',
-    U'\u03A3', U'\u0398', U'\u039E', U'\x1B',  U'\u00C6', U'\u00E6', U'\u00DF', U'\u00C9',
-    U' ',    U'!',      U'"',      U'#',      U'\u00A4', U'%',      U'&',      U'\'',
-    U'(',    U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
-    U'0',    U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
-    U'8',    U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
-    U'\u00A1', U'A',    U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
-    U'H',    U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
-    U'P',    U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
-    U'X',    U'Y',      U'Z',      U'\u00C4', U'\u00D6', U'\u00D1', U'\u00DC', U'\u00A7',
-    U'\u00BF', U'a',    U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
-    U'h',    U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
-    U'p',    U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
-    U'x',    U'y',      U'z',      U'\u00E4', U'\u00F6', U'\u00F1', U'\u00FC', U'\u00E0',
+    U'@',      U'\u00A3', U'$',      U'\u00A5', U'\u00E8', U'\u00E9', U'\u00F9', U'\u00EC',
+    U'\u00F2', U'\u00C7', U'\n',     U'\u00D8', U'\u00F8', U'\r',     U'\u00C5', U'\u00E5',
+    U'\u0394', U'_',      U'\u03A6', U'\u0393', U'\u039B', U'\u03A9', U'\u03A0', U'\u03A8',
+    U'\u03A3', U'\u0398', U'\u039E', U'\x1B',   U'\u00C6', U'\u00E6', U'\u00DF', U'\u00C9',
+    U' ',      U'!',      U'"',      U'#',      U'\u00A4', U'%',      U'&',      U'\'',
+    U'(',      U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
+    U'0',      U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
+    U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
+    U'\u00A1', U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
+    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
+    U'P',      U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
+    U'X',      U'Y',      U'Z',      U'\u00C4', U'\u00D6', U'\u00D1', U'\u00DC', U'\u00A7',
+    U'\u00BF', U'a',      U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
+    U'h',      U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
+    U'p',      U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
+    U'x',      U'y',      U'z',      U'\u00E4', U'\u00F6', U'\u00F1', U'\u00FC', U'\u00E0',
 };
 
 // 3GPP TS 23.038 6.2.1.1: the extension table's characters; 0 for a code
@@ -279,7 +279,8 @@ void GsmSmsModem::ResetLocked() {
     m_csmp[3] = 0; // GSM 7 bit
 }
 
-std::optional<std::size_t> GsmSmsModem::HandleCommand(std::string_view rest, ModemSession& session) {
+std::optional<std::size_t> GsmSmsModem::HandleCommand(std::string_view rest,
+                                                      ModemSession& session) {
     const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
     if (first == 'Z' || Upper(rest.substr(0, 2)) == "&F") {
         std::lock_guard lock(m_mutex);
@@ -488,8 +489,8 @@ void GsmSmsModem::DecodeLocked(ReceivedSms& sms) const {
     if (sms.cancelled) {
         return;
     }
-    const bool hexUserData = m_kind == SmsModemKind::Tetra ? sms.secondParameter.has_value()
-                                                           : sms.messageFormat == 0;
+    const bool hexUserData =
+        m_kind == SmsModemKind::Tetra ? sms.secondParameter.has_value() : sms.messageFormat == 0;
     if (!hexUserData) {
         DecodeTextMode(sms);
         return;
@@ -550,8 +551,9 @@ void GsmSmsModem::DecodeTextMode(ReceivedSms& sms) const {
         sms.septets = codes.size();
     } else if (sms.characterSet == "IRA") {
         for (const char c : codes) {
-            AppendUtf8(sms.text, static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c)
-                                                                        : 0xFFFD);
+            AppendUtf8(sms.text, static_cast<unsigned char>(c) < 0x80
+                                     ? static_cast<unsigned char>(c)
+                                     : 0xFFFD);
         }
         sms.septets = codes.size();
     } else {
@@ -701,10 +703,12 @@ std::string GsmSmsModem::GsmAlphabetToUtf8(std::string_view codes) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const auto code = static_cast<unsigned char>(codes[i]) & 0x7F;
         if (code == 0x1B && i + 1 < codes.size()) {
-            const char32_t extension = GsmExtension(static_cast<unsigned char>(codes[i + 1]) & 0x7F);
+            const char32_t extension =
+                GsmExtension(static_cast<unsigned char>(codes[i + 1]) & 0x7F);
             ++i;
-            AppendUtf8(out, extension != 0 ? extension
-                                           : kGsmDefaultAlphabet[static_cast<unsigned char>(codes[i]) & 0x7F]);
+            AppendUtf8(out, extension != 0
+                                ? extension
+                                : kGsmDefaultAlphabet[static_cast<unsigned char>(codes[i]) & 0x7F]);
             continue;
         }
         AppendUtf8(out, code == 0x1B ? U' ' : kGsmDefaultAlphabet[code]);
@@ -723,7 +727,8 @@ std::string GsmSmsModem::UnpackSeptets(std::string_view octets, std::size_t coun
         }
         unsigned value = static_cast<unsigned char>(octets[octet]) >> shift;
         if (shift > 1 && octet + 1 < octets.size()) {
-            value |= static_cast<unsigned>(static_cast<unsigned char>(octets[octet + 1])) << (8 - shift);
+            value |= static_cast<unsigned>(static_cast<unsigned char>(octets[octet + 1]))
+                     << (8 - shift);
         }
         septets += static_cast<char>(value & 0x7F);
     }

@@ -70,16 +70,16 @@ struct ReceivedSms {
         TetraOther, // TETRA user data of another protocol id
     };
 
-    std::string parameters;  // after "+CMGS=", as received
-    std::string destination; // the address, without quotation marks
+    std::string parameters;             // after "+CMGS=", as received
+    std::string destination;            // the address, without quotation marks
     std::optional<int> secondParameter; // <toda> in text mode, the bit length on TETRA
     Form form = Form::Text;
-    int messageFormat = 1;  // +CMGF when the command came
+    int messageFormat = 1; // +CMGF when the command came
     std::string characterSet;
     int dataCodingScheme = 0; // +CSMP's fourth value when the command came
-    std::string raw;        // every byte between the command line and Ctrl-Z or ESC
-    std::string text;       // decoded, UTF-8
-    std::string error;      // what the decoder found wrong; empty when nothing
+    std::string raw;          // every byte between the command line and Ctrl-Z or ESC
+    std::string text;         // decoded, UTF-8
+    std::string error;        // what the decoder found wrong; empty when nothing
     // The TETRA forms.
     std::uint8_t protocolId = 0;
     std::uint16_t destinationPort = 0;
@@ -89,8 +89,8 @@ struct ReceivedSms {
     std::size_t septets = 0;
     std::size_t bits = 0; // hexadecimal digits × 4
     // The modem's side.
-    int reference = -1;     // the <mr> answered; -1 when refused or unanswered
-    bool cancelled = false; // ended by ESC
+    int reference = -1;           // the <mr> answered; -1 when refused or unanswered
+    bool cancelled = false;       // ended by ESC
     std::uint32_t endTick = 0;    // the clock when Ctrl-Z or ESC arrived
     std::uint32_t answerTick = 0; // the clock when the answer went out
 };
