@@ -34,6 +34,20 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: gsm_modem_simulator [options]\n"
+    "  --tetra            a TETRA radio (AT+CMGS=<called party>,<bits>)\n"
+    "  --rate N|port|0    wire rate: N bit/s, the terminal's port setting (default), none\n"
+    "  --delay MS         between a message's Ctrl-Z and its answer (default 0)\n"
+    "  --text-mode        +CMGF 1 after reset (default 0)\n"
+    "  --charset SET      +CSCS after reset (default GSM)\n"
+    "  --pin PIN          the SIM wants this PIN\n"
+    "  --behaviour LIST   accept, cms:N, error, noanswer, noprompt, ignore (comma-separated)\n"
+    "  --link PATH        a symbolic link to the pty\n"
+    "  --log FILE         the message lines also appended to FILE\n"
+    "Prints \"PTY <path>\", then per message:\n"
+    "  SMS <n> <destination> <form> <text> <reference> <error>\n";
+
 std::atomic<bool> g_stop{false};
 
 void OnSignal(int) {
@@ -134,6 +148,10 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
+        if (arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (arg == "--tetra") {
             tetra = true;
         } else if (arg == "--rate") {
@@ -155,7 +173,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--log") {
             logPath = value();
         } else {
-            std::cerr << "gsm_modem_simulator: unknown option " << arg << "\n";
+            std::cerr << "gsm_modem_simulator: unknown option " << arg << "\n" << kUsage;
             return 2;
         }
     }
