@@ -14,9 +14,11 @@
 #include "server/lines/modem_setup.h"
 #include "script/value_storage.h"
 #include "server/engine/page_engine.h"
+#include "server/lines/activity/activity_automat.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
+#include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/sms_gsm/sms_forms.h"
 #include "server/providers/tests/support/gsm_sms_modem.h"
@@ -659,5 +661,41 @@ TEST(SmsProviderRegistration, TheEnginesTableNamesTheThreeClasses) {
 }
 
 } // namespace registration
+
+// ---------------------------------------------------------------------------
+// The real line automaton carries calls of type 44 through the provider to
+// the simulated modem, a refused one with its error.
+
+namespace on_the_line {
+
+TEST(SmsOnTheLine, TheLineAutomatonDeliversAndLogsTheRefusal) {
+    SmsLine sms;
+    ASSERT_TRUE(sms.IsReady());
+    ASSERT_TRUE(sms.rig.OpenCallLog());
+    sms.rig.Engine().GetProviders().Add(44, RUNTIME_CLASS(CServiceProviderSmsGsm));
+    provider_test::RigLineServices line(sms.rig);
+    CActivityAutomat automat(line);
+    line.automat = &automat;
+    automat.Start(0);
+    const auto sent = line.AddCall("Kessel 3: Übertemperatur", 44,
+                                   CPhoneNumber("49", "171", "01711234567", false));
+    ASSERT_TRUE(sms.rig.StepUntil([&] { (void)automat.Run(); },
+                                  [&] { return sent->IsFinished() && automat.GetStatus() == 0; }));
+    EXPECT_EQ(sent->m_result.GetCode(), 0) << sent->m_result.GetInfoText();
+    ASSERT_EQ(sms.modem->MessageCount(), 1u);
+    EXPECT_EQ(sms.modem->Messages()[0].destination, "01711234567");
+    EXPECT_EQ(sms.modem->Messages()[0].text, "Kessel 3: Übertemperatur");
+    EXPECT_EQ(sms.rig.Engine().loggedCosts, std::vector<std::string>{sent->m_callId});
+
+    sms.modem->QueueSendBehaviour(SmsSendBehaviour::CmsError(304));
+    const auto refused = line.AddCall("Pumpe 2", 44, CPhoneNumber("49", "171", "0172", false));
+    ASSERT_TRUE(
+        sms.rig.StepUntil([&] { (void)automat.Run(); },
+                          [&] { return refused->IsFinished() && automat.GetStatus() == 0; }));
+    EXPECT_EQ(refused->m_result.GetCode(), 8);
+    EXPECT_EQ(refused->m_result.GetInfoText(), "ERROR : 304");
+}
+
+} // namespace on_the_line
 
 } // namespace
