@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "base/trace_record.h"
+#include "comm/tambrel.h"
 #include "platform/text_encoding.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/model/page_call.h"
@@ -118,9 +119,13 @@ std::optional<std::string> UcpDialogueProvider<Base, Kind>::ReceiveTelegram() {
 
 template <typename Base, typename Kind> bool UcpDialogueProvider<Base, Kind>::SendDone() {
     if constexpr (Kind::kIsdn) {
+        // Closing flushes the connection's data channel.
         return UcpProtTelSendDone(m_nTelegram) != 0;
     } else {
-        return ucpTelSendDone(m_nTelegram) != 0;
+        // Closing discards the port's waiting output: the last telegram
+        // must have left the port first, not only the module.
+        const int port = this->GetLinePort().serialHandle;
+        return ucpTelSendDone(m_nTelegram) != 0 && (port == 0 || SerSendDone(port) != 0);
     }
 }
 
@@ -457,8 +462,19 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
             return;
         }
         m_tResponse.Start(kStateAckMs);
+        m_tDrain.Stop();
     }
-    if (SendDone()) {
+    if (!m_tDrain.IsRunning() && SendDone()) {
+        if constexpr (Kind::kIsdn) {
+            End(m_bFound ? kResultStillHeld : CServiceProviderAutomat::kResultOk);
+            return;
+        }
+        // The module's close discards what the port still holds: the last
+        // bytes of the acknowledgement get the timer's shortest wait to
+        // leave the line first.
+        m_tDrain.Start(0);
+    }
+    if (m_tDrain.IsExpired()) {
         End(m_bFound ? kResultStillHeld : CServiceProviderAutomat::kResultOk);
         return;
     }

@@ -167,6 +167,9 @@ private:
     int m_nTelegram = 0;
     std::int32_t m_nRetries = 0;
     CTimeout m_tResponse;
+    // After the acknowledgement of operation 57 left the module: its way
+    // off the port before the module closes.
+    CTimeout m_tDrain;
     std::string m_sRecipient;
     std::u32string m_sMessage;
     std::string m_sMessageReference;

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/lines/telegram/tests/support/stream_simulator.h"
@@ -67,8 +68,12 @@ struct UcpCentreAnswer {
         Malformed,              // a frame whose ETX comes too early
         HangUp,                 // the centre's line drops (the hang-up hook)
     };
-    Kind kind = Kind::Accept;
-    int code = 0;
+    // NOLINTNEXTLINE(google-explicit-constructor): a kind alone reads as the answer.
+    UcpCentreAnswer(Kind answerKind = Kind::Accept, int errorCode = 0, std::string errorText = {})
+        : kind(answerKind), code(errorCode), text(std::move(errorText)) {}
+
+    Kind kind;
+    int code;
     std::string text;
 };
 
