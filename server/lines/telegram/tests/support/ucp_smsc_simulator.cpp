@@ -310,7 +310,7 @@ std::string UcpSmscSimulator::NextTimeStampLocked() {
     const std::time_t when = static_cast<std::time_t>(m_nextStamp++);
     std::tm fields{};
     (void)gmtime_r(&when, &fields);
-    char stamp[16];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d", fields.tm_mday,
                   fields.tm_mon + 1, fields.tm_year % 100, fields.tm_hour, fields.tm_min,
                   fields.tm_sec);
