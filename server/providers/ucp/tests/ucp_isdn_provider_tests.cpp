@@ -10,8 +10,10 @@
 
 #include "base/tests/support/test_trace_viewer.h"
 #include "base/trace_record.h"
+#include "server/lines/activity/activity_automat.h"
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
 #include "server/lines/telegram/telegram.h"
+#include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/ucp/tests/support/ucp_test_line.h"
 
 namespace {
@@ -154,6 +156,31 @@ TEST_F(UcpOverIsdn, TheDataTraceMasksTheAuthenticationCode) {
     for (const std::string& record : viewer.Viewer().Records()) {
         EXPECT_EQ(record.find("s3cr3t"), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The ISDN form through the real line automaton: the call goes out over
+// the simulated controller and the centre behind the B channel.
+TEST(UcpIsdnOnTheLine, ACallThroughTheLineAutomaton) {
+    UcpIsdnLine line;
+    line.rig.Engine().GetProviders().Add(CTestUcpIsdnProvider::kType,
+                                         RUNTIME_CLASS(CTestUcpIsdnProvider));
+    provider_test::RigLineServices services(line.rig);
+    CActivityAutomat automat(services);
+    services.automat = &automat;
+    automat.Start(0);
+    const auto call = services.AddCall("Boiler 3", CTestUcpIsdnProvider::kType,
+                                       CPhoneNumber("", "", "079", false));
+    ASSERT_TRUE(line.rig.StepUntil([&] { (void)automat.Run(); },
+                                   [&] { return call->IsFinished() && automat.GetStatus() == 0; }));
+    EXPECT_EQ(call->m_result.GetCode(), 0) << call->m_result.GetInfoText();
+    ASSERT_EQ(line.centre->Held().size(), 1u);
+    EXPECT_EQ(line.centre->Held()[0].text, "Boiler 3");
+    EXPECT_EQ(call->m_serviceCallId, "240305140733");
+    EXPECT_EQ(services.sentCalls, 1);
 }
 
 } // namespace

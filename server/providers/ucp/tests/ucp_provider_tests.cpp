@@ -12,6 +12,7 @@
 #include "base/tests/support/test_trace_viewer.h"
 #include "platform/ole_date.h"
 #include "server/lines/activity/activity_automat.h"
+#include "server/lines/telegram/telegram.h"
 #include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/ucp/tests/support/ucp_test_line.h"
 
@@ -273,6 +274,37 @@ TEST_F(UcpOverModem, AuthenticationCodeNeverInATrace) {
         sent = sent || text.find("O/51/079/0/****/0") != std::string::npos;
     }
     EXPECT_TRUE(sent);
+}
+
+// An abort while the answer is awaited ends with 2; a telegram module that
+// cannot be opened (all 20 instances taken) with 4 and the state's text.
+TEST_F(UcpOverModem, AbortAndAModuleThatCannotOpen) {
+    line.centre.Script({{Answer::Silent}});
+    CPageCall call;
+    PrepareCall(call, "A");
+    provider.SendCall(call);
+    ASSERT_EQ(line.Drive(provider, [&] { return !line.centre.Operations().empty(); }),
+              UcpModemLine::kStopped);
+    provider.Abort();
+    EXPECT_EQ(line.Drive(provider), 2);
+    EXPECT_EQ(provider.GetTelegramHandle(), 0);
+
+    std::vector<int> taken;
+    for (int handle = ucpTelOpen(provider.GetLinePort().serialHandle, 0); handle != 0;
+         handle = ucpTelOpen(provider.GetLinePort().serialHandle, 0)) {
+        taken.push_back(handle);
+    }
+    EXPECT_EQ(taken.size(), 20u);
+    EXPECT_EQ(line.Send(provider, call), 4);
+    EXPECT_EQ(provider.GetErrorText(),
+              "CServiceProviderUCP::OpenTelegram: Could not open protocol.");
+    EXPECT_EQ(line.Query(provider, call), 4);
+    EXPECT_EQ(provider.GetErrorText(),
+              "CServiceProviderUCP::OpenTelegram2: Could not open protocol.");
+    for (const int handle : taken) {
+        ucpTelClose(handle);
+    }
+    EXPECT_EQ(line.Send(provider, call), 0) << provider.GetErrorText();
 }
 
 class UcpOpenPause : public ::testing::TestWithParam<bool> {};
