@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/profile.h"
+#include "base/profile.h"
 #include "platform/tests/support/simulated_wmi.h"
+#include "script/wmi_backends.h"
+#include "script/wmi_backends.h"
 
 namespace {
 
@@ -171,6 +175,27 @@ TEST(WmiLocal, TheOperatingSystemQueryAndNoCredentials) {
     EXPECT_EQ(local.GetLastResult(), kWbemInvalidQuery);
     EXPECT_FALSE(local.CreateProcess("true"));
     EXPECT_EQ(local.GetLastResult(), E_NOTIMPL);
+}
+
+TEST(WmiBackends, LocalHostsLocallyOthersOverSshOnceAKeyIsSet) {
+    CWmiBackends none(nullptr, "/var/lib/moltrane");
+    for (const char* host : {"", ".", "localhost", "LOCALHOST", "127.0.0.1"}) {
+        EXPECT_NE(none.For(host), nullptr) << host;
+    }
+    EXPECT_EQ(none.For("winbox"), nullptr);
+    CWmiConnection unreachable("winbox", "op", "pw", none.For("winbox"));
+    EXPECT_FALSE(unreachable.Connect());
+    EXPECT_EQ(unreachable.GetStatus(), CWmiConnection::kNotRegistered);
+
+    const std::string file = ::testing::TempDir() + "wmi_backends.ini";
+    {
+        CProfile writer(file);
+        ASSERT_TRUE(writer.WriteString(kRemoteControlSection, "SshKeyFile", "/etc/moltrane/key"));
+    }
+    CProfile settings(file);
+    CWmiBackends ssh(&settings, "/var/lib/moltrane");
+    EXPECT_NE(ssh.For("winbox"), nullptr);
+    EXPECT_NE(ssh.For("winbox"), ssh.For("localhost"));
 }
 
 } // namespace
