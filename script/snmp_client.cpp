@@ -469,6 +469,10 @@ bool CSnmpConnection::Open(const std::string& agent, const std::string& communit
     // transport or a local socket.
     const std::string peer = (agent.front() == '[' ? "udp6:" : "udp:") + agent;
     std::string communityText = community;
+    // The library sets itself up on the first session of the process; stores
+    // of other threads may open theirs at the same time.
+    static std::mutex opening;
+    const std::lock_guard<std::mutex> lock(opening);
     netsnmp_session settings;
     library->sessInit(&settings);
     settings.version = SNMP_VERSION_1;
