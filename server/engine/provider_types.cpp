@@ -4,6 +4,7 @@
 // built yet carries null: the type is registered without a class (mask and
 // capabilities 0, no object), until its provider family fills the row in.
 #include "server/engine/page_engine.h"
+#include "server/providers/tap/service_provider_davedez.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {96, "CServiceProviderESPA444", Always, nullptr},
         {102, "CServiceProviderSiemensTETRA", Always, nullptr},
         {111, "CServiceProviderItenosXML", Always, nullptr},
-        {119, "CServiceProviderDAVedez", Always, nullptr},
+        {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, nullptr},
         {100, "CServiceProviderRemoteServer", Always, nullptr},
         {101, "CServiceProviderRemoteServerIsdn", Always, nullptr},
