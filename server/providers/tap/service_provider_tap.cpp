@@ -76,6 +76,11 @@ void CServiceProviderTAP::CloseTelegram() {
     }
 }
 
+void CServiceProviderTAP::Stop() {
+    CloseTelegram();
+    CServiceProviderAutomat::Stop();
+}
+
 void CServiceProviderTAP::Finish(std::int32_t result) {
     CloseTelegram();
     CServiceProviderAutomat::Finish(result);
@@ -122,6 +127,7 @@ std::string CServiceProviderTAP::BuildMessageData() const {
 }
 
 void CServiceProviderTAP::StateOpenTelegram() {
+    CloseTelegram();
     (void)SerReceiveFlush(m_linePort.serialHandle);
     m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
     if (m_nTelegram == 0) {

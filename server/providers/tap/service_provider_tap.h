@@ -39,6 +39,8 @@ public:
 
     // Closes the telegram instance, then finishes.
     void Finish(std::int32_t result) override;
+    // A sequence stopped from outside releases its telegram instance too.
+    void Stop() override;
 
     // Recipient, message (160 characters, converted unless the line is a
     // DAVedez gateway line), validity option and end; then "SendMessage".

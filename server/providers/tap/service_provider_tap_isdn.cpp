@@ -80,6 +80,11 @@ void CServiceProviderTAPIsdn::CloseTelegram() {
     m_nTelegram = 0;
 }
 
+void CServiceProviderTAPIsdn::Stop() {
+    CloseTelegram();
+    CServiceProviderAutomatIsdn::Stop();
+}
+
 void CServiceProviderTAPIsdn::Finish(std::int32_t result) {
     CloseTelegram();
     CServiceProviderAutomatIsdn::Finish(result);
@@ -114,6 +119,7 @@ std::string CServiceProviderTAPIsdn::BuildMessageData() const {
 }
 
 void CServiceProviderTAPIsdn::StateOpenTelegram() {
+    CloseTelegram();
     m_nTelegram = m_pConnection ? TapProtTelOpen(Channel(), 0) : 0;
     if (m_nTelegram == 0) {
         FinishWithError(kResultTelegramFailed,

@@ -37,6 +37,8 @@ public:
 
     // Closes the telegram instance when it is open, then finishes.
     void Finish(std::int32_t result) override;
+    // A sequence stopped from outside releases its telegram instance too.
+    void Stop() override;
 
     // The call's whole message text to SendMessageIsdn.
     void SendCall(CPageCall& call) override;

@@ -18,6 +18,7 @@
 #include "platform/text_encoding.h"
 #include "platform/unique_fd.h"
 #include "server/lines/activity/activity_automat.h"
+#include "server/lines/telegram/telegram.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
@@ -287,6 +288,28 @@ TEST_F(TapOverModem, NoLogoffAnswerAfterAnAcceptedMessageIsDone) {
     aborted.Abort();
     EXPECT_EQ(rig.Drive(aborted), 2);
     EXPECT_EQ(again.Blocks().size(), 1U);
+}
+
+TEST_F(TapOverModem, AStoppedSendReleasesItsTelegramInstance) {
+    TapTerminalScript script;
+    script.blockAnswers = {{TapAnswer::Silence, ""}};
+    Terminal(script);
+    CTestTapProvider provider;
+    provider.SetLine(0);
+    provider.ConnectToService();
+    ASSERT_EQ(rig.Drive(provider), 0);
+    const auto call = MakeCall("Hallo", CTestTapProvider::kTypeId);
+    provider.SendCall(*call);
+    ASSERT_EQ(
+        rig.DriveUntil(provider,
+                       [&] { return provider.IsInState(CServiceProviderTAP::kStateSendMessage); }),
+        ProviderLineRig::kStopped);
+    const int handle = provider.GetTelegramHandle();
+    ASSERT_NE(handle, 0);
+    // The line's guard stops a send that never ends.
+    provider.Stop();
+    EXPECT_EQ(provider.GetTelegramHandle(), 0);
+    EXPECT_EQ(tapTelIsOpen(handle), 0);
 }
 
 TEST_F(TapOverModem, TheValidityBlockFollowsTheTextWhereItIsTaken) {
