@@ -8,12 +8,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/tests/support/test_trace_viewer.h"
 #include "platform/tests/support/scoped_environment.h"
 #include "platform/text_encoding.h"
 #include "platform/unique_fd.h"
@@ -288,6 +290,35 @@ TEST_F(TapOverModem, NoLogoffAnswerAfterAnAcceptedMessageIsDone) {
     aborted.Abort();
     EXPECT_EQ(rig.Drive(aborted), 2);
     EXPECT_EQ(again.Blocks().size(), 1U);
+}
+
+// The logon text is the centre's password: it goes into the logon and no
+// trace line shows it, also not the one of the missing logoff answer.
+TEST_F(TapOverModem, TheLogonTextReachesTheCentreAndNoTrace) {
+    ProcessTraceViewer viewer;
+    const std::string password = "Zq7Secret";
+    TapTerminalScript script;
+    script.password = password;
+    script.confirmLogoff = false;
+    TapTerminalSimulator& centre = Terminal(script);
+    CTestTapProvider provider;
+    provider.knobs.logonText = password;
+    provider.Apply();
+    const auto call = MakeCall("Hallo", CTestTapProvider::kTypeId);
+    EXPECT_EQ(Send(provider, *call), 0) << provider.GetErrorText();
+    EXPECT_EQ(centre.Logons(), std::vector<std::string>{password});
+    EXPECT_EQ(centre.Blocks().size(), 1U);
+    const auto traced = [&] {
+        const std::vector<std::string> texts = viewer.Texts();
+        return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.find("no answer to the logoff") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(TapTerminalSimulator::WaitUntil(traced));
+    for (const std::string& record : viewer.Viewer().Records()) {
+        EXPECT_EQ(record.find(password), std::string::npos) << record;
+    }
+    EXPECT_EQ(provider.GetErrorText().find(password), std::string::npos);
 }
 
 TEST_F(TapOverModem, AStoppedSendReleasesItsTelegramInstance) {
