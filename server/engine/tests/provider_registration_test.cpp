@@ -1,9 +1,7 @@
-// The engine's registration of the provider types (Part 6.102, piece-02
-// Part 4.101): the table against both Parts' lists, the ISDN, fax and
-// forced conditions, the offered-types filter, the look-ups of ids that
-// are not registered, and the resident providers through the engine's life
-// (Initialize, Activate, Poll, Deactivate, Terminate) with a disabled one
-// left out.
+// The engine's registration of the provider types: the table against both registration lists, the
+// ISDN, fax and forced conditions, the offered-types filter, the look-ups of ids that are not
+// registered, and the resident providers through the engine's life (Initialize, Activate, Poll,
+// Deactivate, Terminate) with a disabled one left out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +71,7 @@ struct Listed {
     const char* shortName;
 };
 
-// Part 6.102's registration list, steps 1 to 13.
+// registration list, steps 1 to 13.
 const Listed kPartList[] = {
     {2, "CServiceProviderFax", "FAX G3"},
     {20, "CServiceProviderFaxIsdn", "FAX G3 ISDN"},
@@ -310,7 +308,7 @@ TEST(ProviderRegistration, TypesWithoutAClassAndIdsNotRegistered) {
     EXPECT_EQ(providers.GetHighestId(), HighestBuiltId()); // no sample of 7 was made
     EXPECT_EQ(providers.GetName(7), "");
     EXPECT_FALSE(providers.IsEnabled(7));
-    // Ids of Part 6.102's edge cases.
+    // Ids of edge cases.
     EXPECT_EQ(providers.Find(33), -1);
     EXPECT_EQ(providers.GetLineKindMask(33), 0U);
     EXPECT_EQ(providers.Create(33), nullptr);
