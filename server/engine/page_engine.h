@@ -46,6 +46,7 @@
 #include "server/model/job_services.h"
 #include "server/model/message_limit.h"
 #include "server/model/processing_info.h"
+#include "server/model/signal.h"
 #include "server/model/target_states.h"
 #include "server/model/page_call_array.h"
 #include "server/model/provider_registry.h"
@@ -436,6 +437,29 @@ private:
     CPageProcessingInfoArray m_nodes;
     CPageJobArray m_jobArray;
     // --- end of message submission ---
+    // --- signals and the port check (engine_signals.cpp) ---
+public:
+    platform::Result<std::string> SubmitSignalMessage(const SignalMessage& message) override;
+    bool SignByCode(const std::string& code, const std::string& text) override;
+    [[nodiscard]] bool IsLineFailureSet(int line, int id) override;
+    // Filled by the configuration load; used on this thread only.
+    [[nodiscard]] CSignalList& GetSignalList() { return m_signals; }
+    // The idle step's signal work: the digital inputs every 500 ms while
+    // the I/O manager is ready, else a slice of the expressions' pass, the
+    // passes beginning on a grid of "CheckLimitsPeriod" seconds (0: none).
+    void ProcessSignals();
+    // A remote-control code keyed in a call; refused for a reported sender
+    // that is not the called receiver.
+    bool ExecuteRemoteControl(const RemoteSender& sender, const std::string& code);
+
+private:
+    [[nodiscard]] std::int32_t GetSignalEvaluationPeriod() const;
+    CSignalList m_signals;
+    bool m_bSignalInputDue = false;
+    std::uint32_t m_nSignalInputDue = 0;
+    bool m_bSignalPassDue = false;
+    std::uint32_t m_nSignalPassDue = 0;
+    // --- end of signals ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +54,22 @@ public:
         systemCalls.push_back({kind, receiver.GetFullName(), text});
     }
 
+    platform::Result<std::string> SubmitSignalMessage(const SignalMessage& message) override {
+        signalMessages.push_back(message);
+        return std::string("job");
+    }
+    bool SignByCode(const std::string& code, const std::string& text) override {
+        signCodes.emplace_back(code, text);
+        return true;
+    }
+    bool IsLineFailureSet(int line, int id) override {
+        return lineFailures.count({line, id}) != 0;
+    }
+
     std::map<std::pair<int, int>, std::string> codeTexts;
+    std::vector<SignalMessage> signalMessages;
+    std::vector<std::pair<std::string, std::string>> signCodes;
+    std::set<std::pair<int, int>> lineFailures;
     const CProfile* settingsFile = nullptr;
     std::vector<LogInOut> logInOut;
     std::vector<EndedCalls> endedCalls;
