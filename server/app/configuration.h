@@ -46,6 +46,9 @@ public:
     [[nodiscard]] std::vector<RemoteQuery> GetAll() const;
     void Append(RemoteQuery query);
     void ReplaceAll(std::vector<RemoteQuery> queries);
+    // The answer of the first query that matches the keyed text, by the
+    // model's rules (CQuery), and only for an allowed sender.
+    bool Answer(const std::string& received, const RemoteSender& sender, std::string& answer) const;
 
 private:
     mutable std::mutex m_lock;

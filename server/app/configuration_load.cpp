@@ -15,6 +15,8 @@
 #include "server/model/call_result.h"
 #include "server/model/group.h"
 #include "server/model/receiver.h"
+#include "server/model/remote_query.h"
+#include "server/model/standard_messages.h"
 
 namespace {
 
@@ -123,6 +125,15 @@ void CRemoteQueryList::Append(RemoteQuery query) {
 void CRemoteQueryList::ReplaceAll(std::vector<RemoteQuery> queries) {
     std::lock_guard lock(m_lock);
     m_queries.swap(queries);
+}
+
+bool CRemoteQueryList::Answer(const std::string& received, const RemoteSender& sender,
+                              std::string& answer) const {
+    CQueryList queries;
+    for (const RemoteQuery& query : GetAll()) {
+        queries.Append(CQuery(query.code, query.text));
+    }
+    return queries.Answer(received, sender, answer);
 }
 
 // --- the object ----------------------------------------------------------
@@ -532,26 +543,21 @@ void CMoltraneConfiguration::LoadDefaultMessages() {
 }
 
 void CMoltraneConfiguration::PublishStdMessages(const CStdMessageArray& messages) {
-    std::string all;
-    std::string voice;
-    for (const CStdMessage& message : messages) {
-        all += (all.empty() ? "" : "|") + message.m_text;
-        if (message.m_number != 0) {
-            voice += (voice.empty() ? "" : "|") + message.m_text;
-        }
-    }
-    m_engine.SetDdeItem("Setup", "Messages", all);
-    m_engine.SetDdeItem("Setup", "VoiceMessages", voice);
+    // The engine is the model's installed services.
+    ::PublishStdMessages(messages);
 }
 
 void CMoltraneConfiguration::LoadRemoteQueries() {
+    // A load replaces the list: a second one must not double it.
+    std::vector<RemoteQuery> queries;
     for (int n = 1;; ++n) {
         RemoteQuery query;
         if (!LoadRemoteQuery(query, m_settings, n)) {
             break;
         }
-        m_queries.Append(std::move(query));
+        queries.push_back(std::move(query));
     }
+    m_queries.ReplaceAll(std::move(queries));
 }
 
 bool CMoltraneConfiguration::LoadRemoteQuery(RemoteQuery& query, CProfile& settings, int number) {

@@ -68,7 +68,8 @@ platform::Result<std::string> PageEngineServices::SubmitMessage(const FollowUpMe
 
 platform::Result<std::string>
 PageEngineServices::SubmitSignalMessage(const SignalMessage& /*message*/) {
-    return platform::Error{"PageEngineServices::SubmitSignalMessage: no engine to take the message"};
+    return platform::Error{
+        "PageEngineServices::SubmitSignalMessage: no engine to take the message"};
 }
 
 bool PageEngineServices::SignByCode(const std::string& /*code*/, const std::string& /*text*/) {

@@ -335,8 +335,12 @@ TEST(ConfigurationLoad, SignalsMessagesAndQueries) {
     EXPECT_EQ(bench.engine->GetDdeItem("Setup", "VoiceMessages"), "Hello|Hello|fax.txt");
 
     bench.configuration->LoadRemoteQueries();
+    bench.configuration->LoadRemoteQueries(); // a second load does not double the list
     EXPECT_EQ(bench.configuration->GetRemoteQueries().GetAll(),
               (std::vector<RemoteQuery>{{"Q1", "line1\r\nline2"}}));
+    std::string answer;
+    EXPECT_TRUE(bench.configuration->GetRemoteQueries().Answer("Q1 7", {}, answer));
+    EXPECT_EQ(answer, "line1\r\nline2");
 }
 
 TEST(ConfigurationLoad, AReloadEmptiesWhatTheFileNoLongerHolds) {

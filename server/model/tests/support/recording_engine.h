@@ -62,9 +62,7 @@ public:
         signCodes.emplace_back(code, text);
         return true;
     }
-    bool IsLineFailureSet(int line, int id) override {
-        return lineFailures.count({line, id}) != 0;
-    }
+    bool IsLineFailureSet(int line, int id) override { return lineFailures.count({line, id}) != 0; }
 
     std::map<std::pair<int, int>, std::string> codeTexts;
     std::vector<SignalMessage> signalMessages;
