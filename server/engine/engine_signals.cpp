@@ -82,7 +82,7 @@ void CPageEngine::ProcessSignals() {
     m_nSignalPassDue += periodMs;
     if (static_cast<std::int32_t>(now - m_nSignalPassDue) >= 0) {
         // The passes fell behind: the grid starts again from now.
-        m_nSignalPassDue = now;
+        m_nSignalPassDue = now + periodMs;
         if ((TraceGetMask() & trace::UserTraceCategory(kExpressionTrace)) != 0) {
             TraceText(m_strEngineName +
                       FormatText(": WARNING Evaluating expressions took %f seconds\n",

@@ -17,6 +17,8 @@
 #include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/temp_folder.h"
+#include "server/lines/capi/capi_binding.h"
+#include "server/lines/capi/tests/simulator/capi_simulator.h"
 #include "server/model/port_check.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/tambrel_follows_clock.h"
@@ -188,6 +190,66 @@ TEST_F(PortCheckTest, ANewStartOrAStopLetsGoOfThePort) {
     // A stopped check starts again as the first did.
     check.Start(0, false);
     EXPECT_EQ(Drive(check), 0) << check.GetErrorText();
+}
+
+// The ISDN line on the simulated CAPI controller, bound before the first
+// CAPI call of the process.
+class IsdnPortCheckTest : public ::testing::Test {
+protected:
+    IsdnPortCheckTest() : installed(setup) {
+        setenv(kCapiLibraryVariable, CAPI_SIMULATOR_PATH, 0);
+        capisim::Reset();
+        CLineSetup line(0);
+        line.m_port = -1;
+        line.m_controller = 1;
+        setup.m_lines.push_back(line);
+        setup.m_lineAccessIsdn = "0";
+    }
+    std::int32_t Drive(CPortCheck& check) {
+        for (int i = 0; i < 2000; ++i) {
+            if (check.Run()) {
+                return check.GetResult();
+            }
+            clock.Advance(50);
+        }
+        return -1;
+    }
+
+    ManualClock clock;
+    TambrelFollowsClock tambrel;
+    RecordingEngine engine;
+    CSetup setup;
+    ScopedSetup installed;
+};
+
+TEST_F(IsdnPortCheckTest, TheControllerIsCheckedAndTheTestCallDialled) {
+    CPortCheck check;
+    check.Start(0, false);
+    EXPECT_EQ(Drive(check), 0) << check.GetErrorText();
+
+    check.Start(0, true);
+    EXPECT_EQ(Drive(check), 0) << check.GetErrorText();
+    EXPECT_EQ(check.GetPhase(), LinePortCheck::kLineCheckRunning);
+    bool dialled = false;
+    for (const std::string& record : capisim::Records()) {
+        dialled = dialled || record.rfind(">CONNECT_REQ", 0) == 0;
+    }
+    EXPECT_TRUE(dialled);
+
+    capisim::SetFarEnd(capisim::FarEnd::Busy);
+    check.Start(0, true);
+    const std::int32_t busy = Drive(check);
+    EXPECT_NE(busy, 0);
+    EXPECT_NE(busy, -1);
+}
+
+TEST_F(IsdnPortCheckTest, AMissingControllerFailsWith6) {
+    capisim::SetInstalled(false);
+    CPortCheck check;
+    check.Start(0, true);
+    EXPECT_TRUE(check.Run());
+    EXPECT_EQ(check.GetResult(), CPortCheck::kPortNotAvailable);
+    capisim::Reset();
 }
 
 } // namespace
