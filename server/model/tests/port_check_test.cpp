@@ -192,6 +192,25 @@ TEST_F(PortCheckTest, ANewStartOrAStopLetsGoOfThePort) {
     EXPECT_EQ(Drive(check), 0) << check.GetErrorText();
 }
 
+TEST_F(PortCheckTest, LaterChecksRunTheShortInitialisationUnlessTheModemFailed) {
+    ASSERT_TRUE(modem.IsRunning()) << modem.Error();
+    CPortCheck check;
+    // Commands the modem got for one check, with the line asking for the
+    // full initialisation each time.
+    const auto commandsOfACheck = [&] {
+        setup.m_lines[0].SetFullInitRequest(true);
+        const std::size_t before = modem.Commands().size();
+        check.Start(0, false);
+        EXPECT_EQ(Drive(check), 0) << check.GetErrorText();
+        return modem.Commands().size() - before;
+    };
+    const std::size_t first = commandsOfACheck();
+    const std::size_t second = commandsOfACheck();
+    EXPECT_LT(second, first);
+    engine.lineFailures.insert({0, CPortCheck::kModemFailure});
+    EXPECT_EQ(commandsOfACheck(), first);
+}
+
 // The ISDN line on the simulated CAPI controller, bound before the first
 // CAPI call of the process.
 class IsdnPortCheckTest : public ::testing::Test {
