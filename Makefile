@@ -31,9 +31,9 @@ TSAN_TESTS = \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes* \
-	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent* \
+	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.* \
 	server/model/model_tests=Concurrency.* \
-	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad
+	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy.

@@ -5,6 +5,8 @@
 
 #include "server/app/db_connections.h"
 #include "server/app/rights.h"
+#include "server/app/idle_loop.h"
+#include "server/app/server_loop.h"
 
 class CPageEngine;
 class CPagerDoc;
@@ -17,6 +19,24 @@ public:
     // --- Start-up, shut-down, log writers and application services ---
 
     // --- Idle loop, configuration watch and reload ---
+
+    // The framework's idle call (a window program); true for more idle time.
+    bool OnIdle();
+    // Reloads the configuration once the settings file has stayed unchanged
+    // for a second; the engine turns go on meanwhile.
+    void ReloadConfiguration();
+    // Ends the program by the ending mode.
+    void EndApplication();
+    // The headless server: ticks every 100 ms until the application ends.
+    void RunServerLoop();
+    // 1 end the program, 2 end it at once; only the first request counts.
+    // Safe in a signal handler: it also wakes the loop.
+    void SetEndingMode(int mode) noexcept;
+    [[nodiscard]] int GetEndingMode() const noexcept { return m_idle.GetEndingMode(); }
+    // Start-up hands the idle work what it drives and arms the engine step.
+    [[nodiscard]] IdleHandler& GetIdleHandler() { return m_idle; }
+    // Other parts add their descriptors here, or wake it.
+    [[nodiscard]] ServerLoop& GetServerLoop() { return m_serverLoop; }
 
     // --- User rights and database connections ---
 
@@ -38,6 +58,8 @@ private:
     // --- Start-up, shut-down, log writers and application services ---
 
     // --- Idle loop, configuration watch and reload ---
+    IdleHandler m_idle;
+    ServerLoop m_serverLoop;
 
     // --- User rights and database connections ---
     CUserRights m_userRights;

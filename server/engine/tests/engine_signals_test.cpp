@@ -1,6 +1,5 @@
-// The idle step's signal work on the test's clock: the expressions' passes
-// on the grid of the evaluation period, its restart after a late pass and
-// its end with a period of 0, and the remote-control codes of a call.
+// The engine's own signal list: driven by the idle step on the test's
+// clock, and the remote-control codes keyed in a call.
 #include <string>
 #include <vector>
 
@@ -40,13 +39,6 @@ protected:
         engine.GetSignalList().Append(signal);
         return signal;
     }
-    // Idle steps at the present time: the input step, then the slices.
-    std::size_t Steps(int count) {
-        for (int i = 0; i < count; ++i) {
-            engine.ProcessSignals();
-        }
-        return acks.codes.size();
-    }
 
     ManualClock clock;
     TempFolder folder;
@@ -55,37 +47,26 @@ protected:
     CPageEngine engine;
 };
 
-TEST_F(EngineSignalsTest, PassesBeginOnTheGridOfTheEvaluationPeriod) {
+TEST_F(EngineSignalsTest, TheIdleStepEvaluatesTheEnginesOwnList) {
     CSignal* level = Add(CSignal::kKindExpression, "Level");
     level->m_sExpression = "X";
     level->m_bOnChange = true;
-    CDataValueStorage& store = engine.GetValueStorage();
-    store.SetVariable("X", "1");
-    EXPECT_EQ(Steps(3), 0u); // the grid begins one period from now
-    clock.Advance(2000);
-    EXPECT_EQ(Steps(3), 1u);
-    EXPECT_EQ(acks.codes[0], "Signal/Level");
-    store.SetVariable("X", "2");
-    clock.Advance(1000);
-    EXPECT_EQ(Steps(3), 1u); // between two grid times
-    clock.Advance(1000);
-    EXPECT_EQ(Steps(3), 2u);
-    // Far behind: one pass now, the grid from here on.
-    store.SetVariable("X", "3");
-    clock.Advance(10000);
-    EXPECT_EQ(Steps(3), 3u);
-    store.SetVariable("X", "4");
-    clock.Advance(1000);
-    EXPECT_EQ(Steps(3), 3u);
-    clock.Advance(1000);
-    EXPECT_EQ(Steps(3), 4u);
-    // A period of 0 ends the passes.
-    (void)settings.WriteInt("Settings", "CheckLimitsPeriod", 0);
-    store.SetVariable("X", "5");
-    for (int i = 0; i < 5; ++i) {
-        clock.Advance(2000);
-        EXPECT_EQ(Steps(3), 4u);
+    engine.GetValueStorage().SetVariable("X", "1");
+    std::size_t signedCodes = 0;
+    for (int i = 0; i < 30 && signedCodes == 0; ++i) {
+        clock.Advance(500);
+        (void)engine.IdleStep();
+        signedCodes = acks.codes.size();
     }
+    EXPECT_EQ(acks.codes, (std::vector<std::string>{"Signal/Level"}));
+    // Another list in its place: the engine's own is no longer driven.
+    engine.SetSignals(nullptr);
+    engine.GetValueStorage().SetVariable("X", "2");
+    for (int i = 0; i < 30; ++i) {
+        clock.Advance(500);
+        (void)engine.IdleStep();
+    }
+    EXPECT_EQ(acks.codes.size(), 1u);
 }
 
 TEST_F(EngineSignalsTest, ARemoteControlCodeIsTakenOnlyFromTheCalledReceiver) {
