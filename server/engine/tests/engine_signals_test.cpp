@@ -29,6 +29,7 @@ protected:
         (void)settings.WriteInt("Settings", "CheckLimitsPeriod", 2);
         engine.SetSettingsFile(&settings);
         engine.SetAcknowledgements(&acks);
+        engine.SetProcessorLoadMeter([] { return 0; });
     }
     CSignal* Add(std::int32_t kind, const std::string& name) {
         auto* signal = new CSignal;
@@ -53,8 +54,9 @@ TEST_F(EngineSignalsTest, TheIdleStepEvaluatesTheEnginesOwnList) {
     level->m_bOnChange = true;
     engine.GetValueStorage().SetVariable("X", "1");
     std::size_t signedCodes = 0;
-    for (int i = 0; i < 30 && signedCodes == 0; ++i) {
-        clock.Advance(500);
+    // Steps closer than the 500 ms watchdog, which takes a step of its own.
+    for (int i = 0; i < 200 && signedCodes == 0; ++i) {
+        clock.Advance(100);
         (void)engine.IdleStep();
         signedCodes = acks.codes.size();
     }
@@ -62,8 +64,8 @@ TEST_F(EngineSignalsTest, TheIdleStepEvaluatesTheEnginesOwnList) {
     // Another list in its place: the engine's own is no longer driven.
     engine.SetSignals(nullptr);
     engine.GetValueStorage().SetVariable("X", "2");
-    for (int i = 0; i < 30; ++i) {
-        clock.Advance(500);
+    for (int i = 0; i < 200; ++i) {
+        clock.Advance(100);
         (void)engine.IdleStep();
     }
     EXPECT_EQ(acks.codes.size(), 1u);
