@@ -1,0 +1,133 @@
+// The headless server: the application's start-up, the loop that drives
+// the engine every 100 ms until a signal or a command ends it, and the
+// shut-down. Where the application's own parts are not built yet, the
+// narrow steps here stand in for them: the settings and lines the engine
+// starts with, a status document that keeps the four lists in the status
+// file, and a loop of the engine's command and job steps.
+//
+// MOLTRANE_SYSTEM_LOG names the system log's socket where it is not
+// /dev/log (journald's is /run/systemd/journal/dev-log).
+#include <poll.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/profile.h"
+#include "platform/system_log.h"
+#include "server/app/moltrane_app.h"
+#include "server/engine/page_engine.h"
+#include "server/model/call_result.h"
+#include "server/model/job_array.h"
+#include "server/model/processing_info.h"
+#include "server/model/status_file.h"
+#include "server/providers/setup/setup.h"
+
+namespace {
+
+constexpr int kTickMs = 100;
+
+// The configuration as far as the engine reads it so far: the setup
+// object of the settings file, line 1, the call-log database.
+class StartConfiguration {
+public:
+    bool Load(CMoltraneApp& app) {
+        CProfile& settings = app.GetSettings();
+        m_setup.Read(settings, 1);
+        InstallSetup(&m_setup);
+        EngineSetup engine;
+        for (const CLineSetup& line : m_setup.m_lines) {
+            engine.linePorts.push_back(line.m_port);
+        }
+        engine.callLogConnection = settings.GetString("Settings", "CallLogConnection", "");
+        app.GetEngine()->SetSetup(std::move(engine));
+        return m_setup.m_lines.empty() || m_setup.m_lines.front().m_port == 0;
+    }
+    ~StartConfiguration() {
+        if (GetInstalledSetup() == &m_setup) {
+            InstallSetup(nullptr);
+        }
+    }
+
+private:
+    CSetup m_setup;
+};
+
+// The status file of the four lists: read at start, written at the end.
+class StatusFileDocument {
+public:
+    bool Open(CMoltraneApp& app, const std::string& path) {
+        m_path = path;
+        m_open = true;
+        std::string error;
+        CPageEngine& engine = *app.GetEngine();
+        const StatusFileLists lists{m_jobs, m_nodes, engine.GetActiveCalls(),
+                                    engine.GetDoneCalls()};
+        if (LoadStatusFile(path, lists, error)) {
+            return true;
+        }
+        if (!error.empty()) {
+            engine.WriteLog(CCallResult(0, ""), "StatusFileDocument::Open: " + error);
+        }
+        return StoreStatusFile(path, lists, error);
+    }
+    void Close(CMoltraneApp& app) {
+        if (!m_open) {
+            return;
+        }
+        m_open = false;
+        CPageEngine& engine = *app.GetEngine();
+        std::string error;
+        if (!StoreStatusFile(m_path, {m_jobs, m_nodes, engine.GetActiveCalls(),
+                                      engine.GetDoneCalls()},
+                             error)) {
+            engine.WriteLog(CCallResult(46, error), "StatusFileDocument::Close: " + m_path);
+        }
+        engine.WriteLog(CCallResult(0, ""),
+                        app.IsRunningAsService() ? "Service beendet" : "Programm beendet");
+    }
+
+private:
+    std::string m_path;
+    bool m_open = false;
+    CPageJobArray m_jobs;
+    CPageProcessingInfoArray m_nodes;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Where the system log's socket is not /dev/log (a container, a test).
+    if (const char* log = std::getenv("MOLTRANE_SYSTEM_LOG"); log != nullptr && *log != '\0') {
+        platform::SetSystemLogPath(log);
+    }
+    CMoltraneApp::InstallSignalHandlers();
+    StartConfiguration configuration;
+    StatusFileDocument document;
+    ApplicationParts parts;
+    parts.loadConfiguration = [&](CMoltraneApp& app) { return configuration.Load(app); };
+    parts.openStatusDocument = [&](CMoltraneApp& app, const std::string& path) {
+        return document.Open(app, path);
+    };
+    parts.closeStatusDocument = [&](CMoltraneApp& app) { document.Close(app); };
+
+    auto app = std::make_unique<CMoltraneApp>(std::move(parts));
+    if (app->InitInstance(argc, argv)) {
+        CPageEngine& engine = *app->GetEngine();
+        while (app->GetEndingMode() == CMoltraneApp::kEndRunning) {
+            pollfd wakeup{CMoltraneApp::GetWakeupDescriptor(), POLLIN, 0};
+            (void)::poll(&wakeup, wakeup.fd >= 0 ? 1 : 0, kTickMs);
+            CMoltraneApp::DrainWakeup();
+            if (app->GetEndingMode() != CMoltraneApp::kEndRunning) {
+                break;
+            }
+            (void)engine.GetCommandQueue().DoCommandHandling();
+            (void)engine.DoJobHandling();
+            (void)engine.MoveDoneCallsToLog();
+            app->OnLoopTick();
+        }
+    }
+    const int status = app->ExitInstance();
+    app.reset();
+    return status;
+}
