@@ -130,7 +130,9 @@ std::string GetLoadedTambrelFile() {
 
 CMoltraneApp::CMoltraneApp(ApplicationParts parts, ServiceControl services)
     : m_parts(std::move(parts)), m_services(std::move(services)),
-      m_nWatchDeadline(TimerStart(kWatchMs)) {}
+      // Named at start-up, once the folders are known: naming the default
+      // file now would make the own folder before the umask is set.
+      m_settings(std::string()), m_nWatchDeadline(TimerStart(kWatchMs)) {}
 
 CMoltraneApp::~CMoltraneApp() {
     if (m_pEngine) {

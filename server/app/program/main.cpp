@@ -9,10 +9,12 @@
 // /dev/log (journald's is /run/systemd/journal/dev-log).
 #include <poll.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "base/files.h"
 #include "base/profile.h"
 #include "platform/system_log.h"
 #include "server/app/moltrane_app.h"
@@ -63,13 +65,18 @@ public:
         CPageEngine& engine = *app.GetEngine();
         const StatusFileLists lists{m_jobs, m_nodes, engine.GetActiveCalls(),
                                     engine.GetDoneCalls()};
+        if (!FileExists(path)) {
+            return StoreStatusFile(path, lists, error); // the first start
+        }
         if (LoadStatusFile(path, lists, error)) {
             return true;
         }
-        if (!error.empty()) {
-            engine.WriteLog(CCallResult(0, ""), "StatusFileDocument::Open: " + error);
-        }
-        return StoreStatusFile(path, lists, error);
+        // Kept aside, so that the next save does not overwrite it unseen.
+        const std::string aside = path + ".unreadable";
+        (void)std::rename(path.c_str(), aside.c_str());
+        engine.WriteLog(CCallResult(0, ""),
+                        "StatusFileDocument::Open: " + error + "; kept as " + aside);
+        return false;
     }
     void Close(CMoltraneApp& app) {
         if (!m_open) {

@@ -194,6 +194,7 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
     {
         TerminalChild server(MOLTRANE_PROGRAM, {}, Environment());
         ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+        EXPECT_TRUE(m_notify.WaitFor("STATUS=Systemstart 6.3", 0));
         EXPECT_TRUE(std::filesystem::is_directory(m_home + "/log"));
         EXPECT_TRUE(std::filesystem::is_directory(m_home + "/Speech"));
         const std::string settings = m_home + "/moltrane.cfg";
@@ -265,6 +266,31 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
     EXPECT_GT(m_notify.Count("READY=1"), readyBefore) << next.Output();
     ASSERT_TRUE(next.Signal(SIGINT));
     EXPECT_EQ(next.Wait(kStartWaitMs), 0) << next.Output();
+}
+
+TEST_F(ProgramTest, ATakenPortIsSaidPlainlyAndTheServerRunsOn) {
+    platform::UniqueFd holder(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.Get(), 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ntohs(address.sin6_port);
+    std::filesystem::create_directories(m_home);
+    {
+        CProfile profile(m_home + "/moltrane.cfg");
+        ASSERT_TRUE(profile.WriteString("Settings", "SocketPort", std::to_string(port).c_str()));
+    }
+
+    TerminalChild server(MOLTRANE_PROGRAM, {}, Environment());
+    ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+    const std::string plain = "TCP port " + std::to_string(port) + " is already in use";
+    EXPECT_NE(server.Output().find(plain), std::string::npos) << server.Output();
+    EXPECT_TRUE(AnyContains(Drain(m_sink), plain));
 }
 
 } // namespace
