@@ -22,7 +22,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base/date_format.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -35,7 +34,6 @@
 #include "server/app/single_instance.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/socket_server.h"
-#include "server/engine/system_values.h"
 #include "server/model/call_log_database.h"
 #include "server/model/call_result.h"
 #include "server/providers/setup/setup.h"
@@ -439,9 +437,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
                     m_strSettingsFile.c_str());
     }
 
-    m_pEngine->SetSystemVariable(kStartupTimeStamp,
-                                 FormatIsoDateTime(COleDateTime::GetCurrentTime()));
-    m_pEngine->SetStartupComplete();
+    m_pEngine->MarkStartupComplete();
     m_pEngine->ActivateProviders();
 
     (void)m_notifier.NotifyStatus(startEntry);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/date_format.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
@@ -349,6 +350,11 @@ void CPageEngine::DeactivateProviders() {
 void CPageEngine::SetStartupComplete() {
     m_bStartupComplete.store(true);
     m_commandQueue.SetStarted();
+}
+
+void CPageEngine::MarkStartupComplete() {
+    SetSystemVariable(kStartupTimeStamp, FormatIsoDateTime(COleDateTime::GetCurrentTime()));
+    SetStartupComplete();
 }
 
 void CPageEngine::CreateLines(int count) {

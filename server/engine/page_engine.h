@@ -105,6 +105,9 @@ public:
     void ActivateProviders();
     void DeactivateProviders();
     void SetStartupComplete();
+    // The last step of start-up: "StartupTimeStamp" is now, then the
+    // command queue accepts commands.
+    void MarkStartupComplete();
     [[nodiscard]] bool IsStartupComplete() const { return m_bStartupComplete.load(); }
     [[nodiscard]] bool IsStarted() const { return m_bStarted; }
     [[nodiscard]] const std::string& GetComputerName() const { return m_strComputerName; }
