@@ -41,8 +41,9 @@ public:
         }
         char buffer[4096];
         const ssize_t got = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
-        return got < 0 ? std::nullopt
-                       : std::optional<std::string>(std::string(buffer, static_cast<std::size_t>(got)));
+        return got < 0
+                   ? std::nullopt
+                   : std::optional<std::string>(std::string(buffer, static_cast<std::size_t>(got)));
     }
 
 private:

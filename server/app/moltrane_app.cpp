@@ -52,11 +52,11 @@ constexpr std::uint32_t kWatchMs = 60000;
 // The types every server offers; "company.inf" can still take any out.
 // 114 and 115 have providers and belong here too.
 constexpr std::int32_t kAlwaysOffered[] = {
-    1,  2,  3,  4,  6,  7,  8,  9,  14, 16, 17, 18,  19,  21,  22,  23,  24,  25,  26,  27,  28,
-    31, 32, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,  44,  45,  46,  47,  48,  51,  52,  53,  54,
-    59, 60, 61, 62, 63, 64, 65, 70, 71, 72, 79, 80,  81,  83,  84,  86,  88,  89,  93,  94,  95,
+    1,  2,  3,  4,  6,   7,   8,   9,   14,  16,  17,  18,  19,  21,  22,  23,  24,  25, 26, 27, 28,
+    31, 32, 34, 35, 36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,  51, 52, 53, 54,
+    59, 60, 61, 62, 63,  64,  65,  70,  71,  72,  79,  80,  81,  83,  84,  86,  88,  89, 93, 94, 95,
     96, 97, 98, 99, 100, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 119, 114, 115};
-constexpr std::int32_t kIsdnOffered[] = {66, 67, 68, 69, 73, 74, 75, 76,
+constexpr std::int32_t kIsdnOffered[] = {66, 67, 68, 69, 73, 74, 75,  76,
                                          82, 85, 87, 90, 91, 92, 101, 113};
 constexpr std::int32_t kIsdnFaxType = 20;
 // Offered on every system this server runs on.
@@ -96,8 +96,7 @@ std::string DescribePortFailure(std::uint16_t port) {
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(port);
         address.sin6_addr = in6addr_any;
-        if (::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-            0) {
+        if (::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             error = errno;
         }
     }
@@ -164,8 +163,7 @@ void CMoltraneApp::StopOwnService() {
             "CMoltraneApp::InitInstance: could not stop %s (no privilege?); it keeps running.",
             kServiceName);
         std::fprintf(stderr, "%s\n", text.c_str());
-        (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, kSystemLogIdent,
-                                       text);
+        (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, kSystemLogIdent, text);
         return;
     }
     m_bServiceStopped = true;
@@ -203,8 +201,8 @@ void CMoltraneApp::ReadBootstrapSettings(const std::string& bootstrapFile,
     const CProfile bootstrap(bootstrapFile);
     m_strDataFolder = bootstrap.GetString("Settings", "CfgPath", standardFolder.c_str());
     const std::string second = bootstrap.GetString("Settings", "CfgPath2", "");
-    m_strSecondSettingsFile = second.empty() ? std::string()
-                                             : CombinePath(second, programTitle, "cfg");
+    m_strSecondSettingsFile =
+        second.empty() ? std::string() : CombinePath(second, programTitle, "cfg");
     m_pEngine->SetRemoteServer(bootstrap.GetString("Settings", "RemoteMoltrane", ""),
                                bootstrap.GetInt("Settings", "RemotePagePort", 20000));
 }
@@ -287,8 +285,8 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     StopOwnService();
 
     const std::string tambrelFile = GetLoadedTambrelFile();
-    const double tambrel =
-        m_parts.tambrelVersion ? m_parts.tambrelVersion()
+    const double tambrel = m_parts.tambrelVersion
+                               ? m_parts.tambrelVersion()
                                : static_cast<double>(GetFileVersion(tambrelFile.c_str()));
     if (std::lround(tambrel * 100) < std::lround(kRequiredTambrelVersion * 100)) {
         ReportFailure(Format1034(tambrelFile.empty() ? kTambrelFile : GetFileNamePart(tambrelFile),
@@ -452,8 +450,8 @@ bool CMoltraneApp::StartComServer() {
         const std::string rest = line.substr(at);
         if (::strcasecmp(rest.c_str(), "UnregServer") == 0 ||
             ::strcasecmp(rest.c_str(), "RegServer") == 0) {
-            ReportFailure("CMoltraneApp::StartComServer: the COM server is not offered; \"" +
-                          rest + "\" registers nothing.");
+            ReportFailure("CMoltraneApp::StartComServer: the COM server is not offered; \"" + rest +
+                          "\" registers nothing.");
             return false;
         }
     }
@@ -498,13 +496,13 @@ int CMoltraneApp::ExitInstance() {
         }
         m_bDocumentOpen = false;
     }
-    if (m_pEngine) {
+    if (m_pEngine && m_pEngine->IsStarted()) {
         m_pEngine->Stop();
     }
     if (m_bServiceStopped) {
         if (!m_services.StartServiceAndWait(kServiceName, kServiceWaitMs)) {
-            ReportFailure(FormatText("CMoltraneApp::ExitInstance: could not start %s again.",
-                                     kServiceName));
+            ReportFailure(
+                FormatText("CMoltraneApp::ExitInstance: could not start %s again.", kServiceName));
         }
         m_bServiceStopped = false;
     }

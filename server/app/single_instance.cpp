@@ -55,8 +55,8 @@ SingleInstanceLock::Outcome SingleInstanceLock::Acquire() {
         const int error = errno;
         m_lock.Reset();
         if (error != EWOULDBLOCK) {
-            m_error = "SingleInstanceLock::Acquire: cannot lock " + path + ": " +
-                      std::strerror(error);
+            m_error =
+                "SingleInstanceLock::Acquire: cannot lock " + path + ": " + std::strerror(error);
             return Outcome::Failed;
         }
         m_otherPid = AskRunningInstance();

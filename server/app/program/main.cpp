@@ -85,9 +85,8 @@ public:
         m_open = false;
         CPageEngine& engine = *app.GetEngine();
         std::string error;
-        if (!StoreStatusFile(m_path, {m_jobs, m_nodes, engine.GetActiveCalls(),
-                                      engine.GetDoneCalls()},
-                             error)) {
+        if (!StoreStatusFile(
+                m_path, {m_jobs, m_nodes, engine.GetActiveCalls(), engine.GetDoneCalls()}, error)) {
             engine.WriteLog(CCallResult(46, error), "StatusFileDocument::Close: " + m_path);
         }
         engine.WriteLog(CCallResult(0, ""),

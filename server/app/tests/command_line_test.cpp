@@ -44,20 +44,65 @@ TEST(CommandLine, EverySwitchWithoutRegardToCaseAndValuesAsTyped) {
     };
     const std::vector<Case> cases = {
         {{}, [](Expected&) {}},
-        {{"-RegServer"}, [&](Expected& e) { e.showSplash = false; e.hidden = true; e.show = kShowHidden; }},
-        {{"/unregserver"}, [&](Expected& e) { e.showSplash = false; e.hidden = true; e.show = kShowHidden; }},
-        {{"-Dde"}, [&](Expected& e) { e.showSplash = false; e.hidden = true; e.show = kShowHidden; }},
-        {{"-hIdE"}, [&](Expected& e) { e.showSplash = false; e.hidden = true; e.show = kShowHidden; }},
-        {{"/min"}, [&](Expected& e) { e.showSplash = false; e.show = kShowMinimized; }},
-        {{"-Minimal"}, [&](Expected& e) { e.showSplash = false; e.show = kShowMinimized; }},
-        {{"-mAX"}, [&](Expected& e) { e.showSplash = false; e.show = kShowMaximized; }},
+        {{"-RegServer"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.hidden = true;
+             e.show = kShowHidden;
+         }},
+        {{"/unregserver"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.hidden = true;
+             e.show = kShowHidden;
+         }},
+        {{"-Dde"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.hidden = true;
+             e.show = kShowHidden;
+         }},
+        {{"-hIdE"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.hidden = true;
+             e.show = kShowHidden;
+         }},
+        {{"/min"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.show = kShowMinimized;
+         }},
+        {{"-Minimal"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.show = kShowMinimized;
+         }},
+        {{"-mAX"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.show = kShowMaximized;
+         }},
         {{"-Automation"},
-         [&](Expected& e) { e.showSplash = false; e.show = kShowMinimizedNoActivate; e.automated = true; }},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.show = kShowMinimizedNoActivate;
+             e.automated = true;
+         }},
         {{"/embedding"},
-         [&](Expected& e) { e.showSplash = false; e.show = kShowMinimizedNoActivate; e.embedded = true; }},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.show = kShowMinimizedNoActivate;
+             e.embedded = true;
+         }},
         {{"-NoSplash"}, [&](Expected& e) { e.showSplash = false; }},
         {{"-nosplashes"}, [&](Expected& e) { e.showSplash = false; }},
-        {{"-RegServer", "-HIDE"}, [&](Expected& e) { e.showSplash = false; e.hidden = true; e.show = kShowHidden; }},
+        {{"-RegServer", "-HIDE"},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.hidden = true;
+             e.show = kShowHidden;
+         }},
         {{"-path:" + existing}, [&](Expected& e) { e.folder = existing; }},
         {{"-PATH:" + missing}, [&](Expected& e) { e.warnings = 1; }},
         {{"-PATH:"}, [&](Expected& e) { e.warnings = 1; }},
@@ -65,7 +110,11 @@ TEST(CommandLine, EverySwitchWithoutRegardToCaseAndValuesAsTyped) {
         {{"-Unknown", "/x"}, [](Expected&) {}},
         {{"Harbick", "Quembly"}, [&](Expected& e) { e.program = "Quembly"; }},
         {{"Harbick", "-min", "relative/Starter"},
-         [&](Expected& e) { e.showSplash = false; e.show = kShowMinimized; e.program = "relative/Starter"; }},
+         [&](Expected& e) {
+             e.showSplash = false;
+             e.show = kShowMinimized;
+             e.program = "relative/Starter";
+         }},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -115,7 +115,7 @@ struct StartResult {
 
 // A start by hand (on a terminal) in its own folder, then the exit.
 StartResult StartByHand(const TempFolder& folder, const FakeSystemctl& systemctl,
-                        double tambrelVersion = 0) {
+                        double tambrelVersion = 0, const std::vector<std::string>& switches = {}) {
     const std::string home = folder.Path("home");
     std::filesystem::create_directories(home);
     std::ofstream(AppendPath(home, "app_tests.cfg"))
@@ -128,8 +128,11 @@ StartResult StartByHand(const TempFolder& folder, const FakeSystemctl& systemctl
             }
             CMoltraneApp app(std::move(parts), ServiceControl(systemctl.Path()));
             const std::string path = "-PATH:" + home;
-            const char* argv[] = {"moltrane", path.c_str()};
-            const bool running = app.InitInstance(2, argv);
+            std::vector<const char*> argv{"moltrane", path.c_str()};
+            for (const std::string& item : switches) {
+                argv.push_back(item.c_str());
+            }
+            const bool running = app.InitInstance(static_cast<int>(argv.size()), argv.data());
             const int status = app.ExitInstance();
             return running ? status : 100 + status;
         },
@@ -180,6 +183,18 @@ TEST(ServiceStop, ARefusedStopIsLoggedAndTheStartGoesOn) {
         << result.output;
     const std::vector<std::string> verbs = systemctl.Verbs();
     EXPECT_EQ(std::find(verbs.begin(), verbs.end(), "start"), verbs.end()); // not ours to start
+}
+
+TEST(ComServer, ARegistrationSwitchAsTheLastItemEndsTheStartAndRegistersNothing) {
+    TempFolder folder;
+    FakeSystemctl systemctl(folder);
+    systemctl.SetState("inactive");
+    const StartResult registering = StartByHand(folder, systemctl, 0, {"/RegServer"});
+    EXPECT_EQ(registering.status, 100 + EXIT_FAILURE) << registering.output;
+    EXPECT_NE(registering.output.find("not offered"), std::string::npos) << registering.output;
+    // Followed by another switch it is no registration: the server starts.
+    const StartResult hidden = StartByHand(folder, systemctl, 0, {"-RegServer", "-HIDE"});
+    EXPECT_EQ(hidden.status, 0) << hidden.output;
 }
 
 TEST(ServiceStop, AStoppedUnitIsLeftAlone) {

@@ -214,8 +214,11 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
         EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
         EXPECT_TRUE(m_notify.WaitFor("STOPPING=1", 1000));
         const std::string status = ReadFile(m_home + "/log/Moltrane.sts");
-        EXPECT_EQ(status.substr(0, 18),
-                  std::string("\xFF\xFE\xFF\x07v\0a\0s\0k\0" "7\0" "5\0" "0\0", 18));
+        EXPECT_EQ(status.substr(0, 18), std::string("\xFF\xFE\xFF\x07v\0a\0s\0k\0"
+                                                    "7\0"
+                                                    "5\0"
+                                                    "0\0",
+                                                    18));
         EXPECT_EQ(ModeOf(m_home + "/log/Moltrane.sts"), 0600U);
         const std::vector<std::string> entries = Drain(m_sink);
         EXPECT_TRUE(AnyContains(entries, "moltrane[")) << ::testing::PrintToString(entries);

@@ -73,11 +73,16 @@ TEST(ServiceUnit, HoldsTheSettingsTheServerReliesOn) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     const std::map<std::string, std::string> keys = ReadUnit(text);
     const std::map<std::string, std::string> expected = {
-        {"Type", "notify"},           {"User", "moltrane"},
-        {"Group", "moltrane"},        {"SupplementaryGroups", "dialout"},
-        {"StateDirectory", "moltrane"}, {"RuntimeDirectory", "moltrane"},
-        {"RuntimeDirectoryMode", "0750"}, {"UMask", "0027"},
-        {"PrivateTmp", "yes"},        {"NoNewPrivileges", "yes"},
+        {"Type", "notify"},
+        {"User", "moltrane"},
+        {"Group", "moltrane"},
+        {"SupplementaryGroups", "dialout"},
+        {"StateDirectory", "moltrane"},
+        {"RuntimeDirectory", "moltrane"},
+        {"RuntimeDirectoryMode", "0750"},
+        {"UMask", "0027"},
+        {"PrivateTmp", "yes"},
+        {"NoNewPrivileges", "yes"},
         {"ExecStart", "/usr/lib/moltrane/moltrane"},
     };
     for (const auto& [key, value] : expected) {
