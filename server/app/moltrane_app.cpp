@@ -62,16 +62,13 @@ constexpr std::int32_t kIsdnFaxType = 20;
 // Offered on every system this server runs on.
 constexpr std::int32_t kSystemVersionType = 78;
 
-// Set by the signal handler only; the application reads them.
-volatile std::sig_atomic_t g_endRequested = 0;
-int g_wakeupPipe[2] = {-1, -1};
+// The application the end signals go to.
+std::atomic<CMoltraneApp*> g_signalledApp{nullptr};
 
 void OnEndSignal(int /*signal*/) {
     const int saved = errno;
-    g_endRequested = 1;
-    if (g_wakeupPipe[1] >= 0) {
-        const char byte = 1;
-        (void)!::write(g_wakeupPipe[1], &byte, 1);
+    if (CMoltraneApp* app = g_signalledApp.load()) {
+        app->SetEndingMode(CMoltraneApp::kEndProgram);
     }
     errno = saved;
 }
@@ -129,9 +126,20 @@ CMoltraneApp::CMoltraneApp(ApplicationParts parts, ServiceControl services)
     : m_parts(std::move(parts)), m_services(std::move(services)),
       // Named at start-up, once the folders are known: naming the default
       // file now would make the own folder before the umask is set.
-      m_settings(std::string()), m_nWatchDeadline(TimerStart(kWatchMs)) {}
+      m_settings(std::string()), m_nWatchDeadline(TimerStart(kWatchMs)) {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_wakeRead.Reset(wake[0]);
+        m_wakeWrite.Reset(wake[1]);
+    }
+}
 
 CMoltraneApp::~CMoltraneApp() {
+    CMoltraneApp* self = this;
+    if (g_signalledApp.compare_exchange_strong(self, nullptr)) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+    }
     if (m_pEngine) {
         (void)ExitInstance();
     }
@@ -537,9 +545,7 @@ std::string CMoltraneApp::GetCallLogFileName() {
 }
 
 void CMoltraneApp::InstallSignalHandlers() {
-    if (g_wakeupPipe[0] < 0 && ::pipe2(g_wakeupPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        g_wakeupPipe[0] = g_wakeupPipe[1] = -1;
-    }
+    g_signalledApp.store(this);
     struct sigaction action {};
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
@@ -548,25 +554,15 @@ void CMoltraneApp::InstallSignalHandlers() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-int CMoltraneApp::GetWakeupDescriptor() {
-    return g_wakeupPipe[0];
-}
-
-void CMoltraneApp::DrainWakeup() {
-    char buffer[64];
-    while (g_wakeupPipe[0] >= 0 && ::read(g_wakeupPipe[0], buffer, sizeof buffer) > 0) {
+void CMoltraneApp::SetEndingMode(int mode) noexcept {
+    int running = kEndRunning;
+    if (mode == kEndRunning || !m_nEndingMode.compare_exchange_strong(running, mode)) {
+        return;
     }
-}
-
-int CMoltraneApp::GetEndingMode() const {
-    if (m_nEndingMode == kEndRunning && g_endRequested != 0) {
-        return kEndProgram;
+    if (m_wakeWrite) {
+        const char byte = 1;
+        (void)!::write(m_wakeWrite.Get(), &byte, 1);
     }
-    return m_nEndingMode;
-}
-
-void CMoltraneApp::SetEndingMode(int mode) {
-    m_nEndingMode = mode;
 }
 
 void CMoltraneApp::OnLoopTick() {

@@ -3,6 +3,7 @@
 // process; the headless server creates it in main.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/profile.h"
 #include "base/system.h"
 #include "platform/service_notify.h"
+#include "platform/unique_fd.h"
 #include "server/app/application_parts.h"
 #include "server/app/command_line.h"
 
@@ -69,14 +71,15 @@ public:
     [[nodiscard]] CPagerDoc* GetStatusDocument() const { return m_pStatusDocument; }
     void SetStatusDocument(CPagerDoc* document) { m_pStatusDocument = document; }
 
-    // SIGTERM and SIGINT ask for ending mode 1; a signal also makes the
-    // wake-up descriptor readable, so a loop asleep in poll ends its sleep.
-    static void InstallSignalHandlers();
-    [[nodiscard]] static int GetWakeupDescriptor();
-    // Empties the wake-up descriptor after a wake-up.
-    static void DrainWakeup();
-    [[nodiscard]] int GetEndingMode() const;
-    void SetEndingMode(int mode);
+    // SIGTERM and SIGINT end the program: their handler calls
+    // SetEndingMode(1) of this application, until it is destroyed.
+    void InstallSignalHandlers();
+    // 0 running, 1 end the program, 2 end it at once; only the first
+    // request counts. Safe in a signal handler; it wakes the loop.
+    void SetEndingMode(int mode) noexcept;
+    [[nodiscard]] int GetEndingMode() const noexcept { return m_nEndingMode.load(); }
+    // Readable once an ending was asked for: the loop polls it.
+    [[nodiscard]] int GetWakeupDescriptor() const { return m_wakeRead.Get(); }
 
     // Once per loop tick: the watchdog ping when due, and answers to later
     // starts that asked who runs.
@@ -143,7 +146,9 @@ private:
     bool m_bDocumentOpen = false;
     std::uint32_t m_nIdleDeadline = 0;
     std::uint32_t m_nWatchDeadline = 0;
-    int m_nEndingMode = kEndRunning;
+    std::atomic<int> m_nEndingMode{kEndRunning};
+    platform::UniqueFd m_wakeRead;
+    platform::UniqueFd m_wakeWrite;
 
     // --- Idle loop, configuration watch and reload ---
 

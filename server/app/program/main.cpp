@@ -107,7 +107,6 @@ int main(int argc, char** argv) {
     if (const char* log = std::getenv("MOLTRANE_SYSTEM_LOG"); log != nullptr && *log != '\0') {
         platform::SetSystemLogPath(log);
     }
-    CMoltraneApp::InstallSignalHandlers();
     StartConfiguration configuration;
     StatusFileDocument document;
     ApplicationParts parts;
@@ -118,12 +117,14 @@ int main(int argc, char** argv) {
     parts.closeStatusDocument = [&](CMoltraneApp& app) { document.Close(app); };
 
     auto app = std::make_unique<CMoltraneApp>(std::move(parts));
+    app->InstallSignalHandlers();
     if (app->InitInstance(argc, argv)) {
+        // Until the idle work's own loop: the engine's command and job
+        // steps every 100 ms, asleep in poll between them.
         CPageEngine& engine = *app->GetEngine();
-        while (app->GetEndingMode() == CMoltraneApp::kEndRunning) {
-            pollfd wakeup{CMoltraneApp::GetWakeupDescriptor(), POLLIN, 0};
+        for (;;) {
+            pollfd wakeup{app->GetWakeupDescriptor(), POLLIN, 0};
             (void)::poll(&wakeup, wakeup.fd >= 0 ? 1 : 0, kTickMs);
-            CMoltraneApp::DrainWakeup();
             if (app->GetEndingMode() != CMoltraneApp::kEndRunning) {
                 break;
             }
