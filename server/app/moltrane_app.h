@@ -62,6 +62,14 @@ public:
     [[nodiscard]] static std::vector<std::int32_t>
     BuildOfferedProviderTypes(bool isdn, bool isdnFax, const std::string& companyInf);
 
+    // The one-time move of a settings file beside the program into the
+    // standard own folder, with the voice files of its "Speech" folder
+    // (those beginning with "FFFFFF" are copied and stay).
+    static void MoveFromProgramFolder(const std::string& programFolder,
+                                      const std::string& oldSettings,
+                                      const std::string& standardFolder,
+                                      const std::string& standardSettings);
+
     // The engine's two call-log hooks.
     void WriteCallLog(CPageCall& call);
     void WriteChargeLog(CPageCall& call);
@@ -110,9 +118,6 @@ private:
     // --- Start-up, shut-down, log writers and application services ---
 
     void StopOwnService();
-    void MoveFromProgramFolder(const std::string& programFolder, const std::string& oldSettings,
-                               const std::string& standardFolder,
-                               const std::string& standardSettings);
     void ReadBootstrapSettings(const std::string& bootstrapFile, const std::string& standardFolder,
                                const std::string& programTitle);
     void CreateFirstStartSettings();

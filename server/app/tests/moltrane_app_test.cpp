@@ -207,3 +207,34 @@ TEST(ServiceStop, AStoppedUnitIsLeftAlone) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProgramFolderMove, SettingsAndVoiceFilesMoveOnceAndTheDeliveredPromptsStay) {
+    TempFolder folder;
+    const std::string program = folder.Path("program");
+    const std::string own = folder.Path("own");
+    std::filesystem::create_directories(program + "/Speech");
+    std::filesystem::create_directories(own);
+    std::ofstream(program + "/moltrane.cfg") << "[Settings]\nSocketPort=20001\n";
+    std::ofstream(program + "/Speech/0000002A.spc") << "recorded";
+    std::ofstream(program + "/Speech/ffffffff.spc") << "prompt";
+
+    CMoltraneApp::MoveFromProgramFolder(program, program + "/moltrane.cfg", own,
+                                        own + "/moltrane.cfg");
+    EXPECT_EQ(ReadFile(own + "/moltrane.cfg"), "[Settings]\nSocketPort=20001\n");
+    EXPECT_FALSE(std::filesystem::exists(program + "/moltrane.cfg"));
+    EXPECT_EQ(ReadFile(own + "/Speech/0000002A.spc"), "recorded");
+    EXPECT_FALSE(std::filesystem::exists(program + "/Speech/0000002A.spc"));
+    EXPECT_EQ(ReadFile(own + "/Speech/ffffffff.spc"), "prompt");
+    EXPECT_TRUE(std::filesystem::exists(program + "/Speech/ffffffff.spc"));
+
+    // Once: a settings file in the own folder is never replaced.
+    std::ofstream(program + "/moltrane.cfg") << "[Settings]\nSocketPort=1\n";
+    CMoltraneApp::MoveFromProgramFolder(program, program + "/moltrane.cfg", own,
+                                        own + "/moltrane.cfg");
+    EXPECT_EQ(ReadFile(own + "/moltrane.cfg"), "[Settings]\nSocketPort=20001\n");
+    EXPECT_TRUE(std::filesystem::exists(program + "/moltrane.cfg"));
+}
+
+} // namespace

@@ -232,9 +232,16 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
         CProfile profile(m_home + "/moltrane.cfg");
         ASSERT_TRUE(profile.WriteString("Settings", "SocketPort", std::to_string(port).c_str()));
     }
+    struct stat before {};
+    ASSERT_EQ(::stat((m_home + "/moltrane.cfg").c_str(), &before), 0);
     TerminalChild server(MOLTRANE_PROGRAM, {}, Environment(true));
     ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
     EXPECT_TRUE(m_notify.WaitFor("WATCHDOG=1", 5000, &server));
+    // "CurrentVersion" is already the program's: the start writes nothing.
+    struct stat after {};
+    ASSERT_EQ(::stat((m_home + "/moltrane.cfg").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     CommandClient client;
     ASSERT_TRUE(client.Connect(port));
     ASSERT_TRUE(client.Send("[check()]\r\n"));
