@@ -46,7 +46,7 @@ TSAN_TESTS = \
 	base/base_tests=CountedObject*:ScopedLock*:Socket*:Trace*:LiveObject* \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
-	script/script_tests=ExecutionTest.* \
+	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes* \
 	server/model/model_tests=Concurrency.* \
 	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))

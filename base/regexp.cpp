@@ -14,6 +14,7 @@
 #include "platform/text_encoding.h"
 
 #include "base/regexp_program.h"
+#include "base/text.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ bool IsLetter(char16_t c) {
 }
 
 char16_t CaseOf(char16_t c, bool upper) {
-    const locale_t locale = UnicodeLocale();
-    wint_t mapped = c;
-    if (locale != static_cast<locale_t>(0)) {
-        mapped = upper ? ::towupper_l(c, locale) : ::towlower_l(c, locale);
-    } else if (upper && c >= u'a' && c <= u'z') {
-        mapped = c - u'a' + u'A';
-    } else if (!upper && c >= u'A' && c <= u'Z') {
-        mapped = c - u'A' + u'a';
-    }
+    const char32_t mapped = upper ? ToUpperCharacter(c) : ToLowerCharacter(c);
     return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
 }
 

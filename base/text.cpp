@@ -12,6 +12,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <optional>
+#include <wctype.h>
 #include <ostream>
 
 #include "platform/text_encoding.h"
@@ -569,4 +570,55 @@ std::string AnsiToText(const char* bytes) {
 
 std::string MakeText(const char* text) {
     return text == nullptr ? std::string() : text;
+}
+
+namespace {
+
+locale_t UnicodeCaseLocale() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+char32_t MapCase(char32_t c, bool upper) {
+    const locale_t locale = UnicodeCaseLocale();
+    if (locale != static_cast<locale_t>(0)) {
+        const wint_t mapped = upper ? ::towupper_l(static_cast<wint_t>(c), locale)
+                                    : ::towlower_l(static_cast<wint_t>(c), locale);
+        return static_cast<char32_t>(mapped);
+    }
+    if (upper && c >= U'a' && c <= U'z') {
+        return c - U'a' + U'A';
+    }
+    if (!upper && c >= U'A' && c <= U'Z') {
+        return c - U'A' + U'a';
+    }
+    return c;
+}
+
+std::string MapTextCase(std::string_view text, bool upper) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        platform::AppendUtf8(result, MapCase(platform::DecodeUtf8(text, pos), upper));
+    }
+    return result;
+}
+
+} // namespace
+
+char32_t ToUpperCharacter(char32_t c) {
+    return MapCase(c, true);
+}
+
+char32_t ToLowerCharacter(char32_t c) {
+    return MapCase(c, false);
+}
+
+std::string ToUpperText(std::string_view text) {
+    return MapTextCase(text, true);
+}
+
+std::string ToLowerText(std::string_view text) {
+    return MapTextCase(text, false);
 }

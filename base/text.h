@@ -35,6 +35,13 @@
 // processes), whatever locale the program runs under.
 [[nodiscard]] bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
+// Letters in upper or lower case by Unicode's simple mapping (not the
+// process locale's); a character without a case stays as it is.
+[[nodiscard]] char32_t ToUpperCharacter(char32_t c);
+[[nodiscard]] char32_t ToLowerCharacter(char32_t c);
+[[nodiscard]] std::string ToUpperText(std::string_view text);
+[[nodiscard]] std::string ToLowerText(std::string_view text);
+
 // Trimming in place by the library's white-space set.
 void TrimLeftText(std::string& text);
 void TrimRightText(std::string& text);

@@ -98,6 +98,8 @@ public:
     [[nodiscard]] ScriptBudget* Budget() const { return m_budget; }
     // TRUE (and the error recorded) when the mode refuses a writing action.
     bool RefuseSideEffect(const char* what);
+    // Records a script error that fails the evaluation (the first one counts).
+    void FailEvaluation(const std::string& text) { Error(text); }
     [[nodiscard]] CDataValueStorage* Store() const { return m_store; }
     [[nodiscard]] CStringStorage& Strings() const { return *m_strings; }
     [[nodiscard]] yy_scan* Scanner() const { return m_scanner; }

@@ -156,6 +156,10 @@ void InstallScriptMessageBox(IScriptMessageBox* messageBox) noexcept {
     g_messageBox.store(messageBox);
 }
 
+IScriptMessageBox* InstalledScriptMessageBox() noexcept {
+    return g_messageBox.load();
+}
+
 const std::vector<ScriptKeyword>& ScriptKeywords() {
     return kKeywords;
 }

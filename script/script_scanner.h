@@ -110,8 +110,14 @@ class IScriptMessageBox {
 public:
     virtual ~IScriptMessageBox() = default;
     virtual void ShowError(const std::string& text) noexcept = 0;
+    // MESSAGEBOX: a modal box with the text and the style bits; the id of
+    // the button pressed, 0 when nothing was shown.
+    virtual int ShowMessage(const std::string& /*text*/, std::uint32_t /*style*/) noexcept {
+        return 0;
+    }
 };
 void InstallScriptMessageBox(IScriptMessageBox* messageBox) noexcept;
+[[nodiscard]] IScriptMessageBox* InstalledScriptMessageBox() noexcept;
 
 class yy_scan {
 public:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -48,27 +49,43 @@ bool ReplaceWholeFile(const std::string& path, const std::string& content) {
     return ReplaceFileContent(path, content, options, error);
 }
 
-// Which bytes of the text an earlier replacement inserted, kept in step
-// with the text's edits.
-class InsertedBytes {
+// Which bytes of the text an earlier replacement inserted: sorted,
+// disjoint ranges [begin, end), rebuilt with the text in every pass.
+class InsertedRanges {
 public:
-    explicit InsertedBytes(std::size_t size) : m_inserted(size, false) {}
-    [[nodiscard]] bool Any(std::size_t begin, std::size_t count) const {
-        for (std::size_t i = begin; i < begin + count && i < m_inserted.size(); ++i) {
-            if (m_inserted[i]) {
-                return true;
-            }
+    [[nodiscard]] bool Any(std::size_t begin, std::size_t end) const {
+        const auto after =
+            std::upper_bound(m_ranges.begin(), m_ranges.end(), begin,
+                             [](std::size_t at, const Range& range) { return at < range.second; });
+        return after != m_ranges.end() && after->first < end;
+    }
+    // The part of the ranges within [begin, end) of the old text, moved to
+    // start at `to` in the new one.
+    void CopyInto(InsertedRanges& target, std::size_t begin, std::size_t end,
+                  std::size_t to) const {
+        auto range = std::upper_bound(m_ranges.begin(), m_ranges.end(), begin,
+                                      [](std::size_t at, const Range& r) { return at < r.second; });
+        for (; range != m_ranges.end() && range->first < end; ++range) {
+            target.Add(std::max(range->first, begin) - begin + to,
+                       std::min(range->second, end) - begin + to);
         }
-        return false;
     }
-    void Replace(std::size_t begin, std::size_t count, std::size_t inserted) {
-        const auto at = m_inserted.begin() + static_cast<std::ptrdiff_t>(begin);
-        m_inserted.erase(at, at + static_cast<std::ptrdiff_t>(count));
-        m_inserted.insert(m_inserted.begin() + static_cast<std::ptrdiff_t>(begin), inserted, true);
+    void Add(std::size_t begin, std::size_t end) {
+        if (begin >= end) {
+            return;
+        }
+        if (!m_ranges.empty() && m_ranges.back().second == begin) {
+            m_ranges.back().second = end;
+            return;
+        }
+        m_ranges.emplace_back(begin, end);
     }
+    void Clear() { m_ranges.clear(); }
+    void Swap(InsertedRanges& other) noexcept { m_ranges.swap(other.m_ranges); }
 
 private:
-    std::vector<bool> m_inserted;
+    using Range = std::pair<std::size_t, std::size_t>;
+    std::vector<Range> m_ranges;
 };
 
 } // namespace
@@ -109,8 +126,19 @@ bool CDataValueStorage::HasExpression(const std::string& text) const {
 
 void CDataValueStorage::ExpandText(std::string& text, bool html, int passes, ScriptMode mode) {
     ClearError();
-    InsertedBytes inserted(text.size());
+    InsertedRanges inserted;
+    InsertedRanges next;
+    std::string out;
     for (int pass = 0; pass < passes && HasExpression(text); ++pass) {
+        // Each pass builds the text anew, so a replacement moves no bytes and
+        // what it inserted is not scanned again in the same pass.
+        out.clear();
+        out.reserve(text.size());
+        next.Clear();
+        const auto copy = [&](std::size_t begin, std::size_t end) {
+            inserted.CopyInto(next, begin, end, out.size());
+            out.append(text, begin, end - begin);
+        };
         std::size_t start = 0;
         std::size_t offset = 0;
         std::size_t length = 0;
@@ -120,8 +148,9 @@ void CDataValueStorage::ExpandText(std::string& text, bool html, int passes, Scr
                 break;
             }
             const std::size_t open = start + offset;
+            const std::size_t end = open + length + 4;
             const ScriptMode expressionMode =
-                inserted.Any(open, length + 4) ? ScriptMode::SideEffectFree : mode;
+                inserted.Any(open, end) ? ScriptMode::SideEffectFree : mode;
             if (html) {
                 DecodeHtmlEntities(inner);
             }
@@ -133,10 +162,14 @@ void CDataValueStorage::ExpandText(std::string& text, bool html, int passes, Scr
                 TextToHtmlRows(value, value.find('\t') != std::string::npos ? HtmlLayout::Table
                                                                             : HtmlLayout::Lines);
             }
-            text.replace(open, length + 4, value);
-            inserted.Replace(open, length + 4, value.size());
-            start = open + value.size();
+            copy(start, open);
+            next.Add(out.size(), out.size() + value.size());
+            out += value;
+            start = end;
         }
+        copy(start, text.size());
+        text.swap(out);
+        inserted.Swap(next);
     }
 }
 

@@ -116,7 +116,15 @@ bool IsPlainVariableName(std::string_view name) {
 CDataValueStorage::CDataValueStorage()
     : m_dde(std::make_unique<UnavailableDdeClient>()),
       m_opc(std::make_unique<UnavailableOpcClient>()),
-      m_snmp(std::make_unique<UnavailableSnmpClient>()), m_io(PlantIo::Pivdex()) {}
+      m_snmp(std::make_unique<UnavailableSnmpClient>()),
+      m_ownBuiltins(std::make_unique<CScriptBuiltins>()), m_builtins(m_ownBuiltins.get()),
+      m_io(PlantIo::Pivdex()) {}
+
+void CDataValueStorage::UseBuild(ScriptBuild build) {
+    m_ownBuiltins = std::make_unique<CScriptBuiltins>(build);
+    m_builtins = m_ownBuiltins.get();
+    m_io = build == ScriptBuild::Server ? PlantIo::Pivdex() : PlantIo{};
+}
 
 CDataValueStorage::~CDataValueStorage() {
     // The clients go first: their connections may still call back into nothing else.

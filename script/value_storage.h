@@ -35,6 +35,7 @@
 #include "iomanager/pivdex.h"
 
 #include "script/plant_clients.h"
+#include "script/script_builtins.h"
 #include "script/script_parser.h"
 #include "script/script_run.h"
 #include "script/script_value.h"
@@ -194,7 +195,14 @@ public:
     void SetSnmpClient(std::unique_ptr<SnmpClient> client) { m_snmp = std::move(client); }
     // The settings file of the SNMP communities; none: "public" for every agent.
     void SetSettings(const CProfile* settings) { m_settings = settings; }
+    // The store's own built-ins are bound from the start; another set, or
+    // none, may replace them.
     void SetBuiltins(IScriptBuiltins* builtins) { m_builtins = builtins; }
+    // The built-ins and plant access of the program the store serves: the
+    // server's by default; the editor's and the data-store server's keep
+    // the digital inputs and outputs inert. Binds the store's own built-ins.
+    void UseBuild(ScriptBuild build);
+    [[nodiscard]] CScriptBuiltins& OwnBuiltins() { return *m_ownBuiltins; }
     [[nodiscard]] IScriptBuiltins* Builtins() const { return m_builtins; }
     void SetLimits(const ScriptLimits& limits) { m_limits = limits; }
     [[nodiscard]] const ScriptLimits& Limits() const { return m_limits; }
@@ -226,6 +234,7 @@ private:
     std::unique_ptr<OpcClient> m_opc;
     std::unique_ptr<SnmpClient> m_snmp;
     const CProfile* m_settings = nullptr;
+    std::unique_ptr<CScriptBuiltins> m_ownBuiltins;
     IScriptBuiltins* m_builtins = nullptr;
     ScriptLimits m_limits;
     PlantIo m_io;

@@ -43,6 +43,7 @@ public:
         m_copy.WriteConfiguration("[Pivdex]\nService1=SIM\n");
         simulator = m_copy.Simulator("SIM");
         const pivdex_test::PivdexExports& pivdex = m_copy.Load();
+        exports = &pivdex;
         if (pivdex.Open() != 0) {
             throw std::runtime_error("the simulated plug-in did not open");
         }
@@ -54,6 +55,7 @@ public:
         store.SetPlantIo(io);
     }
     pivdex_test::SimulatorControl simulator;
+    const pivdex_test::PivdexExports* exports = nullptr;
 
 private:
     pivdex_test::PivdexCopy m_copy;
