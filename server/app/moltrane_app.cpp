@@ -150,6 +150,11 @@ void CMoltraneApp::ReportFailure(const std::string& text) {
     (void)platform::WriteSystemLog(platform::SystemLogPriority::Error, kSystemLogIdent, text);
 }
 
+void CMoltraneApp::ReportWarning(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, kSystemLogIdent, text);
+}
+
 void CMoltraneApp::WriteEngineLog(const std::string& text) {
     if (m_pEngine) {
         m_pEngine->WriteLog(CCallResult(0, ""), text);
@@ -167,11 +172,9 @@ void CMoltraneApp::StopOwnService() {
     (void)m_services.StopServiceAndWait(kServiceName, kServiceWaitMs);
     if (m_services.GetServiceState(kServiceName) == kServiceRunning) {
         // No right to stop it: it keeps running, and start-up goes on.
-        const std::string text = FormatText(
+        ReportWarning(FormatText(
             "CMoltraneApp::InitInstance: could not stop %s (no privilege?); it keeps running.",
-            kServiceName);
-        std::fprintf(stderr, "%s\n", text.c_str());
-        (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, kSystemLogIdent, text);
+            kServiceName));
         return;
     }
     m_bServiceStopped = true;
@@ -327,9 +330,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     m_commandLine = CPageCommandLineInfo();
     m_commandLine.ParseCommandLine(argc, argv);
     for (const std::string& warning : m_commandLine.m_warnings) {
-        std::fprintf(stderr, "%s\n", warning.c_str());
-        (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, kSystemLogIdent,
-                                       warning);
+        ReportWarning(warning);
     }
     if (!m_commandLine.m_strDataFolder.empty()) {
         m_strDataFolder = m_commandLine.m_strDataFolder;
@@ -411,8 +412,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     }
     (void)m_pEngine->Start();
     if (!m_pEngine->GetSocketServer().IsRunning()) {
-        const std::string text = DescribePortFailure(ReadSocketServerSettings(m_settings).port);
-        m_pEngine->WriteLog(CCallResult(0, ""), text);
+        ReportWarning(DescribePortFailure(ReadSocketServerSettings(m_settings).port));
     }
     (void)m_pEngine->Activate(true);
 

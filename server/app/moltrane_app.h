@@ -126,6 +126,7 @@ private:
     void InitializeLogs();
     // A failure of start-up: standard error and the system log.
     void ReportFailure(const std::string& text);
+    void ReportWarning(const std::string& text);
     void WriteEngineLog(const std::string& text);
 
     ApplicationParts m_parts;
