@@ -48,7 +48,7 @@ TSAN_TESTS = \
 	iomanager/pivdex_tests=* \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes* \
 	server/model/model_tests=Concurrency.* \
-	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*
+	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy.

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "base/version.h"
+#include "server/engine/remote_command.h"
 
 namespace {
 
@@ -328,16 +329,17 @@ std::string CCommandHandler::Send2(const CommandCaller&, const std::string& argu
     CRegExp full("\"(.*)\",\"(.*)\",\"(.*)\",([0-9]*),\"(.*)\",\"(.*)\",(.*)");
     CRegExp shortForm("\"(.*)\",\"(.*)\"");
     if (full.Match(arguments)) {
-        message.target = full.GetSubMatch(1);
-        message.text = full.GetSubMatch(2);
-        message.numericText = full.GetSubMatch(3);
+        // A forwarding server sends its special characters escaped.
+        message.target = UnescapeRemoteArgument(full.GetSubMatch(1));
+        message.text = UnescapeRemoteArgument(full.GetSubMatch(2));
+        message.numericText = UnescapeRemoteArgument(full.GetSubMatch(3));
         message.priority = TextToLong(full.GetSubMatch(4), 0);
-        if (std::string source = full.GetSubMatch(5); !source.empty()) {
+        if (std::string source = UnescapeRemoteArgument(full.GetSubMatch(5)); !source.empty()) {
             message.source = std::move(source);
         }
-        message.clientId = full.GetSubMatch(6);
+        message.clientId = UnescapeRemoteArgument(full.GetSubMatch(6));
         COleDateTime parsed;
-        const std::string time = full.GetSubMatch(7);
+        const std::string time = UnescapeRemoteArgument(full.GetSubMatch(7));
         if (!time.empty() && ParseDateTime(time, parsed, message.sendTime)) {
             message.sendTime = parsed;
         }

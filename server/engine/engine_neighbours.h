@@ -1,12 +1,11 @@
 // What the engine object needs of the subsystems around it that are not
 // built yet, each as a narrow interface that the subsystem implements and
 // hands to the engine: the line automata, the resident providers and the
-// provider classes, the jobs with their delivery tree, the command pipe and
-// the message link, the message submission, the engine logs with the call
-// log, and the XML command documents with the XML notifications. Without
-// one, the engine does without it: no line automaton, no provider class,
-// no job to handle, no thread started, nothing submitted (an error), no log
-// written, empty XML forms.
+// provider classes, the command pipe and the message link, the acknowledge
+// operations, the engine logs, and the XML command documents with the XML
+// notifications. Without one, the engine does without it: no line
+// automaton, no provider class, no thread started, nothing acknowledged, no
+// log written, empty XML forms.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +31,14 @@ public:
     virtual void StartLine(int line) = 0;
     // Lets go of the call it holds (its current-call reference is emptied).
     virtual void ReleaseCurrentCall() = 0;
+    // Usable: bound to a line that can carry calls.
+    [[nodiscard]] virtual bool IsValid() const = 0;
+    // The call it carries; null when none.
+    [[nodiscard]] virtual const CPageCall* GetCurrentCall() const = 0;
+    // 0 while the line is idle.
+    [[nodiscard]] virtual int GetStatus() const = 0;
+    // The line-kind bits of its port (0: a line without port).
+    [[nodiscard]] virtual std::uint32_t GetLineKind() const = 0;
 };
 // A new automaton, or null when none can be made.
 using EngineLineFactory = std::function<std::unique_ptr<IEngineLine>()>;
@@ -56,19 +63,6 @@ public:
 using ProviderClassLookup = std::function<std::optional<ServiceProviderInfo>(
     std::uint16_t typeId, std::string_view className)>;
 
-// The job array and the delivery tree.
-class IEngineJobs {
-public:
-    virtual ~IEngineJobs() = default;
-    // One scheduling pass: at most `maxJobs` jobs and `maxMs` milliseconds;
-    // true when it did work.
-    [[nodiscard]] virtual bool HandleJobs(int maxJobs, int maxMs) = 0;
-    // Releases every delivery-tree node (the jobs stay).
-    virtual void RemoveAllNodes() = 0;
-    // The job id of a live node; empty when there is none.
-    [[nodiscard]] virtual std::string GetJobIdOfNode(const std::string& nodeId) = 0;
-};
-
 // A command interface with threads of its own (command pipe, message link).
 class IEngineServerThread {
 public:
@@ -79,15 +73,19 @@ public:
     virtual void Stop() = 0;
 };
 
-// The message submission: a message into a job; its id, or an error.
-class IMessageSubmission {
+// The acknowledge operations the "$SIGNCALL$" pseudo-targets reach; each
+// answers whether a call took the acknowledgement.
+class IEngineAcknowledgements {
 public:
-    virtual ~IMessageSubmission() = default;
-    [[nodiscard]] virtual platform::Result<std::string>
-    SubmitMessage(const MessageSubmission& message) = 0;
+    virtual ~IEngineAcknowledgements() = default;
+    [[nodiscard]] virtual bool SignByCode(const std::string& source, const std::string& code,
+                                          const std::string& text) = 0;
+    // Key kind 0 the call id, 1 the client id; result 1 acknowledged.
+    [[nodiscard]] virtual bool SignById(const std::string& source, const std::string& key,
+                                        int keyKind, const std::string& text, int result) = 0;
 };
 
-// The engine's log writers and the call log.
+// The engine's log writers and the call-log database connection.
 class IEngineLogWriter {
 public:
     virtual ~IEngineLogWriter() = default;
@@ -96,8 +94,6 @@ public:
                                  const std::string& clientName, const std::string& command) = 0;
     virtual void WriteLogInOutLog(const std::string& who, const std::string& targetName,
                                   bool loggedIn) = 0;
-    // A finished call leaves the active list: its call-log entry.
-    virtual void LogCall(CPageCall& call) = 0;
     // The call-log database: open it with the connection text (negative:
     // failed), ask and close.
     [[nodiscard]] virtual int OpenCallLog(const std::string& connection) = 0;

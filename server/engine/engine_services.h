@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/val_directory.h"
 #include "platform/ole_date.h"
 #include "platform/result.h"
 
@@ -70,6 +71,10 @@ struct MessageSubmission {
     std::string text;
     std::string numericText;
     COleDateTime sendTime;
+    // Named attributes and values of the message; null: none. They must
+    // outlive the submission.
+    const CValDirectory* attributes = nullptr;
+    const CValDirectory* values = nullptr;
 };
 
 // The engine as the command handler reaches it.
@@ -81,8 +86,8 @@ public:
     [[nodiscard]] virtual std::string GetTraceName() = 0;
     // A companion application's check-in text.
     virtual void CompanionCheckIn(const std::string& text) = 0;
-    // The new or merged job's id (or the reply of a remote server); an
-    // error when nothing was submitted.
+    // The new or merged job's id (or the reply of a remote server, or "1"
+    // and "0" for an acknowledgement); empty when nothing was done.
     virtual platform::Result<std::string> SubmitMessage(const MessageSubmission& message) = 0;
     // One command-log entry: result code 0 with an empty text, or 4 with the
     // reason; the command text carries no password.

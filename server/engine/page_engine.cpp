@@ -28,7 +28,6 @@ std::atomic<CPageEngine*> g_pPageEngine{nullptr};
 
 // The CAPI profile's bit for T.30 fax group 3 (B3 protocol bit 4).
 constexpr int kCapiFaxFeature = 30;
-constexpr int kMaxJobMs = 500;
 constexpr int kHighestProviderType = 119;
 constexpr double kLineStepMinutes = 2.0;
 
@@ -50,7 +49,7 @@ void PublishPageEngine(CPageEngine* engine) {
 
 CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
-      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this) {}
+      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {}
 
 CPageEngine::~CPageEngine() {
     // The application stops first; a forgotten Stop must not leave threads
@@ -59,6 +58,9 @@ CPageEngine::~CPageEngine() {
         Stop();
     }
     m_socketServer.Stop();
+    // Jobs and nodes go while the model still reaches the engine's lists.
+    m_jobArray.RemoveAll();
+    m_nodes.RemoveAll();
     if (GetPageEngine() == this) {
         PublishPageEngine(nullptr);
     }
@@ -192,9 +194,7 @@ bool CPageEngine::Activate(bool active) {
 }
 
 void CPageEngine::DiscardCalls(const char* reason) {
-    if (m_pJobs != nullptr) {
-        m_pJobs->RemoveAllNodes();
-    }
+    m_nodes.RemoveAll();
     {
         ScopedLock lock(m_activeCalls.GetLock());
         const COleDateTime now = COleDateTime::GetCurrentTime();
@@ -208,63 +208,12 @@ void CPageEngine::DiscardCalls(const char* reason) {
                 call->m_result.Set(kAbortedResult, reason);
                 call->m_doneTime = now;
             }
-            LogCall(*call);
+            LogCall(*call, false);
         }
         m_activeCalls.RemoveAll();
     }
     // Each of these was logged when it entered the log list.
     m_doneCalls.RemoveAll();
-}
-
-void CPageEngine::LogCall(CPageCall& call) {
-    if (m_pLogWriter == nullptr) {
-        return;
-    }
-    try {
-        m_pLogWriter->LogCall(call);
-    } catch (...) {
-        // The walk goes on with the next call.
-    }
-}
-
-bool CPageEngine::MoveDoneCallsToLog() {
-    // Never waits: a holder of either lock means the next turn tries again.
-    std::unique_lock move(m_moveLock, std::try_to_lock);
-    if (!move.owns_lock() || !m_activeCalls.GetLock().TryLock()) {
-        return false;
-    }
-    bool moved = false;
-    for (int i = 0; i < m_activeCalls.GetCount();) {
-        const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
-        if (!call || !call->IsFinished() || !m_activeCalls.Remove(call.Get())) {
-            ++i;
-            continue;
-        }
-        // Remove handed the list's reference back: the log list takes it,
-        // or it ends here.
-        LogCall(*call);
-        if (IsResultCodeEnabled(std::to_string(call->m_result.GetCode()))) {
-            m_doneCalls.Add(call, true);
-        } else {
-            call->Release();
-        }
-        moved = true;
-        i = 0;
-    }
-    m_activeCalls.GetLock().Unlock();
-    const int logCount = m_pSettings != nullptr
-                             ? m_pSettings->GetInt("Settings", "LogCount", kDefaultLogCount)
-                             : kDefaultLogCount;
-    ScopedLock done(m_doneCalls.GetLock());
-    while (m_doneCalls.GetCount() > std::max(0, logCount)) {
-        const CCountedObjectPtr<CPageCall> oldest = m_doneCalls.GetAt(-1);
-        if (!oldest || !m_doneCalls.Remove(oldest.Get())) {
-            break;
-        }
-        oldest->Release();
-        moved = true;
-    }
-    return moved;
 }
 
 void CPageEngine::Stop() {
@@ -389,10 +338,12 @@ bool CPageEngine::DoJobHandling() {
             m_pLogWriter->OpenCallLog(connection) < 0) {
             m_pLogWriter->CloseCallLog(); // the next step tries again
         }
-        if (m_bActivated.load() && m_pJobs != nullptr) {
-            return m_pJobs->HandleJobs(std::max(1, GetConfiguredLineCount()), kMaxJobMs);
+        if (!m_bActivated.load() || m_jobArray.GetCount() == 0) {
+            return false;
         }
-        return false;
+        // The pass keeps its own bounds: as many jobs as lines, 500 ms.
+        m_jobArray.HandleJobs();
+        return true;
     } catch (...) {
         return false;
     }
@@ -590,30 +541,31 @@ COleDateTime CPageEngine::GetConfigTimeStamp() {
 
 // --- message limits ------------------------------------------------------
 
+CMessageLimitList& CPageEngine::GetMessageLimitList(int index) {
+    std::array<CMessageLimitList*, 5> lists = {&m_limits.m_general, &m_limits.m_message,
+                                               &m_limits.m_target, &m_limits.m_explicitMessage,
+                                               &m_limits.m_explicitTarget};
+    return *lists.at(static_cast<std::size_t>(index));
+}
+
 std::int32_t CPageEngine::GetMessageLimitCount() {
+    std::lock_guard lock(m_limitLock);
     std::int32_t count = 0;
-    for (CMessageLimitList& list : m_limits) {
-        count += list.GetCount();
+    for (int list = 0; list < 5; ++list) {
+        count += GetMessageLimitList(list).GetCount();
     }
     return count;
 }
 
 void CPageEngine::RemoveExpiredMessageLimits() {
-    const std::uint32_t now = platform::GetTickCount();
-    for (CMessageLimitList& list : m_limits) {
-        list.RemoveExpired(now);
-    }
+    std::lock_guard lock(m_limitLock);
+    m_limits.RemoveExpired();
 }
 
 bool CPageEngine::AddMessageLimit(int kind, int priority, const std::string& value,
                                   const std::string& filter, std::int32_t seconds) {
-    if (kind != 2 && kind != 3) {
-        return false;
-    }
-    const auto duration = static_cast<std::uint32_t>(std::max<std::int64_t>(0, seconds) * 1000);
-    m_limits[kind == 2 ? 3 : 4].Add(
-        CMessageLimit(priority == -1, priority, value, filter, duration, platform::GetTickCount()));
-    return true;
+    std::lock_guard lock(m_limitLock);
+    return m_limits.Add(kind, priority, value, filter, seconds);
 }
 
 // --- line health ---------------------------------------------------------
@@ -661,13 +613,6 @@ std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::strin
 
 void CPageEngine::CompanionCheckIn(const std::string& /*text*/) {
     // The companion applications' bookkeeping comes with their part.
-}
-
-platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission& message) {
-    if (m_pSubmission == nullptr) {
-        return platform::Error{"CPageEngine::SubmitMessage: no message submission"};
-    }
-    return m_pSubmission->SubmitMessage(message);
 }
 
 void CPageEngine::WriteCommandLog(int resultCode, const std::string& resultText,
@@ -727,9 +672,6 @@ void CPageEngine::EndCallsOfTarget(bool /*includeFinished*/, const std::string& 
                                    const std::string& /*reasonText*/,
                                    std::vector<std::string>* /*endedCalls*/) {}
 
-void CPageEngine::SendSystemCall(SpecialSource /*kind*/, const CReceiver& /*receiver*/,
-                                 const std::string& /*text*/) {}
-
 int CPageEngine::HandleTimeCmdDelay(const CCallTarget& /*target*/, const CGroup* /*parent*/,
                                     const CValDirectory* /*values*/, const std::string& shiftText,
                                     int /*priority*/, const COleDateTime& /*earliest*/,
@@ -764,7 +706,8 @@ std::int32_t CPageEngine::GetLinePortValue(int line) {
 }
 
 std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {
-    return m_pJobs != nullptr ? m_pJobs->GetJobIdOfNode(nodeId) : std::string();
+    CCountedObjectPtr<CPageProcessingInfo> node = m_nodes.GetById(nodeId);
+    return IsValidProcessingInfo(node.Get()) ? node->m_jobId : std::string();
 }
 
 void CPageEngine::SetDdeItem(const std::string& topic, const std::string& item,
@@ -782,4 +725,3 @@ std::string CPageEngine::GetDdeItem(const std::string& topic, const std::string&
 CDataValueStorage& CPageEngine::GetValueStorage() {
     return m_pScriptValues != nullptr ? *m_pScriptValues : m_ownScriptValues;
 }
-

@@ -39,18 +39,25 @@
 #include "server/engine/engine_events.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/engine/engine_services.h"
-#include "server/engine/message_limits.h"
 #include "server/engine/socket_server.h"
 #include "server/model/engine_services.h"
 #include "server/model/failure.h"
+#include "server/model/job_array.h"
+#include "server/model/job_services.h"
+#include "server/model/message_limit.h"
+#include "server/model/processing_info.h"
+#include "server/model/target_states.h"
 #include "server/model/page_call_array.h"
 #include "server/model/provider_registry.h"
 #include "server/model/target_list.h"
 #include "server/model/value_storage.h"
 
+class CCallLogDatabase;
+class CGroup;
 class CProfile;
 
 class CPageEngine : public PageEngineServices,
+                    public PageJobServices,
                     public IEngineCommandServices,
                     public ISystemStates,
                     public ICommandRights {
@@ -76,17 +83,15 @@ public:
     // The settings file ("Settings", "Results"); it outlives the engine.
     void SetSettingsFile(CProfile* settings) { m_pSettings = settings; }
     void SetSetup(EngineSetup setup);
-    [[nodiscard]] CTargetList& GetTargetList() { return m_targets; }
+    [[nodiscard]] CTargetList& GetTargetList() override { return m_targets; }
     // The program's folder, where "PageEngine.dat" lives.
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
 
     // The neighbours; each outlives the engine or its Stop.
     void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
     void SetProviderClasses(ProviderClassLookup lookup) { m_providerClasses = std::move(lookup); }
-    void SetJobs(IEngineJobs* jobs) { m_pJobs = jobs; }
     void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
     void SetMessageLink(IEngineServerThread* link) { m_pMessageLink = link; }
-    void SetMessageSubmission(IMessageSubmission* submission) { m_pSubmission = submission; }
     void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
     void SetXmlCommands(IXmlCommands* xml) { m_pXml = xml; }
     void SetCommandRights(ICommandRights* rights) { m_pRights = rights; }
@@ -162,7 +167,7 @@ public:
 
     // Message limits: the general, per-message and per-target lists, then
     // those of kind 2 and kind 3.
-    [[nodiscard]] CMessageLimitList& GetMessageLimitList(int index) { return m_limits.at(index); }
+    [[nodiscard]] CMessageLimitList& GetMessageLimitList(int index);
     [[nodiscard]] std::int32_t GetMessageLimitCount();
     void RemoveExpiredMessageLimits();
     bool AddMessageLimit(int kind, int priority, const std::string& value,
@@ -214,7 +219,7 @@ public:
     void EndCallsOfTarget(bool includeFinished, const std::string& targetId,
                           const std::string& reasonText,
                           std::vector<std::string>* endedCalls) override;
-    // System calls come with the message submission; until then none starts.
+    // A call to the receiver from a system source: no limits, node "system".
     void SendSystemCall(SpecialSource kind, const CReceiver& receiver,
                         const std::string& text) override;
     [[nodiscard]] int HandleTimeCmdDelay(const CCallTarget& target, const CGroup* parent,
@@ -232,6 +237,102 @@ public:
     [[nodiscard]] CDataValueStorage& GetValueStorage() override;
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
 
+    // --- Message submission, target resolution and the call lists -------
+    // A call handed to the application's call-log or cost-log writer.
+    using CallLogHandler = std::function<void(const CCountedObjectPtr<CPageCall>&)>;
+    // Set at start-up; either may stay empty (that log is not written).
+    void SetCallLogHandler(CallLogHandler handler);
+    void SetCostLogHandler(CallLogHandler handler);
+    // The open call-log database the call rows go to; null: none.
+    void SetCallLogDatabase(CCallLogDatabase* database);
+    // The acknowledge operations behind the "$SIGNCALL$" pseudo-targets.
+    void SetAcknowledgements(IEngineAcknowledgements* acknowledgements) {
+        m_pAcknowledgements = acknowledgements;
+    }
+    [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
+    // Counted for the per-minute rates: jobs submitted, calls queued.
+    [[nodiscard]] std::int32_t GetIncomingJobCount() const { return m_nIncomingJobs.load(); }
+    [[nodiscard]] std::int32_t GetQueuedCallCount() const { return m_nQueuedCalls.load(); }
+
+    // Forwards one message to the remote server as a send2 command whose
+    // arguments are quoted with every special character escaped; the reply.
+    std::string SendRemoteCall(const std::string& target, const std::string& text,
+                               const std::string& numericMessage, int priority,
+                               const std::string& source, const std::string& clientId,
+                               const std::string& sendTimeText);
+    // The trimmed reply of the remote server to `command`; empty when the
+    // connection fails or no reply comes in time.
+    std::string SendRemoteCommand(const std::string& command);
+    // Takes the creator's reference of a new call: limits, discard filter,
+    // message handling, barring, expansion, start and the target checks;
+    // the call id, or empty when the call was discarded.
+    std::string QueueCall(CPageCall* call, bool applyLimits, bool applyMessageHandling);
+    void SetCallPriority(CPageCall& call, bool automatic, int priority, const CGroup* group,
+                         const CCallTarget* receiver);
+    struct CallBarring {
+        static constexpr int kBarred = 1;
+        static constexpr int kDiscard = 2;
+        int bits = 0;
+        COleDateTime release;
+    };
+    [[nodiscard]] CallBarring CheckCallBarring(const COleDateTime& sendTime, int priority);
+    // The message text of an existing call once more, to the same target.
+    std::string ResendCall(CPageCall* call);
+    [[nodiscard]] CCountedObjectPtr<CPageJob> GetJobById(const std::string& jobId);
+    [[nodiscard]] CCountedObjectPtr<CPageJob> GetJobByClientId(const std::string& clientId);
+    [[nodiscard]] CCountedObjectPtr<CPageProcessingInfo>
+    GetProcessingInfoById(const std::string& id);
+    // Mode 1: the first max(80, length) characters equal; 2: contained; else equal.
+    [[nodiscard]] CCountedObjectPtr<CPageCall> FindActiveCallByText(const std::string& text,
+                                                                    int mode);
+
+    // The next call a line of `lineKind` takes: the most urgent due call no
+    // line carries (calls to abort or to query whatever their time).
+    [[nodiscard]] CCountedObjectPtr<CPageCall> GetNextCallForLine(bool lookAhead,
+                                                                  std::uint32_t lineKind);
+    [[nodiscard]] bool HasWaitingCall();
+    [[nodiscard]] IEngineLine* FindLineOfCall(const CPageCall* call);
+    // Call and sign deadlines. Skips this time while another thread holds
+    // the active list; after kMaxSkippedTimeoutChecks skips in a row it
+    // waits for the list, so deadlines pass within a bounded time (the
+    // move to the log list keeps the same bound).
+    void CheckCallTimeouts();
+    static constexpr int kMaxSkippedTimeoutChecks = 20;
+    // The call-log database row, the call-log handler, the send-error event
+    // and the front of the log list, for a call whose result is logged.
+    void LogCall(CPageCall& call, bool moveDoneCalls);
+    void LogCosts(CPageCall& call);
+
+    // PageJobServices.
+    [[nodiscard]] CPageProcessingInfoArray& GetProcessingInfoArray() override { return m_nodes; }
+    [[nodiscard]] CTargetStateArray& GetTargetStates() override { return m_targetStates; }
+    [[nodiscard]] CRollingStateArray& GetRollingStates() override { return m_rollingStates; }
+    [[nodiscard]] CPageJobArray& GetJobArray() override { return m_jobArray; }
+    [[nodiscard]] CCallTarget* FindTarget(bool automatic, const std::string& name) override;
+    [[nodiscard]] bool ParseTargetSpec(const std::string& text, CReceiver& receiver) override;
+    [[nodiscard]] TreePriorities GetTreePriorities() override;
+    [[nodiscard]] std::vector<std::string> GetBlacklist() override;
+    [[nodiscard]] int CheckMessageLimits(std::int32_t priority, const std::string& targetFullName,
+                                         const std::string& messageText) override;
+    [[nodiscard]] std::string GetLimitKindText(int kind) override;
+    [[nodiscard]] CCountedObjectPtr<CPageCall> FindCall(const std::string& key, int kind,
+                                                        int position, bool includeGone) override;
+    [[nodiscard]] std::string CreateCall(const CallRequest& request) override;
+    void ResolveTargets(CPageCall* call) override;
+    void SetJobsTotal(int count) override;
+    [[nodiscard]] bool HasOpenCallOfJob(const std::string& jobId) override;
+    // A copy with the same ids, finished with the result and logged.
+    void CompleteCallCopy(CPageCall& call, const CCallResult& result) override;
+    void EndCall(CPageCall& call, const CCallResult& result, bool notify) override;
+    void AbortCall(CPageCall& call, const std::string& text) override;
+    [[nodiscard]] bool FinishCallWithResult(CPageCall& call, std::int32_t code) override;
+    void RevokeCall(CPageCall& call) override;
+    void InformCallSigned(CPageCall& call, const std::string& text) override;
+    void SendGroupResult(CPageCall& call, std::int32_t code) override;
+    void CallOptionDone(CPageCall& call, std::uint16_t optionValue, std::uint16_t optionState,
+                        const std::string& text) override;
+    // --- end of message submission ---------------------------------------
+
 private:
     struct ResidentProvider {
         std::unique_ptr<ServiceProvider> object;
@@ -246,7 +347,6 @@ private:
     void SendSystemMessage(const SystemMessage& message, const std::string& itemValue,
                            CPageCall* failedCall);
     void StopResidentProviders();
-    void LogCall(CPageCall& call);
 
     // In the order of their construction; destroyed in reverse.
     CServiceProviderInfoArray m_providers;
@@ -279,14 +379,12 @@ private:
     std::vector<std::unique_ptr<IEngineLine>> m_lines;
     ProviderClassLookup m_providerClasses;
     std::vector<ResidentProvider> m_residentProviders;
-    IEngineJobs* m_pJobs = nullptr;
-    std::mutex m_moveLock;
+    CCriticalSection m_moveLock;
     CPageCallArray m_activeCalls;
     CPageCallArray m_doneCalls;
     std::atomic<std::int32_t> m_nCurrentShift{0};
     IEngineServerThread* m_pPipe = nullptr;
     IEngineServerThread* m_pMessageLink = nullptr;
-    IMessageSubmission* m_pSubmission = nullptr;
     IEngineLogWriter* m_pLogWriter = nullptr;
     IXmlCommands* m_pXml = nullptr;
     ICommandRights* m_pRights = nullptr;
@@ -299,7 +397,8 @@ private:
     CodeTextCatalogue m_catalogue;
     bool m_bCatalogueOpen = false;
     CPageEngineEventQueue m_events;
-    std::array<CMessageLimitList, 5> m_limits;
+    std::mutex m_limitLock;
+    CMessageLimitLists m_limits;
     CFailure m_systemFailures;
     CFailureArray m_lineFailures;
     std::mutex m_configLock;
@@ -308,8 +407,36 @@ private:
     CCommandHandler m_commandHandler;
     CEngineCommandQueue m_commandQueue;
     CMoltraneSocketServer m_socketServer;
+    // --- message submission and the call lists ---
+    // The call model's start of a queued call: escalation, base row, the
+    // "Initiated" copy and the start notification.
+    void StartCall(CPageCall& call);
+    // Expands a text from outside: side-effect-free, a second pass when an
+    // expression remains (also side-effect-free).
+    void ExpandOutsideText(CPageCall* call, std::string& text);
+    std::string MergeIntoWaitingJob(CPageJob& job, const CCallTarget& target,
+                                    const std::string& text, const COleDateTime& sendTime);
+    // The oldest log entry leaves the log list; false when there is none.
+    bool DeleteLastLog();
+    [[nodiscard]] int GetLogCount() const;
+    std::mutex m_handlerLock;
+    CallLogHandler m_callLogHandler;
+    CallLogHandler m_costLogHandler;
+    CCallLogDatabase* m_pCallLogDatabase = nullptr;
+    IEngineAcknowledgements* m_pAcknowledgements = nullptr;
+    CCriticalSection m_logWriterLock;
+    std::atomic<int> m_nSkippedTimeoutChecks{0};
+    std::atomic<int> m_nSkippedMoves{0};
+    std::atomic<std::int32_t> m_nIncomingJobs{0};
+    std::atomic<std::int32_t> m_nQueuedCalls{0};
+    CTargetStateArray m_targetStates;
+    CRollingStateArray m_rollingStates;
+    CPageProcessingInfoArray m_nodes;
+    CPageJobArray m_jobArray;
+    // --- end of message submission ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
+    ScopedJobServices m_jobServices;
 };
 
 // The one process-wide engine, published by the application shell.

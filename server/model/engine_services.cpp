@@ -33,6 +33,7 @@ EngineSettings ReadEngineSettings(const CProfile& settings) {
         static_cast<std::uint16_t>(get("EscalationCycles", defaults.escalationCycles));
     read.currentShift = get("CurrentShift", defaults.currentShift);
     read.logInOut = get("LogInOut", defaults.logInOut ? 1 : 0) != 0;
+    read.languageIndex = get("Language", defaults.languageIndex);
     const char* timingKeys[4] = {"SendRetryPeriod", "SendRetryInterval", "SignRetryPeriod",
                                  "SignRetryInterval"};
     for (int kind = 0; kind < 4; ++kind) {

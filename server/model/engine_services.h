@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "server/model/value_storage.h"
 
 class CCallTarget;
+class CPageCall;
 class CReceiver;
 class CGroup;
 
@@ -34,6 +36,7 @@ struct EngineSettings {
     std::uint16_t escalationCycles = 0;    // "EscalationCycles"
     std::int32_t currentShift = 0;         // "CurrentShift"
     bool logInOut = false;                 // "LogInOut"
+    std::int32_t languageIndex = -1;       // "Language": 0 German, else English
     // Call timing without entries of its own: kind 0 to 3 (send retry
     // period, send retry interval, sign retry period, sign retry interval),
     // the second set for calls through groups of type 1 and 2.
@@ -107,6 +110,14 @@ public:
     // An item of the engine's DDE topics ("Setup", "CallInfo").
     virtual void SetDdeItem(const std::string& topic, const std::string& item,
                             const std::string& value) = 0;
+
+    // The signalling form of the call's message for a signalling kind
+    // above 0; none while the engine has no XML message link to build it,
+    // and the message goes as it is.
+    [[nodiscard]] virtual std::optional<std::string> BuildSignallingXml(CPageCall& /*call*/,
+                                                                        int /*kind*/) {
+        return std::nullopt;
+    }
 
     [[nodiscard]] virtual CDataValueStorage& GetValueStorage() = 0;
     [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;

@@ -20,6 +20,7 @@
 #include "server/model/receiver.h"
 
 class CArchive;
+class CDataValueStorage;
 class CPageJob;
 
 // Call states.
@@ -158,6 +159,30 @@ public:
     // A notice ("<<Gone>>" to "<<LogOut>>").
     [[nodiscard]] bool IsNoticeCall() const;
 
+    // Call texts and script variables.
+    // The receiver's sign step of that index (-1: the current one); empty
+    // without a live receiver.
+    [[nodiscard]] std::string GetSignStep(int index) const;
+    [[nodiscard]] std::string GetPreviousSignStep() const;
+    // The current sign step followed by the sign code.
+    [[nodiscard]] std::string GetCurrentSignStepText() const;
+    // The text the provider sends: with `withHandling` the sign code and
+    // the receiver's message handling, with `signalling` the signalling form.
+    [[nodiscard]] std::string GetMessageText(bool withHandling, bool signalling);
+    // The call's variables and the message's values; the message's values
+    // never replace a system, engine or connection-string variable.
+    void SetScriptVariables(CDataValueStorage& store);
+    void SetCallVariables(CDataValueStorage& store);
+    void SetValueVariables(CDataValueStorage& store);
+    [[nodiscard]] std::string GetStateText(bool withoutStep) const;
+    [[nodiscard]] std::string GetStatusText(bool nextAction) const;
+    [[nodiscard]] std::string GetAttributesText() const;
+    // The tab-separated lines of the call lists.
+    [[nodiscard]] std::string FormatSendListLine() const;
+    [[nodiscard]] std::string FormatMessageListLine();
+    [[nodiscard]] std::string FormatLogListLine() const;
+    [[nodiscard]] std::string FormatHistoryLine(const COleDateTime& reference) const;
+
     // Keeps the most severe result met.
     void MergeResult(const CCallResult& result);
     // The order of the active calls at `now` (-1 this call first, 1 the
@@ -226,6 +251,8 @@ public:
     CCallTimingArray m_callTiming;
 
 private:
+    // The group name and "/" before the receiver's full name when both are set.
+    [[nodiscard]] std::string GetListName() const;
     // The result processing of Done: retries, repeats while an
     // acknowledgement is awaited, sign steps, the state of the result.
     // Answers the result the attempt ended with (14 or 16 when a deadline
@@ -236,6 +263,9 @@ private:
     // Tells the call's node, else its job, of the result.
     void NotifyOwner(const CCallResult& result, bool wasInProcess);
 };
+
+// The display name of a call state (the code-text catalogue's group 1).
+[[nodiscard]] std::string GetCallStateText(int state);
 
 // The live-object check for calls (not null, alive, not being destroyed).
 [[nodiscard]] bool IsValidPageCall(const CPageCall* call);

@@ -19,10 +19,12 @@
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
 #include "server/engine/tests/support/tcp_test_client.h"
 #include "server/model/job_array.h"
+#include "server/model/page_job.h"
 #include "server/model/page_call.h"
 #include "server/model/processing_info.h"
 #include "server/model/receiver.h"
 #include "server/model/status_file.h"
+#include "server/model/tests/support/tambrel_follows_clock.h"
 
 namespace {
 
@@ -43,8 +45,8 @@ struct EngineBench {
         engine->SetSetup(setup);
         engine->SetLineFactory([this] { return std::make_unique<TestLine>(&lines); });
         engine->SetLogWriter(&log);
-        engine->SetJobs(&jobs);
-        engine->SetMessageSubmission(&submission);
+        engine->SetCallLogHandler(
+            [this](const CCountedObjectPtr<CPageCall>& call) { log.LogCall(*call); });
         engine->SetCapiDetected(false, false);
     }
     ~EngineBench() { engine.reset(); }
@@ -52,6 +54,7 @@ struct EngineBench {
     CPageCall* AddActiveCall(std::uint16_t state) {
         auto* call = new CPageCall;
         call->m_state = state;
+        call->m_reference = "node";                // logged calls belong to a delivery-tree node
         engine->GetActiveCalls().Add(call, false); // the list owns the creator's reference
         made.push_back(call);
         return call;
@@ -76,8 +79,6 @@ struct EngineBench {
     CProfile settings;
     std::uint16_t port = 0;
     RecordingLogWriter log;
-    TestJobs jobs;
-    RecordingSubmission submission;
     std::vector<TestLine*> lines;
     std::vector<CPageCall*> made; // for the liveness check only
     std::unique_ptr<CPageEngine> engine;
@@ -115,7 +116,6 @@ TEST(PageEngineLifeCycle, NoCallVanishesAcrossDeactivationReactivationAndStop) {
     EXPECT_EQ(engine.GetActiveCalls().GetCount(), 0);
     EXPECT_EQ(engine.GetDoneCalls().GetCount(), 0);
     EXPECT_FALSE(bench.lines[0]->current);
-    EXPECT_GE(bench.jobs.nodeRemovals, 1);
     {
         auto logged = bench.LoggedById();
         ASSERT_EQ(logged.size(), 4U);
@@ -131,13 +131,10 @@ TEST(PageEngineLifeCycle, NoCallVanishesAcrossDeactivationReactivationAndStop) {
         EXPECT_FALSE(IsValidPageCall(call)) << "a discarded call is still alive";
     }
     EXPECT_FALSE(engine.DoJobHandling()); // deactivated: no job pass
-    EXPECT_EQ(bench.jobs.passes, 0);
 
     // Reactivated: calls in both lists again, then stop with them.
     EXPECT_TRUE(engine.Activate(true));
-    EXPECT_TRUE(engine.DoJobHandling());
-    EXPECT_EQ(bench.jobs.lastMaxJobs, 2);
-    EXPECT_EQ(bench.jobs.lastMaxMs, 500);
+    EXPECT_FALSE(engine.DoJobHandling()); // no job
     bench.made.clear();
     CPageCall* kept = bench.AddActiveCall(kCallWaiting);
     (void)bench.AddActiveCall(kCallSigned);
@@ -427,28 +424,29 @@ TEST(PageEngineFailures, SystemMessagesGoToTheirTargetsOnlyWhileActivated) {
     ASSERT_TRUE(engine.Start());
 
     ASSERT_TRUE(engine.SetFailure(-1, 3, 36, "not ready", true).ok());
-    EXPECT_TRUE(bench.submission.messages.empty()); // deactivated: notified only
+    CPageJobArray& jobs = engine.GetJobArray();
+    EXPECT_EQ(jobs.GetCount(), 0); // deactivated: notified only
     ASSERT_TRUE(engine.SetFailure(-1, 3, 0, nullptr, true).ok());
     ASSERT_TRUE(engine.Activate(true));
     ASSERT_TRUE(engine.SetFailure(-1, 3, 36, "not ready", true).ok());
-    ASSERT_EQ(bench.submission.messages.size(), 2U); // unknown ids skipped
-    const MessageSubmission& sent = bench.submission.messages[0];
-    EXPECT_EQ(sent.source, "<<System>>");
-    EXPECT_EQ(sent.target, receiver->GetFullName());
-    EXPECT_EQ(sent.priority, 2);
-    EXPECT_EQ(sent.text, "IO: not ready");
+    ASSERT_EQ(jobs.GetCount(), 2);                          // unknown ids skipped
+    const CCountedObjectPtr<CPageJob> sent = jobs.GetAt(1); // the first, now the oldest
+    EXPECT_EQ(sent->m_source, "<<System>>");
+    EXPECT_EQ(sent->m_target, receiver->GetFullName());
+    EXPECT_EQ(sent->m_priority, 2);
+    EXPECT_EQ(sent->m_messageText, "IO: not ready");
 
-    bench.submission.messages.clear();
+    jobs.RemoveAll();
     CCountedObjectPtr<CPageCall> call(new CPageCall);
     call->Release(); // the pointer holds the only reference
     call->m_result.Set(10, "no answer");
     engine.SysEventSndError(*call); // no job id: nothing
-    EXPECT_TRUE(bench.submission.messages.empty());
+    EXPECT_EQ(jobs.GetCount(), 0);
     call->m_jobId = "J1";
     call->SetReceiver(receiver);
     engine.SysEventSndError(*call);
-    ASSERT_EQ(bench.submission.messages.size(), 1U);
-    EXPECT_EQ(bench.submission.messages[0].text, receiver->GetFullName() + " 10 no answer");
+    ASSERT_EQ(jobs.GetCount(), 1);
+    EXPECT_EQ(jobs.GetAt(0)->m_messageText, receiver->GetFullName() + " 10 no answer");
 }
 
 // --- system values, shift, limits, health ------------------------------------
@@ -506,6 +504,7 @@ TEST(PageEngineValues, ShiftChangesOnlyUnderManualControl) {
 
 TEST(PageEngineValues, MessageLimitsOfKind2And3ExpireOnTheClock) {
     ManualClock clock;
+    TambrelFollowsClock tambrel;
     CPageEngine engine;
     EXPECT_FALSE(engine.AddMessageLimit(1, 5, "v", "f", 10));
     EXPECT_TRUE(engine.AddMessageLimit(2, -1, "v", "f", 10));
@@ -513,7 +512,7 @@ TEST(PageEngineValues, MessageLimitsOfKind2And3ExpireOnTheClock) {
     EXPECT_EQ(engine.GetMessageLimitList(3).GetCount(), 1);
     EXPECT_EQ(engine.GetMessageLimitList(4).GetCount(), 1);
     EXPECT_EQ(engine.GetMessageLimitCount(), 2);
-    clock.Advance(10000);
+    clock.Advance(10100); // a limit lasts its full time and a timer tick
     engine.RemoveExpiredMessageLimits();
     EXPECT_EQ(engine.GetMessageLimitCount(), 1);
     clock.Advance(50000);

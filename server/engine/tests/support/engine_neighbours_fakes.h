@@ -1,8 +1,7 @@
 // The engine's neighbours as its tests need them: lines that hold a call,
-// a call log that records every call it is given, jobs that count what is
-// asked, a command thread that calls into the engine until it is stopped,
-// resident providers that write what happens to them into a journal, and a
-// message submission that keeps what it is handed.
+// a call log that records every call it is given, a command thread that
+// calls into the engine until it is stopped, and resident providers that
+// write what happens to them into a journal.
 #pragma once
 
 #include <arpa/inet.h>
@@ -41,7 +40,8 @@ public:
         commands.push_back(command);
     }
     void WriteLogInOutLog(const std::string&, const std::string&, bool) override {}
-    void LogCall(CPageCall& call) override {
+    // Installed as the engine's call-log handler.
+    void LogCall(const CPageCall& call) {
         std::lock_guard lock(mutex);
         calls.push_back({call.GetCallId(), call.m_state, call.m_result.GetCode()});
     }
@@ -67,24 +67,15 @@ public:
     explicit TestLine(std::vector<TestLine*>* made) { made->push_back(this); }
     void StartLine(int number) override { line = number; }
     void ReleaseCurrentCall() override { current = CCountedObjectPtr<CPageCall>(); }
+    bool IsValid() const override { return usable; }
+    const CPageCall* GetCurrentCall() const override { return current.Get(); }
+    int GetStatus() const override { return status; }
+    std::uint32_t GetLineKind() const override { return kind; }
     int line = -1;
     CCountedObjectPtr<CPageCall> current;
-};
-
-class TestJobs : public IEngineJobs {
-public:
-    bool HandleJobs(int maxJobs, int maxMs) override {
-        lastMaxJobs = maxJobs;
-        lastMaxMs = maxMs;
-        ++passes;
-        return true;
-    }
-    void RemoveAllNodes() override { ++nodeRemovals; }
-    std::string GetJobIdOfNode(const std::string&) override { return {}; }
-    int passes = 0;
-    int lastMaxJobs = 0;
-    int lastMaxMs = 0;
-    int nodeRemovals = 0;
+    bool usable = true;
+    int status = 0;
+    std::uint32_t kind = 2; // a modem
 };
 
 // Runs commands through the engine on its own thread, as the command pipe
@@ -140,17 +131,6 @@ private:
     std::vector<std::string>* m_journal;
     std::string m_name;
     bool m_enabled;
-};
-
-class RecordingSubmission : public IMessageSubmission {
-public:
-    platform::Result<std::string> SubmitMessage(const MessageSubmission& message) override {
-        std::lock_guard lock(mutex);
-        messages.push_back(message);
-        return std::to_string(messages.size());
-    }
-    std::mutex mutex;
-    std::vector<MessageSubmission> messages;
 };
 
 // A loopback port nobody listens on at this moment.

@@ -1,0 +1,186 @@
+// The log list: finished calls leave the active list for the call log and
+// the front of the log list, which keeps the newest "LogCount" of them.
+// Logging a call writes its call-log database row, hands it to the
+// application's call-log writer, raises the send-error event for a failed
+// call and files it in the log list, once.
+#include <algorithm>
+
+#include "base/profile.h"
+#include "base/scoped_lock.h"
+#include "server/engine/page_engine.h"
+#include "server/model/call_log_database.h"
+
+void CPageEngine::SetCallLogHandler(CallLogHandler handler) {
+    std::lock_guard lock(m_handlerLock);
+    m_callLogHandler = std::move(handler);
+}
+
+void CPageEngine::SetCostLogHandler(CallLogHandler handler) {
+    std::lock_guard lock(m_handlerLock);
+    m_costLogHandler = std::move(handler);
+}
+
+void CPageEngine::SetCallLogDatabase(CCallLogDatabase* database) {
+    ScopedLock lock(m_logWriterLock);
+    m_pCallLogDatabase = database;
+}
+
+int CPageEngine::GetLogCount() const {
+    const int count = m_pSettings != nullptr
+                          ? m_pSettings->GetInt("Settings", "LogCount", kDefaultLogCount)
+                          : kDefaultLogCount;
+    return std::max(0, count);
+}
+
+bool CPageEngine::MoveDoneCallsToLog() {
+    // Never waits: a holder means the next turn or idle line tries again.
+    // The move lock is recursive, so a holder on this very thread counts too.
+    if (m_moveLock.OwnerThread() != 0 || !m_moveLock.TryLock()) {
+        return false;
+    }
+    bool changed = false;
+    CCriticalSection& listLock = m_activeCalls.GetLock();
+    // A thread that holds the active list is not waited for, unless the
+    // move was put off so often in a row that finished calls would pile up.
+    bool listHeld = listLock.TryLock();
+    if (!listHeld && m_nSkippedMoves.fetch_add(1) + 1 >= kMaxSkippedTimeoutChecks) {
+        listLock.Lock();
+        listHeld = true;
+    }
+    if (listHeld) {
+        m_nSkippedMoves.store(0);
+    }
+    if (listHeld && m_activeCalls.GetCount() > 0) {
+        for (int i = 0; i < m_activeCalls.GetCount();) {
+            try {
+                const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+                if (!IsValidPageCall(call.Get()) || !call->IsFinished() ||
+                    !m_activeCalls.Remove(call.Get())) {
+                    ++i;
+                    continue;
+                }
+                changed = true;
+                i = 0;
+                // Remove handed the list's reference back; the log list
+                // takes a reference of its own.
+                try {
+                    LogCall(*call, false);
+                } catch (...) {
+                }
+                call->Release();
+            } catch (...) {
+                ++i;
+            }
+        }
+    }
+    if (listHeld) {
+        listLock.Unlock();
+    }
+    {
+        ScopedLock done(m_doneCalls.GetLock());
+        const int logCount = GetLogCount();
+        while (m_doneCalls.GetCount() > logCount) {
+            try {
+                if (!DeleteLastLog()) {
+                    break;
+                }
+                changed = true;
+            } catch (...) {
+            }
+        }
+    }
+    m_moveLock.Unlock();
+    return changed;
+}
+
+bool CPageEngine::DeleteLastLog() {
+    ScopedLock done(m_doneCalls.GetLock());
+    const CCountedObjectPtr<CPageCall> oldest = m_doneCalls.GetAt(-1);
+    if (!oldest || !m_doneCalls.Remove(oldest.Get())) {
+        return false;
+    }
+    oldest->Release();
+    return true;
+}
+
+void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
+    try {
+        if (call.m_reference.empty()) {
+            return;
+        }
+        {
+            ScopedLock lock(m_logWriterLock);
+            if (m_pCallLogDatabase != nullptr) {
+                InsertLogBase(call, *m_pCallLogDatabase);
+            }
+        }
+        if (moveDoneCalls) {
+            try {
+                (void)MoveDoneCallsToLog();
+            } catch (...) {
+            }
+        }
+        bool sendError = false;
+        {
+            ScopedLock lock(m_logWriterLock);
+            if (!IsValidPageCall(&call) ||
+                !IsResultCodeEnabled(std::to_string(call.m_result.GetCode()))) {
+                return; // dropped: no list, no handler, no event
+            }
+            if (m_pCallLogDatabase != nullptr) {
+                InsertLogState(call, *m_pCallLogDatabase);
+            }
+            CCountedObjectPtr<CPageCall> counted(&call);
+            CallLogHandler handler;
+            {
+                std::lock_guard handlers(m_handlerLock);
+                handler = m_callLogHandler;
+            }
+            if (handler) {
+                try {
+                    handler(counted);
+                } catch (...) {
+                }
+            }
+            sendError = call.m_state == kCallFailed;
+            if (call.AddRef()) {
+                m_doneCalls.Add(counted, true); // the list owns the reference just added
+            }
+        }
+        // Outside the writer's lock: the event submits a message, which may
+        // queue a call and so take the active list.
+        if (sendError) {
+            try {
+                SysEventSndError(call);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+        // The call is dropped.
+    }
+}
+
+void CPageEngine::LogCosts(CPageCall& call) {
+    const bool costs = m_pSettings != nullptr && m_pSettings->GetInt("Settings", "Costs", 0) != 0;
+    if (!costs) {
+        return;
+    }
+    try {
+        {
+            ScopedLock lock(m_logWriterLock);
+            if (m_pCallLogDatabase != nullptr) {
+                InsertLogCost(call, *m_pCallLogDatabase);
+            }
+        }
+        CallLogHandler handler;
+        {
+            std::lock_guard lock(m_handlerLock);
+            handler = m_costLogHandler;
+        }
+        if (handler) {
+            handler(CCountedObjectPtr<CPageCall>(&call));
+        }
+    } catch (...) {
+        // The charge line is lost; the call goes on.
+    }
+}

@@ -1,0 +1,104 @@
+// The traffic between the active calls and the lines: which call a line
+// takes next, whether a line should keep its connection for another call,
+// and the deadlines of the calls that wait.
+#include "base/scoped_lock.h"
+#include "server/engine/page_engine.h"
+
+namespace {
+
+bool IsTakenWhateverTheTime(std::uint16_t state) {
+    // Abort requests and delivery-state queries go to a line at once.
+    return state == kCallAbortedOld || state == kCallOnLine || state == kCallOnLine2;
+}
+
+} // namespace
+
+IEngineLine* CPageEngine::FindLineOfCall(const CPageCall* call) {
+    for (const auto& line : m_lines) {
+        if (line->IsValid() && line->GetCurrentCall() == call) {
+            return line.get();
+        }
+    }
+    return nullptr;
+}
+
+CCountedObjectPtr<CPageCall> CPageEngine::GetNextCallForLine(bool lookAhead,
+                                                             std::uint32_t lineKind) {
+    ScopedLock lock(m_activeCalls.GetLock());
+    for (int position = 0; position < m_activeCalls.GetCount(); ++position) {
+        CCountedObjectPtr<CPageCall> call = m_activeCalls.GetSortedAt(position);
+        if (!IsValidPageCall(call.Get()) || FindLineOfCall(call.Get()) != nullptr) {
+            continue;
+        }
+        if (!call->IsDue(lookAhead) && !IsTakenWhateverTheTime(call->m_state)) {
+            continue;
+        }
+        if (!m_bActivated.load()) {
+            // A deactivated engine hands out nothing; the call leaves the list.
+            if (m_activeCalls.Remove(call.Get())) {
+                call->Release();
+            }
+            return {};
+        }
+        if (lineKind == 0 || (call->GetLineKindMask() & (lineKind | 32U)) != 0) {
+            return call;
+        }
+    }
+    return {};
+}
+
+bool CPageEngine::HasWaitingCall() {
+    ScopedLock lock(m_activeCalls.GetLock());
+    for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
+        CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        if (IsValidPageCall(call.Get()) && call->IsDue(false) &&
+            FindLineOfCall(call.Get()) == nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CPageEngine::CheckCallTimeouts() {
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    CCriticalSection& listLock = m_activeCalls.GetLock();
+    // A command thread that holds the list is not waited for, unless the
+    // check was skipped so often in a row that deadlines would slip: then
+    // it waits its turn once.
+    if (listLock.OwnerThread() != 0 || !listLock.TryLock()) {
+        if (listLock.IsHeldByCurrentThread() ||
+            m_nSkippedTimeoutChecks.fetch_add(1) + 1 < kMaxSkippedTimeoutChecks) {
+            return;
+        }
+        listLock.Lock();
+    }
+    m_nSkippedTimeoutChecks.store(0);
+    try {
+        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
+            CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+            if (!IsValidPageCall(call.Get())) {
+                continue;
+            }
+            const std::uint16_t state = call->m_state;
+            if ((state == kCallWaiting || state == kCallReady || state == kCallRetry) &&
+                !(now < call->m_callDeadline)) {
+                call->Done(CCallResult(14, ""), true);
+            } else if (call->IsSignPending() && state != kCallInProcess &&
+                       now > call->m_signDeadline) {
+                call->Done(CCallResult(16, ""), true);
+            } else if (state == kCallWaiting && !(now < call->m_nextActionTime)) {
+                // Its time has come: the call becomes ready for a line.
+                (void)call->BeginAttempt();
+            } else if (state == kCallProcessDoneOptions && call->m_optionDeadline.GetValue() != 0 &&
+                       !(now < call->m_optionDeadline)) {
+                call->Done(CCallResult(103, ""), false);
+            } else if (state == kCallInProcess && call->m_inProcessDeadline.GetValue() != 0 &&
+                       !(now < call->m_inProcessDeadline)) {
+                call->Done(CCallResult(104, ""), false);
+            }
+        }
+    } catch (...) {
+        // The walk ends; the next check goes on.
+    }
+    listLock.Unlock();
+}
