@@ -47,15 +47,6 @@ void CApplicationLogWriter::WriteLogInOutLog(const std::string& who, const std::
                                 (loggedIn ? " logged in to " : " logged out of ") + targetName);
 }
 
-void CApplicationLogWriter::LogCall(CPageCall& call) {
-    {
-        std::lock_guard lock(m_databaseLock);
-        InsertLogBase(call, m_database);
-        InsertLogState(call, m_database);
-    }
-    (void)WriteCallLog(call);
-}
-
 int CApplicationLogWriter::OpenCallLog(const std::string& connection) {
     std::lock_guard lock(m_databaseLock);
     if (m_database.Open(connection)) {

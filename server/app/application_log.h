@@ -1,10 +1,12 @@
 // The engine's log writer of the running server: the engine's entries go
 // to the system log (journald), and to standard error as well when the
-// server was started by hand; a finished call goes to the call-log
-// database and the text call log, its charges to the charge log.
+// server was started by hand. It owns the call-log database, which the
+// engine writes the rows of every call into and opens through it, and the
+// text call and charge logs, which the application's two call-log hooks
+// write.
 //
-// The text logs are set up once the configuration is loaded; until then a
-// call is logged to the database only.
+// The text logs are set up once the configuration is loaded; until then
+// the hooks write nothing.
 #pragma once
 
 #include <memory>
@@ -28,20 +30,22 @@ public:
                          const std::string& clientName, const std::string& command) override;
     void WriteLogInOutLog(const std::string& who, const std::string& targetName,
                           bool loggedIn) override;
-    void LogCall(CPageCall& call) override;
     int OpenCallLog(const std::string& connection) override;
     bool IsCallLogOpen() override;
     void CloseCallLog() override;
 
-    // The text logs alone (the application's two hooks).
+    // The database the engine writes the call rows into.
+    [[nodiscard]] CCallLogDatabase& GetDatabase() { return m_database; }
+
+    // The text logs (the application's two hooks).
     bool WriteCallLog(CPageCall& call);
     bool WriteChargeLog(CPageCall& call);
 
 private:
     bool m_echo;
     std::unique_ptr<CCallTextLogs> m_textLogs;
-    // The database is written from the thread that logs a call; the lock
-    // keeps a reopening from the engine's turn apart from it.
+    // Opening, closing and the open test; the rows are written under the
+    // engine's own writer lock.
     std::mutex m_databaseLock;
     CCallLogDatabase m_database;
 };

@@ -36,6 +36,7 @@
 #include "server/engine/socket_server.h"
 #include "server/model/call_log_database.h"
 #include "server/model/call_result.h"
+#include "server/model/page_call.h"
 #include "server/providers/setup/setup.h"
 
 CPageEngine* g_pEngine = nullptr;
@@ -286,6 +287,10 @@ void CMoltraneApp::InitializeLogs() {
     settings.cycle = setup->m_cycle;
     settings.maxSizeKb = static_cast<std::uint32_t>(std::max(0, setup->m_logMaxSize));
     m_pLogWriter->SetTextLogs(settings);
+    m_pEngine->SetCallLogHandler(
+        [this](const CCountedObjectPtr<CPageCall>& call) { WriteCallLog(*call); });
+    m_pEngine->SetCostLogHandler(
+        [this](const CCountedObjectPtr<CPageCall>& call) { WriteChargeLog(*call); });
 }
 
 bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
@@ -313,6 +318,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     }
     m_pLogWriter = std::make_unique<CApplicationLogWriter>(!m_bRunningAsService);
     m_pEngine->SetLogWriter(m_pLogWriter.get());
+    m_pEngine->SetCallLogDatabase(&m_pLogWriter->GetDatabase());
 
     // A client that hangs up must not end the server with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -515,6 +521,9 @@ int CMoltraneApp::ExitInstance() {
         m_bServiceStopped = false;
     }
     if (m_pEngine) {
+        m_pEngine->SetCallLogHandler({});
+        m_pEngine->SetCostLogHandler({});
+        m_pEngine->SetCallLogDatabase(nullptr);
         m_pEngine->SetLogWriter(nullptr);
         if (GetPageEngine() == m_pEngine.get()) {
             PublishPageEngine(nullptr);

@@ -20,8 +20,6 @@
 #include "server/app/moltrane_app.h"
 #include "server/engine/page_engine.h"
 #include "server/model/call_result.h"
-#include "server/model/job_array.h"
-#include "server/model/processing_info.h"
 #include "server/model/status_file.h"
 #include "server/providers/setup/setup.h"
 
@@ -63,8 +61,8 @@ public:
         m_open = true;
         std::string error;
         CPageEngine& engine = *app.GetEngine();
-        const StatusFileLists lists{m_jobs, m_nodes, engine.GetActiveCalls(),
-                                    engine.GetDoneCalls()};
+        const StatusFileLists lists{engine.GetJobArray(), engine.GetProcessingInfoArray(),
+                                    engine.GetActiveCalls(), engine.GetDoneCalls()};
         if (!FileExists(path)) {
             return StoreStatusFile(path, lists, error); // the first start
         }
@@ -85,8 +83,10 @@ public:
         m_open = false;
         CPageEngine& engine = *app.GetEngine();
         std::string error;
-        if (!StoreStatusFile(
-                m_path, {m_jobs, m_nodes, engine.GetActiveCalls(), engine.GetDoneCalls()}, error)) {
+        if (!StoreStatusFile(m_path,
+                             {engine.GetJobArray(), engine.GetProcessingInfoArray(),
+                              engine.GetActiveCalls(), engine.GetDoneCalls()},
+                             error)) {
             engine.WriteLog(CCallResult(46, error), "StatusFileDocument::Close: " + m_path);
         }
         engine.WriteLog(CCallResult(0, ""),
@@ -96,8 +96,6 @@ public:
 private:
     std::string m_path;
     bool m_open = false;
-    CPageJobArray m_jobs;
-    CPageProcessingInfoArray m_nodes;
 };
 
 } // namespace
