@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/profile.h"
@@ -262,6 +263,26 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
     ASSERT_TRUE(client.Send("[check()]\r\n"));
     const std::string later = client.ReadReplies(3, 10000);
     EXPECT_GE(std::count(later.begin(), later.end(), '\n'), 3) << later; // still serving
+
+    // A message to a target that does not exist: a failed call, logged in
+    // the text call log and the call-log database at once.
+    ASSERT_TRUE(client.Send("[send(E|Nobody|Hello world|||||)]\r\n"));
+    (void)client.ReadReplies(4, 10000);
+    const std::string callLog = m_home + "/log/moltrane.tsv";
+    for (int i = 0; i < 100 && ReadFile(callLog).find("Nobody") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string logged = ReadFile(callLog);
+    EXPECT_EQ(logged.rfind("DATE\tTIME\tTRIGGER\t", 0), 0U) << logged;
+    EXPECT_NE(logged.find("Nobody"), std::string::npos) << logged;
+    {
+        platform::OdbcConnection database;
+        ASSERT_TRUE(database.Connect("Driver=SQLite3;Database=" + m_home + "/PageCalls.db"));
+        auto rows = database.Query("SELECT COUNT(*) FROM PageCallBase");
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(rows->size(), 1U);
+        EXPECT_EQ((*rows)[0][0].value_or("0"), "1"); // the failed call's base row
+    }
 
     // Killed outright, it leaves its lock: the next start is not blocked.
     ASSERT_TRUE(server.Signal(SIGKILL));
