@@ -622,3 +622,11 @@ std::string ToUpperText(std::string_view text) {
 std::string ToLowerText(std::string_view text) {
     return MapTextCase(text, false);
 }
+
+std::string LeadingCharacters(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+        (void)platform::DecodeUtf8(text, pos);
+    }
+    return std::string(text.substr(0, pos));
+}

@@ -42,6 +42,10 @@
 [[nodiscard]] std::string ToUpperText(std::string_view text);
 [[nodiscard]] std::string ToLowerText(std::string_view text);
 
+// The first `count` characters (code points) of the text: a cut that never
+// splits a character.
+[[nodiscard]] std::string LeadingCharacters(std::string_view text, std::size_t count);
+
 // Trimming in place by the library's white-space set.
 void TrimLeftText(std::string& text);
 void TrimRightText(std::string& text);

@@ -161,17 +161,13 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
 }
 
 void CPageEngine::LogCosts(CPageCall& call) {
+    // The charge-log line; the cost row is InsertLogCost's, which the
+    // provider writes next.
     const bool costs = m_pSettings != nullptr && m_pSettings->GetInt("Settings", "Costs", 0) != 0;
     if (!costs) {
         return;
     }
     try {
-        {
-            ScopedLock lock(m_logWriterLock);
-            if (m_pCallLogDatabase != nullptr) {
-                InsertLogCost(call, *m_pCallLogDatabase);
-            }
-        }
         CallLogHandler handler;
         {
             std::lock_guard lock(m_handlerLock);
@@ -182,5 +178,16 @@ void CPageEngine::LogCosts(CPageCall& call) {
         }
     } catch (...) {
         // The charge line is lost; the call goes on.
+    }
+}
+
+void CPageEngine::InsertLogCost(CPageCall& call) {
+    try {
+        ScopedLock lock(m_logWriterLock);
+        if (m_pCallLogDatabase != nullptr) {
+            ::InsertLogCost(call, *m_pCallLogDatabase);
+        }
+    } catch (...) {
+        // The row is lost; the call goes on.
     }
 }

@@ -1,25 +1,21 @@
 // What the engine object needs of the subsystems around it that are not
 // built yet, each as a narrow interface that the subsystem implements and
-// hands to the engine: the line automata, the resident providers and the
-// provider classes, the command pipe and the message link, the acknowledge
-// operations, the engine logs, and the XML command documents with the XML
-// notifications. Without one, the engine does without it: no line
-// automaton, no provider class, no thread started, nothing acknowledged, no
-// log written, empty XML forms.
+// hands to the engine: the line automata, the command pipe and the message
+// link, the acknowledge operations, the engine logs, and the XML command
+// documents with the XML notifications. Without one, the engine does without
+// it: no line automaton, no thread started, nothing acknowledged, no log
+// written, empty XML forms.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
 #include "server/engine/engine_services.h"
 #include "server/model/call_result.h"
-#include "server/model/provider_registry.h"
 
 class CPageCall;
 
@@ -42,26 +38,6 @@ public:
 };
 // A new automaton, or null when none can be made.
 using EngineLineFactory = std::function<std::unique_ptr<IEngineLine>()>;
-
-// The part of a provider object that runs with the engine (capability 4).
-// Provider classes that run with the engine derive from it beside
-// `ServiceProvider`.
-class IResidentProvider {
-public:
-    static constexpr std::uint32_t kRunsWithEngine = 4;
-    virtual ~IResidentProvider() = default;
-    // Its setting "Enabled".
-    [[nodiscard]] virtual bool IsEnabled() = 0;
-    virtual void Initialize() = 0;
-    virtual void Activate() = 0;
-    virtual void Deactivate() = 0;
-    virtual void Terminate() = 0;
-};
-
-// The provider framework's classes: what the registry stores for a type
-// made of the named class; none when the class is not there.
-using ProviderClassLookup = std::function<std::optional<ServiceProviderInfo>(
-    std::uint16_t typeId, std::string_view className)>;
 
 // A command interface with threads of its own (command pipe, message link).
 class IEngineServerThread {

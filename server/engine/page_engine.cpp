@@ -238,61 +238,65 @@ void CPageEngine::Stop() {
 }
 
 void CPageEngine::StopResidentProviders() {
-    for (ResidentProvider& provider : m_residentProviders) {
+    for (std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
         try {
-            provider.resident->Deactivate();
-            provider.resident->Terminate();
+            provider->Deactivate();
+            provider->Terminate();
         } catch (...) {
             // The provider goes all the same.
         }
-        provider.object.reset();
+        provider.reset();
     }
     m_residentProviders.clear();
 }
 
 void CPageEngine::RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes) {
-    const bool isdn = m_bCapiPresent || m_bIsdnForced;
-    const bool isdnFax = m_bCapiFax || m_bIsdnForced;
-    for (const ProviderTypePair& pair : GetProviderTypePairs()) {
-        if (std::find(offeredTypes.begin(), offeredTypes.end(), pair.typeId) ==
-            offeredTypes.end()) {
+    RegisterProviderTypes(offeredTypes, GetProviderTypeRegistrations());
+}
+
+void CPageEngine::RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes,
+                                        const std::vector<ProviderTypeRegistration>& table) {
+    const ProviderTypeConditions conditions{m_bCapiPresent, m_bCapiFax, m_bIsdnForced};
+    for (const ProviderTypeRegistration& row : table) {
+        if (std::find(offeredTypes.begin(), offeredTypes.end(), row.typeId) ==
+                offeredTypes.end() ||
+            !IsProviderTypeConditionMet(row.condition, conditions)) {
             continue;
         }
-        if ((pair.isdn && !isdn) || (pair.typeId == 20 && !isdnFax)) {
-            continue;
-        }
-        if (!m_providerClasses) {
-            continue;
-        }
-        if (std::optional<ServiceProviderInfo> info =
-                m_providerClasses(pair.typeId, pair.className)) {
-            (void)m_providers.Register(pair.typeId, std::move(*info));
-        }
+        m_providers.Add(row.typeId, row.runtimeClass);
     }
     for (int type = 0; type <= kHighestProviderType; ++type) {
         const auto typeId = static_cast<std::uint16_t>(type);
-        if (!m_providers.HasCapability(typeId, IResidentProvider::kRunsWithEngine)) {
+        if (!m_providers.HasCapability(typeId, kCapabilityRunsWithEngine)) {
             continue;
         }
-        std::unique_ptr<ServiceProvider> object = m_providers.Create(typeId);
-        auto* resident = dynamic_cast<IResidentProvider*>(object.get());
-        if (resident == nullptr || !resident->IsEnabled()) {
+        std::unique_ptr<ServiceProvider> provider = m_providers.Create(typeId);
+        if (!provider || !provider->IsEnabled()) {
             continue; // deleted at once
         }
-        m_residentProviders.push_back({std::move(object), resident});
-        resident->Initialize();
+        m_residentProviders.push_back(std::move(provider));
+        m_residentProviders.back()->Initialize();
     }
 }
 
 void CPageEngine::ActivateProviders() {
-    for (ResidentProvider& provider : m_residentProviders) {
-        provider.resident->Activate();
+    for (const std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
+        provider->Activate();
     }
 }
 
 void CPageEngine::DeactivateProviders() {
-    for (ResidentProvider& provider : m_residentProviders) {
-        provider.resident->Deactivate();
+    for (const std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
+        provider->Deactivate();
+    }
+}
+
+void CPageEngine::PollProviders() {
+    if (!m_bActivated.load()) {
+        return;
+    }
+    for (const std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
+        provider->Poll();
     }
 }
 
@@ -613,6 +617,23 @@ std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::strin
 
 void CPageEngine::CompanionCheckIn(const std::string& /*text*/) {
     // The companion applications' bookkeeping comes with their part.
+}
+
+platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& message) {
+    MessageSubmission submission;
+    submission.automatic = message.automatic;
+    submission.source = message.source;
+    submission.clientId = message.clientId;
+    submission.target = message.targetText;
+    CTargetSpec spec;
+    ::ParseTargetSpec(spec, message.targetText);
+    if (spec.valid) {
+        submission.targetSpec = spec;
+    }
+    submission.priority = message.priority;
+    submission.text = message.text;
+    submission.sendTime = message.sendTime;
+    return SubmitMessage(submission);
 }
 
 void CPageEngine::WriteCommandLog(int resultCode, const std::string& resultText,

@@ -51,6 +51,7 @@
 #include "server/model/provider_registry.h"
 #include "server/model/target_list.h"
 #include "server/model/value_storage.h"
+#include "server/providers/base/provider_type_registration.h"
 
 class CCallLogDatabase;
 class CGroup;
@@ -89,7 +90,6 @@ public:
 
     // The neighbours; each outlives the engine or its Stop.
     void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
-    void SetProviderClasses(ProviderClassLookup lookup) { m_providerClasses = std::move(lookup); }
     void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
     void SetMessageLink(IEngineServerThread* link) { m_pMessageLink = link; }
     void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
@@ -104,11 +104,18 @@ public:
     // True when the activated state changed.
     bool Activate(bool active);
     void Stop();
+    // Registers the offered types of the registration table whose
+    // condition holds, in table order, then creates and initialises the
+    // enabled resident providers (capability 4), by ascending type id.
     void RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes);
+    void RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes,
+                               const std::vector<ProviderTypeRegistration>& table);
     void CreateLines(int count);
     bool DoJobHandling();
     void ActivateProviders();
     void DeactivateProviders();
+    // Once per engine turn while the engine is active.
+    void PollProviders();
     void SetStartupComplete();
     // The last step of start-up: "StartupTimeStamp" is now, then the
     // command queue accepts commands.
@@ -147,7 +154,7 @@ public:
     [[nodiscard]] bool IsFailureSet(int line, int id);
     // An invalid line: an invalid-argument error, nothing changed.
     platform::Status SetFailure(int line, int id, std::int32_t value, const char* text,
-                                bool notify);
+                                bool notify) override;
     platform::Status GetFailure(int line, int id, std::int32_t& value, std::string& text);
     void SysEventSndError(CPageCall& call);
     // A copy: the setup may be replaced meanwhile.
@@ -236,6 +243,11 @@ public:
     [[nodiscard]] std::string GetDdeItem(const std::string& topic, const std::string& item);
     [[nodiscard]] CDataValueStorage& GetValueStorage() override;
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+    // The providers' cost booking: the charge-log line and the cost row.
+    void LogCosts(CPageCall& call) override;
+    void InsertLogCost(CPageCall& call) override;
+    // A provider's follow-up message, as a send command would submit it.
+    platform::Result<std::string> SubmitMessage(const FollowUpMessage& message) override;
 
     // --- Message submission, target resolution and the call lists -------
     // A call handed to the application's call-log or cost-log writer.
@@ -301,7 +313,6 @@ public:
     // The call-log database row, the call-log handler, the send-error event
     // and the front of the log list, for a call whose result is logged.
     void LogCall(CPageCall& call, bool moveDoneCalls);
-    void LogCosts(CPageCall& call);
 
     // PageJobServices.
     [[nodiscard]] CPageProcessingInfoArray& GetProcessingInfoArray() override { return m_nodes; }
@@ -334,10 +345,6 @@ public:
     // --- end of message submission ---------------------------------------
 
 private:
-    struct ResidentProvider {
-        std::unique_ptr<ServiceProvider> object;
-        IResidentProvider* resident = nullptr;
-    };
 
     void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every call of both lists leaves them, none unlogged: unfinished
@@ -377,8 +384,7 @@ private:
     COleDateTime m_lastLineStep;
     EngineLineFactory m_lineFactory;
     std::vector<std::unique_ptr<IEngineLine>> m_lines;
-    ProviderClassLookup m_providerClasses;
-    std::vector<ResidentProvider> m_residentProviders;
+    std::vector<std::unique_ptr<ServiceProvider>> m_residentProviders;
     CCriticalSection m_moveLock;
     CPageCallArray m_activeCalls;
     CPageCallArray m_doneCalls;
@@ -443,10 +449,6 @@ private:
 [[nodiscard]] CPageEngine* GetPageEngine();
 void PublishPageEngine(CPageEngine* engine);
 
-// The provider types the engine registers, in registration order.
-struct ProviderTypePair {
-    std::uint16_t typeId;
-    const char* className;
-    bool isdn;
-};
-[[nodiscard]] const std::vector<ProviderTypePair>& GetProviderTypePairs();
+// The provider types the engine registers, in registration order
+// (provider_types.cpp).
+[[nodiscard]] const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations();

@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "base/date_format.h"
+#include "base/scoped_lock.h"
+#include "base/text.h"
+#include "base/web_text.h"
 #include "base/trace.h"
 #include "script/db_client.h"
 #include "script/db_connection.h"
@@ -181,6 +184,29 @@ std::vector<std::string> CCallLogDatabase::GetCreateTableStatements(bool postgre
     };
 }
 
+namespace {
+
+constexpr std::size_t kLogInfoLength = 255;
+
+// The receiver's log-info template expanded for the call; empty without
+// one. The template is configured; what it inserts (the message above all)
+// is read in the second pass but never run. Cut to the column's width, so a
+// long expansion cannot make the insert fail.
+std::string ExpandLogInfo(CPageCall& call) {
+    const CReceiver& receiver = call.m_receiver;
+    if (!IsValidReceiver(&receiver) || receiver.m_logInfoTemplate.empty())
+        return {};
+    CDataValueStorage& store = GetEngineServices().GetValueStorage();
+    ScopedLock evaluation(store.GetEvaluationLock());
+    call.SetScriptVariables(store);
+    store.SetVariable("$MESSAGE", call.m_messageText);
+    std::string info = receiver.m_logInfoTemplate;
+    store.ExpandText(info, IsHtmlText(info), 2, ScriptMode::Full);
+    return LeadingCharacters(info, kLogInfoLength);
+}
+
+} // namespace
+
 void InsertLogBase(CPageCall& call, CCallLogDatabase& database) {
     if (call.m_logBase)
         return;
@@ -200,6 +226,7 @@ void InsertLogBase(CPageCall& call, CCallLogDatabase& database) {
     row.AddText("TargetID", live ? call.m_receiver.m_id : std::string());
     row.AddInt("TargetType", live ? call.m_receiver.m_providerType : 0);
     row.AddText("TargetName", GetCallLogTarget(call));
+    row.AddTextIfSet("LogInfo", ExpandLogInfo(call));
     // Stored whole: the value is bound, so its quotes need no removing.
     row.AddText("TextMessage", call.m_messageText);
     row.AddTextIfSet("NumericMessage", call.m_numericMessage);

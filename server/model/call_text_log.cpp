@@ -4,6 +4,7 @@
 
 #include "base/date_format.h"
 #include "base/scoped_lock.h"
+#include "base/text.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
 
@@ -18,8 +19,13 @@ std::string OrDash(std::string text) {
 }
 
 std::string Cut(const std::string& text) {
-    return text.substr(0, kMaxLoggedText);
+    return LeadingCharacters(text, kMaxLoggedText);
 }
+
+// Month, day, hour, minute and second.
+constexpr unsigned kReadableTimeParts = 0xE6;
+constexpr std::size_t kReadableMessageLength = 60;
+constexpr const char* kReadableBreak = "\r\n\t";
 
 } // namespace
 
@@ -52,8 +58,46 @@ std::string FormatCallLogLine(CPageCall& call) {
         std::to_string(call.m_state),
         std::to_string(call.m_result.GetCode()),
         OrDash(Cut(call.m_result.GetInfoText())),
-        Cut(call.m_messageText),
+        Cut(call.GetMessageText(true, false)),
     });
+}
+
+std::string FormatCallLogText(CPageCall& call) {
+    const bool logEntry = call.m_groupType == 0xFFFF;
+    std::string text =
+        FormatLocaleDateTime(call.m_doneTime, kReadableTimeParts) + " " + GetCallLogTrigger(call);
+    if (!logEntry) {
+        const std::string message = call.GetMessageText(true, false);
+        if (!message.empty()) {
+            text += ": " + LeadingCharacters(message, kReadableMessageLength);
+        }
+    }
+    text += kReadableBreak;
+    text += call.m_groupName;
+    if (logEntry) {
+        return text + " " + call.GetStateText(false);
+    }
+    const std::string fullName = call.GetReceiverFullName();
+    if (!call.m_groupName.empty() && !fullName.empty()) {
+        text += ".";
+    }
+    const std::string& id = call.m_callId;
+    text += fullName + " (" + FormatLocaleDateTime(call.m_sendTime, kReadableTimeParts) + "/" +
+            id.substr(id.size() > 4 ? id.size() - 4 : 0) + ") " + call.GetStateText(false);
+    const std::int32_t code = call.m_result.GetCode();
+    if (call.m_state != kCallAborted && code != 0 && code != 1) {
+        text += kReadableBreak + FormatText("%04d:%s", code, call.m_result.GetText().c_str());
+        if (!call.m_result.GetInfoText().empty()) {
+            text += ", " + call.m_result.GetInfoText();
+        }
+    }
+    const CReceiver& receiver = call.m_receiver;
+    if (call.m_state == kCallSent && IsValidReceiver(&receiver) &&
+        (!receiver.m_remoteNumber.empty() || !receiver.m_remoteId.empty())) {
+        text += kReadableBreak;
+        text += ">>" + receiver.m_remoteNumber + "    " + receiver.m_remoteId;
+    }
+    return text;
 }
 
 std::string FormatChargeLogLine(CPageCall& call) {
@@ -86,7 +130,7 @@ bool CCallTextLogs::LogCall(CPageCall& call) {
     if (!call.m_result.IsEnabled())
         return true;
     if (!m_tabSeparated)
-        return false; // the readable multi-line form is not built yet
+        return WriteEntry(m_callLog, nullptr, FormatCallLogText(call));
     return WriteEntry(m_callLog, kCallLogHeader, FormatCallLogLine(call));
 }
 

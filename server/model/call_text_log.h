@@ -31,13 +31,16 @@ inline constexpr const char* kChargeLogHeader =
 
 // The thirteen columns of kCallLogHeader for the call.
 [[nodiscard]] std::string FormatCallLogLine(CPageCall& call);
+// The readable entry of the call log in any "LogFormat" but 1: two or more
+// lines, the inner breaks CR LF and a TAB; no header.
+[[nodiscard]] std::string FormatCallLogText(CPageCall& call);
 // The eight columns of kChargeLogHeader for the call.
 [[nodiscard]] std::string FormatChargeLogLine(CPageCall& call);
 
 struct CallTextLogSettings {
     std::string callLogPath;      // CSetup::GetLogFilePath
     std::string chargeLogPath;    // CSetup::GetCostFilePath
-    std::int32_t logFormat = 1;   // "LogFormat": only 1 writes the tab-separated call log
+    std::int32_t logFormat = 1;   // "LogFormat": 1 tab-separated, else the readable form
     std::int32_t cycle = 1;       // "Cycle": the period mode of both files
     std::uint32_t maxSizeKb = 16; // "LogMaxSize", in units of 1024 bytes
 };
@@ -56,8 +59,7 @@ public:
 
     // The call log entry, unless the "Results" switch of the call's result
     // code is off. False when the entry could not be written (it is lost;
-    // the call goes on), and for now in any "LogFormat" but 1, whose
-    // readable multi-line entry needs the call's state texts.
+    // the call goes on).
     bool LogCall(CPageCall& call);
     // The charge line, when costs are booked ("Costs" on).
     bool LogCosts(CPageCall& call, bool costsOn);

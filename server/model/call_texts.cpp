@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_encoding.h"
-
 #include "base/date_format.h"
 #include "base/regexp.h"
 #include "base/scoped_lock.h"
@@ -56,15 +54,6 @@ constexpr StateNames kStateNames[] = {
     {"bearbeitet", "process done"},
     {"", ""},
 };
-
-// The first `count` characters of the text.
-std::string LeadingCharacters(const std::string& text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
-        (void)platform::DecodeUtf8(text, pos);
-    }
-    return text.substr(0, pos);
-}
 
 bool IsXmlDocument(const std::string& text) {
     CXmlDocument document;

@@ -53,6 +53,19 @@ PageEngineServices* SetEngineServices(PageEngineServices* services) {
     return g_installed.exchange(services, std::memory_order_acq_rel);
 }
 
+platform::Status PageEngineServices::SetFailure(int /*line*/, int /*id*/, std::int32_t /*value*/,
+                                                const char* /*text*/, bool /*notify*/) {
+    return {};
+}
+
+void PageEngineServices::LogCosts(CPageCall& /*call*/) {}
+
+void PageEngineServices::InsertLogCost(CPageCall& /*call*/) {}
+
+platform::Result<std::string> PageEngineServices::SubmitMessage(const FollowUpMessage& /*message*/) {
+    return platform::Error{"PageEngineServices::SubmitMessage: no engine to take the message"};
+}
+
 EngineSettings StandaloneEngineServices::GetSettings() const {
     const std::lock_guard lock(m_mutex);
     return m_settings;

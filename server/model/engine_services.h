@@ -19,6 +19,7 @@
 
 #include "base/val_directory.h"
 #include "platform/ole_date.h"
+#include "platform/result.h"
 #include "server/model/call_result.h"
 #include "server/model/provider_registry.h"
 #include "server/model/value_storage.h"
@@ -61,6 +62,21 @@ enum class SpecialSource {
     LogOut = 6,
     Sign = 7,
     Command = 8,
+};
+
+class CPageCall;
+
+// A message that a provider submits as a job of its own (the ring-only
+// follow-up call of Part 6.101).
+struct FollowUpMessage {
+    bool automatic = true;
+    std::string source;
+    std::string clientId;
+    // A target specification, "name:type:number:".
+    std::string targetText;
+    int priority = 0;
+    std::string text;
+    COleDateTime sendTime;
 };
 
 class PageEngineServices {
@@ -121,6 +137,20 @@ public:
 
     [[nodiscard]] virtual CDataValueStorage& GetValueStorage() = 0;
     [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;
+
+    // What the providers ask of the engine. Without an engine: no failure
+    // is kept, no cost is logged or booked, nothing can be submitted.
+    //
+    // Sets failure `id` of line `line` (value 0 clears it) and, with
+    // `notify`, announces a change; an invalid line is an error.
+    virtual platform::Status SetFailure(int line, int id, std::int32_t value, const char* text,
+                                        bool notify);
+    // The cost-logging step of a call's charges (the charge log).
+    virtual void LogCosts(CPageCall& call);
+    // The call's row in the call-log table PageCallCost.
+    virtual void InsertLogCost(CPageCall& call);
+    // The new job's id, or an error when nothing was submitted.
+    virtual platform::Result<std::string> SubmitMessage(const FollowUpMessage& message);
 };
 
 // The services without an engine. Everything it keeps is under its own lock.

@@ -428,6 +428,10 @@ std::string CPageCall::ParseMessagePrefix(const std::string& text) {
     return rest;
 }
 
+void CPageCall::InsertLogCost() {
+    GetEngineServices().InsertLogCost(*this);
+}
+
 bool CPageCall::IsSpecialSource(int index) const {
     return index >= 0 && index < static_cast<int>(kSpecialSources.size()) &&
            m_source == kSpecialSources[static_cast<std::size_t>(index)];

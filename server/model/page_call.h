@@ -138,6 +138,10 @@ public:
     // The own priority, else the receiver's, else the engine's default.
     [[nodiscard]] std::uint16_t GetPriority() const;
     [[nodiscard]] std::uint32_t GetLineKindMask();
+    // TRUE for the sources "<<Gone>>" and "<<Option>>".
+    [[nodiscard]] bool IsGoneOrOption() const { return IsSpecialSource(2) || IsSpecialSource(3); }
+    // The call's row in the call-log table PageCallCost (through the engine).
+    void InsertLogCost();
 
     // Call timing.
     void SetCallTiming(const std::string& escalationName, const CCallTimingArray& timing);

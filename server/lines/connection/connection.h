@@ -100,6 +100,10 @@ public:
     [[nodiscard]] virtual int GetInfoValue1() { return 0; }
     [[nodiscard]] virtual int GetInfoValue2() { return 0; }
     [[nodiscard]] virtual int GetInfoValue3() { return 0; }
+    // The line the connection serves, counted from 1 (0: none); its
+    // owner's traces name it.
+    virtual void SetLineNumber(int line) { m_nLineNumber = line; }
+    [[nodiscard]] virtual int GetLineNumber() { return m_nLineNumber; }
     virtual void SetController(std::int32_t controller) { m_nController = controller; }
     [[nodiscard]] virtual std::int32_t GetController() { return m_nController; }
     virtual bool SetBProtocol(const std::string& name);
@@ -205,6 +209,7 @@ protected:
     std::int32_t m_nConnectionState = kConnStateNotOpen;
     std::int32_t m_nServiceMask = 0;
     std::int32_t m_nController = -1;
+    int m_nLineNumber = 0;
     std::string m_sCallParameter;
     std::string m_sDialledNumber;
     std::string m_sCalledNumber;

@@ -135,6 +135,28 @@ TEST_F(CallLogDatabaseTest, TheRowsOfACallsLifeInPostgres) {
     CheckRowsOfACallsLife();
 }
 
+TEST_F(CallLogDatabaseTest, TheLogInfoTemplateIsExpandedButRunsNothingOfTheMessage) {
+    CreateTables();
+    CCallLogDatabase database;
+    ASSERT_TRUE(database.Open(connection));
+    CPageCall call;
+    FillCall(call);
+    call.m_receiver.m_logInfoTemplate = "{{CONCAT($RECEIVER, ': ', $MESSAGE)}}";
+    call.m_messageText = "Alarm {{x := 1}}";
+    InsertLogBase(call, database);
+    CPageCall plain;
+    FillCall(plain);
+    InsertLogBase(plain, database);
+    const auto rows = Query("SELECT LogInfo FROM PageCallBase ORDER BY BaseIndex");
+    ASSERT_EQ(rows.size(), 2U);
+    // The inserted message is read in the second pass, never run: its
+    // assignment fails there and leaves its place empty.
+    EXPECT_EQ(Text(rows[0][0]), "O'Brien: Alarm ");
+    EXPECT_EQ(Text(rows[1][0]), "<NULL>"); // no template, no LogInfo
+    std::string x;
+    EXPECT_FALSE(engine.GetValueStorage().GetValue("x", x));
+}
+
 TEST_F(CallLogDatabaseTest, AReceiverWithoutTheLogFlagLeavesNoRows) {
     CreateTables();
     CCallLogDatabase database;

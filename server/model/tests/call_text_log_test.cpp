@@ -131,6 +131,41 @@ TEST(CallTextLog, LongTextsAreCutTo250Characters) {
     EXPECT_EQ(fields[12], std::string(250, 'm'));
 }
 
+TEST(CallTextLog, TheReadableFormTellsTheCallInLines) {
+    RecordingEngine engine;
+    engine.codeTexts[{1, kCallFailed}] = "failed";
+    engine.codeTexts[{1, kCallSent}] = "sent";
+    engine.codeTexts[{6, 9}] = "no answer";
+    CPageCall call;
+    FillCall(call);
+    call.m_callId = "0123456789ABCDEF";
+    call.m_sendTime = kDone;
+    const std::string when = FormatLocaleDateTime(kDone, 0xE6);
+    const std::string message = "Pressure \"high\"\tin\r\nboiler 'B'";
+    EXPECT_EQ(FormatCallLogText(call), when + " Plant\tA: " + message + "\r\n\tBoiler.Smith (" +
+                                           when +
+                                           "/CDEF) failed\r\n\t0009:no answer, no\tanswer\r\n");
+
+    // A result 0 or 1 adds no result line; a sent call to a receiver with a
+    // remote number adds the ">>" line.
+    call.m_state = kCallSent;
+    call.m_result = CCallResult(0, "");
+    call.m_receiver.m_remoteNumber = "0171";
+    call.m_receiver.m_remoteId = "R-7";
+    call.m_messageText = std::string(70, 'x');
+    EXPECT_EQ(FormatCallLogText(call), when + " Plant\tA: " + std::string(60, 'x') +
+                                           "\r\n\tBoiler.Smith (" + when +
+                                           "/CDEF) sent\r\n\t>>0171    R-7");
+
+    // An engine log entry: its group name and state text, no message part.
+    CPageCall entry("Error log", 0xFFFF);
+    entry.m_source = "Engine";
+    entry.m_messageText = "disk full";
+    entry.m_state = kCallFailed;
+    entry.m_doneTime = kDone;
+    EXPECT_EQ(FormatCallLogText(entry), when + " Engine\r\n\tError log failed");
+}
+
 TEST(CallTextLog, ChargeLineColumns) {
     RecordingEngine engine;
     CPageCall call;

@@ -111,28 +111,6 @@ private:
     std::thread m_thread;
 };
 
-// A provider that runs with the engine; every operation goes to the journal.
-class JournalProvider : public ServiceProvider, public IResidentProvider {
-public:
-    JournalProvider(std::vector<std::string>* journal, std::string name, bool enabled)
-        : m_journal(journal), m_name(std::move(name)), m_enabled(enabled) {
-        m_journal->push_back(m_name + " made");
-    }
-    ~JournalProvider() override { m_journal->push_back(m_name + " deleted"); }
-    std::string GetName() const override { return m_name; }
-    std::uint32_t GetLineKindMask() const override { return 0; }
-    bool IsEnabled() override { return m_enabled; }
-    void Initialize() override { m_journal->push_back(m_name + " Initialize"); }
-    void Activate() override { m_journal->push_back(m_name + " Activate"); }
-    void Deactivate() override { m_journal->push_back(m_name + " Deactivate"); }
-    void Terminate() override { m_journal->push_back(m_name + " Terminate"); }
-
-private:
-    std::vector<std::string>* m_journal;
-    std::string m_name;
-    bool m_enabled;
-};
-
 // A loopback port nobody listens on at this moment.
 inline std::uint16_t FreeTcpPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
