@@ -15,6 +15,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
 #include "server/app/tests/support/terminal_child.h"
+#include "server/engine/page_engine.h"
 
 namespace {
 
@@ -41,6 +42,20 @@ TEST(OfferedProviderTypes, CompanyInfTakesOutTheTypesItNames) {
     EXPECT_TRUE(Offers(reduced, 99)); // another section
     EXPECT_TRUE(Offers(reduced, 115));
     EXPECT_EQ(reduced.size(), all.size() - 3);
+}
+
+TEST(OfferedProviderTypes, TheEngineRegistersWhatIsOfferedAndNotWhatCompanyInfTookOut) {
+    TempFolder folder;
+    const std::string inf = folder.Path("company.inf");
+    std::ofstream(inf) << "[DisableServices]\n100=\n";
+    CPageEngine engine;
+    engine.RegisterProviderTypes(CMoltraneApp::BuildOfferedProviderTypes(false, false, inf));
+    const CServiceProviderInfoArray& registry = engine.GetProviders();
+    EXPECT_EQ(registry.Find(100), -1);
+    for (const std::int32_t id : {44, 99, 114, 115}) {
+        EXPECT_GE(registry.Find(id), 0) << id;
+    }
+    EXPECT_EQ(registry.Find(66), -1); // ISDN, without CAPI
 }
 
 TEST(OfferedProviderTypes, IsdnAddsItsTypesAndFaxOnlyWithFax) {
