@@ -47,6 +47,7 @@ TSAN_TESTS = \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes* \
+	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent* \
 	server/model/model_tests=Concurrency.* \
 	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))

@@ -251,9 +251,8 @@ void CMoltraneApp::CreateFirstStartSettings() {
 }
 
 void CMoltraneApp::ReadStartSettings() {
-    if (m_parts.loadDbConnections) {
-        m_parts.loadDbConnections(*this);
-    }
+    LoadDbConnections(m_settings, m_pEngine->GetValueStorage());
+    m_pEngine->SetCallLogConnection(m_settings.GetString("Settings", kCallLogConnectionKey, ""));
     m_pEngine->SetIsdnFlags(m_settings.GetInt("Settings", "DisableISDN", 0) != 0,
                             m_settings.GetInt("Settings", "ForceISDN", 0) != 0);
 }
@@ -268,18 +267,11 @@ void CMoltraneApp::ApplyCurrentVersion() {
         return;
     }
     (void)m_settings.WriteString("Settings", "CurrentVersion", m_strOwnVersion.c_str());
-    if (m_parts.updateConfigTimeStamp) {
-        m_parts.updateConfigTimeStamp(*this);
-    }
+    m_pConfiguration->UpdateConfigTimeStamp();
 }
 
 void CMoltraneApp::InitializeLogs() {
-    CSetup local;
-    const CSetup* setup = GetInstalledSetup();
-    if (setup == nullptr) {
-        local.Read(m_settings, 1);
-        setup = &local;
-    }
+    const CSetup* setup = &m_setup;
     CallTextLogSettings settings;
     settings.callLogPath = setup->GetLogFilePath();
     settings.chargeLogPath = setup->GetCostFilePath();
@@ -383,6 +375,9 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     }
     m_pEngine->SetSettingsFile(&m_settings);
     m_pEngine->SetProgramFolder(programFolder);
+    m_pConfiguration = std::make_unique<CMoltraneConfiguration>(*m_pEngine, m_setup, m_settings);
+    m_pConfiguration->SetSecondConfigPath(m_strSecondSettingsFile);
+    InstallSetup(&m_setup);
     ReadStartSettings();
 
     const std::string logFolder = [&] {
@@ -399,17 +394,12 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
 
     m_strOwnVersion = GetVersionString(programFile.c_str(), "FileVersion");
 
-    if (m_parts.loadRights) {
-        m_parts.loadRights(*this);
-    }
-    const bool quickConfiguration =
-        m_parts.loadConfiguration ? m_parts.loadConfiguration(*this) : false;
-    if (m_parts.updateConfigTimeStamp) {
-        m_parts.updateConfigTimeStamp(*this);
-    }
-    if (m_parts.loadDefaultMessages) {
-        m_parts.loadDefaultMessages(*this);
-    }
+    LoadRights(m_settings, &m_pEngine->GetCommandHandler());
+    m_pEngine->SetCommandRights(&GetUserRights());
+    const bool quickConfiguration = m_pConfiguration->LoadConfiguration();
+    m_pConfiguration->UpdateConfigTimeStamp();
+    m_pConfiguration->LoadDefaultMessages();
+    m_pConfiguration->LoadRemoteQueries();
     ApplyCurrentVersion();
 
     m_pEngine->SetEngineName(kApplicationName);
@@ -437,9 +427,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     WriteEngineLog(startEntry);
 
     m_nIdleDeadline = TimerStart(kIdleMs);
-    if (m_parts.updateConfigTimeStamp) {
-        m_parts.updateConfigTimeStamp(*this);
-    }
+    m_pConfiguration->UpdateConfigTimeStamp();
     if (!StartComServer()) {
         m_bStartupFailed = true;
         return false;
@@ -525,10 +513,15 @@ int CMoltraneApp::ExitInstance() {
         m_pEngine->SetCostLogHandler({});
         m_pEngine->SetCallLogDatabase(nullptr);
         m_pEngine->SetLogWriter(nullptr);
+        m_pEngine->SetCommandRights(nullptr);
         if (GetPageEngine() == m_pEngine.get()) {
             PublishPageEngine(nullptr);
         }
         g_pEngine = nullptr;
+        m_pConfiguration.reset();
+        if (GetInstalledSetup() == &m_setup) {
+            InstallSetup(nullptr);
+        }
         m_pEngine.reset();
     }
     m_pLogWriter.reset();

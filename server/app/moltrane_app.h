@@ -15,6 +15,9 @@
 #include "platform/unique_fd.h"
 #include "server/app/application_parts.h"
 #include "server/app/command_line.h"
+#include "server/app/configuration.h"
+#include "server/app/db_connections.h"
+#include "server/app/rights.h"
 
 class CPageCall;
 class CPageEngine;
@@ -96,6 +99,12 @@ public:
     void SetServiceStatus(const std::string& text);
 
     [[nodiscard]] CPageEngine* GetEngine() const { return m_pEngine.get(); }
+    // The loaded configuration and the setup object it fills; the
+    // configuration exists from the settings file's naming to the exit.
+    [[nodiscard]] CMoltraneConfiguration* GetConfiguration() const {
+        return m_pConfiguration.get();
+    }
+    [[nodiscard]] CSetup& GetSetup() { return m_setup; }
     [[nodiscard]] CProfile& GetSettings() { return m_settings; }
     [[nodiscard]] const std::string& GetDataFolder() const { return m_strDataFolder; }
     [[nodiscard]] const std::string& GetSettingsFilePath() const { return m_strSettingsFile; }
@@ -113,6 +122,20 @@ public:
     // --- Idle loop, configuration watch and reload ---
 
     // --- User rights and database connections ---
+
+    // Every operating and setup command asks first.
+    [[nodiscard]] bool CheckRight(int right, bool prompt) const {
+        return m_userRights.CheckRight(right, prompt);
+    }
+    // At start-up and on every reload; `handler` gets the password copy.
+    void LoadRights(CProfile& settings, CCommandHandler* handler) {
+        m_userRights.LoadRights(settings, handler);
+    }
+    void LoadDbConnections(CProfile& settings, CDataValueStorage& values) {
+        ::LoadDbConnections(settings, values);
+    }
+    // Also the engine's command rights (CPageEngine::SetCommandRights).
+    [[nodiscard]] CUserRights& GetUserRights() { return m_userRights; }
 
 private:
     // --- Start-up, shut-down, log writers and application services ---
@@ -134,6 +157,8 @@ private:
     platform::ServiceNotifier m_notifier;
     CPageCommandLineInfo m_commandLine;
     std::unique_ptr<CPageEngine> m_pEngine;
+    CSetup m_setup;
+    std::unique_ptr<CMoltraneConfiguration> m_pConfiguration;
     std::unique_ptr<CApplicationLogWriter> m_pLogWriter;
     std::unique_ptr<SingleInstanceLock> m_pInstanceLock;
     CProfile m_settings;
@@ -159,4 +184,5 @@ private:
     // --- Idle loop, configuration watch and reload ---
 
     // --- User rights and database connections ---
+    CUserRights m_userRights;
 };

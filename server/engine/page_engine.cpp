@@ -21,6 +21,7 @@
 #include "server/lines/capi/capi_automat.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/model/call_target.h"
+#include "server/providers/setup/setup.h"
 
 namespace {
 
@@ -79,6 +80,16 @@ void CPageEngine::SetRemoteServer(const std::string& address, std::int32_t port)
 void CPageEngine::SetSetup(EngineSetup setup) {
     std::lock_guard lock(m_setupLock);
     m_setup = std::move(setup);
+}
+
+void CPageEngine::SetLinePorts(std::vector<std::int32_t> ports) {
+    std::lock_guard lock(m_setupLock);
+    m_setup.linePorts = std::move(ports);
+}
+
+void CPageEngine::SetCallLogConnection(std::string connection) {
+    std::lock_guard lock(m_setupLock);
+    m_setup.callLogConnection = std::move(connection);
 }
 
 void CPageEngine::SetCapiDetected(bool present, bool fax) {
@@ -531,16 +542,9 @@ bool CPageEngine::SetCurrentShift(std::int32_t shift) {
     SetDdeItem("System", "Shift", std::to_string(shift));
     GetValueStorage().SetVariableInt("$CURRENTSHIFT", shift);
     if (m_pSettings != nullptr) {
-        (void)m_pSettings->WriteInt("Settings", "CurrentShift", shift);
+        SaveCurrentShift(*m_pSettings, shift);
     }
-    std::lock_guard lock(m_configLock);
-    m_configTimeStamp = COleDateTime::GetCurrentTime();
     return true;
-}
-
-COleDateTime CPageEngine::GetConfigTimeStamp() {
-    std::lock_guard lock(m_configLock);
-    return m_configTimeStamp;
 }
 
 // --- message limits ------------------------------------------------------

@@ -84,6 +84,11 @@ public:
     // The settings file ("Settings", "Results"); it outlives the engine.
     void SetSettingsFile(CProfile* settings) { m_pSettings = settings; }
     void SetSetup(EngineSetup setup);
+    // The port value of each configured line, as the configuration load
+    // read them (the rest of the setup stays).
+    void SetLinePorts(std::vector<std::int32_t> ports);
+    // The call-log database's connection text; empty: none.
+    void SetCallLogConnection(std::string connection);
     [[nodiscard]] CTargetList& GetTargetList() override { return m_targets; }
     // The program's folder, where "PageEngine.dat" lives.
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
@@ -169,8 +174,6 @@ public:
     // Shift.
     bool SetCurrentShift(std::int32_t shift);
     [[nodiscard]] std::int32_t GetCurrentShift() const { return m_nCurrentShift.load(); }
-    // When the configuration was last changed (the shift stores itself).
-    [[nodiscard]] COleDateTime GetConfigTimeStamp();
 
     // Message limits: the general, per-message and per-target lists, then
     // those of kind 2 and kind 3.
@@ -407,8 +410,6 @@ private:
     CMessageLimitLists m_limits;
     CFailure m_systemFailures;
     CFailureArray m_lineFailures;
-    std::mutex m_configLock;
-    COleDateTime m_configTimeStamp;
     // The command side; its threads end in Stop, before the rest goes.
     CCommandHandler m_commandHandler;
     CEngineCommandQueue m_commandQueue;

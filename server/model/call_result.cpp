@@ -129,7 +129,8 @@ void ApplyRetryOverrides(const CProfile& settings) {
     std::vector<std::string> keys;
     settings.GetKeyNames("Retry", keys);
     for (const auto& key : keys) {
-        const std::int32_t code = TextToLong(key, 10);
+        // C rules: "0x1F" is code 31.
+        const std::int32_t code = TextToLong(key, 0);
         const TableEntry* entry = FindEntry(code);
         const bool current = entry != nullptr && entry->retry.load(std::memory_order_relaxed);
         SetResultRetryFlag(code, settings.GetInt("Retry", key.c_str(), current ? 1 : 0) != 0);

@@ -76,7 +76,7 @@ struct ResultTableEntry {
 // TRUE when the key's integer in the section "Results" is not 0; a missing
 // key or file counts as on.
 [[nodiscard]] bool IsResultCodeEnabled(const CProfile& settings, const std::string& key);
-// Every key of the section "Retry" is a result code in decimal (a key that
-// is no number reads as code 0); its integer value, read with the table's
+// Every key of the section "Retry" is a result code by C rules ("0x"
+// hexadecimal; a key that is no number reads as code 0); its integer value, read with the table's
 // present flag as default, sets the code's retry flag (not 0: retry).
 void ApplyRetryOverrides(const CProfile& settings);

@@ -149,6 +149,31 @@ void CTargetList::RemoveAll() {
     m_targets.clear();
 }
 
+void CTargetList::ReplaceAll(std::vector<CCallTarget*> targets) {
+    std::erase_if(targets, [](CCallTarget* target) { return !IsValidCallTarget(target); });
+    std::vector<CCallTarget*> old;
+    {
+        ScopedLock lock(m_lock);
+        old.swap(m_targets);
+        m_targets = std::move(targets);
+    }
+    for (CCallTarget* target : old) {
+        Delete(target);
+    }
+}
+
+std::vector<CCountedObjectPtr<CCallTarget>> CTargetList::GetSnapshot() {
+    std::vector<CCountedObjectPtr<CCallTarget>> snapshot;
+    ScopedLock lock(m_lock);
+    snapshot.reserve(m_targets.size());
+    for (CCallTarget* target : m_targets) {
+        if (IsValidCallTarget(target)) {
+            snapshot.emplace_back(target);
+        }
+    }
+    return snapshot;
+}
+
 void CTargetList::PublishLists() {
     std::string groups;
     std::string receivers;

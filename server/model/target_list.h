@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/counted_object.h"
 #include "platform/critical_section.h"
 #include "server/model/call_target.h"
 
@@ -56,6 +57,13 @@ public:
     [[nodiscard]] int GetReceiverCount();
     [[nodiscard]] int GetCount();
     void RemoveAll();
+    // Takes over the creator's references and puts the targets in place of
+    // the list's contents in one step under the lock, so a lookup on another
+    // thread finds the old list or the new one, never an empty one. Entries
+    // that are not live targets are left out.
+    void ReplaceAll(std::vector<CCallTarget*> targets);
+    // The live targets in list order, each with a reference of its own.
+    [[nodiscard]] std::vector<CCountedObjectPtr<CCallTarget>> GetSnapshot();
 
     // The list names of the groups and of the receivers joined by "|",
     // and every export line, as the "Setup" items "Groups", "Receivers"

@@ -1,9 +1,9 @@
 // The headless server: the application's start-up, the loop that drives
 // the engine every 100 ms until a signal or a command ends it, and the
 // shut-down. Where the application's own parts are not built yet, the
-// narrow steps here stand in for them: the settings and lines the engine
-// starts with, a status document that keeps the four lists in the status
-// file, and a loop of the engine's command and job steps.
+// narrow steps here stand in for them: a status document that keeps the
+// four lists in the status file, and a loop of the engine's command and
+// job steps.
 //
 // MOLTRANE_SYSTEM_LOG names the system log's socket where it is not
 // /dev/log (journald's is /run/systemd/journal/dev-log).
@@ -15,43 +15,15 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/profile.h"
 #include "platform/system_log.h"
 #include "server/app/moltrane_app.h"
 #include "server/engine/page_engine.h"
 #include "server/model/call_result.h"
 #include "server/model/status_file.h"
-#include "server/providers/setup/setup.h"
 
 namespace {
 
 constexpr int kTickMs = 100;
-
-// The configuration as far as the engine reads it so far: the setup
-// object of the settings file, line 1, the call-log database.
-class StartConfiguration {
-public:
-    bool Load(CMoltraneApp& app) {
-        CProfile& settings = app.GetSettings();
-        m_setup.Read(settings, 1);
-        InstallSetup(&m_setup);
-        EngineSetup engine;
-        for (const CLineSetup& line : m_setup.m_lines) {
-            engine.linePorts.push_back(line.m_port);
-        }
-        engine.callLogConnection = settings.GetString("Settings", "CallLogConnection", "");
-        app.GetEngine()->SetSetup(std::move(engine));
-        return m_setup.m_lines.empty() || m_setup.m_lines.front().m_port == 0;
-    }
-    ~StartConfiguration() {
-        if (GetInstalledSetup() == &m_setup) {
-            InstallSetup(nullptr);
-        }
-    }
-
-private:
-    CSetup m_setup;
-};
 
 // The status file of the four lists: read at start, written at the end.
 class StatusFileDocument {
@@ -105,10 +77,8 @@ int main(int argc, char** argv) {
     if (const char* log = std::getenv("MOLTRANE_SYSTEM_LOG"); log != nullptr && *log != '\0') {
         platform::SetSystemLogPath(log);
     }
-    StartConfiguration configuration;
     StatusFileDocument document;
     ApplicationParts parts;
-    parts.loadConfiguration = [&](CMoltraneApp& app) { return configuration.Load(app); };
     parts.openStatusDocument = [&](CMoltraneApp& app, const std::string& path) {
         return document.Open(app, path);
     };

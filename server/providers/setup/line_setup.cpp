@@ -7,6 +7,7 @@
 #include "base/profile.h"
 #include "base/text.h"
 #include "server/providers/setup/code_texts.h"
+#include "server/providers/setup/setup.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ void CLineSetup::Read(const CSection& section) {
         this->*kModemTextFields[static_cast<std::size_t>(text)] =
             section.GetString(key.key, key.defaultValue);
     }
+    // The PIN is kept scrambled; an older plain one is taken as it stands.
+    m_pin = RevealProtectedSetting(CSection(section.GetProfile(), "Settings"), m_pin);
     m_isdn = section.GetInt("ISDN", 0) != 0;
     m_gsm = section.GetInt("GSM", 0) != 0;
     m_unicode = section.GetInt("Unicode", 0) != 0;

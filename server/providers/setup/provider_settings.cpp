@@ -50,6 +50,7 @@ bool CSetup::GetServiceSettingBool(std::string_view provider, std::string_view k
 
 bool CSetup::SetServiceSetting(std::string_view provider, std::string_view key,
                                std::string_view value, std::string_view defaultValue) {
+    const auto writers = LockSettingsWriters();
     CProfile profile(GetSettingsFilePath());
     CreateNewFileSecret(profile);
     CSection section(profile, std::string(provider));
@@ -72,6 +73,7 @@ bool CSetup::SetServiceSettingBool(std::string_view provider, std::string_view k
 }
 
 bool CSetup::DeleteServiceSetting(std::string_view provider, std::string_view key) {
+    const auto writers = LockSettingsWriters();
     CProfile profile(GetSettingsFilePath());
     CreateNewFileSecret(profile);
     CSection section(profile, std::string(provider));
@@ -83,13 +85,22 @@ bool CSetup::DeleteServiceSetting(std::string_view provider, std::string_view ke
     return deleted;
 }
 
-void CSetup::UpdateConfigTimeStamp() {
+ConfigTimeStamp ReadConfigFileStamp(const std::string& path) {
     struct stat info;
-    if (::stat(GetSettingsFilePath().c_str(), &info) != 0) {
-        m_configTimeStamp = ConfigTimeStamp();
-        return;
+    ConfigTimeStamp stamp;
+    if (::stat(path.c_str(), &info) != 0) {
+        return stamp;
     }
-    m_configTimeStamp.valid = true;
-    m_configTimeStamp.seconds = info.st_mtim.tv_sec;
-    m_configTimeStamp.nanoseconds = info.st_mtim.tv_nsec;
+    stamp.valid = true;
+    stamp.seconds = info.st_mtim.tv_sec;
+    stamp.nanoseconds = info.st_mtim.tv_nsec;
+    stamp.size = info.st_size;
+    return stamp;
+}
+
+void CSetup::UpdateConfigTimeStamp() {
+    m_configTimeStamp = ReadConfigFileStamp(GetSettingsFilePath());
+    if (m_stampListener) {
+        m_stampListener(m_configTimeStamp);
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/languages.h"
+#include "base/password.h"
 #include "base/profile.h"
 #include "base/trace.h"
 #include "server/providers/setup/setup_file.h"
@@ -98,6 +99,15 @@ void CSetup::Read(CProfile& settings, int lineCount) {
     m_name = section.GetString("Name", "");
     m_number = section.GetString("Number", "");
     m_socketPort = section.GetInt("SocketPort", 20000);
+    m_costs = section.GetInt("Costs", 0) != 0;
+    m_logInOut = section.GetInt("LogInOut", 0) != 0;
+    m_signing = section.GetInt("Signing", 0) != 0;
+    m_logCommands = section.GetInt("LogCommands", 0) != 0;
+    m_initiated = CSection(settings, "Results").GetInt("Initiated", 1) != 0;
+    m_createHtmlPages = section.GetInt("CreateHtmlPages", 1) != 0;
+    m_controlRasService = section.GetInt("ControlRasService", 0) != 0;
+    m_checkPorts = section.GetInt("CheckPorts", 1) != 0;
+    m_checkLines = section.GetInt("CheckLines", 0) != 0;
 
     m_ownLocation = CPhoneNumber(section.GetString("LocationCountry", "49"),
                                  section.GetString("LocationArea", ""),
@@ -119,17 +129,22 @@ void CSetup::Read(CProfile& settings, int lineCount) {
             section.GetLong(std::string(kCallTimingKeys[i]) + "2", kCallTimingDefaults2[i]);
     }
     m_genMsgHdlType = section.GetInt("GenMsgHdlType", 0);
-    m_genMsgHdlExpr = section.GetString("GenMsgHdlExpr", "");
-    m_genMsgDiscardExpr = section.GetString("GenMsgDiscardExpr", "");
+    m_genMsgHdlExpr = ScriptFromSetting(section.GetString("GenMsgHdlExpr", ""));
+    m_genMsgDiscardExpr = ScriptFromSetting(section.GetString("GenMsgDiscardExpr", ""));
     m_useValidityPeriod = section.GetInt("UseValidityPeriod", 0);
+    m_noCallsIntervalActive = section.GetInt("NoCallsIntervalActive", 0) != 0;
     m_noCallsIntervalFrom = section.GetLong("NoCallsIntervalFrom", 0);
     m_noCallsIntervalTo = section.GetLong("NoCallsIntervalTo", 0);
+    m_noCallsIntervalDiscard = section.GetInt("NoCallsIntervalDiscard", 0) != 0;
     m_noCallsMinPriority = section.GetInt("NoCallsMinPriority", 0);
+    m_msgLimitGeneralActive = section.GetInt("MsgLimitGeneralActive", 0) != 0;
     m_msgLimitGeneralTime = section.GetLong("MsgLimitGeneralTime", 60);
     m_msgLimitGeneralPriority = section.GetInt("MsgLimitGeneralPriority", -1);
+    m_msgLimitMessageActive = section.GetInt("MsgLimitMessageActive", 0) != 0;
     m_msgLimitMessageTime = section.GetLong("MsgLimitMessageTime", 60);
     m_msgLimitMessagePriority = section.GetInt("MsgLimitMessagePriority", -1);
     m_msgLimitMessageFilter = section.GetString("MsgLimitMessageFilter", "");
+    m_msgLimitTargetActive = section.GetInt("MsgLimitTargetActive", 0) != 0;
     m_msgLimitTargetTime = section.GetLong("MsgLimitTargetTime", 60);
     m_msgLimitTargetPriority = section.GetInt("MsgLimitTargetPriority", -1);
     m_priorityDefault = section.GetInt("PriorityDefault", 5);
@@ -137,13 +152,24 @@ void CSetup::Read(CProfile& settings, int lineCount) {
     m_priorityGroup = section.GetInt("PriorityGroup", 0);
     m_priorityManual = section.GetInt("PriorityManual", 0);
     m_priorityAutomatic = section.GetInt("PriorityAutomatic", 0);
-    m_remoteControlPassword = section.GetString("RemoteControlPassword", "");
+    m_remoteControlPassword =
+        RevealProtectedSetting(section, section.GetString("RemoteControlPassword", ""));
     m_remoteControlDigImpulse = section.GetInt("RemoteControlDigImpulse", 5);
     m_remoteControlTarget = section.GetString("RemoteControlTarget", "");
     m_checkLimitsPeriod = section.GetLong("CheckLimitsPeriod", 10);
+    // Fields of their width: a larger value is cut, as the file always was.
+    m_groupMinSuccess = static_cast<std::uint16_t>(section.GetInt("GroupMinSuccess", 65535));
+    m_groupRevokeOnSuccess = static_cast<std::uint8_t>(section.GetInt("GroupRevokeOnSuccess", 1));
+    m_escalationCycles = static_cast<std::uint16_t>(section.GetInt("EscalationCycles", 0));
+    m_lockShutdown = section.GetInt("LockShutdown", 1) != 0;
     m_signModeLine = section.GetInt("SignModeLine", 1);
     m_waitRings = section.GetInt("WaitRings", 2);
     m_signPhoneNumber = section.GetString("SignPhoneNumber", "");
+    m_signAddMsgCode = section.GetInt("SignAddMsgCode", 0) != 0;
+    m_signDelUnsent = section.GetInt("SignDelUnsent", 0) != 0;
+    m_signUnsignUnsent = section.GetInt("SignUnsignUnsent", 0) != 0;
+    m_signFastAndEasy = section.GetInt("SignFastAndEasy", 0) != 0;
+    m_signAllActiveVoice = section.GetInt("SignAllActiveVoice", 1) != 0;
     m_signNotifyScript = ScriptFromSetting(section.GetString("SignNotifyScript", ""));
     m_shiftControlMode = section.GetInt("ShiftControlMode", 0);
     m_shiftCtrlScript = ScriptFromSetting(section.GetString("ShiftCtrlScript", ""));
@@ -156,6 +182,8 @@ void CSetup::Read(CProfile& settings, int lineCount) {
         m_shiftControlInput[i] = section.GetInt("ShiftControlInput" + std::to_string(i + 1), 0);
     }
 
+    m_incomingCall = CSection(settings, "Events").GetInt("IncommingCall", 0) != 0;
+
     const CSection modem(settings, "Modem");
     m_dialType = modem.GetInt("DialType", 1);
     m_waitForDialtone = modem.GetInt("WaitForDialtone", 1) != 0;
@@ -167,6 +195,18 @@ void CSetup::Read(CProfile& settings, int lineCount) {
         m_lines.emplace_back(static_cast<std::int32_t>(m_lines.size()));
     }
     m_lines.resize(count, CLineSetup(0));
+    // Older files kept the ports and usages of lines 2 on in "Modem" as
+    // "CommPort%d" and "SignOnly%d"; they are the defaults of the line's own
+    // keys, up to the first line without a port.
+    for (std::size_t i = 1; i < m_lines.size(); ++i) {
+        CLineSetup& line = m_lines[i];
+        const std::string number = std::to_string(i + 1);
+        line.m_port = modem.GetInt("CommPort" + number, 0);
+        line.m_usage = modem.GetInt("SignOnly" + number, 0);
+        if (line.m_port == kPortNone) {
+            break;
+        }
+    }
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         CLineSetup& line = m_lines[i];
         line.m_lineIndex = static_cast<std::int32_t>(i);
@@ -240,8 +280,62 @@ CPhoneNumber GetCurrentOwnLocationNumber() {
     return setup != nullptr ? setup->GetOwnLocationNumber() : DefaultOwnLocation();
 }
 
+CStdMessageArray CSetup::GetStdMessages() const {
+    std::lock_guard lock(m_listLock);
+    return m_stdMessages;
+}
+
+void CSetup::SetStdMessages(CStdMessageArray messages) {
+    std::lock_guard lock(m_listLock);
+    m_stdMessages.swap(messages);
+}
+
+std::vector<std::string> CSetup::GetBlacklist() const {
+    std::lock_guard lock(m_listLock);
+    return m_blacklist;
+}
+
+void CSetup::SetBlacklist(std::vector<std::string> numbers) {
+    std::lock_guard lock(m_listLock);
+    m_blacklist.swap(numbers);
+}
+
+std::unique_lock<std::recursive_mutex> LockSettingsWriters() {
+    static std::recursive_mutex writers;
+    return std::unique_lock(writers);
+}
+
+std::string RevealProtectedSetting(const CSection& settingsSection, const std::string& stored) {
+    if (stored.empty()) {
+        return stored;
+    }
+    CPassword password(PasswordScrambler::FromSettings(settingsSection));
+    return password.Decode(stored) ? password.GetPassword() : stored;
+}
+
+std::string ProtectSetting(const CSection& settingsSection, const std::string& plain) {
+    CPassword password(PasswordScrambler::FromSettings(settingsSection));
+    if (plain.empty() || !password.SetPassword(plain)) {
+        return plain;
+    }
+    password.SetProtectionMask(0);
+    return password.Encode();
+}
+
 void UpdateConfigTimeStamp() {
     if (CSetup* setup = GetInstalledSetup()) {
         setup->UpdateConfigTimeStamp();
     }
+}
+
+void SaveCurrentShift(CProfile& settings, std::int32_t shift) {
+    {
+        const auto writers = LockSettingsWriters();
+        CSection section(settings, "Settings");
+        if (!section.WriteIntDefault("CurrentShift", shift, 0)) {
+            TracePrintf("SaveCurrentShift: the shift was not written: %s",
+                        settings.GetLastErrorText().c_str());
+        }
+    }
+    UpdateConfigTimeStamp();
 }

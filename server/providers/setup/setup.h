@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "server/providers/setup/phone_number.h"
 
 class CProfile;
+class CSection;
 
 // A standard message: number, file text and text.
 struct CStdMessage {
@@ -42,12 +45,34 @@ using CStdMessageArray = std::vector<CStdMessage>;
 using CLineSetupArray = std::vector<CLineSetup>;
 
 // The settings file's modification time as the server last saw it.
+// Time and size together: an outside edit within the nanosecond of our own
+// write still changes the size, or the other way round.
 struct ConfigTimeStamp {
     bool valid = false;
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
+    std::int64_t size = 0;
     bool operator==(const ConfigTimeStamp&) const = default;
 };
+
+// The settings file's status now (not valid when it cannot be examined).
+[[nodiscard]] ConfigTimeStamp ReadConfigFileStamp(const std::string& path);
+
+// Every writer of the settings file holds this one process-wide lock for
+// its whole run, so that two writers of the same sections (a setup command
+// on the user-interface thread, a target command on a command thread) never
+// interleave their deletes and writes. It is recursive: a list writer calls
+// the writers of its records.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> LockSettingsWriters();
+
+// Secrets of the settings file ("RemoteControlPassword", a line's "PIN")
+// are kept in the password scrambling of the class library. A value that is
+// not in that form is an older plain one and is taken as it stands.
+[[nodiscard]] std::string RevealProtectedSetting(const CSection& settingsSection,
+                                                 const std::string& stored);
+// The stored form; an empty value stays empty, and one the scrambling
+// cannot keep whole is returned unchanged.
+[[nodiscard]] std::string ProtectSetting(const CSection& settingsSection, const std::string& plain);
 
 class CSetup final : public ModemSetup {
 public:
@@ -100,10 +125,22 @@ public:
                                bool defaultValue);
     bool DeleteServiceSetting(std::string_view provider, std::string_view key);
 
-    // Records the settings file's modification time (not valid when the
-    // file cannot be examined).
+    // Records the settings file's modification time and size (not valid
+    // when the file cannot be examined), then tells the stamp listener.
     void UpdateConfigTimeStamp();
     [[nodiscard]] const ConfigTimeStamp& GetConfigTimeStamp() const { return m_configTimeStamp; }
+    // Called after every stamp (the engine's "LastChange" item); none at first.
+    void SetStampListener(std::function<void(const ConfigTimeStamp&)> listener) {
+        m_stampListener = std::move(listener);
+    }
+
+    // The standard messages, read and replaced whole under their own lock:
+    // a reload builds the new list aside and swaps it in.
+    [[nodiscard]] CStdMessageArray GetStdMessages() const;
+    void SetStdMessages(CStdMessageArray messages);
+    // The list of blacklisted call numbers, likewise.
+    [[nodiscard]] std::vector<std::string> GetBlacklist() const;
+    void SetBlacklist(std::vector<std::string> numbers);
 
     // The modem automaton's view.
     [[nodiscard]] ModemLineSetup* GetLine(int lineIndex) override;
@@ -166,15 +203,43 @@ public:
     std::string m_shiftCtrlScript;                   // "ShiftCtrlScript", line breaks CR LF
     std::int32_t m_shiftControlBase = 0;             // "ShiftControlBase"
     std::int32_t m_shiftControlInput[3] = {0, 0, 0}; // "ShiftControlInput1" to "3"
-    std::int32_t m_dialType = 1;                     // "DialType" of section "Modem"
-    bool m_waitForDialtone = true;                   // "WaitForDialtone" of section "Modem"
-    std::string m_lineAccess;                        // "LineAccess" of section "Modem"
-    std::string m_lineAccessIsdn;                    // "LineAccessIsdn" of section "Modem"
+    // Engine switches of section "Settings" (and "Results", "Events").
+    bool m_costs = false;                    // "Costs"
+    bool m_logInOut = false;                 // "LogInOut"
+    bool m_signing = false;                  // "Signing"
+    bool m_logCommands = false;              // "LogCommands"
+    bool m_initiated = true;                 // "Initiated" of section "Results"
+    bool m_createHtmlPages = true;           // "CreateHtmlPages"
+    bool m_controlRasService = false;        // "ControlRasService"
+    bool m_checkPorts = true;                // "CheckPorts"
+    bool m_checkLines = false;               // "CheckLines"
+    bool m_noCallsIntervalActive = false;    // "NoCallsIntervalActive"
+    bool m_noCallsIntervalDiscard = false;   // "NoCallsIntervalDiscard"
+    bool m_msgLimitGeneralActive = false;    // "MsgLimitGeneralActive"
+    bool m_msgLimitMessageActive = false;    // "MsgLimitMessageActive"
+    bool m_msgLimitTargetActive = false;     // "MsgLimitTargetActive"
+    std::uint16_t m_groupMinSuccess = 65535; // "GroupMinSuccess"
+    std::uint8_t m_groupRevokeOnSuccess = 1; // "GroupRevokeOnSuccess"
+    std::uint16_t m_escalationCycles = 0;    // "EscalationCycles"
+    bool m_lockShutdown = true;              // "LockShutdown"
+    bool m_signAddMsgCode = false;           // "SignAddMsgCode"
+    bool m_signDelUnsent = false;            // "SignDelUnsent"
+    bool m_signUnsignUnsent = false;         // "SignUnsignUnsent"
+    bool m_signFastAndEasy = false;          // "SignFastAndEasy"
+    bool m_signAllActiveVoice = true;        // "SignAllActiveVoice"
+    bool m_incomingCall = false;             // "IncommingCall" of section "Events"
+    std::int32_t m_dialType = 1;             // "DialType" of section "Modem"
+    bool m_waitForDialtone = true;           // "WaitForDialtone" of section "Modem"
+    std::string m_lineAccess;                // "LineAccess" of section "Modem"
+    std::string m_lineAccessIsdn;            // "LineAccessIsdn" of section "Modem"
     CLineSetupArray m_lines;
-    CStdMessageArray m_stdMessages;
 
 private:
     std::string m_settingsFilePath;
+    std::function<void(const ConfigTimeStamp&)> m_stampListener;
+    mutable std::mutex m_listLock;
+    CStdMessageArray m_stdMessages;
+    std::vector<std::string> m_blacklist;
 };
 
 // The setup the engine works with (none at first); it is also the modem
@@ -185,6 +250,9 @@ CSetup* InstallSetup(CSetup* setup);
 [[nodiscard]] CPhoneNumber GetCurrentOwnLocationNumber();
 // Stamps the installed setup; nothing without one.
 void UpdateConfigTimeStamp();
+// The writer of the current shift: "CurrentShift" of section "Settings"
+// (0, no shift, removes the key), under the writers' lock, then the stamp.
+void SaveCurrentShift(CProfile& settings, std::int32_t shift);
 
 // Installs a setup for one scope (a test, the engine's lifetime).
 class ScopedSetup {

@@ -129,10 +129,9 @@ TEST_F(SetupReadTest, AReloadKeepsWhatTheModemAutomatonLearntAndOlderPortValues)
     setup.m_lines[0].SetRefusedPin("1111");
     setup.m_lines[0].SetSignalQuality(20);
     setup.m_lines[0].SetFullInitRequest(false);
-    setup.m_lines.emplace_back(1);
-    setup.m_lines[1].m_port = 5; // taken over from an older key by the loader
 
-    WriteFile("[Modem]\nCommPort=1\nGSM=1\nPIN=2222\n");
+    // Line 2's port from the older key of section "Modem".
+    WriteFile("[Modem]\nCommPort=1\nGSM=1\nPIN=2222\nCommPort2=5\n");
     setup.Read(profile, 2);
     const CLineSetup& line = setup.m_lines[0];
     EXPECT_TRUE(line.IsRefusedPin("1111"));

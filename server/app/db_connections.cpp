@@ -1,0 +1,18 @@
+// Loading the scripts' database connections into the value store.
+#include "server/app/db_connections.h"
+
+#include <algorithm>
+
+#include "base/profile.h"
+#include "base/text.h"
+#include "script/value_storage.h"
+
+void LoadDbConnections(CProfile& settings, CDataValueStorage& values) {
+    const CSection section(settings, "ExtData");
+    const int count = std::clamp(section.GetInt("DbConnCount", 4), 0, kMaxDbConnections);
+    for (int n = 1; n <= count; ++n) {
+        const std::string connection = section.GetString(FormatText("DbConnection%d", n), "");
+        values.SetVariable(FormatText("DB%d", n), connection);
+        values.SetVariable(FormatText("$DB%d", n), connection);
+    }
+}
