@@ -55,6 +55,8 @@ void CPageCommandLineInfo::ParseParam(const std::string& param, bool isSwitch, b
         m_strRemoteServer = param.substr(7);
     } else if (StartsWith(param, "NOSPLASH")) {
         m_bShowSplash = false;
+    } else if (Is(param, "NOSTATUS")) {
+        m_bSkipStatusReading = true;
     }
 }
 

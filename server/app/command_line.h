@@ -36,6 +36,9 @@ public:
     // Set by "REMOTE:"; unset (empty and not given) otherwise.
     bool m_bRemoteGiven = false;
     std::string m_strRemoteServer;
+    // "NOSTATUS": the status file is not read at start (the headless form
+    // of holding Shift), so the next write replaces it.
+    bool m_bSkipStatusReading = false;
     // What was ignored and should be said (a "PATH:" folder that is missing).
     std::vector<std::string> m_warnings;
 };

@@ -20,6 +20,7 @@ struct Expected {
     std::string folder;
     std::string remote;
     std::size_t warnings = 0;
+    bool skipStatus = false;
 };
 
 CPageCommandLineInfo Parse(const std::vector<std::string>& arguments) {
@@ -108,6 +109,8 @@ TEST(CommandLine, EverySwitchWithoutRegardToCaseAndValuesAsTyped) {
         {{"-PATH:"}, [&](Expected& e) { e.warnings = 1; }},
         {{"-Remote:Alarm-Host.Example"}, [&](Expected& e) { e.remote = "Alarm-Host.Example"; }},
         {{"-Unknown", "/x"}, [](Expected&) {}},
+        {{"-NoStatus"}, [&](Expected& e) { e.skipStatus = true; }},
+        {{"-NoStatusFile"}, [](Expected&) {}},
         {{"Harbick", "Quembly"}, [&](Expected& e) { e.program = "Quembly"; }},
         {{"Harbick", "-min", "relative/Starter"},
          [&](Expected& e) {
@@ -134,6 +137,7 @@ TEST(CommandLine, EverySwitchWithoutRegardToCaseAndValuesAsTyped) {
         EXPECT_EQ(info.m_strDataFolder, expected.folder);
         EXPECT_EQ(info.m_strRemoteServer, expected.remote);
         EXPECT_EQ(info.m_warnings.size(), expected.warnings);
+        EXPECT_EQ(info.m_bSkipStatusReading, expected.skipStatus);
     }
 }
 
