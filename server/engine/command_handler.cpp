@@ -217,6 +217,17 @@ std::string CCommandHandler::ExecuteCommand(std::uint32_t clientId, const std::s
     return reply;
 }
 
+std::optional<CommandCaller> CCommandHandler::AuthenticateText(std::uint32_t clientId,
+                                                               const std::string& clientName,
+                                                               std::string& text) const {
+    CommandPassword split = SplitCommandPassword(text);
+    if (!PasswordAccepted(split)) {
+        return std::nullopt;
+    }
+    text = std::move(split.body);
+    return CommandCaller{clientId, clientName, !m_password.GetPassword().empty()};
+}
+
 std::vector<std::string> CCommandHandler::SplitCommands(std::string_view text) {
     std::vector<std::string> commands;
     std::size_t start = 0;
@@ -255,9 +266,9 @@ std::string CCommandHandler::ParseCommand(const CommandCaller& caller, const std
     }
     CRegExp assignmentForm("([a-zA-Z0-9]+)=(.*)");
     if (assignmentForm.Match(text)) {
-        // Items of the engine's DDE System topic; there is none to set yet.
-        (void)m_rights.MayRun(caller, "=", CommandRight::GeneralSettings);
-        return std::string();
+        // An item of the engine's DDE System topic; the item asks the rights.
+        return m_engine.AssignSystemItem(caller, assignmentForm.GetSubMatch(1),
+                                         assignmentForm.GetSubMatch(2));
     }
     return std::string();
 }

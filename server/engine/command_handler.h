@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,13 @@ public:
 
     [[nodiscard]] std::string ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
                                              const std::string& text);
+    // A text that is no command but must pass the command password (a value
+    // poked into a DDE item): the caller as ExecuteCommand makes it and the
+    // text without its prefix; none while a configured password is missing
+    // or wrong in front of it.
+    [[nodiscard]] std::optional<CommandCaller> AuthenticateText(std::uint32_t clientId,
+                                                                const std::string& clientName,
+                                                                std::string& text) const;
     [[nodiscard]] std::string ParseCommand(const CommandCaller& caller, const std::string& text);
     [[nodiscard]] std::string DispatchCommand(const CommandCaller& caller, const std::string& name,
                                               const std::string& arguments);

@@ -35,6 +35,14 @@ public:
     [[nodiscard]] virtual int GetStatus() const = 0;
     // The line-kind bits of its port (0: a line without port).
     [[nodiscard]] virtual std::uint32_t GetLineKind() const = 0;
+    // One step of the automaton (CAutomat::Run); true when its sequence
+    // finished. The engine turn steps a line in every state.
+    virtual bool Run() = 0;
+    // True while the line works and wants further turns at once.
+    [[nodiscard]] virtual bool IsActive() = 0;
+    // -2 line not usable, -3 to -5 a line failure, otherwise its status
+    // (above 0 while it works).
+    [[nodiscard]] virtual int GetRunCondition() = 0;
 };
 // A new automaton, or null when none can be made.
 using EngineLineFactory = std::function<std::unique_ptr<IEngineLine>()>;

@@ -98,6 +98,14 @@ public:
     virtual std::string ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) = 0;
     // The XML notification form of a text reply (may be empty).
     virtual std::string BuildXmlNotification(const std::string& text) = 0;
+    // The assignment form "ITEM=value": a writable item of the engine's DDE
+    // System topic takes the value when the caller's rights allow it; "1"
+    // then, else the empty reply. No item can be set without a DDE server.
+    virtual std::string AssignSystemItem(const CommandCaller& /*caller*/,
+                                         const std::string& /*item*/,
+                                         const std::string& /*value*/) {
+        return std::string();
+    }
 };
 
 // The system failures and system states that the command queue sets.

@@ -13,9 +13,11 @@
 #include "base/date_format.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "iomanager/pivdex.h"
+#include "platform/bus_connection.h"
 #include "platform/tick_count.h"
 #include "server/engine/system_values.h"
 #include "server/lines/capi/capi_automat.h"
@@ -50,7 +52,9 @@ void PublishPageEngine(CPageEngine* engine) {
 
 CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
-      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {}
+      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
+    m_lineFactory = [this] { return CreateActivityLine(); };
+}
 
 CPageEngine::~CPageEngine() {
     // The application stops first; a forgotten Stop must not leave threads
@@ -59,6 +63,9 @@ CPageEngine::~CPageEngine() {
         Stop();
     }
     m_socketServer.Stop();
+    // The automata reach the call lists and failure sets, which member
+    // order would destroy first.
+    m_lines.clear();
     // Jobs and nodes go while the model still reaches the engine's lists.
     m_jobArray.RemoveAll();
     m_nodes.RemoveAll();
@@ -160,7 +167,18 @@ bool CPageEngine::Start() {
         TraceLine("Could not start PipeServer.\n");
     }
 
+    // The DDE service, then the lists and the status it shows.
+    const std::string bus = m_pSettings != nullptr
+                                ? m_pSettings->GetString("Settings", "MessageBus", "")
+                                : std::string();
+    if (!m_ddeServer.Create(CMoltraneDdeServer::kServiceName,
+                            platform::ChooseBus(bus, IsRunningAsSystem()))) {
+        TraceLine("DdeServer: %s\n", m_ddeServer.GetLastError().c_str());
+    } else if (m_ddeServer.IsPublished() && !m_ddeServer.OwnsServiceName()) {
+        TraceLine("DdeServer: %s\n", m_ddeServer.GetServiceNameError().c_str());
+    }
     m_targets.PublishLists();
+    RefreshStatus();
 
     tapTelInitModule();
     TapProtTelInitModule();
@@ -246,6 +264,7 @@ void CPageEngine::Stop() {
     ucpTelExitModule();
     UcpProtTelExitModule();
     PivdexClose();
+    m_ddeServer.Shutdown();
 }
 
 void CPageEngine::StopResidentProviders() {
@@ -269,8 +288,7 @@ void CPageEngine::RegisterProviderTypes(const std::vector<std::int32_t>& offered
                                         const std::vector<ProviderTypeRegistration>& table) {
     const ProviderTypeConditions conditions{m_bCapiPresent, m_bCapiFax, m_bIsdnForced};
     for (const ProviderTypeRegistration& row : table) {
-        if (std::find(offeredTypes.begin(), offeredTypes.end(), row.typeId) ==
-                offeredTypes.end() ||
+        if (std::find(offeredTypes.begin(), offeredTypes.end(), row.typeId) == offeredTypes.end() ||
             !IsProviderTypeConditionMet(row.condition, conditions)) {
             continue;
         }
@@ -302,15 +320,6 @@ void CPageEngine::DeactivateProviders() {
     }
 }
 
-void CPageEngine::PollProviders() {
-    if (!m_bActivated.load()) {
-        return;
-    }
-    for (const std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
-        provider->Poll();
-    }
-}
-
 void CPageEngine::SetStartupComplete() {
     m_bStartupComplete.store(true);
     m_commandQueue.SetStarted();
@@ -323,8 +332,8 @@ void CPageEngine::MarkStartupComplete() {
 
 void CPageEngine::CreateLines(int count) {
     count = std::max(0, count);
-    m_lineFailures.SetSize(count);
     m_lines.clear();
+    m_lineFailures.SetSize(count);
     for (int line = 0; line < count; ++line) {
         std::unique_ptr<IEngineLine> automat = m_lineFactory ? m_lineFactory() : nullptr;
         if (automat) {
@@ -737,14 +746,11 @@ std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {
 
 void CPageEngine::SetDdeItem(const std::string& topic, const std::string& item,
                              const std::string& value) {
-    std::lock_guard lock(m_ddeLock);
-    m_ddeItems[{topic, item}] = value;
+    (void)m_ddeServer.SetItemText(topic, item, value);
 }
 
 std::string CPageEngine::GetDdeItem(const std::string& topic, const std::string& item) {
-    std::lock_guard lock(m_ddeLock);
-    const auto found = m_ddeItems.find({topic, item});
-    return found != m_ddeItems.end() ? found->second : std::string();
+    return m_ddeServer.GetItemText(topic, item).value_or(std::string());
 }
 
 CDataValueStorage& CPageEngine::GetValueStorage() {

@@ -25,7 +25,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,13 +32,17 @@
 #include <vector>
 
 #include "base/code_text.h"
+#include "base/cpu_usage.h"
 #include "base/socket_client_cache.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/command_queue.h"
 #include "server/engine/engine_events.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/engine/engine_services.h"
+#include "server/engine/idle_step_neighbours.h"
+#include "server/engine/moltrane_dde_server.h"
 #include "server/engine/socket_server.h"
+#include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
 #include "server/model/failure.h"
 #include "server/model/job_array.h"
@@ -119,8 +122,6 @@ public:
     bool DoJobHandling();
     void ActivateProviders();
     void DeactivateProviders();
-    // Once per engine turn while the engine is active.
-    void PollProviders();
     void SetStartupComplete();
     // The last step of start-up: "StartupTimeStamp" is now, then the
     // command queue accepts commands.
@@ -347,8 +348,86 @@ public:
                         const std::string& text) override;
     // --- end of message submission ---------------------------------------
 
-private:
+    // --- Engine turn steps, idle step and DDE server ---
+    // The steps of one engine turn, in the order the turn driver of the
+    // application calls them (engine_turn.cpp); the idle step beside them
+    // (engine_idle_step.cpp). All on the engine's thread.
 
+    // The four event counters of the per-minute rates; any thread raises them.
+    enum class EngineCount { JobSubmitted = 0, CallSent = 1, CallCreated = 2, CallError = 3 };
+    void CountEvent(EngineCount what);
+    // The last per-minute rate of the counter.
+    [[nodiscard]] float GetRatePerMinute(EngineCount what) const;
+
+    // At most one queued command (the command queue's step).
+    bool DoCommandHandling();
+    // While activated: Poll of every resident provider, in list order.
+    void PollProviders();
+    // The script of "SystemProgram" with the engine's $-values set.
+    void RunSystemProgram();
+    // False outside the line array; else the time of the last line step is
+    // now and the automaton steps once: its finished flag.
+    bool RunLine(int line);
+    // -2 outside the line array, else the automaton's run condition.
+    [[nodiscard]] int GetLineRunState(int line);
+    [[nodiscard]] bool IsLineActive(int line);
+    [[nodiscard]] bool IsAnyLineBusy();
+    // The Job and Log items and the system program.
+    void RefreshStatus();
+    // Every 60 s: the expired message limits go.
+    void CheckMessageLimitsTimer();
+    // Rates, shift control, the watchdog, signal expressions; true when it
+    // wants to be called again at once (a round of expressions is unfinished).
+    bool IdleStep();
+    // The averaged processor load in percent (the XML Check's "Load").
+    [[nodiscard]] int GetProcessorLoad() const { return m_nProcessorLoad.load(); }
+
+    // A line automaton reports its activity 0 to 11: LineState,
+    // the line counts, the Job state and the activity hook.
+    void ReportLineActivity(int line, int activity);
+    void SetLineActivityHook(std::function<void(int line, int activity)> hook) {
+        m_lineActivityHook = std::move(hook);
+    }
+
+    // The idle step's neighbours; each outlives the engine. Null gives back
+    // Pivdex, the machine's processor counters, no signal list.
+    void SetIoManager(IEngineIoManager* io) { m_pIoManager = io != nullptr ? io : &m_pivdex; }
+    void SetProcessorLoadMeter(std::function<int()> meter) {
+        m_processorLoadMeter = std::move(meter);
+    }
+    void SetSignals(IEngineSignals* signals) { m_pSignals = signals; }
+
+    // The DDE service "Moltrane"; Start publishes it on the bus that the
+    // setting "MessageBus" names (platform/bus_connection.h, ChooseBus).
+    [[nodiscard]] CMoltraneDdeServer& GetDdeServer() { return m_ddeServer; }
+    // The owner's loop between turns: the DDE transactions that arrived and
+    // the advises posted meanwhile; never waits. True when it did something.
+    bool ProcessDdeTransactions();
+    std::string AssignSystemItem(const CommandCaller& caller, const std::string& item,
+                                 const std::string& value) override;
+    // --- end of the engine turn, idle step and DDE server block ---
+
+    // --- line automata (engine_lines.cpp) --------------------------------
+    // The default line of every configured line: a line activity automaton
+    // on the engine's services.
+    [[nodiscard]] std::unique_ptr<IEngineLine> CreateActivityLine();
+    // The line status update: every status change of a line automaton goes
+    // to the handler (set before the lines run; empty: nobody is told).
+    using LineStatusHandler = std::function<void(int line, int status)>;
+    void SetLineStatusHandler(LineStatusHandler handler) {
+        m_lineStatusHandler = std::move(handler);
+    }
+    void ReportLineStatus(int line, int status);
+    // The keys of "Settings" the lines read, as the configuration load
+    // stored them in the installed setup; the defaults without one.
+    [[nodiscard]] LineActivitySettings GetLineActivitySettings();
+    // The System item "PortLock"; non-zero holds idle lines.
+    [[nodiscard]] std::int32_t GetPortLock();
+    // Calls the lines sent (the per-minute rate).
+    [[nodiscard]] std::int32_t GetSentCallCount() const { return m_nSentCalls.load(); }
+    // --- end of line automata --------------------------------------------
+
+private:
     void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every call of both lists leaves them, none unlogged: unfinished
     // active calls end as aborted with `reason`, then each active call
@@ -381,8 +460,6 @@ private:
     ConstantValueStorage m_ownScriptValues;
     CDataValueStorage* m_pScriptValues = nullptr;
     ConstantValueStorage m_systemValues;
-    std::mutex m_ddeLock;
-    std::map<std::pair<std::string, std::string>, std::string> m_ddeItems;
     std::mutex m_lineStepLock;
     COleDateTime m_lastLineStep;
     EngineLineFactory m_lineFactory;
@@ -441,6 +518,58 @@ private:
     CPageProcessingInfoArray m_nodes;
     CPageJobArray m_jobArray;
     // --- end of message submission ---
+    // --- Engine turn steps, idle step and DDE server ---
+    // A polled deadline on the tick count (0 ms resolution, so that the
+    // rates scale by the true length of their period).
+    struct IdleDeadline {
+        std::uint32_t due = 0;
+        bool running = false;
+        static IdleDeadline StartedFor(std::uint32_t ms);
+        void Start(std::uint32_t ms);
+        // Moves on by `ms` from the last due time.
+        void StartInterval(std::uint32_t ms) { due += ms; }
+        void Stop() { running = false; }
+        [[nodiscard]] bool IsExpired() const;
+    };
+    void PublishShift(std::int32_t shift);
+    void WatchProcessorLoad();
+    void WatchIoManager();
+    // True when a round of signal expressions is unfinished.
+    bool EvaluateSignalExpressions();
+    void UpdateRates();
+    [[nodiscard]] int ReadSetting(const char* key, int defaultValue) const;
+    [[nodiscard]] std::string ReadSettingText(const char* key) const;
+    [[nodiscard]] std::string GetCallStatusText(const CPageCall& call, bool nextAction) const;
+    [[nodiscard]] std::string BuildSignedIdList();
+
+    std::array<std::atomic<std::int32_t>, 4> m_nEventCounts{};
+    std::array<std::atomic<float>, 4> m_fRates{};
+    float m_fJobsSum = 0;
+    float m_fSentSum = 0;
+    IdleDeadline m_ratesDeadline = IdleDeadline::StartedFor(10000);
+    IdleDeadline m_shiftPollDeadline = IdleDeadline::StartedFor(5000);
+    IdleDeadline m_watchdogDeadline = IdleDeadline::StartedFor(5000);
+    IdleDeadline m_ioReopenDeadline;
+    IdleDeadline m_expressionDeadline = IdleDeadline::StartedFor(10000);
+    IdleDeadline m_limitsDeadline = IdleDeadline::StartedFor(60000);
+    CCpuUsage m_cpuUsage;
+    std::function<int()> m_processorLoadMeter;
+    double m_fLoadSum = 0; // the running average, divisor 10
+    std::atomic<int> m_nProcessorLoad{0};
+    bool m_bLoadAlarm = false;
+    PivdexIoManager m_pivdex;
+    IEngineIoManager* m_pIoManager = &m_pivdex;
+    IEngineSignals* m_pSignals = nullptr;
+    std::function<void(int, int)> m_lineActivityHook;
+    // Built with the engine; off the bus before the command side goes.
+    CMoltraneDdeServer m_ddeServer{*this};
+    // --- end of the engine turn, idle step and DDE server block ---
+
+    // --- line automata ---
+    friend class CEngineLineServices;
+    LineStatusHandler m_lineStatusHandler;
+    std::atomic<std::int32_t> m_nSentCalls{0};
+    // --- end of line automata ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;

@@ -1,8 +1,7 @@
-// The registration table of the 100 provider types (Part 6.102, piece-02
-// Part 4.101), in the order the engine registers them, each with its
-// condition and its provider's run-time class. A row whose class is not
-// built yet carries null: the type is registered without a class (mask and
-// capabilities 0, no object), until its provider family fills the row in.
+// The registration table of the 100 provider types, in the order the engine registers them, each
+// with its condition and its provider's run-time class. A row whose class is not built yet carries
+// null: the type is registered without a class (mask and capabilities 0, no object), until its
+// provider family fills the row in.
 #include "server/engine/page_engine.h"
 
 namespace {

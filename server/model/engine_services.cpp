@@ -62,7 +62,8 @@ void PageEngineServices::LogCosts(CPageCall& /*call*/) {}
 
 void PageEngineServices::InsertLogCost(CPageCall& /*call*/) {}
 
-platform::Result<std::string> PageEngineServices::SubmitMessage(const FollowUpMessage& /*message*/) {
+platform::Result<std::string>
+PageEngineServices::SubmitMessage(const FollowUpMessage& /*message*/) {
     return platform::Error{"PageEngineServices::SubmitMessage: no engine to take the message"};
 }
 

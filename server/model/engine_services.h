@@ -67,7 +67,7 @@ enum class SpecialSource {
 class CPageCall;
 
 // A message that a provider submits as a job of its own (the ring-only
-// follow-up call of Part 6.101).
+// follow-up call).
 struct FollowUpMessage {
     bool automatic = true;
     std::string source;

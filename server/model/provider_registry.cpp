@@ -101,7 +101,7 @@ bool ServiceProvider::IsEnabled() {
 
 namespace {
 
-// The image index of the type ids 0 to 119 (Part 6.102): 2 unless listed.
+// The image index of the type ids 0 to 119: 2 unless listed.
 std::array<std::uint8_t, 120> MakeTypeImages() {
     std::array<std::uint8_t, 120> images{};
     images.fill(2);
@@ -112,8 +112,8 @@ std::array<std::uint8_t, 120> MakeTypeImages() {
             images[static_cast<std::size_t>(id)] = static_cast<std::uint8_t>(image);
         }
     };
-    set(1, {5, 6, 9, 10, 11, 12, 15, 17, 18, 19, 22, 23, 24, 28, 31, 38, 42, 59, 63, 65, 73, 74,
-            77, 83, 85, 86, 87, 90, 91, 92});
+    set(1, {5,  6,  9,  10, 11, 12, 15, 17, 18, 19, 22, 23, 24, 28, 31,
+            38, 42, 59, 63, 65, 73, 74, 77, 83, 85, 86, 87, 90, 91, 92});
     set(3, {2, 20});
     set(4, {3});
     set(5, {4, 66});
@@ -210,7 +210,8 @@ std::int32_t CServiceProviderInfoArray::GetHighestId() const {
     return m_nHighestId;
 }
 
-std::optional<CServiceProviderInfo> CServiceProviderInfoArray::FindEntry(std::int32_t typeId) const {
+std::optional<CServiceProviderInfo>
+CServiceProviderInfoArray::FindEntry(std::int32_t typeId) const {
     const std::lock_guard lock(m_mutex);
     for (const CServiceProviderInfo& entry : m_entries) {
         if (entry.m_nTypeId == typeId) {
@@ -220,8 +221,8 @@ std::optional<CServiceProviderInfo> CServiceProviderInfoArray::FindEntry(std::in
     return std::nullopt;
 }
 
-std::unique_ptr<ServiceProvider> CServiceProviderInfoArray::MakeObject(
-    const CServiceProviderInfo& entry) {
+std::unique_ptr<ServiceProvider>
+CServiceProviderInfoArray::MakeObject(const CServiceProviderInfo& entry) {
     try {
         if (entry.m_create) {
             return entry.m_create();

@@ -102,7 +102,7 @@ private:
     int m_nLine = -1;
 };
 
-// Capability bits (Part 6.102).
+// Capability bits.
 inline constexpr std::uint32_t kCapabilityGroupResultNotices = 1; // "<<Gone>>" follow-ups
 inline constexpr std::uint32_t kCapabilityInformationNotices = 2; // "<<Option>>" follow-ups
 inline constexpr std::uint32_t kCapabilityRunsWithEngine = 4;     // resident
@@ -145,7 +145,7 @@ public:
     CServiceProviderInfoArray(const CServiceProviderInfoArray&) = delete;
     CServiceProviderInfoArray& operator=(const CServiceProviderInfoArray&) = delete;
 
-    // Part 6.102's registration: a sample object of the class gives the
+    // registration: a sample object of the class gives the
     // mask and capabilities and is deleted again; the entry is appended
     // also when no sample could be made (class null, or its creation
     // failed), then with mask and capabilities 0. A created sample above
@@ -188,8 +188,8 @@ public:
 private:
     // The entry of the type (a copy), none for an unregistered id.
     [[nodiscard]] std::optional<CServiceProviderInfo> FindEntry(std::int32_t typeId) const;
-    [[nodiscard]] static std::unique_ptr<ServiceProvider> MakeObject(
-        const CServiceProviderInfo& entry);
+    [[nodiscard]] static std::unique_ptr<ServiceProvider>
+    MakeObject(const CServiceProviderInfo& entry);
 
     // The registry is written at engine start and read afterwards, also by
     // the threads that execute commands at once (pipe, D-Bus); the lock

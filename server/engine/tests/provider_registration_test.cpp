@@ -1,9 +1,7 @@
-// The engine's registration of the provider types (Part 6.102, piece-02
-// Part 4.101): the table against both Parts' lists, the ISDN, fax and
-// forced conditions, the offered-types filter, the look-ups of ids that
-// are not registered, and the resident providers through the engine's life
-// (Initialize, Activate, Poll, Deactivate, Terminate) with a disabled one
-// left out.
+// The engine's registration of the provider types: the table against both registration lists, the
+// ISDN, fax and forced conditions, the offered-types filter, the look-ups of ids that are not
+// registered, and the resident providers through the engine's life (Initialize, Activate, Poll,
+// Deactivate, Terminate) with a disabled one left out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,11 +71,112 @@ struct Listed {
     const char* shortName;
 };
 
-// Part 6.102's registration list, steps 1 to 13.
-const Listed kPartList[] = {{2, "CServiceProviderFax", "FAX G3"}, {20, "CServiceProviderFaxIsdn", "FAX G3 ISDN"}, {66, "CServiceProviderVoiceIsdn", "Voice ISDN"}, {82, "CServiceProviderRingIsdn", "RingOnly ISDN"}, {87, "CServiceProviderDialUpPagerIsdn", "DialUpPager ISDN"}, {16, "CServiceProviderRing", "RingOnly"}, {86, "CServiceProviderDialUpPager", "DialUpPager"}, {52, "CServiceProviderRemoteDisplayVISUAL", "RemoteDisplay VISUAL"}, {80, "CServiceProviderRemoteDisplayWIBOND", "RemoteDisplay WIBOND"}, {89, "CServiceProviderRemoteDisplaySiebert", "RemoteDisplay SIEBERT"}, {54, "CServiceProviderEmailGsm", "EMAIL GSM"}, {44, "CServiceProviderSmsGsm", "SMS GSM"}, {114, "CServiceProviderSmsTetraModem", "SDS TETRA Modem"}, {4, "CServiceProviderVoice", "Voice"}, {37, "CServiceProviderSPKR", "Speaker"}, {51, "CServiceProviderScript", "Script"}, {3, "CServiceProviderLocalPrinter", "LocalPrinter"}, {53, "CServiceProviderMessageFile", "MessageFile"}, {105, "CServiceProviderMessageQueue", "MessageQueue"}, {43, "CServiceProviderLocalDisplayVISUAL", "LocalDisplay VISUAL"}, {79, "CServiceProviderLocalDisplayWIBOND", "LocalDisplay WIBOND"}, {88, "CServiceProviderLocalDisplaySiebert", "LocalDisplay siebert"}, {78, "CServiceProviderNetMessage", "NetMessage"}, {70, "CServiceProviderRemoteMoltrane", "Remote Moltrane"}, {97, "CServiceProviderNetDisplayVISUAL", "NetDisplay VISUAL"}, {107, "CServiceProviderNetDisplayRazozivov", "NetDisplay Razozivov"}, {108, "CServiceProviderNetDisplayWIBOND", "NetDisplay WIBOND"}, {106, "CServiceProviderNetDisplayValentin", "NetDisplay Valentin"}, {35, "CServiceProviderMAPI", "eMail MAPI"}, {72, "CServiceProviderSMTP", "eMail SMTP"}, {104, "CServiceProviderCOMNET", "COMNET"}, {110, "CServiceProviderSimpleWire", "simplewire"}, {63, "CServiceProviderMultitone", "multitone"}, {83, "CServiceProviderAscom", "ascom"}, {115, "CServiceProviderAscomOAP", "ascom OAP"}, {71, "CServiceProviderDAKShost", "VEZO-Host"}, {103, "CServiceProviderDAKSapi", "VEZO-API"}, {93, "CServiceProviderBosch", "Bosch Message Server"}, {94, "CServiceProviderDIALOGS", "DIALOGS SMS DC"}, {95, "CServiceProviderEADS", "EADS SMS"}, {96, "CServiceProviderESPA444", "ESPA444"}, {102, "CServiceProviderSiemensTETRA", "SiemensTETRA"}, {111, "CServiceProviderItenosXML", "ITENOS XML"}, {119, "CServiceProviderDAVedez", "DAVedez"}, {109, "CServiceProviderVds2465", "VdS 2465"}, {100, "CServiceProviderRemoteServer", "RemoteServer"}, {101, "CServiceProviderRemoteServerIsdn", "RemoteServer ISDN"}, {98, "CServiceProviderQuorvaneNet", "Quorvane Net"}, {99, "CServiceProviderQuorvane", "Quorvane"}, {9, "CServiceProviderSkyper", "Skyper"}, {28, "CServiceProviderCityrufText", "Cityruf Text"}, {17, "CServiceProviderCityrufNumeric", "Cityruf Numeric"}, {42, "CServiceProviderCityrufTone", "Cityruf Tone"}, {92, "CServiceProviderSkyperIsdn", "Skyper ISDN"}, {85, "CServiceProviderCityrufTextIsdn", "Cityruf Text ISDN"}, {90, "CServiceProviderCityrufNumericIsdn", "Cityruf Numeric ISDN"}, {91, "CServiceProviderCityrufToneIsdn", "Cityruf Tone ISDN"}, {7, "CServiceProviderSMSD1", "SMS D1"}, {8, "CServiceProviderSMSD2", "SMS D2"}, {1, "CServiceProviderSMSEPLUS", "SMS EPLUS"}, {41, "CServiceProviderSMSViagInterkom", "SMS O2"}, {112, "CServiceProviderValdrinSMS", "ValdrinSMS"}, {67, "CServiceProviderSMSViagInterkomIsdn", "SMS O2 ISDN"}, {68, "CServiceProviderSMSD1Isdn", "SMS D1 ISDN"}, {69, "CServiceProviderSMSD2Isdn", "SMS D2 ISDN"}, {75, "CServiceProviderSMSEPLUSIsdn", "SMS EPLUS ISDN"}, {113, "CServiceProviderValdrinSMSIsdn", "ValdrinSMS ISDN"}, {14, "CServiceProviderSMSNATELD", "SMS NATELD"}, {18, "CServiceProviderTELEPAGEswissNumeric", "TELEPAGEswiss Numerik"}, {6, "CServiceProviderTELEPAGEswissAlpha", "TELEPAGEswiss Alpha"}, {45, "CServiceProviderSMSdiAx", "SMS diAx"}, {46, "CServiceProviderSMSOrange", "SMS Orange"}, {73, "CServiceProviderTELEPAGEswissAlphaIsdn", "TELEPAGEswiss Alpha ISDN"}, {74, "CServiceProviderTELEPAGEswissNumericIsdn", "TELEPAGEswiss Numerik ISDN"}, {76, "CServiceProviderSMSNATELDIsdn", "SMS NATELD ISDN"}, {19, "CServiceProviderTraveltext", "Traveltext"}, {62, "CServiceProviderCallMax", "CallMax"}, {60, "CServiceProviderSMSKPNTelecomGSM", "SMS KPNTelecomGSM"}, {61, "CServiceProviderSMSLibertel", "SMS Libertel"}, {22, "CServiceProviderCallMe", "CallMe"}, {23, "CServiceProviderCallMePro", "CallMePro"}, {59, "CServiceProviderCallMePro2", "CallMePro2"}, {21, "CServiceProviderSMSA1", "SMS A1"}, {24, "CServiceProviderAirPage", "AirPage"}, {36, "CServiceProviderSMSMM", "SMS MAX"}, {25, "CServiceProviderSMSSonofon", "SMS Sonofon"}, {39, "CServiceProviderSMSTeleDanmark", "SMS TELEDANMARK"}, {38, "CServiceProviderInfoCall", "InfoCall"}, {26, "CServiceProviderSMSProximus", "SMS Proximus"}, {27, "CServiceProviderSMSMobistar", "SMS Mobistar"}, {84, "CServiceProviderSMSTIM", "TIM"}, {31, "CServiceProviderMinicall", "Minicall"}, {32, "CServiceProviderSMSTE", "SMS Telia"}, {34, "CServiceProviderSMSCQ", "SMS Comviq"}, {81, "CServiceProviderPSWinCom", "PSWinCom"}, {40, "CServiceProviderSMSVodafone", "SMS Vodafone"}, {47, "CServiceProviderSMSCellnetUK", "SMS Cellnet"}, {48, "CServiceProviderSMSOne2One", "SMS One2One"}, {64, "CServiceProviderSMSCellcomIL", "SMS Cellcom"}, {65, "CServiceProviderBeeperIL", "BeeperIL"}, };
+// registration list, steps 1 to 13.
+const Listed kPartList[] = {
+    {2, "CServiceProviderFax", "FAX G3"},
+    {20, "CServiceProviderFaxIsdn", "FAX G3 ISDN"},
+    {66, "CServiceProviderVoiceIsdn", "Voice ISDN"},
+    {82, "CServiceProviderRingIsdn", "RingOnly ISDN"},
+    {87, "CServiceProviderDialUpPagerIsdn", "DialUpPager ISDN"},
+    {16, "CServiceProviderRing", "RingOnly"},
+    {86, "CServiceProviderDialUpPager", "DialUpPager"},
+    {52, "CServiceProviderRemoteDisplayVISUAL", "RemoteDisplay VISUAL"},
+    {80, "CServiceProviderRemoteDisplayWIBOND", "RemoteDisplay WIBOND"},
+    {89, "CServiceProviderRemoteDisplaySiebert", "RemoteDisplay SIEBERT"},
+    {54, "CServiceProviderEmailGsm", "EMAIL GSM"},
+    {44, "CServiceProviderSmsGsm", "SMS GSM"},
+    {114, "CServiceProviderSmsTetraModem", "SDS TETRA Modem"},
+    {4, "CServiceProviderVoice", "Voice"},
+    {37, "CServiceProviderSPKR", "Speaker"},
+    {51, "CServiceProviderScript", "Script"},
+    {3, "CServiceProviderLocalPrinter", "LocalPrinter"},
+    {53, "CServiceProviderMessageFile", "MessageFile"},
+    {105, "CServiceProviderMessageQueue", "MessageQueue"},
+    {43, "CServiceProviderLocalDisplayVISUAL", "LocalDisplay VISUAL"},
+    {79, "CServiceProviderLocalDisplayWIBOND", "LocalDisplay WIBOND"},
+    {88, "CServiceProviderLocalDisplaySiebert", "LocalDisplay siebert"},
+    {78, "CServiceProviderNetMessage", "NetMessage"},
+    {70, "CServiceProviderRemoteMoltrane", "Remote Moltrane"},
+    {97, "CServiceProviderNetDisplayVISUAL", "NetDisplay VISUAL"},
+    {107, "CServiceProviderNetDisplayRazozivov", "NetDisplay Razozivov"},
+    {108, "CServiceProviderNetDisplayWIBOND", "NetDisplay WIBOND"},
+    {106, "CServiceProviderNetDisplayValentin", "NetDisplay Valentin"},
+    {35, "CServiceProviderMAPI", "eMail MAPI"},
+    {72, "CServiceProviderSMTP", "eMail SMTP"},
+    {104, "CServiceProviderCOMNET", "COMNET"},
+    {110, "CServiceProviderSimpleWire", "simplewire"},
+    {63, "CServiceProviderMultitone", "multitone"},
+    {83, "CServiceProviderAscom", "ascom"},
+    {115, "CServiceProviderAscomOAP", "ascom OAP"},
+    {71, "CServiceProviderDAKShost", "VEZO-Host"},
+    {103, "CServiceProviderDAKSapi", "VEZO-API"},
+    {93, "CServiceProviderBosch", "Bosch Message Server"},
+    {94, "CServiceProviderDIALOGS", "DIALOGS SMS DC"},
+    {95, "CServiceProviderEADS", "EADS SMS"},
+    {96, "CServiceProviderESPA444", "ESPA444"},
+    {102, "CServiceProviderSiemensTETRA", "SiemensTETRA"},
+    {111, "CServiceProviderItenosXML", "ITENOS XML"},
+    {119, "CServiceProviderDAVedez", "DAVedez"},
+    {109, "CServiceProviderVds2465", "VdS 2465"},
+    {100, "CServiceProviderRemoteServer", "RemoteServer"},
+    {101, "CServiceProviderRemoteServerIsdn", "RemoteServer ISDN"},
+    {98, "CServiceProviderQuorvaneNet", "Quorvane Net"},
+    {99, "CServiceProviderQuorvane", "Quorvane"},
+    {9, "CServiceProviderSkyper", "Skyper"},
+    {28, "CServiceProviderCityrufText", "Cityruf Text"},
+    {17, "CServiceProviderCityrufNumeric", "Cityruf Numeric"},
+    {42, "CServiceProviderCityrufTone", "Cityruf Tone"},
+    {92, "CServiceProviderSkyperIsdn", "Skyper ISDN"},
+    {85, "CServiceProviderCityrufTextIsdn", "Cityruf Text ISDN"},
+    {90, "CServiceProviderCityrufNumericIsdn", "Cityruf Numeric ISDN"},
+    {91, "CServiceProviderCityrufToneIsdn", "Cityruf Tone ISDN"},
+    {7, "CServiceProviderSMSD1", "SMS D1"},
+    {8, "CServiceProviderSMSD2", "SMS D2"},
+    {1, "CServiceProviderSMSEPLUS", "SMS EPLUS"},
+    {41, "CServiceProviderSMSViagInterkom", "SMS O2"},
+    {112, "CServiceProviderValdrinSMS", "ValdrinSMS"},
+    {67, "CServiceProviderSMSViagInterkomIsdn", "SMS O2 ISDN"},
+    {68, "CServiceProviderSMSD1Isdn", "SMS D1 ISDN"},
+    {69, "CServiceProviderSMSD2Isdn", "SMS D2 ISDN"},
+    {75, "CServiceProviderSMSEPLUSIsdn", "SMS EPLUS ISDN"},
+    {113, "CServiceProviderValdrinSMSIsdn", "ValdrinSMS ISDN"},
+    {14, "CServiceProviderSMSNATELD", "SMS NATELD"},
+    {18, "CServiceProviderTELEPAGEswissNumeric", "TELEPAGEswiss Numerik"},
+    {6, "CServiceProviderTELEPAGEswissAlpha", "TELEPAGEswiss Alpha"},
+    {45, "CServiceProviderSMSdiAx", "SMS diAx"},
+    {46, "CServiceProviderSMSOrange", "SMS Orange"},
+    {73, "CServiceProviderTELEPAGEswissAlphaIsdn", "TELEPAGEswiss Alpha ISDN"},
+    {74, "CServiceProviderTELEPAGEswissNumericIsdn", "TELEPAGEswiss Numerik ISDN"},
+    {76, "CServiceProviderSMSNATELDIsdn", "SMS NATELD ISDN"},
+    {19, "CServiceProviderTraveltext", "Traveltext"},
+    {62, "CServiceProviderCallMax", "CallMax"},
+    {60, "CServiceProviderSMSKPNTelecomGSM", "SMS KPNTelecomGSM"},
+    {61, "CServiceProviderSMSLibertel", "SMS Libertel"},
+    {22, "CServiceProviderCallMe", "CallMe"},
+    {23, "CServiceProviderCallMePro", "CallMePro"},
+    {59, "CServiceProviderCallMePro2", "CallMePro2"},
+    {21, "CServiceProviderSMSA1", "SMS A1"},
+    {24, "CServiceProviderAirPage", "AirPage"},
+    {36, "CServiceProviderSMSMM", "SMS MAX"},
+    {25, "CServiceProviderSMSSonofon", "SMS Sonofon"},
+    {39, "CServiceProviderSMSTeleDanmark", "SMS TELEDANMARK"},
+    {38, "CServiceProviderInfoCall", "InfoCall"},
+    {26, "CServiceProviderSMSProximus", "SMS Proximus"},
+    {27, "CServiceProviderSMSMobistar", "SMS Mobistar"},
+    {84, "CServiceProviderSMSTIM", "TIM"},
+    {31, "CServiceProviderMinicall", "Minicall"},
+    {32, "CServiceProviderSMSTE", "SMS Telia"},
+    {34, "CServiceProviderSMSCQ", "SMS Comviq"},
+    {81, "CServiceProviderPSWinCom", "PSWinCom"},
+    {40, "CServiceProviderSMSVodafone", "SMS Vodafone"},
+    {47, "CServiceProviderSMSCellnetUK", "SMS Cellnet"},
+    {48, "CServiceProviderSMSOne2One", "SMS One2One"},
+    {64, "CServiceProviderSMSCellcomIL", "SMS Cellcom"},
+    {65, "CServiceProviderBeeperIL", "BeeperIL"},
+};
 
-constexpr std::uint16_t kIsdnTypes[] = {20, 66, 82, 87, 109, 67, 68, 69, 75,
-                                        113, 73, 74, 76, 85, 90, 91, 92};
+constexpr std::uint16_t kIsdnTypes[] = {20,  66, 82, 87, 109, 67, 68, 69, 75,
+                                        113, 73, 74, 76, 85,  90, 91, 92};
 
 std::vector<std::int32_t> AllTypes() {
     std::vector<std::int32_t> types;
@@ -168,11 +267,11 @@ TEST(ProviderRegistration, OnlyOfferedTypesAreRegistered) {
         std::vector<std::int32_t> registered; // in table order
     };
     const Case cases[] = {
-        {true, true, false, {86, 2}, {2, 86}},    // no ISDN type offered
-        {false, false, false, {66, 87, 2}, {2}},  // no CAPI: no ISDN type
-        {false, false, true, {66, 20}, {20, 66}}, // forced
-        {true, false, false, {20, 66}, {66}},     // CAPI without fax profile
-        {true, true, false, {20}, {20}},          // CAPI with fax profile
+        {true, true, false, {86, 2}, {2, 86}},     // no ISDN type offered
+        {false, false, false, {66, 87, 2}, {2}},   // no CAPI: no ISDN type
+        {false, false, true, {66, 20}, {20, 66}},  // forced
+        {true, false, false, {20, 66}, {66}},      // CAPI without fax profile
+        {true, true, false, {20}, {20}},           // CAPI with fax profile
         {true, true, false, {0, 500, -1, 33}, {}}, // nothing of the table
     };
     for (const Case& c : cases) {
@@ -198,7 +297,7 @@ TEST(ProviderRegistration, TypesWithoutAClassAndIdsNotRegistered) {
     EXPECT_EQ(providers.GetHighestId(), 0); // no sample was made
     EXPECT_EQ(providers.GetName(7), "");
     EXPECT_FALSE(providers.IsEnabled(7));
-    // Ids of Part 6.102's edge cases.
+    // Ids of edge cases.
     EXPECT_EQ(providers.Find(33), -1);
     EXPECT_EQ(providers.GetLineKindMask(33), 0U);
     EXPECT_EQ(providers.Create(33), nullptr);

@@ -1,13 +1,12 @@
-// One row of the provider-type registration table (Part 6.102; the table
+// One row of the provider-type registration table (the table
 // itself is the engine's, server/engine/provider_types.cpp, which the
 // engine's RegisterProviderTypes walks in order): the type id, the provider
 // class by name and by run-time class, and the condition under which the
 // engine registers the type.
 //
 // A type whose class is not built yet carries no run-time class: it is
-// registered all the same, as Part 6.102 treats a sample that cannot be
-// created (mask and capabilities 0, no object). A provider family that
-// brings its class puts its RUNTIME_CLASS into the row.
+// registered all the same, as a sample that cannot be created is treated (mask and capabilities 0,
+// no object). A provider family that brings its class puts its RUNTIME_CLASS into the row.
 #pragma once
 
 #include <cstdint>

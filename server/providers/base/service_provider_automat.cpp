@@ -1,6 +1,6 @@
 // The dial-up base: its connect and disconnect sequences over the line's
 // modem, the call checks, the ring-only follow-up call, the cost booking
-// and the validity test (Part 6.101).
+// and the validity test.
 #include "server/providers/base/service_provider_automat.h"
 
 #include "base/dial_string.h"
@@ -15,7 +15,9 @@
 IMPLEMENT_RUNTIME_CLASS(CServiceProviderAutomat, ServiceProvider)
 
 struct ServiceProviderStates {
-    static CServiceProviderAutomat& Of(CAutomat& a) { return static_cast<CServiceProviderAutomat&>(a); }
+    static CServiceProviderAutomat& Of(CAutomat& a) {
+        return static_cast<CServiceProviderAutomat&>(a);
+    }
     static void OpenComm(CAutomat& a) { Of(a).StateOpenComm(); }
     static void InitModem(CAutomat& a) { Of(a).StateInitModem(); }
     static void DialToConnect(CAutomat& a) { Of(a).StateDialToConnect(); }
@@ -298,8 +300,8 @@ void CServiceProviderAutomat::StateOpenComm() {
         // What was opened here goes; a port open already is another's.
         CloseModemAndPort();
         const char* reason = (flags & TAMBREL_FLAG_ALREADY_OPEN) != 0 ? "is open already"
-                             : (flags & TAMBREL_FLAG_ERRORS) != 0    ? "could not be opened"
-                                                                     : "has no modem layer";
+                             : (flags & TAMBREL_FLAG_ERRORS) != 0     ? "could not be opened"
+                                                                      : "has no modem layer";
         FinishWithError(kResultPortNotOpened,
                         FormatText("CServiceProviderAutomat::OpenComm: port %d %s (0x%X)",
                                    static_cast<int>(m_nPort), reason, flags));
@@ -346,8 +348,8 @@ void CServiceProviderAutomat::StateDialToConnect() {
         std::string dialText;
         std::string errorText;
         if (!BuildDialText(CPhoneNumber::kModeModem, dialText, errorText)) {
-            FinishWithError(kResultInvalidNumber, "CServiceProviderAutomat::DialToConnect: " +
-                                                      errorText);
+            FinishWithError(kResultInvalidNumber,
+                            "CServiceProviderAutomat::DialToConnect: " + errorText);
             return;
         }
         m_modemCommand.StartDial(GetLine(), &m_linePort, dialText);
@@ -429,9 +431,8 @@ void CServiceProviderAutomat::AfterCall(CPageCall& call) {
     if (!IsOffline() && GetSettingLong("AddRingOnlyCall", 0) != 0 && !call.IsGoneOrOption()) {
         PageEngineServices& engine = GetEngineServices();
         const CReceiver& receiver = call.GetReceiver();
-        const int type =
-            engine.GetProviders().IsIsdn(receiver.m_providerType) ? kRingOnlyIsdnType
-                                                                  : kRingOnlyType;
+        const int type = engine.GetProviders().IsIsdn(receiver.m_providerType) ? kRingOnlyIsdnType
+                                                                               : kRingOnlyType;
         if (IsValidReceiver(&receiver)) {
             const CPhoneNumber& number = receiver.m_phoneNumber;
             std::string numberText = number.GetNumber();
@@ -445,8 +446,8 @@ void CServiceProviderAutomat::AfterCall(CPageCall& call) {
             message.automatic = true;
             message.source = GetSpecialSourceText(kAutoRingSource);
             message.clientId = call.m_clientId;
-            message.targetText = FormatText("%s:%d:%s:", receiver.GetFullName().c_str(), type,
-                                            numberText.c_str());
+            message.targetText =
+                FormatText("%s:%d:%s:", receiver.GetFullName().c_str(), type, numberText.c_str());
             message.priority = call.GetPriority();
             message.text = call.m_messageText;
             message.sendTime = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 1, 0);

@@ -24,7 +24,7 @@
 //
 // The engine's services (line failures, costs, follow-up messages) come
 // through the model's `PageEngineServices`; the settings through the
-// installed setup object (`CSetup`, Part 6.104), always in the section of
+// installed setup object (`CSetup`), always in the section of
 // the provider's short name. Everything runs on the engine's thread; no
 // lock is taken.
 #pragma once
@@ -141,7 +141,7 @@ public:
     [[nodiscard]] CConnection* GetConnection() const { return m_pConnection.get(); }
 
 protected:
-    // The provider section's settings (Part 6.104); the defaults, and no
+    // The provider section's settings; the defaults, and no
     // write, without an installed setup.
     [[nodiscard]] std::string GetSetting(std::string_view key, std::string_view defaultValue) const;
     [[nodiscard]] std::int32_t GetSettingLong(std::string_view key,
@@ -172,7 +172,7 @@ protected:
     void StateDialToConnect();
     void StateHangUp();
 
-    // Fields in the order of Part 6.101.
+    // Fields in the order.
     bool m_bDying = false;
     std::int32_t m_nPort = 0;
     std::uint32_t m_nBaudRate = 0;

@@ -1,5 +1,5 @@
 // The ISDN base: the connection it owns, ConnectIsdn and the wait for the
-// call to come up (Part 6.101).
+// call to come up.
 #include "server/providers/base/service_provider_isdn.h"
 
 #include "base/dial_string.h"
@@ -80,12 +80,11 @@ void CServiceProviderAutomatIsdn::ConnectIsdn(std::int32_t serviceMask,
         (void)m_pConnection->SetCallParameter(serviceMask, calling);
     }
     // A refused call never ran: its mapped outcome would tell another story.
-    const bool started =
-        dialable && m_pConnection->Connect(dialText, serviceMask, timeoutSeconds);
+    const bool started = dialable && m_pConnection->Connect(dialText, serviceMask, timeoutSeconds);
     StartSequence("ConnectToIsdnService", kConnectIsdnStates);
     if (!dialable) {
-        FinishWithError(kResultInvalidNumber, "CServiceProviderAutomatIsdn::ConnectIsdn: " +
-                                                  errorText);
+        FinishWithError(kResultInvalidNumber,
+                        "CServiceProviderAutomatIsdn::ConnectIsdn: " + errorText);
     } else if (!started) {
         FinishWithError(kResultInvalidNumber,
                         FormatText("CServiceProviderAutomatIsdn::ConnectIsdn: %s: the connection "

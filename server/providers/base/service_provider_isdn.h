@@ -1,5 +1,5 @@
 // `CServiceProviderAutomatIsdn`: the base of the providers that dial out
-// over an ISDN line (Part 6.101). It owns one `CConnection`, made as a
+// over an ISDN line. It owns one `CConnection`, made as a
 // `CConnectionCAPI` when the provider is bound to its line, and connects
 // through it in the sequence "ConnectToIsdnService" (198 WaitForConnect).
 // The connection's automaton runs first in every step; its outcome becomes

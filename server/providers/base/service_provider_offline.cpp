@@ -1,4 +1,4 @@
-// The base without a line (Part 6.101).
+// The base without a line.
 #include "server/providers/base/service_provider_offline.h"
 
 IMPLEMENT_RUNTIME_CLASS(CServiceProviderAutomatOffline, CServiceProviderAutomat)

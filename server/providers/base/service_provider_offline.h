@@ -1,5 +1,5 @@
 // `CServiceProviderAutomatOffline`: the base of the providers that need no
-// line (network, file, device and message-transport channels, Part 6.101):
+// line (network, file, device and message-transport channels):
 // connecting and disconnecting finish at once with 0, and every call is
 // accepted.
 #pragma once

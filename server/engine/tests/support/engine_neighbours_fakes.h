@@ -71,11 +71,20 @@ public:
     const CPageCall* GetCurrentCall() const override { return current.Get(); }
     int GetStatus() const override { return status; }
     std::uint32_t GetLineKind() const override { return kind; }
+    bool Run() override {
+        ++steps;
+        return true;
+    }
+    bool IsActive() override { return active; }
+    int GetRunCondition() override { return runCondition; }
     int line = -1;
     CCountedObjectPtr<CPageCall> current;
     bool usable = true;
     int status = 0;
     std::uint32_t kind = 2; // a modem
+    int steps = 0;
+    bool active = false;
+    int runCondition = 0;
 };
 
 // Runs commands through the engine on its own thread, as the command pipe

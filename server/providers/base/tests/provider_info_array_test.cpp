@@ -1,4 +1,4 @@
-// The registry's look-ups of Part 6.102 with provider classes of each base:
+// The registry's look-ups with provider classes of each base:
 // a sample object gives mask and capabilities, a class that cannot be made
 // or whose constructor throws is registered with 0, the highest id follows
 // created samples only, the first entry of an id answers, display texts

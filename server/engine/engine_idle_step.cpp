@@ -1,0 +1,248 @@
+// The engine's idle step: every 10 s the per-minute rates,
+// shift control by script or by digital inputs, every 500 ms the watchdog of
+// the processor load and the I/O manager, and the cyclic evaluation of the
+// signal expressions. Each part runs only when its deadline has passed, so
+// the step returns at once on most calls; the signal expressions take at
+// most 50 ms a call (the signal list's own bound).
+#include <algorithm>
+#include <cstdio>
+
+#include "base/scoped_lock.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "iomanager/pivdex.h"
+#include "platform/tick_count.h"
+#include "server/engine/page_engine.h"
+#include "server/engine/system_values.h"
+
+namespace {
+
+constexpr std::uint32_t kRatesPeriodMs = 10000;
+constexpr std::uint32_t kWatchdogMs = 500;
+constexpr std::uint32_t kWatchdogAfterErrorMs = 5000;
+constexpr std::uint32_t kIoReopenMs = 30000;
+constexpr int kLoadFailure = 5;
+constexpr std::int32_t kLoadFailureValue = 63;
+constexpr int kIoFailure = 3;
+constexpr std::int32_t kIoFailureValue = 36;
+constexpr double kLoadAverageDivisor = 10.0;
+constexpr int kLoadAlarmAbove = 90;
+constexpr int kLoadAlarmClearBelow = 10;
+constexpr std::uint32_t kSignalTrace = 0x40000;
+
+} // namespace
+
+std::int32_t PivdexIoManager::GetState() {
+    return PivdexState();
+}
+
+std::int32_t PivdexIoManager::Open() {
+    return PivdexOpen();
+}
+
+void PivdexIoManager::Close() {
+    PivdexClose();
+}
+
+std::int32_t PivdexIoManager::GetInput(std::int32_t input) {
+    return PivdexGetInput(input);
+}
+
+CPageEngine::IdleDeadline CPageEngine::IdleDeadline::StartedFor(std::uint32_t ms) {
+    IdleDeadline deadline;
+    deadline.Start(ms);
+    return deadline;
+}
+
+void CPageEngine::IdleDeadline::Start(std::uint32_t ms) {
+    due = platform::GetTickCount() + ms;
+    running = true;
+}
+
+bool CPageEngine::IdleDeadline::IsExpired() const {
+    return running && platform::TickReached(platform::GetTickCount(), due);
+}
+
+void CPageEngine::PublishShift(std::int32_t shift) {
+    m_nCurrentShift.store(shift);
+    SetDdeItem("System", "Shift", std::to_string(shift));
+    GetValueStorage().SetVariableInt("$CURRENTSHIFT", shift);
+}
+
+void CPageEngine::UpdateRates() {
+    // e: the milliseconds since the period started, 10000 plus the time by
+    // which it is overdue; the counts of about 10 s become counts per minute.
+    const auto overdue = static_cast<std::int32_t>(platform::GetTickCount() - m_ratesDeadline.due);
+    const double elapsed = static_cast<double>(kRatesPeriodMs) + static_cast<double>(overdue);
+    const double factor = elapsed > 0 ? kRatesPeriodMs / elapsed : 1.0;
+    float rates[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        rates[i] = static_cast<float>(m_nEventCounts[i].exchange(0) * factor * 6.0);
+    }
+    // The jobs and sent-calls rates show the mean of the new value and the
+    // value shown before.
+    m_fJobsSum += rates[0];
+    rates[0] = m_fJobsSum / 2;
+    m_fJobsSum -= rates[0];
+    m_fSentSum += rates[1];
+    rates[1] = m_fSentSum / 2;
+    m_fSentSum -= rates[1];
+
+    static constexpr const char* kVariables[] = {"$INJOBSPERMIN", "$SENTCALLSPERMIN",
+                                                 "$CALLSPERMIN", "$ERRORSPERMIN"};
+    static constexpr int kSystemValues[] = {kInJobsPerMin, kSentCallsPerMin, kCallsPerMin,
+                                            kErrorsPerMin};
+    CDataValueStorage& store = GetValueStorage();
+    for (std::size_t i = 0; i < 4; ++i) {
+        m_fRates[i].store(rates[i]);
+        const std::string text = DoubleToText(rates[i]);
+        store.SetVariable(kVariables[i], text);
+        SetSystemVariable(kSystemValues[i], text);
+    }
+    m_ratesDeadline.StartInterval(kRatesPeriodMs);
+}
+
+void CPageEngine::WatchProcessorLoad() {
+    const int sample = m_processorLoadMeter ? m_processorLoadMeter() : m_cpuUsage.GetCpuUsage();
+    if (sample < 0) {
+        return; // the counters cannot be read: no sample, no alarm
+    }
+    // The running average with divisor 10: sum + sample, the average is
+    // sum / 10, which then leaves the sum.
+    m_fLoadSum += sample;
+    const double average = m_fLoadSum / kLoadAverageDivisor;
+    m_fLoadSum -= average;
+    const int load = static_cast<int>(average);
+    m_nProcessorLoad.store(load);
+    if (!m_bLoadAlarm && load > kLoadAlarmAbove) {
+        m_bLoadAlarm = true;
+        const std::string text = GetCodeText(7, 8, "") + FormatText(" %d%%", load);
+        WriteLog(CCallResult(kLoadFailureValue, text), text);
+        (void)SetFailure(-1, kLoadFailure, kLoadFailureValue, text.c_str(), true);
+    } else if (m_bLoadAlarm && load < kLoadAlarmClearBelow) {
+        m_bLoadAlarm = false;
+        // A failure 5 of the command queue (value 65) is not ours to clear.
+        if (GetSystemFailureValue(kLoadFailure) == kLoadFailureValue) {
+            (void)SetFailure(-1, kLoadFailure, 0, nullptr, true);
+        }
+    }
+}
+
+void CPageEngine::WatchIoManager() {
+    IEngineIoManager& io = *m_pIoManager;
+    switch (io.GetState()) {
+    case PIVDEX_STATE_READY: {
+        (void)SetFailure(-1, kIoFailure, 0, nullptr, true);
+        m_ioReopenDeadline.Stop();
+        if (ReadSetting("ShiftControlMode", 0) == 2) {
+            // Inputs count from 1; the I/O manager from 0. Input 1 is read
+            // even when it is not configured (0), as the design has it.
+            const int input1 = ReadSetting("ShiftControlInput1", 0);
+            const int input2 = ReadSetting("ShiftControlInput2", 0);
+            const int input3 = ReadSetting("ShiftControlInput3", 0);
+            std::int32_t shift = ReadSetting("ShiftControlBase", 0);
+            shift += io.GetInput(input1 - 1) != 0 ? 1 : 0;
+            shift += input2 != 0 && io.GetInput(input2 - 1) != 0 ? 2 : 0;
+            shift += input3 != 0 && io.GetInput(input3 - 1) != 0 ? 4 : 0;
+            if (shift != m_nCurrentShift.load()) {
+                PublishShift(shift);
+            }
+        }
+        if (m_pSignals != nullptr && !m_pSignals->IsEmpty()) {
+            m_pSignals->ProcessDigitalInputs();
+        }
+        break;
+    }
+    case PIVDEX_STATE_INITIALISING:
+        if (m_ioReopenDeadline.IsExpired()) {
+            io.Close();
+            (void)io.Open();
+            (void)SetFailure(-1, kIoFailure, kIoFailureValue, nullptr, true);
+            m_ioReopenDeadline.Stop();
+        }
+        if (!m_ioReopenDeadline.running) {
+            m_ioReopenDeadline.Start(kIoReopenMs);
+        }
+        break;
+    case PIVDEX_STATE_ERROR:
+        io.Close();
+        (void)io.Open();
+        (void)SetFailure(-1, kIoFailure, kIoFailureValue, nullptr, true);
+        m_watchdogDeadline.Start(kWatchdogAfterErrorMs);
+        break;
+    default:
+        break; // inactive: nothing to watch
+    }
+}
+
+bool CPageEngine::EvaluateSignalExpressions() {
+    if (m_pSignals != nullptr && m_pSignals->EvaluateCyclic(false)) {
+        return true; // the round goes on in the next call
+    }
+    if (m_expressionDeadline.IsExpired()) {
+        const int period = ReadSetting("CheckLimitsPeriod", 10);
+        const auto periodMs = static_cast<std::uint32_t>(std::max(0, period)) * 1000U;
+        if (periodMs == 0) {
+            m_expressionDeadline.Stop();
+        } else {
+            const std::uint32_t started = m_expressionDeadline.due;
+            m_expressionDeadline.StartInterval(periodMs);
+            if (m_expressionDeadline.IsExpired()) {
+                // Behind by more than a period: say so, and start afresh.
+                if ((TraceGetMask() & kSignalTrace) != 0) {
+                    const double seconds =
+                        static_cast<double>(platform::GetTickCount() - started) / 1000.0 +
+                        static_cast<double>(periodMs) / 1000.0;
+                    TraceCategoryPrintf(kSignalTrace,
+                                        "%s: WARNING Evaluating expressions took %f seconds\n",
+                                        m_strEngineName.c_str(), seconds);
+                }
+                m_expressionDeadline.Start(0);
+            }
+        }
+        if (m_pSignals != nullptr) {
+            (void)m_pSignals->EvaluateCyclic(true);
+        }
+    }
+    if (!m_expressionDeadline.running) {
+        // Read only here: a settings read asks the file system.
+        const int period = ReadSetting("CheckLimitsPeriod", 10);
+        if (period > 0) {
+            m_expressionDeadline.Start(static_cast<std::uint32_t>(period) * 1000U);
+        }
+    }
+    return false;
+}
+
+bool CPageEngine::IdleStep() {
+    try {
+        if (m_ratesDeadline.IsExpired()) {
+            UpdateRates();
+        }
+        if (m_shiftPollDeadline.IsExpired() && ReadSetting("ShiftControlMode", 0) == 1) {
+            m_shiftPollDeadline.Start(
+                static_cast<std::uint32_t>(std::max(0, ReadSetting("ShiftPollTime", 0))) * 1000U);
+            const std::string script = ReadSettingText("ShiftCtrlScript");
+            if (!script.empty()) {
+                std::int32_t shift = 0;
+                CDataValueStorage& store = GetValueStorage();
+                ScopedLock lock(store.GetEvaluationLock());
+                if (!store.EvaluateInt(script, shift)) {
+                    shift = 0; // a failing script gives shift 0
+                }
+                PublishShift(shift);
+            }
+        }
+        if (m_watchdogDeadline.IsExpired()) {
+            m_watchdogDeadline.Start(kWatchdogMs);
+            // CPageEngine::UpdateCompanionStates joins here,
+            // every 500 ms, before the processor load.
+            WatchProcessorLoad();
+            WatchIoManager();
+            return false;
+        }
+        return EvaluateSignalExpressions();
+    } catch (...) {
+        return false; // the next idle step goes on
+    }
+}

@@ -1,0 +1,314 @@
+// The engine's side of one engine turn: the command step, the
+// provider poll, the system program, the line steps, the status refresh that
+// feeds the Job and Log topics, the message-limit timer, and the line
+// activity report that feeds LineState and the line counts.
+//
+// The turn driver belongs to the application (its 100 ms rhythm, the
+// re-entry guard of the line loop, the change counters and the refresh
+// countdown); it calls these operations in this order:
+//   HandleMessageLink (the message link: joins when built),
+//   DoCommandHandling, DoJobHandling, PollProviders, RunSystemProgram (every
+//   "SystemProgramCycle" seconds), CreateLines (fewer lines configured),
+//   RunLine for every line whose run state is 0 or more, then RunLine and
+//   IsLineActive for every line, and with no line active CheckCallTimeouts
+//   and MoveDoneCallsToLog; RefreshStatus after changes of the
+//   call lists, else CheckMessageLimitsTimer.
+//
+// What a step costs grows with the work that is due, not with the number of
+// calls: the refresh lists at most 100 calls and is spread out by the driver.
+#include <algorithm>
+#include <cstdio>
+
+#include "base/date_format.h"
+#include "base/profile.h"
+#include "base/scoped_lock.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "server/engine/page_engine.h"
+#include "server/engine/system_values.h"
+#include "server/model/page_job.h"
+
+namespace {
+
+constexpr int kMaxCallIdList = 100;
+constexpr unsigned kStatusDateParts = 231; // date, hour, minute, second
+
+// The built-in state names of the call's status line, German and English.
+constexpr const char* kStateNames[][2] = {
+    {"gesendet", "sent"},
+    {"quittiert", "signed"},
+    {"wiederholen", "retry"},
+    {"aktiv", "active"},
+    {"abgebrochen", "aborted"},
+    {"fehlerhaft", "failed"},
+    {"warten", "waiting"},
+    {"warten", "waiting"},
+    {"quittieren", "wait sign"},
+    {"aktiv", "active"},
+    {"aktiv", "active"},
+    {"ok", "ok"},
+    {"fehlerhaft", "failed"},
+    {"warten", "waiting"},
+    {"bereit", "ready"},
+    {"abgewiesen", "rejected"},
+    {"gestartet", "started"},
+    {"wird bearbeitet", "in process"},
+    {"gegangen", "gone"},
+    {"zurückgezogen", "revoked"},
+    {"bearbeitet", "process done"},
+    {"", ""},
+};
+
+// Line activity 0 to 11: the Job topic's state value and its texts.
+struct ActivityRow {
+    std::int32_t state;
+    const char* english;
+    const char* german;
+};
+constexpr ActivityRow kActivities[] = {
+    {0, "Job...", "Auftrag..."},
+    {30, "Connecting...", "Verbindungsaufbau..."},
+    {40, "Sending Message...", "Meldung senden..."},
+    {50, "Hanging Up...", "Verbindungsabbau..."},
+    {-100, "User Abort...", "Abbruch durch Benutzer"},
+    {-10, "Transmission Failure", "Sendefehler"},
+    {300, "Checking Job State...", "Auftragsstatus prüfen..."},
+    {40, "Sending Message...", "Meldung senden..."},
+    {200, "Waiting For Sign...", "Warten auf Quittung..."},
+    {210, "Receiving Sign Code...", "Quittung empfangen..."},
+    {0, "Checking...", "Prüfung..."},
+    {0, "Checking...", "Prüfung..."},
+};
+
+} // namespace
+
+int CPageEngine::ReadSetting(const char* key, int defaultValue) const {
+    return m_pSettings != nullptr ? m_pSettings->GetInt("Settings", key, defaultValue)
+                                  : defaultValue;
+}
+
+std::string CPageEngine::ReadSettingText(const char* key) const {
+    return m_pSettings != nullptr ? m_pSettings->GetString("Settings", key, "") : std::string();
+}
+
+void CPageEngine::CountEvent(EngineCount what) {
+    ++m_nEventCounts[static_cast<std::size_t>(what)];
+}
+
+float CPageEngine::GetRatePerMinute(EngineCount what) const {
+    return m_fRates[static_cast<std::size_t>(what)].load();
+}
+
+bool CPageEngine::DoCommandHandling() {
+    return m_commandQueue.DoCommandHandling();
+}
+
+void CPageEngine::PollProviders() {
+    if (!m_bActivated.load()) {
+        return;
+    }
+    for (const std::unique_ptr<ServiceProvider>& provider : m_residentProviders) {
+        try {
+            provider->Poll();
+        } catch (...) {
+            // One provider's failure ends its poll, not the others'.
+        }
+    }
+}
+
+void CPageEngine::RunSystemProgram() {
+    CDataValueStorage& store = GetValueStorage();
+    const auto itemNumber = [this](const char* topic, const char* item) {
+        return TextToLong(GetDdeItem(topic, item), 0);
+    };
+    const std::string program = ReadSettingText("SystemProgram");
+    std::string error;
+    {
+        // The values and the evaluation as one: no other evaluation sees
+        // them half set.
+        ScopedLock lock(store.GetEvaluationLock());
+        store.SetVariableInt("$DEVICESTATE", itemNumber("System", "DeviceState"));
+        store.SetVariableInt("$BARRINGACTIVE", itemNumber("System", "BarringActive"));
+        store.SetVariableInt("$JOBSTATE", itemNumber("Job", "State"));
+        store.SetVariableInt("$JOBCOUNT", m_activeCalls.GetCount());
+        store.SetVariableInt("$LOGCOUNT", m_doneCalls.GetCount());
+        std::int32_t value = 0;
+        if (program.empty() || store.EvaluateInt(program, value)) {
+            return;
+        }
+        error = store.GetLastErrorText();
+    }
+    if ((TraceGetMask() & 0x40000) != 0) {
+        TraceCategoryPrintf(0x40000, "%s: SystemProgram ERROR: %s\n", m_strEngineName.c_str(),
+                            error.c_str());
+    }
+}
+
+bool CPageEngine::RunLine(int line) {
+    IEngineLine* automat = GetLine(line);
+    if (automat == nullptr) {
+        return false;
+    }
+    SetLastLineStep(COleDateTime::GetCurrentTime());
+    try {
+        return automat->Run();
+    } catch (...) {
+        return false; // the automaton's next step tries again
+    }
+}
+
+int CPageEngine::GetLineRunState(int line) {
+    IEngineLine* automat = GetLine(line);
+    return automat != nullptr ? automat->GetRunCondition() : -2;
+}
+
+bool CPageEngine::IsLineActive(int line) {
+    IEngineLine* automat = GetLine(line);
+    return automat != nullptr && automat->IsActive();
+}
+
+bool CPageEngine::IsAnyLineBusy() {
+    for (const auto& line : m_lines) {
+        if (line && line->IsActive()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CPageEngine::GetCallStatusText(const CPageCall& call, bool nextAction) const {
+    std::string name = call.GetReceiverFullName();
+    if (name.empty()) {
+        name = "<ErrorLog>";
+    }
+    const COleDateTime& time = nextAction ? call.m_nextActionTime : call.m_doneTime;
+    const int language = ReadSetting("Language", 0) == 0 ? 0 : 1;
+    const char* state =
+        call.m_state < std::size(kStateNames) ? kStateNames[call.m_state][language] : "";
+    return name + "|" + FormatLocaleDateTime(time, kStatusDateParts) + "|" + state;
+}
+
+std::string CPageEngine::BuildSignedIdList() {
+    std::string list;
+    const auto append = [&list](const std::string& entry) {
+        if (!list.empty()) {
+            list += '\t';
+        }
+        list += entry;
+    };
+    ScopedLock lock(m_doneCalls.GetLock());
+    for (int i = 0; i < m_doneCalls.GetCount(); ++i) {
+        const CCountedObjectPtr<CPageCall> call = m_doneCalls.GetAt(i);
+        if (!call) {
+            continue;
+        }
+        const int steps = call->GetSignStepCount();
+        if (steps < 1 || call->m_signStep < steps) {
+            continue;
+        }
+        append(call->GetCallId());
+        const std::string jobId = call->GetJobId();
+        int jobState = -1;
+        if (!jobId.empty()) {
+            if (CCountedObjectPtr<CPageJob> job = m_jobArray.GetById(jobId);
+                IsValidPageJob(job.Get())) {
+                jobState = job->m_state;
+            }
+        }
+        if (jobState == kJobFinished || jobState == kJobRemoved) {
+            append(jobId);
+        }
+    }
+    return list;
+}
+
+void CPageEngine::RefreshStatus() {
+    try {
+        RunSystemProgram();
+
+        SetDdeItem("Job", "Count", std::to_string(m_activeCalls.GetCount()));
+        const CCountedObjectPtr<CPageCall> next = m_activeCalls.GetSortedAt(0);
+        SetDdeItem("Job", "Next", next ? GetCallStatusText(*next, true) : std::string());
+
+        SetDdeItem("Log", "Count", std::to_string(m_doneCalls.GetCount()));
+        // The log list keeps the newest call in front.
+        const CCountedObjectPtr<CPageCall> last = m_doneCalls.GetAt(0);
+        SetDdeItem("Log", "Last", last ? GetCallStatusText(*last, false) : std::string());
+
+        std::string ids;
+        {
+            ScopedLock lock(m_activeCalls.GetLock());
+            const int count = m_activeCalls.GetCount();
+            int listed = 0;
+            for (int position = 0; position < count && listed < kMaxCallIdList; ++position) {
+                const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetSortedAt(position);
+                if (!call) {
+                    continue;
+                }
+                ++listed;
+                if (call->IsFinished()) {
+                    continue;
+                }
+                if (!ids.empty()) {
+                    ids += '\t';
+                }
+                ids += call->GetCallId();
+            }
+        }
+        SetDdeItem("Job", "CallIdList", ids);
+        SetDdeItem("Log", "SignedIdList", BuildSignedIdList());
+    } catch (...) {
+        // The refresh of the next change tries again.
+    }
+}
+
+void CPageEngine::CheckMessageLimitsTimer() {
+    if (!m_limitsDeadline.IsExpired()) {
+        return;
+    }
+    m_limitsDeadline.Start(60000);
+    RemoveExpiredMessageLimits();
+}
+
+void CPageEngine::ReportLineActivity(int line, int activity) {
+    // Step 1 of the design, the control of the Windows remote-access
+    // service, has no counterpart here: dial-up runs through pppd per call.
+    std::string states;
+    long total = 0;
+    long active = 0;
+    long failed = 0;
+    for (const auto& automat : m_lines) {
+        if (!automat) {
+            continue;
+        }
+        const int condition = automat->GetRunCondition();
+        if (!states.empty()) {
+            states += ',';
+        }
+        states += std::to_string(condition);
+        total += condition != -2 ? 1 : 0;
+        active += condition > 0 ? 1 : 0;
+        failed += condition < -2 ? 1 : 0;
+    }
+    SetDdeItem("System", "LineState", states);
+    SetSystemState(kLinesTotal, total);
+    SetSystemState(kLinesActive, active);
+    SetSystemState(kLinesFailed, failed);
+    if (activity >= 0 && activity < static_cast<int>(std::size(kActivities))) {
+        const ActivityRow& row = kActivities[activity];
+        SetDdeItem("Job", "State", std::to_string(row.state));
+        SetDdeItem("Job", "StateText", ReadSetting("Language", 0) == 0 ? row.german : row.english);
+    }
+    if (m_lineActivityHook) {
+        m_lineActivityHook(line, activity);
+    }
+}
+
+bool CPageEngine::ProcessDdeTransactions() {
+    return m_ddeServer.ProcessTransactions();
+}
+
+std::string CPageEngine::AssignSystemItem(const CommandCaller& caller, const std::string& item,
+                                          const std::string& value) {
+    return m_ddeServer.AssignSystemItem(caller, item, value);
+}
