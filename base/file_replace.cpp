@@ -23,6 +23,13 @@ std::string ErrorText(const char* what, const std::string& path, int error) {
 
 bool ReplaceFileContent(const std::string& path, std::string_view content,
                         const FileReplaceOptions& options, std::string& error) {
+    int errorNumber = 0;
+    return ReplaceFileContent(path, content, options, error, errorNumber);
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view content,
+                        const FileReplaceOptions& options, std::string& error, int& errorNumber) {
+    errorNumber = 0;
     const std::string directory = GetDirectoryPart(path);
     const std::string name = GetFileNamePart(path);
     static std::atomic<unsigned> counter{0};
@@ -38,12 +45,14 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
         }
     }
     if (fd < 0) {
-        error = ErrorText("cannot create a file beside", path, errno);
+        errorNumber = errno;
+        error = ErrorText("cannot create a file beside", path, errorNumber);
         return false;
     }
     platform::UniqueFd file(fd);
     const auto fail = [&](const char* what) {
-        error = ErrorText(what, temporary, errno);
+        errorNumber = errno;
+        error = ErrorText(what, temporary, errorNumber);
         ::unlink(temporary.c_str());
         return false;
     };
@@ -64,9 +73,9 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
         return fail("cannot close");
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameError = errno;
+        errorNumber = errno;
         ::unlink(temporary.c_str());
-        error = ErrorText("cannot replace the file with", temporary, renameError);
+        error = ErrorText("cannot replace the file with", temporary, errorNumber);
         return false;
     }
     platform::UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -27,3 +27,8 @@ struct FileReplaceOptions {
 // file could not be replaced.
 [[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view content,
                                       const FileReplaceOptions& options, std::string& error);
+// The same, with the errno of the step that failed in `errorNumber` (for
+// callers that tell a denied access from other failures).
+[[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view content,
+                                      const FileReplaceOptions& options, std::string& error,
+                                      int& errorNumber);

@@ -1,5 +1,6 @@
 #include "platform/archive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <vector>
@@ -28,6 +29,19 @@ void CArchive::WriteUInt8(std::uint8_t value) {
     WriteBytes(&value, 1);
 }
 
+namespace {
+
+// Little-endian bytes of `value`, `size` of them, appended to `bytes`.
+void AppendLittleEndian(std::string& bytes, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+} // namespace
+
+// Each number and each text goes to the stream in one write: a stream's
+// write costs far more than the few bytes it carries.
 void CArchive::WriteUInt16(std::uint16_t value) {
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),
                                    static_cast<std::uint8_t>(value >> 8)};
@@ -35,13 +49,19 @@ void CArchive::WriteUInt16(std::uint16_t value) {
 }
 
 void CArchive::WriteUInt32(std::uint32_t value) {
-    WriteUInt16(static_cast<std::uint16_t>(value));
-    WriteUInt16(static_cast<std::uint16_t>(value >> 16));
+    std::uint8_t bytes[4];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    WriteBytes(bytes, sizeof bytes);
 }
 
 void CArchive::WriteUInt64(std::uint64_t value) {
-    WriteUInt32(static_cast<std::uint32_t>(value));
-    WriteUInt32(static_cast<std::uint32_t>(value >> 32));
+    std::uint8_t bytes[8];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    WriteBytes(bytes, sizeof bytes);
 }
 
 void CArchive::WriteDouble(double value) {
@@ -52,26 +72,47 @@ void CArchive::WriteDouble(double value) {
 }
 
 void CArchive::WriteString(std::string_view utf8) {
-    const std::u16string wide = platform::Utf8ToUtf16(utf8);
-    const std::size_t length = wide.size();
+    // Most texts of a record are plain ASCII (or empty): their code units
+    // are the bytes themselves, with no conversion on the way.
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::u16string wide;
+    if (!ascii) {
+        wide = platform::Utf8ToUtf16(utf8);
+    }
+    const std::size_t length = ascii ? utf8.size() : wide.size();
     if (length > 0xFFFFFFFFu) {
         throw CArchiveException(CArchiveException::Cause::WriteFault, "CArchive: text too long");
     }
-    WriteUInt8(kLengthEscape);
-    WriteUInt16(kWideMarker);
+    thread_local std::string bytes;
+    bytes.clear();
+    AppendLittleEndian(bytes, kLengthEscape, 1);
+    AppendLittleEndian(bytes, kWideMarker, 2);
     if (length < kLengthEscape) {
-        WriteUInt8(static_cast<std::uint8_t>(length));
+        AppendLittleEndian(bytes, length, 1);
     } else if (length < kWideMarker) {
-        WriteUInt8(kLengthEscape);
-        WriteUInt16(static_cast<std::uint16_t>(length));
+        AppendLittleEndian(bytes, kLengthEscape, 1);
+        AppendLittleEndian(bytes, length, 2);
     } else {
-        WriteUInt8(kLengthEscape);
-        WriteUInt16(kLongLengthEscape);
-        WriteUInt32(static_cast<std::uint32_t>(length));
+        AppendLittleEndian(bytes, kLengthEscape, 1);
+        AppendLittleEndian(bytes, kLongLengthEscape, 2);
+        AppendLittleEndian(bytes, length, 4);
     }
-    for (const char16_t unit : wide) {
-        WriteUInt16(unit);
+    const std::size_t prefix = bytes.size();
+    bytes.resize(prefix + 2 * length);
+    char* out = bytes.data() + prefix;
+    if (ascii) {
+        for (const char c : utf8) {
+            *out++ = c;
+            *out++ = '\0';
+        }
+    } else {
+        for (const char16_t unit : wide) {
+            *out++ = static_cast<char>(unit & 0xFF);
+            *out++ = static_cast<char>(unit >> 8);
+        }
     }
+    WriteBytes(bytes.data(), bytes.size());
 }
 
 void CArchive::ReadBytes(void* data, std::size_t size) {

@@ -31,6 +31,7 @@
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
 #include "server/app/application_log.h"
+#include "server/app/pager_doc.h"
 #include "server/app/single_instance.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/socket_server.h"
@@ -127,13 +128,7 @@ CMoltraneApp::CMoltraneApp(ApplicationParts parts, ServiceControl services)
     : m_parts(std::move(parts)), m_services(std::move(services)),
       // Named at start-up, once the folders are known: naming the default
       // file now would make the own folder before the umask is set.
-      m_settings(std::string()), m_nWatchDeadline(TimerStart(kWatchMs)) {
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-        m_wakeRead.Reset(wake[0]);
-        m_wakeWrite.Reset(wake[1]);
-    }
-}
+      m_settings(std::string()), m_nWatchDeadline(TimerStart(kWatchMs)) {}
 
 CMoltraneApp::~CMoltraneApp() {
     CMoltraneApp* self = this;
@@ -556,19 +551,12 @@ void CMoltraneApp::InstallSignalHandlers() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-void CMoltraneApp::SetEndingMode(int mode) noexcept {
-    int running = kEndRunning;
-    if (mode == kEndRunning || !m_nEndingMode.compare_exchange_strong(running, mode)) {
-        return;
-    }
-    if (m_wakeWrite) {
-        const char byte = 1;
-        (void)!::write(m_wakeWrite.Get(), &byte, 1);
-    }
-}
-
 void CMoltraneApp::OnLoopTick() {
     (void)m_notifier.PingWatchdogIfDue(std::chrono::steady_clock::now());
+    // The line that changed last, as the status bar would show it.
+    if (m_pStatusDocument != nullptr && !m_pStatusDocument->GetStatusText().empty()) {
+        (void)m_notifier.NotifyStatus(m_pStatusDocument->GetStatusText());
+    }
     if (m_pInstanceLock) {
         m_pInstanceLock->ServeWaiting();
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@
 #include "server/app/configuration.h"
 #include "server/app/db_connections.h"
 #include "server/app/rights.h"
+#include "server/app/idle_loop.h"
+#include "server/app/server_loop.h"
 
 class CPageCall;
 class CPageEngine;
@@ -85,16 +88,15 @@ public:
     // SIGTERM and SIGINT end the program: their handler calls
     // SetEndingMode(1) of this application, until it is destroyed.
     void InstallSignalHandlers();
-    // 0 running, 1 end the program, 2 end it at once; only the first
-    // request counts. Safe in a signal handler; it wakes the loop.
-    void SetEndingMode(int mode) noexcept;
-    [[nodiscard]] int GetEndingMode() const noexcept { return m_nEndingMode.load(); }
-    // Readable once an ending was asked for: the loop polls it.
-    [[nodiscard]] int GetWakeupDescriptor() const { return m_wakeRead.Get(); }
 
     // Once per loop tick: the watchdog ping when due, and answers to later
     // starts that asked who runs.
     void OnLoopTick();
+    // How often OnLoopTick must run at least: half the service manager's
+    // watchdog interval; zero when nothing watches.
+    [[nodiscard]] std::chrono::milliseconds GetLoopTickInterval() const {
+        return m_notifier.GetWatchdogInterval() / 2;
+    }
     // "STATUS=" for the service manager.
     void SetServiceStatus(const std::string& text);
 
@@ -120,6 +122,24 @@ public:
     [[nodiscard]] const std::string& GetOwnVersion() const { return m_strOwnVersion; }
 
     // --- Idle loop, configuration watch and reload ---
+
+    // The framework's idle call (a window program); true for more idle time.
+    bool OnIdle();
+    // Reloads the configuration once the settings file has stayed unchanged
+    // for a second; the engine turns go on meanwhile.
+    void ReloadConfiguration();
+    // Ends the program by the ending mode.
+    void EndApplication();
+    // The headless server: ticks every 100 ms until the application ends.
+    void RunServerLoop();
+    // 1 end the program, 2 end it at once; only the first request counts.
+    // Safe in a signal handler: it also wakes the loop.
+    void SetEndingMode(int mode) noexcept;
+    [[nodiscard]] int GetEndingMode() const noexcept { return m_idle.GetEndingMode(); }
+    // Start-up hands the idle work what it drives and arms the engine step.
+    [[nodiscard]] IdleHandler& GetIdleHandler() { return m_idle; }
+    // Other parts add their descriptors here, or wake it.
+    [[nodiscard]] ServerLoop& GetServerLoop() { return m_serverLoop; }
 
     // --- User rights and database connections ---
 
@@ -177,11 +197,10 @@ private:
     bool m_bDocumentOpen = false;
     std::uint32_t m_nIdleDeadline = 0;
     std::uint32_t m_nWatchDeadline = 0;
-    std::atomic<int> m_nEndingMode{kEndRunning};
-    platform::UniqueFd m_wakeRead;
-    platform::UniqueFd m_wakeWrite;
 
     // --- Idle loop, configuration watch and reload ---
+    IdleHandler m_idle;
+    ServerLoop m_serverLoop;
 
     // --- User rights and database connections ---
     CUserRights m_userRights;

@@ -86,6 +86,7 @@ public:
     void SetRemoteServer(const std::string& address, std::int32_t port);
     // The settings file ("Settings", "Results"); it outlives the engine.
     void SetSettingsFile(CProfile* settings) { m_pSettings = settings; }
+    [[nodiscard]] CProfile* GetSettingsFile() const { return m_pSettings; }
     void SetSetup(EngineSetup setup);
     // The port value of each configured line, as the configuration load
     // read them (the rest of the setup stays).

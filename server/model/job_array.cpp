@@ -51,6 +51,7 @@ void CPageJobArray::AddJob(CPageJob* job) {
     {
         ScopedLock lock(m_lock);
         m_jobs.insert(m_jobs.begin(), job);
+        ++m_changeCounter;
         count = static_cast<int>(m_jobs.size());
     }
     if (IsValidPageJob(job) && job->m_sendTime > COleDateTime::GetCurrentTime()) {
@@ -62,6 +63,7 @@ void CPageJobArray::AddJob(CPageJob* job) {
 void CPageJobArray::Append(CPageJob* job) {
     ScopedLock lock(m_lock);
     m_jobs.push_back(job);
+    ++m_changeCounter;
 }
 
 CCountedObjectPtr<CPageJob> CPageJobArray::GetById(const std::string& jobId) {
@@ -123,6 +125,7 @@ void CPageJobArray::DeleteById(const std::string& jobId) {
                 root->DeleteTree();
             }
             m_jobs.erase(found);
+            ++m_changeCounter;
         }
         count = static_cast<int>(m_jobs.size());
     }
@@ -137,6 +140,7 @@ void CPageJobArray::RemoveAll() {
     {
         ScopedLock lock(m_lock);
         jobs.swap(m_jobs);
+        ++m_changeCounter;
     }
     for (CPageJob* job : jobs) {
         if (IsValidPageJob(job)) {
@@ -156,6 +160,11 @@ CCountedObjectPtr<CPageJob> CPageJobArray::GetAt(int index) {
         return {};
     }
     return m_jobs[static_cast<std::size_t>(index)];
+}
+
+std::int32_t CPageJobArray::GetChangeCounter() {
+    ScopedLock lock(m_lock);
+    return m_changeCounter;
 }
 
 std::vector<CCountedObjectPtr<CPageJob>> CPageJobArray::Snapshot() {

@@ -46,6 +46,10 @@ public:
     [[nodiscard]] CCountedObjectPtr<CPageJob> GetAt(int index);
     // Every live job, for the status file and commands on several jobs.
     [[nodiscard]] std::vector<CCountedObjectPtr<CPageJob>> Snapshot();
+    // Counts every addition and removal, so the status file can tell that
+    // it is behind.
+    [[nodiscard]] std::int32_t GetChangeCounter();
+    [[nodiscard]] CCriticalSection& GetLock() { return m_lock; }
 
     // One scheduling pass.
     void HandleJobs();
@@ -54,4 +58,5 @@ private:
     CCriticalSection m_lock;
     std::vector<CPageJob*> m_jobs;
     std::int32_t m_scanPosition = 0;
+    std::int32_t m_changeCounter = 0;
 };

@@ -466,20 +466,23 @@ void CPageCall::MergeResult(const CCallResult& result) {
 }
 
 int CPageCall::CompareForSending(const CPageCall& other, const COleDateTime& now) const {
-    const bool thisDue = m_nextActionTime <= now;
-    const bool otherDue = other.m_nextActionTime <= now;
-    const int thisPriority = GetPriority();
-    const int otherPriority = other.GetPriority();
+    return CompareSendingKeys(GetSendingKey(), other.GetSendingKey(), now);
+}
+
+int CPageCall::CompareSendingKeys(const SendingKey& first, const SendingKey& second,
+                                  const COleDateTime& now) {
+    const bool firstDue = first.nextActionTime <= now;
+    const bool secondDue = second.nextActionTime <= now;
     const auto byPriority = [&] {
-        return thisPriority < otherPriority ? -1 : (thisPriority > otherPriority ? 1 : 0);
+        return first.priority < second.priority ? -1 : (first.priority > second.priority ? 1 : 0);
     };
     const auto byTime = [&] {
-        if (m_nextActionTime < other.m_nextActionTime) {
+        if (first.nextActionTime < second.nextActionTime) {
             return -1;
         }
-        return other.m_nextActionTime < m_nextActionTime ? 1 : 0;
+        return second.nextActionTime < first.nextActionTime ? 1 : 0;
     };
-    if (thisDue && otherDue) {
+    if (firstDue && secondDue) {
         const int order = byPriority();
         return order != 0 ? order : byTime();
     }

@@ -195,6 +195,14 @@ public:
     // one the call will be sent with (GetPriority).
     [[nodiscard]] int CompareForSending(const CPageCall& other, const COleDateTime& now) const;
     [[nodiscard]] int CompareForSending(const CPageCall& other) const;
+    // What that order compares, taken once per call when many are sorted.
+    struct SendingKey {
+        std::uint16_t priority = 0;
+        COleDateTime nextActionTime;
+    };
+    [[nodiscard]] SendingKey GetSendingKey() const { return {GetPriority(), m_nextActionTime}; }
+    [[nodiscard]] static int CompareSendingKeys(const SendingKey& first, const SendingKey& second,
+                                                const COleDateTime& now);
 
     // The status-file record; Load marks every date valid and puts back on
     // the road the calls that were on a line (3 -> 4, 9 and 10 -> 14).

@@ -53,6 +53,8 @@ void CPageCallArray::RemoveAll() {
         }
     }
     m_calls.clear();
+    RebuildIndex();
+    ++m_changeCounter;
 }
 
 int CPageCallArray::GetCount() {
@@ -81,31 +83,44 @@ void CPageCallArray::Sort(const COleDateTime& now) {
         return;
     }
     // One "now" for the whole sort, so the order is consistent; calls no
-    // longer alive go to the end.
-    const auto call = [this](std::int32_t entry) -> const CPageCall* {
-        const CPageCall* c = m_calls[static_cast<std::size_t>(entry)].Get();
-        return IsValidPageCall(c) ? c : nullptr;
+    // longer alive go to the end. Liveness and sending keys are taken once
+    // per call, not once per comparison: a busy list holds ten thousand.
+    struct Entry {
+        const CPageCall* call = nullptr;
+        CPageCall::SendingKey key;
+    };
+    std::vector<Entry> entries(m_calls.size());
+    for (std::size_t i = 0; i < m_calls.size(); ++i) {
+        const CPageCall* c = m_calls[i].Get();
+        if (IsValidPageCall(c)) {
+            entries[i] = {c, c->GetSendingKey()};
+        }
+    }
+    const auto entry = [&entries](std::int32_t index) -> const Entry& {
+        return entries[static_cast<std::size_t>(index)];
     };
     std::sort(m_index.begin(), m_index.end(), [&](std::int32_t a, std::int32_t b) {
-        const CPageCall* first = call(a);
-        const CPageCall* second = call(b);
-        if (first == nullptr || second == nullptr) {
-            return first != nullptr && second == nullptr;
+        const Entry& first = entry(a);
+        const Entry& second = entry(b);
+        if (first.call == nullptr || second.call == nullptr) {
+            return first.call != nullptr && second.call == nullptr;
         }
-        return first->CompareForSending(*second, now) < 0;
+        return CPageCall::CompareSendingKeys(first.key, second.key, now) < 0;
     });
     bool orderSeen = false;
     for (std::size_t i = 0; i < m_index.size(); ++i) {
-        const CPageCall* c = call(m_index[i]);
-        if (c == nullptr) {
+        const Entry& current = entry(m_index[i]);
+        if (current.call == nullptr) {
             continue;
         }
         if (i + 1 < m_index.size()) {
-            const CPageCall* next = call(m_index[i + 1]);
-            orderSeen = orderSeen || (next != nullptr && c->CompareForSending(*next, now) != 0);
+            const Entry& next = entry(m_index[i + 1]);
+            orderSeen = orderSeen || (next.call != nullptr && CPageCall::CompareSendingKeys(
+                                                                  current.key, next.key, now) != 0);
         }
-        if (now < c->m_nextActionTime && (!m_hasResortTime || c->m_nextActionTime < m_resortTime)) {
-            m_resortTime = c->m_nextActionTime;
+        const COleDateTime& due = current.key.nextActionTime;
+        if (now < due && (!m_hasResortTime || due < m_resortTime)) {
+            m_resortTime = due;
             m_hasResortTime = true;
         }
     }

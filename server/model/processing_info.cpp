@@ -334,6 +334,7 @@ CPageProcessingInfoArray::CreateNode(const std::string& jobId, const std::string
     ScopedLock lock(m_lock);
     m_nodes.insert(m_nodes.begin(), node); // the array keeps the creator's reference
     m_byId.emplace(node->m_nodeId, node);
+    ++m_changeCounter;
     return pointer;
 }
 
@@ -364,6 +365,7 @@ void CPageProcessingInfoArray::DeleteById(const std::string& nodeId) {
         removed = found->second;
         m_byId.erase(found);
         m_nodes.erase(std::find(m_nodes.begin(), m_nodes.end(), removed));
+        ++m_changeCounter;
     }
     removed->Release(); // outside the lock: the last release deletes it
 }
@@ -374,6 +376,7 @@ void CPageProcessingInfoArray::RemoveAll() {
         ScopedLock lock(m_lock);
         nodes.swap(m_nodes);
         m_byId.clear();
+        ++m_changeCounter;
     }
     for (CPageProcessingInfo* node : nodes) {
         node->Release();
@@ -397,4 +400,10 @@ void CPageProcessingInfoArray::Append(CPageProcessingInfo* node) {
     ScopedLock lock(m_lock);
     m_nodes.push_back(node);
     m_byId.emplace(node->m_nodeId, node); // a repeated id keeps the first one read
+    ++m_changeCounter;
+}
+
+std::int32_t CPageProcessingInfoArray::GetChangeCounter() {
+    ScopedLock lock(m_lock);
+    return m_changeCounter;
 }

@@ -167,6 +167,9 @@ public:
     [[nodiscard]] CCountedObjectPtr<CPageProcessingInfo> GetAt(int index);
     // Takes over the creator's reference of a read node, at the end.
     void Append(CPageProcessingInfo* node);
+    // Counts every addition and removal, so the status file can tell that
+    // it is behind.
+    [[nodiscard]] std::int32_t GetChangeCounter();
     [[nodiscard]] CCriticalSection& GetLock() { return m_lock; }
 
 private:
@@ -174,4 +177,5 @@ private:
     std::vector<CPageProcessingInfo*> m_nodes;
     // Node id to node, so that the many lookups of a pass do not walk the array.
     std::unordered_map<std::string, CPageProcessingInfo*> m_byId;
+    std::int32_t m_changeCounter = 0;
 };

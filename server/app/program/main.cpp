@@ -1,74 +1,132 @@
 // The headless server: the application's start-up, the loop that drives
 // the engine every 100 ms until a signal or a command ends it, and the
-// shut-down. Where the application's own parts are not built yet, the
-// narrow steps here stand in for them: a status document that keeps the
-// four lists in the status file, and a loop of the engine's command and
-// job steps.
+// shut-down. The status document, the idle work and the configuration
+// watch are put together here around the application and its engine.
 //
 // MOLTRANE_SYSTEM_LOG names the system log's socket where it is not
 // /dev/log (journald's is /run/systemd/journal/dev-log).
-#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "base/files.h"
 #include "platform/system_log.h"
+#include "platform/unique_fd.h"
+#include "server/app/config_watch.h"
 #include "server/app/moltrane_app.h"
+#include "server/app/page_engine_turn_steps.h"
+#include "server/app/pager_doc.h"
 #include "server/engine/page_engine.h"
-#include "server/model/call_result.h"
-#include "server/model/status_file.h"
 
 namespace {
 
-constexpr int kTickMs = 100;
-
-// The status file of the four lists: read at start, written at the end.
-class StatusFileDocument {
+// What the status document asks of the application without a window.
+class HeadlessHost final : public CPagerDoc::Host {
 public:
-    bool Open(CMoltraneApp& app, const std::string& path) {
-        m_path = path;
-        m_open = true;
-        std::string error;
-        CPageEngine& engine = *app.GetEngine();
-        const StatusFileLists lists{engine.GetJobArray(), engine.GetProcessingInfoArray(),
-                                    engine.GetActiveCalls(), engine.GetDoneCalls()};
-        if (!FileExists(path)) {
-            return StoreStatusFile(path, lists, error); // the first start
-        }
-        if (LoadStatusFile(path, lists, error)) {
-            return true;
-        }
-        // Kept aside, so that the next save does not overwrite it unseen.
-        const std::string aside = path + ".unreadable";
-        (void)std::rename(path.c_str(), aside.c_str());
-        engine.WriteLog(CCallResult(0, ""),
-                        "StatusFileDocument::Open: " + error + "; kept as " + aside);
-        return false;
+    explicit HeadlessHost(CMoltraneApp& app) : m_app(app) {}
+    [[nodiscard]] bool IsEnding() override {
+        return m_app.GetEndingMode() != CMoltraneApp::kEndRunning;
     }
-    void Close(CMoltraneApp& app) {
-        if (!m_open) {
-            return;
-        }
-        m_open = false;
-        CPageEngine& engine = *app.GetEngine();
-        std::string error;
-        if (!StoreStatusFile(m_path,
-                             {engine.GetJobArray(), engine.GetProcessingInfoArray(),
-                              engine.GetActiveCalls(), engine.GetDoneCalls()},
-                             error)) {
-            engine.WriteLog(CCallResult(46, error), "StatusFileDocument::Close: " + m_path);
-        }
-        engine.WriteLog(CCallResult(0, ""),
-                        app.IsRunningAsService() ? "Service beendet" : "Programm beendet");
-    }
+    [[nodiscard]] bool RunsAsService() override { return m_app.IsRunningAsService(); }
 
 private:
-    std::string m_path;
-    bool m_open = false;
+    CMoltraneApp& m_app;
 };
+
+// The status document and the engine turn's steps, made once the engine runs.
+class StatusDocument {
+public:
+    bool Open(CMoltraneApp& app, const std::string& path) {
+        CPageEngine& engine = *app.GetEngine();
+        m_steps.emplace(engine);
+        m_host.emplace(app);
+        m_document.emplace(GetStatusFileLists(engine), *m_steps, *m_host);
+        m_document->SetSkipStatusReading(app.GetCommandLineInfo().m_bSkipStatusReading);
+        app.SetStatusDocument(&*m_document);
+        return m_document->OpenStatusFile(path);
+    }
+    void Close(CMoltraneApp& app) {
+        if (!m_document) {
+            return;
+        }
+        (void)m_document->SaveModified();
+        m_document->OnCloseDocument();
+        app.SetStatusDocument(nullptr);
+        m_document.reset();
+    }
+    [[nodiscard]] PageEngineTurnSteps* GetSteps() { return m_steps ? &*m_steps : nullptr; }
+
+private:
+    std::optional<PageEngineTurnSteps> m_steps;
+    std::optional<HeadlessHost> m_host;
+    std::optional<CPagerDoc> m_document;
+};
+
+// The idle work's hooks and the configuration watch's loaders.
+void ConnectIdleWork(CMoltraneApp& app, StatusDocument& document) {
+    CPageEngine& engine = *app.GetEngine();
+    IdleHandler::Hooks hooks;
+    hooks.idleStep = [&document] {
+        PageEngineTurnSteps* steps = document.GetSteps();
+        return steps != nullptr && steps->IdleStep();
+    };
+    hooks.statusDocument = [&app] { return app.GetStatusDocument(); };
+    hooks.deactivateEngine = [&engine] { (void)engine.Activate(false); };
+    hooks.stopEngine = [&engine] { engine.Stop(); };
+    hooks.leaveLoop = [&app] { app.GetServerLoop().Stop(); };
+    // Ending at once still runs the shut-down, which restarts the unit the
+    // start stopped: the loop is left and main returns right after it.
+    hooks.exitProcess = [](int /*exitCode*/) {};
+    app.GetIdleHandler().SetHooks(std::move(hooks));
+
+    CProfile& settings = app.GetSettings();
+    CMoltraneConfiguration& configuration = *app.GetConfiguration();
+    ConfigurationLoaders loaders;
+    loaders.isConfigFileChanged = [&configuration] { return configuration.IsConfigFileChanged(); };
+    loaders.updateConfigTimeStamp = [&configuration] { configuration.UpdateConfigTimeStamp(); };
+    loaders.applyShiftAndCycleProgram = [&settings, &engine] {
+        const ShiftAndCycleProgram values = ReadShiftAndCycleProgram(settings);
+        if (values.currentShift != engine.GetCurrentShift()) {
+            (void)engine.SetCurrentShift(values.currentShift);
+        }
+    };
+    loaders.loadRights = [&app, &settings, &engine] {
+        app.LoadRights(settings, &engine.GetCommandHandler());
+    };
+    loaders.loadDbConnections = [&app, &settings, &engine] {
+        app.LoadDbConnections(settings, engine.GetValueStorage());
+    };
+    // The whole load holds the targets and the signals.
+    loaders.loadConfiguration = [&configuration] { (void)configuration.LoadConfiguration(); };
+    loaders.loadDefaultMessages = [&configuration] { configuration.LoadDefaultMessages(); };
+    app.GetIdleHandler().GetConfigurationWatch().SetLoaders(std::move(loaders));
+    app.GetIdleHandler().StartEngineStep();
+}
+
+// The application's own periodic work (the watchdog's ping, answers to
+// later starts) on the loop's thread: once a second, or at half the
+// watchdog's interval when that is shorter (never below 100 ms).
+platform::UniqueFd StartTickTimer(std::chrono::milliseconds interval) {
+    using std::chrono::milliseconds;
+    if (interval.count() <= 0 || interval > milliseconds(1000)) {
+        interval = milliseconds(1000);
+    }
+    interval = std::max(interval, milliseconds(100));
+    platform::UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (timer) {
+        itimerspec period{};
+        period.it_interval.tv_sec = static_cast<time_t>(interval.count() / 1000);
+        period.it_interval.tv_nsec = static_cast<long>(interval.count() % 1000) * 1000000;
+        period.it_value.tv_nsec = 1000000;
+        (void)::timerfd_settime(timer.Get(), 0, &period, nullptr);
+    }
+    return timer;
+}
 
 } // namespace
 
@@ -77,7 +135,7 @@ int main(int argc, char** argv) {
     if (const char* log = std::getenv("MOLTRANE_SYSTEM_LOG"); log != nullptr && *log != '\0') {
         platform::SetSystemLogPath(log);
     }
-    StatusFileDocument document;
+    StatusDocument document;
     ApplicationParts parts;
     parts.openStatusDocument = [&](CMoltraneApp& app, const std::string& path) {
         return document.Open(app, path);
@@ -87,19 +145,18 @@ int main(int argc, char** argv) {
     auto app = std::make_unique<CMoltraneApp>(std::move(parts));
     app->InstallSignalHandlers();
     if (app->InitInstance(argc, argv)) {
-        // Until the idle work's own loop: the engine's command and job
-        // steps every 100 ms, asleep in poll between them.
-        CPageEngine& engine = *app->GetEngine();
-        for (;;) {
-            pollfd wakeup{app->GetWakeupDescriptor(), POLLIN, 0};
-            (void)::poll(&wakeup, wakeup.fd >= 0 ? 1 : 0, kTickMs);
-            if (app->GetEndingMode() != CMoltraneApp::kEndRunning) {
-                break;
-            }
-            (void)engine.GetCommandQueue().DoCommandHandling();
-            (void)engine.DoJobHandling();
-            (void)engine.MoveDoneCallsToLog();
-            app->OnLoopTick();
+        ConnectIdleWork(*app, document);
+        platform::UniqueFd timer = StartTickTimer(app->GetLoopTickInterval());
+        if (timer) {
+            (void)app->GetServerLoop().AddDescriptor(timer.Get(), POLLIN, [&](short) {
+                std::uint64_t expirations = 0;
+                (void)!::read(timer.Get(), &expirations, sizeof expirations);
+                app->OnLoopTick();
+            });
+        }
+        app->RunServerLoop();
+        if (timer) {
+            app->GetServerLoop().RemoveDescriptor(timer.Get());
         }
     }
     const int status = app->ExitInstance();

@@ -1,0 +1,386 @@
+// The status document's file, lines and title. The engine turn is in
+// engine_turn.cpp.
+#include "server/app/pager_doc.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "platform/archive.h"
+#include "platform/clock.h"
+#include "base/scoped_lock.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "server/model/call_result.h"
+#include "server/model/engine_services.h"
+#include "server/model/job_array.h"
+#include "server/model/page_call.h"
+#include "server/model/page_call_array.h"
+#include "server/model/page_job.h"
+#include "server/model/processing_info.h"
+
+namespace {
+
+constexpr std::int32_t kGeneralError = 4;
+constexpr std::int32_t kAccessDenied = 46;
+
+void WriteLog(std::int32_t code, const std::string& text) {
+    GetEngineServices().WriteLog(CCallResult(code, ""), text);
+}
+
+bool IsAccessDenied(int errorNumber) {
+    return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS;
+}
+
+// The live entries of a list and their records, all under the list's lock,
+// written into the memory archive. Returns the list's change counter as it
+// was while the lock was held.
+template <typename Array, typename Fetch, typename IsLive>
+std::int32_t StoreList(CArchive& archive, Array& array, Fetch fetch, IsLive isLive) {
+    ScopedLock lock(array.GetLock());
+    using Record = decltype(fetch(0));
+    std::vector<Record> live;
+    const int count = array.GetCount();
+    live.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Record record = fetch(i);
+        if (isLive(record.Get())) {
+            live.push_back(std::move(record));
+        }
+    }
+    archive.WriteInt32(static_cast<std::int32_t>(live.size()));
+    for (const auto& record : live) {
+        record->Store(archive);
+    }
+    return array.GetChangeCounter();
+}
+
+std::int64_t StreamOffset(CArchive& archive) {
+    std::iostream& stream = archive.GetFile();
+    stream.clear();
+    const auto position = stream.tellg();
+    return position < 0 ? -1 : static_cast<std::int64_t>(position);
+}
+
+// Where the status file's reading stopped, for the log.
+struct ReadPosition {
+    const char* list = "";
+    std::int64_t record = 0;
+    std::int64_t count = 0;
+};
+
+// Reads one list: its count, then (the list emptied first) its records,
+// each whole one handed to `keep`; a negative count reads until the data
+// ends. A half-read record is dropped and the failure goes on up.
+template <typename T, typename Empty, typename Keep>
+void LoadList(CArchive& archive, ReadPosition& position, const char* list, Empty empty, Keep keep) {
+    position = {list, 0, 0};
+    const std::int32_t count = archive.ReadInt32();
+    position.count = count;
+    empty();
+    for (std::int64_t i = 0; count < 0 || i < count; ++i) {
+        position.record = i;
+        auto* record = new T;
+        try {
+            record->Load(archive);
+        } catch (...) {
+            record->Release();
+            throw;
+        }
+        keep(record);
+    }
+}
+
+std::string LocalTimeStamp() {
+    const std::time_t now = static_cast<std::time_t>(platform::GetWallClockSeconds());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+CPagerDoc::CPagerDoc(const StatusFileLists& lists, EngineTurnSteps& engine, Host& host)
+    : m_lists(lists), m_engine(engine), m_host(host) {
+    m_saveDeadline.Start(kSaveCheckMs);
+    if (const std::int32_t period = m_engine.GetCyclePeriod(); period > 0) {
+        RunCycleProgram(); // starts the cycle deadline, runs nothing yet
+    }
+    ArmCallCheck();
+    m_savedCounters = ReadListCounters();
+    m_engine.SetLineStateHandler(
+        [this](int line, int status) { OnLineStateChanged(this, line, status); });
+}
+
+CPagerDoc::~CPagerDoc() {
+    m_engine.SetLineStateHandler({});
+}
+
+// --- the status file -------------------------------------------------------
+
+CPagerDoc::ListCounters CPagerDoc::ReadListCounters() {
+    return {m_lists.jobs.GetChangeCounter(), m_lists.nodes.GetChangeCounter(),
+            m_lists.activeCalls.GetChangeCounter(), m_lists.doneCalls.GetChangeCounter()};
+}
+
+bool CPagerDoc::IsModified() {
+    return m_modified || ReadListCounters() != m_savedCounters;
+}
+
+void CPagerDoc::Serialize(CArchive& archive) {
+    if (archive.IsStoring()) {
+        StoreLists(archive);
+    } else {
+        LoadLists(archive);
+    }
+}
+
+void CPagerDoc::StoreLists(CArchive& archive) {
+    archive.WriteString(kStatusFileSignature);
+    ListCounters counters;
+    counters.jobs = StoreList(
+        archive, m_lists.jobs, [this](int i) { return m_lists.jobs.GetAt(i); },
+        [](const CPageJob* job) { return IsValidPageJob(job); });
+    counters.nodes = StoreList(
+        archive, m_lists.nodes, [this](int i) { return m_lists.nodes.GetAt(i); },
+        [](const CPageProcessingInfo* node) { return IsValidProcessingInfo(node); });
+    counters.activeCalls = StoreList(
+        archive, m_lists.activeCalls, [this](int i) { return m_lists.activeCalls.GetSortedAt(i); },
+        [](const CPageCall* call) { return IsValidPageCall(call); });
+    counters.doneCalls = StoreList(
+        archive, m_lists.doneCalls, [this](int i) { return m_lists.doneCalls.GetAt(i); },
+        [](const CPageCall* call) { return IsValidPageCall(call); });
+    m_storedCounters = counters;
+}
+
+void CPagerDoc::LoadLists(CArchive& archive) {
+    m_readOutcome = {};
+    if (m_skipReading) {
+        m_readOutcome.kind = ReadOutcome::Kind::Skipped;
+        return;
+    }
+    std::string signature;
+    try {
+        signature = archive.ReadString();
+    } catch (const std::exception&) {
+        signature.clear();
+    }
+    if (signature != kStatusFileSignature) {
+        m_readOutcome.kind = ReadOutcome::Kind::ForeignSignature;
+        return;
+    }
+    ReadPosition position;
+    std::string highestShortId;
+    const auto keepCall = [&highestShortId](CPageCallArray& calls, CPageCall* call) {
+        if (ShortCallIdValue(call->GetShortCallId()) > ShortCallIdValue(highestShortId)) {
+            highestShortId = call->GetShortCallId();
+        }
+        calls.Add(call, false); // the list takes over the creator's reference
+    };
+    try {
+        LoadList<CPageJob>(
+            archive, position, "jobs", [this] { m_lists.jobs.RemoveAll(); },
+            [this](CPageJob* job) { m_lists.jobs.Append(job); });
+        LoadList<CPageProcessingInfo>(
+            archive, position, "delivery-tree nodes", [this] { m_lists.nodes.RemoveAll(); },
+            [this](CPageProcessingInfo* node) { m_lists.nodes.Append(node); });
+        LoadList<CPageCall>(
+            archive, position, "active calls", [this] { m_lists.activeCalls.RemoveAll(); },
+            [&](CPageCall* call) { keepCall(m_lists.activeCalls, call); });
+        LoadList<CPageCall>(
+            archive, position, "done calls", [this] { m_lists.doneCalls.RemoveAll(); },
+            [&](CPageCall* call) { keepCall(m_lists.doneCalls, call); });
+    } catch (const std::exception& exception) {
+        m_readOutcome = {
+            ReadOutcome::Kind::Damaged, position.list,   position.record, position.count,
+            StreamOffset(archive),      exception.what()};
+    } catch (...) {
+        m_readOutcome = {
+            ReadOutcome::Kind::Damaged, position.list,    position.record, position.count,
+            StreamOffset(archive),      "unknown failure"};
+    }
+    if (!highestShortId.empty()) {
+        ContinueShortCallIdsAbove(highestShortId);
+    }
+}
+
+void CPagerDoc::KeepForeignFileAside(const std::string& path) {
+    const std::string stamp = LocalTimeStamp();
+    std::string aside = path + "." + stamp;
+    for (int n = 2; Exists(aside) && n < 1000; ++n) {
+        aside = FormatText("%s.%s-%d", path.c_str(), stamp.c_str(), n);
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        WriteLog(kGeneralError,
+                 FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no status file of this server "
+                            "and cannot be moved aside (%s); it was not read",
+                            path.c_str(), std::strerror(errno)));
+        return;
+    }
+    WriteLog(kGeneralError,
+             FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no status file of this server; "
+                        "it was not read and is kept as \"%s\"",
+                        path.c_str(), aside.c_str()));
+}
+
+bool CPagerDoc::OpenStatusFile(const std::string& path) {
+    return Exists(path) ? OnOpenDocument(path) : OnNewDocument(path);
+}
+
+bool CPagerDoc::OnNewDocument(const std::string& path) {
+    m_path = path;
+    // A file that cannot be written yet is tried again by the minute's check.
+    m_modified = !OnSaveDocument(path);
+    return true;
+}
+
+bool CPagerDoc::OnOpenDocument(const std::string& path) {
+    AddHints(kHintActiveCalls | kHintDoneCalls);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        WriteLog(kGeneralError, FormatText("CPagerDoc::OnOpenDocument: cannot read \"%s\": %s",
+                                           path.c_str(), std::strerror(errno)));
+        return false;
+    }
+    std::stringstream stream;
+    stream << file.rdbuf();
+    file.close();
+    const bool empty = stream.str().empty();
+    stream.seekg(0);
+    {
+        CArchive archive(stream, CArchive::Mode::Load);
+        Serialize(archive);
+    }
+    m_path = path;
+    m_modified = false;
+    m_savedCounters = ReadListCounters();
+    switch (m_readOutcome.kind) {
+    case ReadOutcome::Kind::Complete:
+        break;
+    case ReadOutcome::Kind::Skipped:
+        TracePrintf("CPagerDoc::OnOpenDocument: \"%s\" not read (start switch NOSTATUS)\n",
+                    path.c_str());
+        break;
+    case ReadOutcome::Kind::ForeignSignature:
+        if (!empty) {
+            KeepForeignFileAside(path);
+        }
+        break;
+    case ReadOutcome::Kind::Damaged:
+        WriteLog(kGeneralError,
+                 FormatText("CPagerDoc::Serialize: reading \"%s\" stopped in the %s at record "
+                            "%lld of %lld (byte %lld): %s; what was read before is kept",
+                            path.c_str(), m_readOutcome.list.c_str(),
+                            static_cast<long long>(m_readOutcome.record + 1),
+                            static_cast<long long>(m_readOutcome.count),
+                            static_cast<long long>(m_readOutcome.offset),
+                            m_readOutcome.what.c_str()));
+        break;
+    }
+    return true;
+}
+
+std::string CPagerDoc::StoreToMemory() {
+    // Sized by the last write, so a large file is not copied as it grows
+    // while the lists' locks are held.
+    std::string buffer;
+    buffer.reserve(m_lastFileSize + m_lastFileSize / 8 + 64);
+    std::stringstream stream(std::move(buffer));
+    CArchive archive(stream, CArchive::Mode::Store);
+    Serialize(archive);
+    std::string bytes = std::move(stream).str();
+    m_lastFileSize = bytes.size();
+    return bytes;
+}
+
+bool CPagerDoc::OnSaveDocument(const std::string& path) {
+    std::string bytes;
+    try {
+        bytes = StoreToMemory();
+    } catch (const std::exception& exception) {
+        TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", exception.what());
+        WriteLog(kGeneralError, kStatusFileWriteFailure);
+        return false;
+    }
+    std::string error;
+    int errorNumber = 0;
+    if (!ReplaceFileContent(path, bytes, m_fileOptions, error, errorNumber)) {
+        TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", error.c_str());
+        WriteLog(IsAccessDenied(errorNumber) ? kAccessDenied : kGeneralError,
+                 kStatusFileWriteFailure);
+        return false;
+    }
+    m_savedCounters = m_storedCounters;
+    m_modified = false;
+    return true;
+}
+
+bool CPagerDoc::SaveModified() {
+    if (!m_path.empty()) {
+        (void)OnSaveDocument(m_path);
+    }
+    return true;
+}
+
+void CPagerDoc::OnCloseDocument() {
+    WriteLog(0, m_host.RunsAsService() ? "Service beendet" : "Programm beendet");
+}
+
+// --- lines and title -------------------------------------------------------
+
+void OnLineStateChanged(CPagerDoc* document, int line, int status) {
+    if (document == nullptr) {
+        return;
+    }
+    EngineTurnSteps& engine = document->m_engine;
+    std::string text = FormatLineStateText(line, status, engine.GetLinePort(line));
+    if (engine.ControlsRasService() && document->m_lists.activeCalls.GetCount() == 0) {
+        const RasServerState ras = engine.GetRasServerState();
+        if (ras != RasServerState::NotRunning) {
+            text = ras == RasServerState::InUse ? "RAS aktiv" : "RAS bereit";
+        }
+    }
+    document->m_statusText = text;
+    document->UpdateTitle();
+    document->AddHints(CPagerDoc::kHintActiveCalls | CPagerDoc::kHintLines);
+}
+
+void CPagerDoc::RefreshLineStates() {
+    for (int line = 0; line < m_engine.GetLineAutomatCount(); ++line) {
+        OnLineStateChanged(this, line, m_engine.GetLineRunState(line));
+    }
+    UpdateTitle();
+    m_host.UpdateAllViews(kHintActiveCalls | kHintDoneCalls | kHintLines | kHintRefreshAll);
+}
+
+void CPagerDoc::UpdateTitle() {
+    const TitleInputs inputs = m_host.GetTitleInputs();
+    m_title = ComposeTitle(inputs, m_statusText);
+    if (inputs.hasMainWindow) {
+        m_host.SetWindowTitle(m_title);
+    }
+}
+
+std::string CPagerDoc::GetLineText(int lineIndex) {
+    if (lineIndex < 0 || lineIndex >= m_engine.GetLineAutomatCount()) {
+        return {};
+    }
+    if (std::optional<std::string> failure = m_engine.GetLineFailureText(lineIndex)) {
+        return *failure;
+    }
+    return GetLineStatusText(m_engine.GetLineRunState(lineIndex));
+}

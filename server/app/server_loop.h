@@ -1,0 +1,68 @@
+// The headless server's own loop: a tick every 100 ms, counted from the end
+// of the previous tick, so a long tick never piles up ticks behind it; in
+// between the thread sleeps in poll. Other parts of the server end the
+// sleep through descriptors of their own (a socket, a timer) or through a
+// wake-up, which a signal handler may send: it makes the next tick due at
+// once.
+//
+// Run, the descriptors and the tick belong to one thread; Stop and Wake may
+// come from any thread and from signal handlers.
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+class ServerLoop {
+public:
+    static constexpr std::uint32_t kTickMs = 100;
+
+    using Tick = std::function<void()>;
+    using DescriptorHandler = std::function<void(short readyEvents)>;
+
+    ServerLoop();
+    ServerLoop(const ServerLoop&) = delete;
+    ServerLoop& operator=(const ServerLoop&) = delete;
+
+    void SetTick(Tick tick) { m_tick = std::move(tick); }
+
+    // Ticks until Stop: the first at once, each further one 100 ms after the
+    // end of the one before. A tick that throws is traced; the loop goes on.
+    void Run();
+    // Ends Run after the tick or handler now running (a Stop before Run ends
+    // it at once); a later Run starts anew.
+    void Stop() noexcept;
+    // Ends the sleep and makes the next tick due now.
+    void Wake() noexcept;
+
+    // The handler runs on the loop's thread when poll reports the events
+    // (or an error) on the descriptor; the caller keeps the descriptor open
+    // until it removes it. False for a descriptor already watched.
+    bool AddDescriptor(int fd, short events, DescriptorHandler handler);
+    void RemoveDescriptor(int fd);
+
+    [[nodiscard]] std::uint64_t GetTickCount() const { return m_ticks.load(); }
+
+private:
+    struct Watched {
+        int fd;
+        short events;
+        DescriptorHandler handler;
+    };
+
+    void RunTick();
+    // Sleeps at most `timeoutMs`; true when a wake-up arrived.
+    bool Wait(int timeoutMs);
+
+    platform::UniqueFd m_wakeFd;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_wakeRequested{false};
+    std::atomic<std::uint64_t> m_ticks{0};
+    Tick m_tick;
+    std::vector<Watched> m_watched;
+};
