@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -90,6 +91,19 @@ protected:
         terminal.Send(line);
         terminal.Send("\r");
         return terminal.ReadUntil(until);
+    }
+
+    // Until the simulator has read `count` bytes in all (a byte may linger
+    // in the kernel's pty buffers after the write returned).
+    bool WaitForBytesRead(std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (modem.BytesRead() < count) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
     }
 
     void Connect() {
@@ -274,6 +288,67 @@ TEST_F(PtyModemSimulatorTest, ExtensionAddsCommandsAndTakesInput) {
     terminal.Send("hi\x1A");
     EXPECT_EQ(terminal.ReadUntil("OK\r\n"), "\r\n+CMGS: 7\r\n\r\nOK\r\n");
     EXPECT_EQ(extension->Text(), "hi");
+}
+
+// With a wire rate every byte takes its character time on the simulator's
+// clock: the modem sees a command only when its last byte has arrived, and
+// its answer leaves byte after byte.
+TEST_F(PtyModemSimulatorTest, WireRateCostsEveryByteItsCharacterTime) {
+    modem.SetWireRate(1000); // 10 bits a byte: 10 ms each
+    EXPECT_EQ(modem.ByteTimeMicroseconds(), 10000u);
+    terminal.Send("ATE0\r"); // read at 1000: the carriage return arrives at 1050
+    ASSERT_TRUE(WaitForBytesRead(5));
+    std::string answer;
+    std::uint32_t commandAt = 0;
+    std::uint32_t completeAt = 0;
+    for (int step = 0; step < 16; ++step) {
+        answer += terminal.ReadFor(30ms);
+        if (commandAt == 0 && !modem.Commands().empty()) {
+            commandAt = now;
+        }
+        if (completeAt == 0 && answer == "ATE0\r\r\nOK\r\n") {
+            completeAt = now;
+        }
+        now += 10;
+    }
+    EXPECT_EQ(answer, "ATE0\r\r\nOK\r\n");
+    EXPECT_EQ(commandAt, 1050u);
+    // Each echo leaves one character time after its byte arrived (1020 for
+    // "A" to 1060 for the carriage return); the six bytes of the result
+    // follow it at 10 ms each: the last leaves at 1120.
+    EXPECT_EQ(completeAt, 1120u);
+}
+
+TEST_F(PtyModemSimulatorTest, WireRateFollowsTheTerminalsPortSettings) {
+    modem.SetWireRate(PtyModemSimulator::kFollowPortRate);
+    simulator::UniqueFd fd(::open(modem.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(fd.IsValid());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd.Get(), &t), 0);
+    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, B9600);
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB; // 7E1: 10 bits a byte
+    ASSERT_EQ(::tcsetattr(fd.Get(), TCSANOW, &t), 0);
+    // The bytes take their time from when the simulator read them.
+    const auto sendAndLetArrive = [&](std::string_view bytes) {
+        const std::size_t before = modem.BytesRead();
+        terminal.Send(bytes);
+        ASSERT_TRUE(WaitForBytesRead(before + bytes.size()));
+        now += 10;
+    };
+    sendAndLetArrive("AT\r");
+    ASSERT_TRUE(modem.WaitForCommands(1, 1s));
+    EXPECT_EQ(modem.WireRate(), 9600u);
+    EXPECT_EQ(modem.ByteTimeMicroseconds(), 1041u);
+    ::cfsetospeed(&t, B115200);
+    t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8 | CSTOPB; // 8N2: 11 bits
+    ASSERT_EQ(::tcsetattr(fd.Get(), TCSANOW, &t), 0);
+    sendAndLetArrive("AT\r");
+    ASSERT_TRUE(modem.WaitForCommands(2, 1s));
+    EXPECT_EQ(modem.WireRate(), 115200u);
+    EXPECT_EQ(modem.ByteTimeMicroseconds(), 95u);
+    modem.SetWireRate(0);
+    EXPECT_EQ(modem.ByteTimeMicroseconds(), 0u);
 }
 
 } // namespace

@@ -369,40 +369,26 @@ void CPageEngine::EndCall(CPageCall& call, const CCallResult& result, bool notif
 }
 
 void CPageEngine::AbortCall(CPageCall& call, const std::string& text) {
-    if (!call.IsFinished()) {
-        call.Done(CCallResult(kAbortedResult, text), true);
-    }
+    call.Abort(text);
 }
 
 bool CPageEngine::FinishCallWithResult(CPageCall& call, std::int32_t code) {
-    if (call.IsFinished()) {
-        return false;
-    }
-    call.Done(CCallResult(code, ""), true);
-    return call.IsFinished();
+    return call.FinishWithResult(code);
 }
 
 void CPageEngine::RevokeCall(CPageCall& call) {
-    call.Done(CCallResult(99, ""), true);
+    call.Revoke();
 }
 
 void CPageEngine::InformCallSigned(CPageCall& call, const std::string& text) {
-    // Telling a receiver who acknowledged needs its provider's notice call,
-    // which the call operations bring; until then the trace shows it.
-    TraceLine("InformCallSigned(%s): %s\n", call.GetCallId().c_str(), text.c_str());
+    call.InformSigned(text);
 }
 
 void CPageEngine::SendGroupResult(CPageCall& call, std::int32_t code) {
-    TraceLine("SendGroupResult(%s): %d\n", call.GetCallId().c_str(), code);
+    call.SendGroupResult(code);
 }
 
 void CPageEngine::CallOptionDone(CPageCall& call, std::uint16_t optionValue,
                                  std::uint16_t optionState, const std::string& text) {
-    if (call.IsFinished()) {
-        return;
-    }
-    call.m_optionValue = optionValue;
-    call.m_optionState = optionState;
-    call.m_optionText = text;
-    call.Done(CCallResult(101, text), true);
+    call.OptionDone(optionValue, optionState, text);
 }

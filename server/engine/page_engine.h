@@ -349,6 +349,18 @@ public:
                         const std::string& text) override;
     // --- end of message submission ---------------------------------------
 
+    // --- what acknowledgements and call endings ask of the engine -------
+    // (LogCall and BuildXmlNotification above serve them as well.)
+    void InsertCallLogState(CPageCall& call) override;
+    // The configured acknowledgement notification ("SignNotifyScript").
+    void NotifyScript(CPageCall& call) override;
+    // With "Signing" on: an engine log entry "<SignLog>" in the log list.
+    void WriteSignLog(const CCallResult& result, const std::string& signSource,
+                      const std::string& answer, const std::string& text) override;
+    // No time-control link is built into the engine: nothing is sent.
+    void HandleTimeCmdResponse(CPageCall& call) override;
+    // --- end of acknowledgements and call endings -----------------------
+
     // --- Engine turn steps, idle step and DDE server ---
     // The steps of one engine turn, in the order the turn driver of the
     // application calls them (engine_turn.cpp); the idle step beside them

@@ -3,6 +3,7 @@
 // null: the type is registered without a class (mask and capabilities 0, no object), until its
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
+#include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 
 namespace {
 
@@ -25,9 +26,10 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {52, "CServiceProviderRemoteDisplayVISUAL", Always, nullptr},
         {80, "CServiceProviderRemoteDisplayWIBOND", Always, nullptr},
         {89, "CServiceProviderRemoteDisplaySiebert", Always, nullptr},
-        {54, "CServiceProviderEmailGsm", Always, nullptr},
-        {44, "CServiceProviderSmsGsm", Always, nullptr},
-        {114, "CServiceProviderSmsTetraModem", Always, nullptr},
+        {54, "CServiceProviderEmailGsm", Always, RUNTIME_CLASS(CServiceProviderEmailGsm)},
+        {44, "CServiceProviderSmsGsm", Always, RUNTIME_CLASS(CServiceProviderSmsGsm)},
+        {114, "CServiceProviderSmsTetraModem", Always,
+         RUNTIME_CLASS(CServiceProviderSmsTetraModem)},
         {4, "CServiceProviderVoice", Always, nullptr},
         {37, "CServiceProviderSPKR", Always, nullptr},
         {51, "CServiceProviderScript", Always, nullptr},

@@ -94,11 +94,12 @@ std::string CPageCall::GetMessageText(bool withHandling, bool signalling) {
         ScopedLock evaluation(store.GetEvaluationLock());
         SetScriptVariables(store);
         store.SetVariable("$MESSAGE", text);
-        std::string handled = m_receiver.GetMsgHandling();
+        const std::string configured = m_receiver.GetMsgHandling();
+        std::string handled = configured;
         // The handling text is configured; what its first pass inserts (the
         // message above all) is read in the second pass but never run.
         store.ExpandText(handled, IsHtmlText(handled), 2, ScriptMode::Full);
-        text = ParseMessagePrefix(handled);
+        text = ParseMessagePrefix(handled, &configured);
     }
     if (signalling && m_signallingKind > 0 && !IsXmlDocument(text)) {
         const std::int32_t kind = m_signallingKind;

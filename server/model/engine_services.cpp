@@ -34,6 +34,8 @@ EngineSettings ReadEngineSettings(const CProfile& settings) {
     read.currentShift = get("CurrentShift", defaults.currentShift);
     read.logInOut = get("LogInOut", defaults.logInOut ? 1 : 0) != 0;
     read.languageIndex = get("Language", defaults.languageIndex);
+    read.signDelUnsent = get("SignDelUnsent", defaults.signDelUnsent ? 1 : 0) != 0;
+    read.signUnsignUnsent = get("SignUnsignUnsent", defaults.signUnsignUnsent ? 1 : 0) != 0;
     const char* timingKeys[4] = {"SendRetryPeriod", "SendRetryInterval", "SignRetryPeriod",
                                  "SignRetryInterval"};
     for (int kind = 0; kind < 4; ++kind) {

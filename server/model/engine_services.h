@@ -38,6 +38,8 @@ struct EngineSettings {
     std::int32_t currentShift = 0;         // "CurrentShift"
     bool logInOut = false;                 // "LogInOut"
     std::int32_t languageIndex = -1;       // "Language": 0 German, else English
+    bool signDelUnsent = false;            // "SignDelUnsent"
+    bool signUnsignUnsent = false;         // "SignUnsignUnsent"
     // Call timing without entries of its own: kind 0 to 3 (send retry
     // period, send retry interval, sign retry period, sign retry interval),
     // the second set for calls through groups of type 1 and 2.
@@ -138,6 +140,22 @@ public:
     [[nodiscard]] virtual CDataValueStorage& GetValueStorage() = 0;
     [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;
 
+    // --- What acknowledgements and call endings ask of the engine ---
+    // A finished call (a logged copy) into the call log and the done calls;
+    // with `moveDoneCalls` the done calls are brought up to date first.
+    virtual void LogCall(CPageCall& call, bool moveDoneCalls) = 0;
+    // The call's state row in the call-log database.
+    virtual void InsertCallLogState(CPageCall& call) = 0;
+    // The XML form of a bracket notification; empty when none can be built.
+    [[nodiscard]] virtual std::string BuildXmlNotification(const std::string& text) = 0;
+    // The configured acknowledgement notification for a call just signed.
+    virtual void NotifyScript(CPageCall& call) = 0;
+    // An entry of the sign log: result and log text, who, the answer, the text.
+    virtual void WriteSignLog(const CCallResult& result, const std::string& signSource,
+                              const std::string& answer, const std::string& text) = 0;
+    // The call's result to the time-control program.
+    virtual void HandleTimeCmdResponse(CPageCall& call) = 0;
+
     // What the providers ask of the engine. Without an engine: no failure
     // is kept, no cost is logged or booked, nothing can be submitted.
     //
@@ -202,6 +220,19 @@ public:
 
     [[nodiscard]] CDataValueStorage& GetValueStorage() override { return m_valueStorage; }
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+
+    // No call lists, no call-log database, no XML link, no configured
+    // notification, no sign log and no time-control program: each does
+    // nothing (no XML form: the empty text).
+    void LogCall(CPageCall& /*call*/, bool /*moveDoneCalls*/) override {}
+    void InsertCallLogState(CPageCall& /*call*/) override {}
+    [[nodiscard]] std::string BuildXmlNotification(const std::string& /*text*/) override {
+        return {};
+    }
+    void NotifyScript(CPageCall& /*call*/) override {}
+    void WriteSignLog(const CCallResult& /*result*/, const std::string& /*signSource*/,
+                      const std::string& /*answer*/, const std::string& /*text*/) override {}
+    void HandleTimeCmdResponse(CPageCall& /*call*/) override {}
 
 private:
     mutable std::mutex m_mutex;

@@ -203,6 +203,7 @@ CPageCall::CPageCall(const CCountedObjectPtr<CPageCall>& other) {
     m_doneTime = from.m_doneTime;
     m_attributes = from.m_attributes;
     m_values = from.m_values;
+    m_configuredAttributes = from.m_configuredAttributes;
 }
 
 CPageCall::~CPageCall() {
@@ -258,6 +259,7 @@ void CPageCall::Copy(const CPageCall& other) {
     m_numericMessage = other.m_numericMessage;
     m_attributes = other.m_attributes;
     m_values = other.m_values;
+    m_configuredAttributes = other.m_configuredAttributes;
     m_signCode = other.m_signCode;
     m_signText = other.m_signText;
     m_signStep = other.m_signStep;
@@ -412,18 +414,35 @@ bool CPageCall::LookupValue(const std::string& name, std::string& text) const {
 }
 
 std::string CPageCall::ParseMessagePrefix(const std::string& text) {
+    return ParseMessagePrefix(text, nullptr);
+}
+
+std::string CPageCall::ParseMessagePrefix(const std::string& text, const std::string* configured) {
     CRegExp prefix("^\\[([A-Z]+):([^]]+)\\].+$");
     std::string rest = text;
     CDataValueStorage& store = GetEngineServices().GetValueStorage();
+    // A prefix counts as configured only while the prefixes stand, as they
+    // are, at the start of the configured text: one that an expression
+    // (the message above all) inserted does not.
+    std::size_t literalEnd = 0;
+    bool literal = configured != nullptr;
     while (prefix.Match(rest)) {
         const std::string key = prefix.GetSubMatch(1);
         std::string value = prefix.GetSubMatch(2);
+        const std::size_t end = rest.find(']') + 1;
+        literal = literal && configured->compare(literalEnd, end, rest, 0, end) == 0;
         {
             ScopedLock evaluation(store.GetEvaluationLock());
             store.ExpandText(value, false, 1);
         }
         m_attributes.SetAt(key, value);
-        rest.erase(0, rest.find(']') + 1);
+        if (literal) {
+            m_configuredAttributes[key] = value;
+            literalEnd += end;
+        } else {
+            m_configuredAttributes.erase(key);
+        }
+        rest.erase(0, end);
     }
     return rest;
 }
@@ -646,6 +665,10 @@ bool CPageCall::IsSignPending() const {
     }
     // The current sign step is not empty while steps remain.
     const bool stepLeft = m_signStep < GetSignStepCount();
+    if (const EngineSettings settings = GetEngineServices().GetSettings();
+        settings.signDelUnsent || settings.signUnsignUnsent) {
+        return stepLeft;
+    }
     switch (m_state) {
     case kCallWaitingForSign:
     case kCallInProcess:
@@ -806,6 +829,9 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
     default:
         m_state = EndingState(code);
         break;
+    }
+    if (code == 16 && m_source == "Chronvale") {
+        GetEngineServices().HandleTimeCmdResponse(*this); // the wait for the answer ended
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "base/counted_object.h"
@@ -187,6 +188,33 @@ public:
     [[nodiscard]] std::string FormatLogListLine() const;
     [[nodiscard]] std::string FormatHistoryLine(const COleDateTime& reference) const;
 
+    // Acknowledgement.
+    // TRUE when the answer matches the call's current pattern (its sign
+    // step followed by the sign code).
+    [[nodiscard]] bool MatchSignStep(const std::string& answer) const;
+    // Answers for the call with sign result 0 rejected, 1 signed, 2 in
+    // process or 3 process done; TRUE when the call took it.
+    bool SignWithCode(const std::string& signSource, int signResult, const std::string& text);
+    // An answer from `signSource` with a free text beside it; TRUE when the
+    // call took it.
+    bool Sign(const std::string& signSource, const std::string& answer, const std::string& text);
+
+    // Endings from outside and the notice calls.
+    // The ids (call, short, client, reference, job, service call) of `other`.
+    void CopyIds(const CPageCall& other);
+    void Abort(const std::string& infoText);
+    // TRUE when the call was ended (a finished one only with code 102).
+    bool FinishWithResult(std::int32_t code);
+    // Withdrawn: another receiver took the alarm.
+    void Revoke();
+    // Another receiver acknowledged.
+    void InformSigned(const std::string& text);
+    // One answer to the message's options.
+    void OptionDone(std::uint16_t optionBits, std::uint16_t optionState, const std::string& text);
+    void SendGroupResult(std::int32_t code);
+    void SendOptionNotice(std::uint32_t optionBits);
+    void SendProcessingNotice(const std::string& text);
+
     // Keeps the most severe result met.
     void MergeResult(const CCallResult& result);
     // The order of the active calls at `now` (-1 this call first, 1 the
@@ -227,6 +255,11 @@ public:
     std::string m_numericMessage;
     CValDirectory m_attributes;
     CValDirectory m_values;
+    // The attributes the receiver's own message handling set, with the
+    // value it set: only these may name scripts that acknowledgements run.
+    // Not in the status file: a call read back learns them again from its
+    // receiver's handling when its text is next prepared.
+    std::map<std::string, std::string> m_configuredAttributes;
     std::string m_signCode;
     std::string m_signText;
     std::int32_t m_signStep = 0;
@@ -263,6 +296,18 @@ public:
     CCallTimingArray m_callTiming;
 
 private:
+    // With the configured text the prefixes came from: those standing in it
+    // literally are marked as configured.
+    [[nodiscard]] std::string ParseMessagePrefix(const std::string& text,
+                                                 const std::string* configured);
+    // A copy of the call (same ids) in `state`, done now, to the call log.
+    void LogCopyInState(std::uint16_t state);
+    // The script an acknowledgement attribute names, when the receiver's
+    // configuration set it; empty otherwise.
+    [[nodiscard]] std::string GetConfiguredScript(const std::string& attribute) const;
+    // A notice copy of the call from the special source of `sourceIndex`,
+    // filled by `fill` and handed to the engine's target resolution.
+    template <typename Fill> void SendNotice(int sourceIndex, Fill fill);
     // The group name and "/" before the receiver's full name when both are set.
     [[nodiscard]] std::string GetListName() const;
     // The result processing of Done: retries, repeats while an
@@ -275,6 +320,15 @@ private:
     // Tells the call's node, else its job, of the result.
     void NotifyOwner(const CCallResult& result, bool wasInProcess);
 };
+
+// Matches an answer against a sign pattern ("%": 0 or 1, "&": 0, 1 or 3,
+// "*": any character, anything else itself); `signResult` becomes 0
+// rejected, 1 signed, 2 in process or 3 process done.
+[[nodiscard]] bool MatchSignCode(const std::string& pattern, const std::string& answer,
+                                 int& signResult);
+// A text inside a quoted literal of a bracket notification: a double quote
+// becomes \" and a backslash \\, so the literal ends where it should.
+[[nodiscard]] std::string QuoteNotificationText(const std::string& text);
 
 // The display name of a call state (the code-text catalogue's group 1).
 [[nodiscard]] std::string GetCallStateText(int state);

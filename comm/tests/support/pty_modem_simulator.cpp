@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/tick_count.h"
@@ -69,6 +70,40 @@ std::optional<int> TakeNumber(std::string_view& rest) {
     return value;
 }
 
+// The bits per second of a termios speed, 0 for one not listed here.
+std::uint32_t SpeedValue(speed_t speed) {
+    switch (speed) {
+    case B300:
+        return 300;
+    case B600:
+        return 600;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    case B921600:
+        return 921600;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 class PtyModemSimulator::Session final : public ModemSession {
@@ -90,6 +125,8 @@ public:
             m_modem.m_registers[index] = value & 0xFF;
         }
     }
+    [[nodiscard]] bool Echo() const override { return m_modem.m_echo; }
+    [[nodiscard]] std::uint32_t Now() const override { return m_modem.Now(); }
 
     bool m_failed = false;
     bool m_suppress = false;
@@ -139,6 +176,22 @@ const std::string& PtyModemSimulator::DevicePath() const {
 void PtyModemSimulator::SetExtension(std::shared_ptr<ModemCommandExtension> extension) {
     std::lock_guard lock(m_mutex);
     m_extension = std::move(extension);
+}
+
+void PtyModemSimulator::SetWireRate(std::uint32_t bitsPerSecond) {
+    std::lock_guard lock(m_mutex);
+    m_wireSetting = bitsPerSecond;
+    UpdateWireRateLocked();
+}
+
+std::uint32_t PtyModemSimulator::WireRate() const {
+    std::lock_guard lock(m_mutex);
+    return m_wireRate;
+}
+
+std::uint64_t PtyModemSimulator::ByteTimeMicroseconds() const {
+    std::lock_guard lock(m_mutex);
+    return ByteTimeNsLocked() / 1000;
 }
 
 void PtyModemSimulator::SetDialOutcome(DialOutcome outcome, std::uint32_t delayMs) {
@@ -241,6 +294,11 @@ std::string PtyModemSimulator::AllReceived() const {
     return m_allReceived;
 }
 
+std::size_t PtyModemSimulator::BytesRead() const {
+    std::lock_guard lock(m_mutex);
+    return m_bytesRead;
+}
+
 bool PtyModemSimulator::WaitForCommands(std::size_t count,
                                         std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
@@ -286,17 +344,54 @@ void PtyModemSimulator::Run() {
 
 void PtyModemSimulator::StepLocked() {
     const std::uint32_t now = Now();
+    UpdateWireRateLocked();
+    const std::uint64_t nowNs = WireNowLocked();
+    const std::uint64_t byteNs = ByteTimeNsLocked();
     char buffer[1024];
     for (;;) {
         const ssize_t n = ::read(m_pty->MasterFd(), buffer, sizeof buffer);
         if (n <= 0) {
             break;
         }
+        m_bytesRead += static_cast<std::size_t>(n);
         for (ssize_t i = 0; i < n; ++i) {
-            OnByteLocked(buffer[i], now);
+            if (byteNs == 0 && m_wireInput.empty()) {
+                OnByteLocked(buffer[i], now);
+                continue;
+            }
+            // Each byte arrives one character time after the one before it.
+            m_wireInputFreeNs = std::max(m_wireInputFreeNs, nowNs) + byteNs;
+            m_wireInput += buffer[i];
+            m_wireInputDue.push_back(m_wireInputFreeNs);
         }
     }
+    std::size_t arrived = 0;
+    while (arrived < m_wireInput.size() && (byteNs == 0 || m_wireInputDue[arrived] <= nowNs)) {
+        OnByteLocked(m_wireInput[arrived], now);
+        ++arrived;
+    }
+    m_wireInput.erase(0, arrived);
+    m_wireInputDue.erase(m_wireInputDue.begin(),
+                         m_wireInputDue.begin() + static_cast<std::ptrdiff_t>(arrived));
     CheckTimersLocked(now);
+    if (m_extension) {
+        Session session(*this);
+        m_extension->OnTick(session);
+    }
+    WriteDueOutputLocked();
+}
+
+void PtyModemSimulator::WriteDueOutputLocked() {
+    const std::uint64_t nowNs = WireNowLocked();
+    const bool wire = ByteTimeNsLocked() != 0;
+    std::size_t due = 0;
+    while (due < m_wireOutput.size() && (!wire || m_wireOutputDue[due] <= nowNs)) {
+        ++due;
+    }
+    m_output.append(m_wireOutput, 0, due);
+    m_wireOutput.erase(0, due);
+    m_wireOutputDue.erase(m_wireOutputDue.begin(),
+                          m_wireOutputDue.begin() + static_cast<std::ptrdiff_t>(due));
     while (!m_output.empty()) {
         const ssize_t n = ::write(m_pty->MasterFd(), m_output.data(), m_output.size());
         if (n <= 0) {
@@ -637,7 +732,67 @@ std::uint32_t PtyModemSimulator::GuardTimeMs() const {
 }
 
 void PtyModemSimulator::SendLocked(std::string_view bytes) {
-    m_output.append(bytes);
+    const std::uint64_t byteNs = ByteTimeNsLocked();
+    if (byteNs == 0 && m_wireOutput.empty()) {
+        m_output.append(bytes);
+        return;
+    }
+    const std::uint64_t nowNs = WireNowLocked();
+    for (const char c : bytes) {
+        // Each byte leaves one character time after the one before it.
+        m_wireOutputFreeNs = std::max(m_wireOutputFreeNs, nowNs) + byteNs;
+        m_wireOutput += c;
+        m_wireOutputDue.push_back(m_wireOutputFreeNs);
+    }
+}
+
+std::uint64_t PtyModemSimulator::WireNowLocked() {
+    const std::uint32_t tick = Now();
+    if (!m_wireClockStarted) {
+        m_wireClockStarted = true;
+        m_wireLastTick = tick;
+    }
+    m_wireNowNs +=
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(tick - m_wireLastTick)) * 1000000u;
+    m_wireLastTick = tick;
+    return m_wireNowNs;
+}
+
+std::uint64_t PtyModemSimulator::ByteTimeNsLocked() const {
+    if (m_wireRate == 0) {
+        return 0;
+    }
+    return (static_cast<std::uint64_t>(m_bitsPerByte) * 1000000000u + m_wireRate - 1) / m_wireRate;
+}
+
+void PtyModemSimulator::UpdateWireRateLocked() {
+    if (m_wireSetting != kFollowPortRate) {
+        m_wireRate = m_wireSetting;
+        m_bitsPerByte = 10;
+        return;
+    }
+    termios settings{};
+    if (!m_pty || ::tcgetattr(m_pty->MasterFd(), &settings) != 0) {
+        m_wireRate = 0;
+        return;
+    }
+    m_wireRate = SpeedValue(::cfgetospeed(&settings));
+    std::uint32_t dataBits = 8;
+    switch (settings.c_cflag & CSIZE) {
+    case CS5:
+        dataBits = 5;
+        break;
+    case CS6:
+        dataBits = 6;
+        break;
+    case CS7:
+        dataBits = 7;
+        break;
+    default:
+        break;
+    }
+    m_bitsPerByte = 1 + dataBits + ((settings.c_cflag & PARENB) != 0 ? 1 : 0) +
+                    ((settings.c_cflag & CSTOPB) != 0 ? 2 : 1);
 }
 
 void PtyModemSimulator::SendInformationLocked(std::string_view text) {

@@ -9,6 +9,12 @@
 // Time comes from a clock the test may replace, so that guard times and the
 // wait for carrier can pass without real waiting. Extra command sets (GSM,
 // fax, voice) plug in through ModemCommandExtension.
+//
+// A pty carries bytes at once. With a wire rate (SetWireRate) the simulator
+// behaves like a serial line of that speed: every byte in either direction
+// takes its character time (start bit, data bits, parity, stop bits) on the
+// simulator's clock, one after the other, before the modem sees it or the
+// terminal can read it.
 #pragma once
 
 #include <chrono>
@@ -75,6 +81,10 @@ public:
     // Every character that reaches the modem while the extension holds the
     // input (ModemSession::HoldInput), e.g. the text of an SMS up to Ctrl-Z.
     virtual void OnInput(char /*c*/, ModemSession& /*session*/) {}
+
+    // Every turn of the modem thread (at least every few milliseconds of
+    // real time), for answers that wait for the clock.
+    virtual void OnTick(ModemSession& /*session*/) {}
 };
 
 // What an extension may do with the modem; valid only inside its calls.
@@ -97,6 +107,10 @@ public:
     virtual void ReleaseInput() = 0;
     [[nodiscard]] virtual int Register(int index) const = 0;
     virtual void SetRegister(int index, int value) = 0;
+    // The echo switch (E).
+    [[nodiscard]] virtual bool Echo() const = 0;
+    // The simulator's clock in milliseconds.
+    [[nodiscard]] virtual std::uint32_t Now() const = 0;
 };
 
 class PtyModemSimulator {
@@ -121,6 +135,16 @@ public:
     [[nodiscard]] const std::string& DevicePath() const;
 
     void SetExtension(std::shared_ptr<ModemCommandExtension> extension);
+
+    // The speed of the simulated serial line in bits per second; 0 (the
+    // default) carries every byte at once; kFollowPortRate takes the speed,
+    // data bits, parity and stop bits that the terminal set on its end.
+    static constexpr std::uint32_t kFollowPortRate = 0xFFFFFFFFu;
+    void SetWireRate(std::uint32_t bitsPerSecond);
+    // The speed in force, 0 for none.
+    [[nodiscard]] std::uint32_t WireRate() const;
+    // The microseconds one byte takes on the wire now, 0 without a rate.
+    [[nodiscard]] std::uint64_t ByteTimeMicroseconds() const;
     void SetDialOutcome(DialOutcome outcome, std::uint32_t delayMs = 0);
     // The text after CONNECT, e.g. "9600" for "CONNECT 9600"; empty for "CONNECT".
     void SetConnectSpeed(std::string speed);
@@ -137,7 +161,8 @@ public:
 
     [[nodiscard]] ModemMode Mode() const;
     // Nothing received is waiting to be read and nothing is waiting to be
-    // sent: the modem has answered everything it got so far.
+    // sent: the modem has answered everything it got so far. Bytes still on
+    // the simulated wire wait only for the clock and do not count.
     [[nodiscard]] bool IsIdle() const;
     [[nodiscard]] int Register(int index) const;
     [[nodiscard]] std::vector<CommandRecord> Commands() const;
@@ -146,6 +171,9 @@ public:
     [[nodiscard]] std::string RemoteDataReceived() const;
     // Everything the terminal sent, every byte as it came.
     [[nodiscard]] std::string AllReceived() const;
+    // The bytes read from the pty so far, those still on the simulated wire
+    // included: a test waits for it before it moves the clock.
+    [[nodiscard]] std::size_t BytesRead() const;
 
     // Bounded waits for the modem thread (real time).
     bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -165,6 +193,11 @@ private:
     bool ExecuteBasicLocked(std::string_view& rest, bool& suppressResult);
     void DialLocked(std::string_view dialString);
     void CheckTimersLocked(std::uint32_t now);
+    // The clock extended to 64 bits of nanoseconds, for the wire.
+    std::uint64_t WireNowLocked();
+    [[nodiscard]] std::uint64_t ByteTimeNsLocked() const;
+    void UpdateWireRateLocked();
+    void WriteDueOutputLocked();
     void ConnectLocked();
     void HangUpLocked();
     void ResetLocked();
@@ -188,6 +221,23 @@ private:
     std::shared_ptr<ModemCommandExtension> m_extension;
     bool m_inputHeld = false;
     std::string m_output; // bytes waiting for room in the pty
+
+    // The simulated wire: the configured and the effective rate, bits per
+    // byte, received bytes with the microsecond each has arrived, and bytes
+    // to send with the microsecond each may leave.
+    std::uint32_t m_wireSetting = 0;
+    std::uint32_t m_wireRate = 0;
+    std::uint32_t m_bitsPerByte = 10;
+    std::uint64_t m_wireNowNs = 0;
+    std::uint32_t m_wireLastTick = 0;
+    bool m_wireClockStarted = false;
+    std::size_t m_bytesRead = 0;
+    std::string m_wireInput;                   // received, still on the wire
+    std::vector<std::uint64_t> m_wireInputDue; // one per byte of m_wireInput
+    std::uint64_t m_wireInputFreeNs = 0;
+    std::string m_wireOutput;                   // sent, still on the wire
+    std::vector<std::uint64_t> m_wireOutputDue; // one per byte of m_wireOutput
+    std::uint64_t m_wireOutputFreeNs = 0;
 
     ModemMode m_mode = ModemMode::Command;
     int m_registers[256] = {};

@@ -294,7 +294,9 @@ TEST(ProviderRegistration, TypesWithoutAClassAndIdsNotRegistered) {
     EXPECT_EQ(providers.Create(7), nullptr);
     EXPECT_EQ(providers.GetLineKindMask(7), 0U);
     EXPECT_FALSE(providers.HasCapability(7, ~0U));
-    EXPECT_EQ(providers.GetHighestId(), 0); // no sample was made
+    // Samples were made only of the classes built so far: the SMS
+    // providers, of which 114 is the highest id.
+    EXPECT_EQ(providers.GetHighestId(), 114);
     EXPECT_EQ(providers.GetName(7), "");
     EXPECT_FALSE(providers.IsEnabled(7));
     // Ids of edge cases.
@@ -333,7 +335,8 @@ TEST(ProviderRegistration, ResidentProvidersRunInTheEnginesOrder) {
         bench.engine.RegisterProviderTypes(AllTypes(), TableWithJournalProviders());
         const std::size_t registered = Journal().size();
         EXPECT_EQ(bench.engine.GetResidentProviderCount(), 1);
-        EXPECT_EQ(bench.engine.GetProviders().GetHighestId(), 102);
+        // 114, the SMS provider's, is above the journal's 102.
+        EXPECT_EQ(bench.engine.GetProviders().GetHighestId(), 114);
         bench.engine.ActivateProviders();
         bench.engine.PollProviders();
         bench.engine.PollProviders();

@@ -11,6 +11,7 @@
 #include "base/profile.h"
 #include "server/model/call_result.h"
 #include "server/model/engine_services.h"
+#include "server/model/page_call.h"
 #include "server/model/receiver.h"
 
 class RecordingEngine : public StandaloneEngineServices {
@@ -28,6 +29,13 @@ public:
     struct SystemCall {
         SpecialSource kind;
         std::string receiver;
+        std::string text;
+    };
+    struct SignLogEntry {
+        std::int32_t code;
+        std::string logText;
+        std::string source;
+        std::string answer;
         std::string text;
     };
 
@@ -53,7 +61,28 @@ public:
         systemCalls.push_back({kind, receiver.GetFullName(), text});
     }
 
+    // Logged copies as they were handed over.
+    void LogCall(CPageCall& call, bool /*moveDoneCalls*/) override { logged.emplace_back(&call); }
+    void InsertCallLogState(CPageCall& call) override { stateRows.push_back(call.m_state); }
+    // A bare form the call fills in.
+    std::string BuildXmlNotification(const std::string& /*text*/) override {
+        return "<PageEvent/>";
+    }
+    void NotifyScript(CPageCall& call) override { notified.push_back(call.GetPreviousSignStep()); }
+    void WriteSignLog(const CCallResult& result, const std::string& source,
+                      const std::string& answer, const std::string& text) override {
+        signLog.push_back({result.GetCode(), result.GetInfoText(), source, answer, text});
+    }
+    void HandleTimeCmdResponse(CPageCall& call) override {
+        timeCmdResponses.push_back(call.GetCallId());
+    }
+
     std::map<std::pair<int, int>, std::string> codeTexts;
+    std::vector<CCountedObjectPtr<CPageCall>> logged;
+    std::vector<std::uint16_t> stateRows;
+    std::vector<std::string> notified;
+    std::vector<SignLogEntry> signLog;
+    std::vector<std::string> timeCmdResponses;
     const CProfile* settingsFile = nullptr;
     std::vector<LogInOut> logInOut;
     std::vector<EndedCalls> endedCalls;

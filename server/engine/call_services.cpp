@@ -1,0 +1,81 @@
+// The engine's side of acknowledgements and call endings: the state row of
+// a call, the configured acknowledgement notification, the sign log and the
+// report to the time-control program.
+#include "base/profile.h"
+#include "base/scoped_lock.h"
+#include "base/trace.h"
+#include "server/engine/page_engine.h"
+#include "server/model/call_log_database.h"
+
+namespace {
+
+constexpr std::uint32_t kExpressionTraceCategory = 0x40000;
+
+// A script setting with its line breaks written as "(*nl*)".
+std::string ScriptFromSettingText(std::string text) {
+    static constexpr std::string_view kLineBreak = "(*nl*)";
+    for (std::size_t at = 0; (at = text.find(kLineBreak, at)) != std::string::npos; at += 2) {
+        text.replace(at, kLineBreak.size(), "\r\n");
+    }
+    return text;
+}
+
+} // namespace
+
+void CPageEngine::InsertCallLogState(CPageCall& call) {
+    ScopedLock lock(m_logWriterLock);
+    if (m_pCallLogDatabase != nullptr) {
+        ::InsertLogState(call, *m_pCallLogDatabase);
+    }
+}
+
+void CPageEngine::NotifyScript(CPageCall& call) {
+    if (!IsValidPageCall(&call) || m_pSettings == nullptr) {
+        return;
+    }
+    // Configured by the operator: the full language.
+    const std::string script =
+        ScriptFromSettingText(m_pSettings->GetString("Settings", "SignNotifyScript", ""));
+    if (script.empty()) {
+        return;
+    }
+    CDataValueStorage& store = GetValueStorage();
+    ScopedLock evaluation(store.GetEvaluationLock());
+    call.SetScriptVariables(store);
+    store.SetVariable("$SIGNCODE", call.GetPreviousSignStep());
+    std::string value;
+    std::string error;
+    const bool evaluated = store.EvaluateText(script, value, error);
+    if ((TraceGetMask() & kExpressionTraceCategory) != 0) {
+        TraceSetCategory(kExpressionTraceCategory);
+        if (evaluated) {
+            TracePrintf("%s: NotifyScript: %s = %s\n", m_strEngineName.c_str(), script.c_str(),
+                        value.c_str());
+        } else {
+            TracePrintf("%s: NotifyScript: %s ERROR: %s\n", m_strEngineName.c_str(), script.c_str(),
+                        store.GetLastErrorText().c_str());
+        }
+    }
+}
+
+void CPageEngine::WriteSignLog(const CCallResult& result, const std::string& signSource,
+                               const std::string& answer, const std::string& text) {
+    if (m_pSettings == nullptr || m_pSettings->GetInt("Settings", "Signing", 0) == 0) {
+        return;
+    }
+    CCountedObjectPtr<CPageCall> entry(new CPageCall(signSource, 0xFFFF));
+    entry->Release(); // the pointer holds the one reference
+    entry->m_serviceCallId = "<SignLog>";
+    entry->m_source = GetSpecialSourceText(static_cast<int>(SpecialSource::Sign));
+    entry->m_messageText = text.empty() ? answer : answer + ": " + text;
+    entry->m_priority = 1;
+    entry->m_reference = "log";
+    entry->SetResult(result);
+    LogCall(*entry, true);
+}
+
+void CPageEngine::HandleTimeCmdResponse(CPageCall& call) {
+    // As with the dispatch check, the time-control program is reached by a
+    // link of its own that the engine does not hold; the trace shows the report.
+    TraceLine("HandleTimeCmdResponse(%s): %d\n", call.GetCallId().c_str(), call.m_result.GetCode());
+}
