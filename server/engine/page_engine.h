@@ -92,6 +92,8 @@ public:
     // The port value of each configured line, as the configuration load
     // read them (the rest of the setup stays).
     void SetLinePorts(std::vector<std::int32_t> ports);
+    // The call-log database's connection text; empty: none.
+    void SetCallLogConnection(std::string connection);
     [[nodiscard]] CTargetList& GetTargetList() override { return m_targets; }
     // The program's folder, where "PageEngine.dat" lives.
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
@@ -123,6 +125,9 @@ public:
     void ActivateProviders();
     void DeactivateProviders();
     void SetStartupComplete();
+    // The last step of start-up: "StartupTimeStamp" is now, then the
+    // command queue accepts commands.
+    void MarkStartupComplete();
     [[nodiscard]] bool IsStartupComplete() const { return m_bStartupComplete.load(); }
     [[nodiscard]] bool IsStarted() const { return m_bStarted; }
     [[nodiscard]] const std::string& GetComputerName() const { return m_strComputerName; }
