@@ -154,8 +154,10 @@ TEST_F(SnmpAgentTest, WalkGivesWhatTheToolWalks) {
     connection->Walk("system", names, &types, &values);
     std::istringstream tool(agent.Walk(".1.3.6.1.2.1.1"));
     std::vector<std::string> toolNames;
+    std::vector<std::string> toolValues;
     for (std::string line; std::getline(tool, line);) {
         toolNames.push_back(line.substr(0, line.find(" = ")));
+        toolValues.push_back(line.substr(line.find(" = ") + 3));
     }
     ASSERT_GT(names.size(), 7u);
     EXPECT_EQ(names, toolNames);
@@ -164,6 +166,23 @@ TEST_F(SnmpAgentTest, WalkGivesWhatTheToolWalks) {
     EXPECT_EQ(names[0], ".1.3.6.1.2.1.1.1.0");
     EXPECT_EQ(values[0], "Moltrane test agent");
     EXPECT_EQ(types[2], kAsnTimeTicks); // sysUpTime
+    // Every value as the tool shows it, but for sysUpTime, which moved on.
+    for (std::size_t i = 0; i < names.size() && i < toolValues.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string& shown = toolValues[i];
+        if (types[i] == kAsnOctetString) {
+            EXPECT_EQ("STRING: \"" + values[i] + "\"", shown);
+        } else if (types[i] == kAsnObjectIdentifier) {
+            EXPECT_EQ("OID: " + values[i], shown);
+        } else if (types[i] == kAsnTimeTicks && names[i] != ".1.3.6.1.2.1.1.3.0") {
+            SnmpValue ticks;
+            ticks.type = kAsnTimeTicks;
+            ticks.unsignedNumber = std::stoull(shown.substr(shown.find('(') + 1));
+            EXPECT_EQ(values[i], FormatSnmpValue(ticks));
+        } else if (types[i] == kAsnInteger) {
+            EXPECT_EQ("INTEGER: " + values[i], shown);
+        }
+    }
     EXPECT_EQ(values[3], "plant@example.invalid");
     // A root that is a leaf has no subtree; a bad root walks nothing.
     names.clear();
