@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "script/script_error.h"
+#include "script/snmp_client.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool IsPlainVariableName(std::string_view name) {
 CDataValueStorage::CDataValueStorage()
     : m_dde(std::make_unique<UnavailableDdeClient>()),
       m_opc(std::make_unique<UnavailableOpcClient>()),
-      m_snmp(std::make_unique<UnavailableSnmpClient>()),
+      m_snmp(std::make_unique<CSnmpClient>()),
       m_ownBuiltins(std::make_unique<CScriptBuiltins>()), m_builtins(m_ownBuiltins.get()),
       m_io(PlantIo::Pivdex()) {}
 
