@@ -13,13 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 #include "base/files.h"
@@ -30,6 +33,7 @@
 #include "platform/odbc.h"
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
+#include "script/db_connection.h"
 #include "server/app/application_log.h"
 #include "server/app/pager_doc.h"
 #include "server/app/single_instance.h"
@@ -227,19 +231,44 @@ void CMoltraneApp::CreateFirstStartSettings() {
                       m_settings.GetLastErrorText());
         return;
     }
-    if (FileExists(database)) {
+}
+
+void CMoltraneApp::CreateCallLogTables() {
+    // An SQLite call-log database is a file beside the settings: one the
+    // operator named but never made, or made empty, gets its tables here,
+    // or every call's rows would be refused. Other databases are the
+    // operator's to set up.
+    const std::string connection = m_settings.GetString("Settings", kCallLogConnectionKey, "");
+    std::string lower = connection;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    lower.erase(std::remove(lower.begin(), lower.end(), ' '), lower.end());
+    if (lower.find("driver=sqlite3") == std::string::npos) {
         return;
     }
     platform::OdbcConnection odbc;
     if (const platform::Status status = odbc.Connect(connection); !status) {
-        ReportFailure("CMoltraneApp::InitInstance: cannot create the call-log database " +
-                      database + ": " + status.error());
+        ReportFailure("CMoltraneApp::InitInstance: cannot open the call-log database: " +
+                      MaskConnectionSecrets(status.error(), connection));
+        return;
+    }
+    auto tables = odbc.Query("SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!tables) {
+        ReportFailure("CMoltraneApp::InitInstance: call-log database: " + tables.error());
         return;
     }
     for (const std::string& statement : CCallLogDatabase::GetCreateTableStatements(false)) {
+        // "CREATE TABLE <name> (...": made only where missing.
+        const std::size_t begin = std::string_view("CREATE TABLE ").size();
+        const std::string name = statement.substr(begin, statement.find(' ', begin) - begin);
+        const bool present = std::any_of(tables->begin(), tables->end(), [&](const auto& row) {
+            return !row.empty() && row[0].value_or("") == name;
+        });
+        if (present) {
+            continue;
+        }
         if (const platform::Status status = odbc.Execute(statement); !status) {
-            ReportFailure("CMoltraneApp::InitInstance: call-log database " + database + ": " +
-                          status.error());
+            ReportFailure("CMoltraneApp::InitInstance: call-log database: " + status.error());
             return;
         }
     }
@@ -368,6 +397,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     if (!FileExists(m_strSettingsFile) || m_settings.GetKeyNames("Settings", keys) == 0) {
         CreateFirstStartSettings();
     }
+    CreateCallLogTables();
     m_pEngine->SetSettingsFile(&m_settings);
     m_pEngine->SetProgramFolder(programFolder);
     m_pConfiguration = std::make_unique<CMoltraneConfiguration>(*m_pEngine, m_setup, m_settings);

@@ -164,6 +164,7 @@ private:
     void ReadBootstrapSettings(const std::string& bootstrapFile, const std::string& standardFolder,
                                const std::string& programTitle);
     void CreateFirstStartSettings();
+    void CreateCallLogTables();
     void ReadStartSettings();
     void ApplyCurrentVersion();
     void InitializeLogs();
