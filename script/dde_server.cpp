@@ -1,7 +1,7 @@
 // The DDE object library: items with their texts and advise lists, topics
 // with their item lists, and the server that maps the bus's transactions
 // onto them.
-#include "server/engine/dde_server.h"
+#include "script/dde_server.h"
 
 #include <algorithm>
 
