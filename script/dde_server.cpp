@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "platform/bus_names.h"
 #include "platform/thread_id.h"
 
 namespace {
@@ -141,6 +142,10 @@ bool CDDEStringItem::Request(std::string& value) {
 platform::DdeStatus CDDEStringItem::Poke(const CDDEClient& client, const std::string& value) {
     if (IsReadOnly()) {
         return platform::DdeStatus::ReadOnly;
+    }
+    // Data that is no text (broken UTF-8, a NUL) would be stored damaged.
+    if (platform::ToBusText(value) != value) {
+        return platform::DdeStatus::NotProcessed;
     }
     std::string text = value;
     if (!CheckPoke(client, text)) {
