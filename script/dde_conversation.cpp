@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "script/dde_instances.h"
+
 namespace {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -114,7 +116,16 @@ bool CDDEClientInstance::Create(const platform::BusLocation& bus) {
     if (m_bus.IsOpen()) {
         return true;
     }
+    if (m_nSlot < 0) {
+        m_nSlot = DdeInstanceTable::Claim(this, DdeInstanceTable::Kind::Client);
+    }
+    if (m_nSlot < 0) {
+        m_lastError = kDdeErrorNotInitialized;
+        return false;
+    }
     if (!m_bus.Open(bus)) {
+        DdeInstanceTable::Release(m_nSlot);
+        m_nSlot = -1;
         m_lastError = kDdeErrorNoConversation;
         return false;
     }
@@ -126,6 +137,8 @@ void CDDEClientInstance::Shutdown() {
     m_cache.RemoveAll();
     DisconnectAll();
     m_bus.Close();
+    DdeInstanceTable::Release(m_nSlot);
+    m_nSlot = -1;
 }
 
 std::uint32_t CDDEClientInstance::GetLastError() {
@@ -306,6 +319,14 @@ CDDEClientInstance* BusDdeClient::ThreadInstance() {
     const std::thread::id self = std::this_thread::get_id();
     if (m_owner == std::thread::id()) {
         m_owner = self;
+    }
+    if (m_owner == self && m_instance && m_instance->IsCreated()) {
+        return m_instance.get();
+    }
+    // Another store's client made this thread's instance already.
+    if (CDDEClientInstance* shared = DdeInstanceTable::FirstClientOfThread();
+        shared != nullptr && shared != m_instance.get()) {
+        return shared;
     }
     if (m_owner != self) {
         return nullptr;

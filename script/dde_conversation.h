@@ -33,6 +33,8 @@
 
 inline constexpr std::uint32_t kDdeErrorAdviseTimeout = 0x00004000;
 inline constexpr std::uint32_t kDdeErrorRequestTimeout = 0x00004002;
+// No instance: all slots of the instance table are in use.
+inline constexpr std::uint32_t kDdeErrorNotInitialized = 0x00004003;
 inline constexpr std::uint32_t kDdeErrorExecuteTimeout = 0x00004005;
 inline constexpr std::uint32_t kDdeErrorNotProcessed = 0x00004009;
 inline constexpr std::uint32_t kDdeErrorPokeTimeout = 0x0000400B;
@@ -75,12 +77,14 @@ public:
     // Shuts down.
     ~CDDEClientInstance();
 
-    // Opens the bus connection; false (error 0x400A) when the bus cannot be
-    // reached.
+    // Takes a slot of the instance table for the calling thread and opens
+    // the bus connection; false with the error 0x4003 when no slot is free,
+    // 0x400A when the bus cannot be reached.
     bool Create(const platform::BusLocation& bus);
     // Empties the cache, disconnects every conversation and leaves the bus.
     void Shutdown();
     [[nodiscard]] bool IsCreated() const { return m_bus.IsOpen(); }
+    [[nodiscard]] int GetSlot() const { return m_nSlot; }
 
     // Reads and resets the error of the last failed transaction.
     [[nodiscard]] std::uint32_t GetLastError();
@@ -106,6 +110,7 @@ private:
     std::vector<std::shared_ptr<CDDEConv>> m_conversations;
     CDDEConvCache m_cache;
     std::uint32_t m_lastError = 0;
+    int m_nSlot = -1;
 };
 
 class CDDEConv : public std::enable_shared_from_this<CDDEConv> {
@@ -155,9 +160,11 @@ private:
     std::string m_strTopic;
 };
 
-// The value store's DDE client. The first thread that uses it opens its
-// instance and keeps conversations cached for its later calls; a call on
-// any other thread uses a private instance that lives for that one call.
+// The value store's DDE client. A call uses the calling thread's client
+// instance (dde_instances.h); a thread without one gets one from the first
+// client used on it, which keeps it and its cached conversations for the
+// later calls of every store on that thread. A call on any other thread
+// uses a private instance that lives for that one call.
 class BusDdeClient final : public DdeClient {
 public:
     explicit BusDdeClient(platform::BusLocation bus);

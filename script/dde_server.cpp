@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/bus_names.h"
 #include "platform/thread_id.h"
+#include "script/dde_instances.h"
 
 namespace {
 
@@ -391,6 +392,11 @@ bool CDDEServer::Create(const std::string& serviceName, const platform::BusLocat
     Shutdown();
     m_strServiceName = serviceName;
     m_strLastError.clear();
+    m_nSlot = DdeInstanceTable::Claim(this, DdeInstanceTable::Kind::Server);
+    if (m_nSlot < 0) {
+        m_strLastError = "all DDE instances of the process are in use";
+        return false;
+    }
     m_nServingThread.store(platform::CurrentThreadId());
     if (serviceName.empty()) {
         return built;
@@ -407,6 +413,8 @@ bool CDDEServer::Create(const std::string& serviceName, const platform::BusLocat
 void CDDEServer::Shutdown() {
     m_bPublished.store(false);
     m_bus.Close();
+    DdeInstanceTable::Release(m_nSlot);
+    m_nSlot = -1;
     for (CDDETopic* topic : m_topics) {
         for (CDDEItem* item : topic->GetItems()) {
             std::lock_guard lock(item->m_adviseLock);

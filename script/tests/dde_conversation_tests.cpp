@@ -16,6 +16,7 @@
 
 #include "platform/tests/support/private_bus.h"
 #include "script/dde_conversation.h"
+#include "script/dde_instances.h"
 #include "script/dde_server.h"
 #include "script/tests/support/script_test_support.h"
 
@@ -254,6 +255,46 @@ TEST_F(DdeConversationTest, ListsAndAdviseDataOfAConversation) {
     EXPECT_FALSE(conversation->Disconnect());
     EXPECT_EQ(instance.GetConversationCount(), 0u);
     EXPECT_FALSE(conversation->RequestText("Level", text));
+}
+
+TEST_F(DdeConversationTest, TheTwentyFirstInstanceIsRefusedAndTheLowestFreeSlotReused) {
+    // The served plant holds one slot; servers without a name fill the rest.
+    std::vector<std::unique_ptr<PlantServer>> servers;
+    while (DdeInstanceTable::CountInUse() < DdeInstanceTable::kSlots) {
+        servers.push_back(std::make_unique<PlantServer>());
+        ASSERT_TRUE(servers.back()->Create("", bus.Location()));
+    }
+    PlantServer refused;
+    EXPECT_FALSE(refused.Create("", bus.Location()));
+    EXPECT_EQ(refused.GetSlot(), -1);
+    CDDEClientInstance client;
+    EXPECT_FALSE(client.Create(bus.Location()));
+    EXPECT_EQ(client.GetLastError(), kDdeErrorNotInitialized);
+    std::string value;
+    std::uint32_t error = 0;
+    EXPECT_FALSE(BusDdeClient(bus.Location()).RequestText("Plant", "Data", "Level", value, error));
+    EXPECT_EQ(error, kDdeErrorNotInitialized);
+
+    const int freed = servers[3]->GetSlot();
+    const int later = servers[5]->GetSlot();
+    servers[5]->Shutdown();
+    servers[3]->Shutdown();
+    ASSERT_TRUE(client.Create(bus.Location()));
+    EXPECT_EQ(client.GetSlot(), freed);
+    EXPECT_TRUE(refused.Create("", bus.Location()));
+    EXPECT_EQ(refused.GetSlot(), later);
+}
+
+// Stores on one thread share its client instance and its cache.
+TEST_F(DdeConversationTest, StoresOfOneThreadShareItsInstance) {
+    BusDdeClient first(bus.Location());
+    BusDdeClient second(bus.Location());
+    std::string value;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(first.RequestText("Plant", "Data", "Level", value, error));
+    ASSERT_TRUE(second.RequestText("Plant", "Data", "Level", value, error));
+    EXPECT_EQ(first.GetCachedCount(), 1u);
+    EXPECT_EQ(DdeInstanceTable::CountInUse(), 2); // the plant's and the thread's
 }
 
 TEST(DdeErrors, BusFailuresBecomeDdeNumbers) {
