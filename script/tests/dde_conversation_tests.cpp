@@ -3,15 +3,21 @@
 // cache reuses a conversation and drops one that no longer answers, and
 // each failure reaches "$ERROR" with its DDE error number.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/tests/support/private_bus.h"
@@ -295,6 +301,121 @@ TEST_F(DdeConversationTest, StoresOfOneThreadShareItsInstance) {
     ASSERT_TRUE(second.RequestText("Plant", "Data", "Level", value, error));
     EXPECT_EQ(first.GetCachedCount(), 1u);
     EXPECT_EQ(DdeInstanceTable::CountInUse(), 2); // the plant's and the thread's
+}
+
+// busctl, an independent client, runs a method of our service and gives
+// its exit code and what it printed.
+std::pair<int, std::string> Busctl(PrivateBus& bus, const std::vector<std::string>& call) {
+    const std::string output = bus.Folder() + "/busctl.out";
+    platform::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    platform::ChildSetup setup;
+    setup.arguments = {"/usr/bin/busctl", "--address=" + bus.Address(), "call",
+                       "org.moltrane.dde.Plant"};
+    setup.arguments.insert(setup.arguments.end(), call.begin(), call.end());
+    setup.standardOutput = out.Get();
+    setup.standardError = out.Get();
+    platform::Result<platform::ChildProcess> child = platform::ChildProcess::Start(setup);
+    if (!child) {
+        return {-1, child.error()};
+    }
+    const std::optional<platform::ChildExit> exit =
+        child.value().Wait(std::chrono::milliseconds(10000));
+    return {exit ? exit->exitCode : -2, ReadFile(output)};
+}
+
+TEST_F(DdeConversationTest, BusctlRequestsAndPokesOurItems) {
+    if (::access("/usr/bin/busctl", X_OK) != 0) {
+        GTEST_SKIP() << "busctl is not installed";
+    }
+    const std::string data = "/topic/Data";
+    EXPECT_EQ(Busctl(bus, {data, platform::kDdeInterface, "Request", "s", "Level"}),
+              std::make_pair(0, std::string("s \"17\"\n")));
+    EXPECT_EQ(Busctl(bus, {data, platform::kDdeInterface, "Poke", "ss", "Count", "42"}).first, 0);
+    EXPECT_EQ(plant->server.count.GetValue(), 42);
+    // The topic in other case, the System topic's generated list.
+    EXPECT_EQ(Busctl(bus, {"/topic/DATA", platform::kDdeInterface, "Request", "s", "level"}),
+              std::make_pair(0, std::string("s \"17\"\n")));
+    EXPECT_EQ(Busctl(bus, {"/topic/System", platform::kDdeInterface, "Request", "s", "Topics"}),
+              std::make_pair(0, std::string("s \"System\\tData\"\n")));
+    // Refusals arrive as the interface's errors.
+    const auto readOnly = Busctl(bus, {data, platform::kDdeInterface, "Poke", "ss", "Fixed", "1"});
+    EXPECT_NE(readOnly.first, 0);
+    EXPECT_EQ(plant->server.fixed.GetText(), "");
+    const auto unknown =
+        Busctl(bus, {"/topic/Nothing", platform::kDdeInterface, "Request", "s", "Level"});
+    EXPECT_NE(unknown.first, 0);
+}
+
+// A second client process advised of Level hears each change and no equal
+// text; once it is killed its advise entry is gone.
+TEST(DdeAdvise, ASecondProcessHearsChangesAndLeavesWithItsEntries) {
+    if (!PrivateBus::DaemonFound()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.LastError();
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    // Forked before any thread of ours runs.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        platform::DdeBusClient client;
+        if (!client.Open(bus.Location()).ok()) {
+            ::_exit(3);
+        }
+        client.SetChangeHandler([&](const platform::DdeChange& change) {
+            const std::string line = change.item + "=" + change.value + "\n";
+            (void)!::write(pipeEnds[1], line.data(), line.size());
+        });
+        for (int i = 0; i < 500 && !client.Advise("Plant", "Data", "Level", true).ok(); ++i) {
+            ::usleep(10000);
+        }
+        for (;;) {
+            client.Wait(std::chrono::milliseconds(100));
+            (void)client.Process(16);
+        }
+    }
+    ::close(pipeEnds[1]);
+    platform::UniqueFd reading(pipeEnds[0]);
+    ServedPlant plant(bus.Location());
+    ASSERT_TRUE(plant.Created());
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return plant.server.level.HasAdvise(); }));
+    std::string heard;
+    const auto hear = [&](const std::string& expected) {
+        return waitFor([&] {
+            pollfd descriptor{reading.Get(), POLLIN, 0};
+            char buffer[256];
+            if (::poll(&descriptor, 1, 0) == 1) {
+                const ssize_t got = ::read(reading.Get(), buffer, sizeof buffer);
+                if (got > 0) {
+                    heard.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+            return heard.size() >= expected.size();
+        });
+    };
+    // An advise sends the value current when the serving thread sends it:
+    // each change is awaited before the next.
+    plant.server.level.SetText("20");
+    EXPECT_TRUE(hear("Level=20\n"));
+    plant.server.level.SetText("20"); // equal: no advise
+    plant.server.level.SetText("21");
+    EXPECT_TRUE(hear("Level=20\nLevel=21\n"));
+    EXPECT_EQ(heard, "Level=20\nLevel=21\n");
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    (void)::waitpid(child, &status, 0);
+    EXPECT_TRUE(waitFor([&] { return !plant.server.level.HasAdvise(); }));
 }
 
 TEST(DdeErrors, BusFailuresBecomeDdeNumbers) {
