@@ -346,6 +346,48 @@ TEST_F(DdeConversationTest, BusctlRequestsAndPokesOurItems) {
     EXPECT_NE(unknown.first, 0);
 }
 
+// Our client on an independent service written in Python from the
+// interface alone.
+TEST(DdeIndependentService, OurClientReadsPokesAndExecutes) {
+    const char* python = "/usr/bin/python3";
+    if (!PrivateBus::DaemonFound() || ::access(python, X_OK) != 0) {
+        GTEST_SKIP() << "dbus-daemon or python3 is not installed";
+    }
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.LastError();
+    platform::ChildSetup setup;
+    setup.arguments = {
+        python, std::string(MOLTRANE_SOURCE_DIR) + "/script/tests/support/dde_test_service.py",
+        bus.Address(), "PyPlant"};
+    platform::Result<platform::ChildProcess> service = platform::ChildProcess::Start(setup);
+    ASSERT_TRUE(service) << service.error();
+    BusDdeClient client(bus.Location());
+    std::string value;
+    std::uint32_t error = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!client.RequestText("PyPlant", "Data", "Level", value, error)) {
+        if (std::chrono::steady_clock::now() > deadline || service.value().Poll().has_value()) {
+            GTEST_SKIP() << "the Python service did not start (python3-dbus, python3-gi)";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(value, "py 17");
+    EXPECT_TRUE(client.PokeText("PyPlant", "Data", "Count", "42", error));
+    EXPECT_TRUE(client.RequestText("PyPlant", "Data", "LastPoke", value, error));
+    EXPECT_EQ(value, "Count=42");
+    EXPECT_TRUE(client.ExecuteCommand("PyPlant", "Data", "[Run]", error));
+    EXPECT_TRUE(client.RequestText("pyplant", "Data", "LastCommand", value, error));
+    EXPECT_EQ(value, "[Run]");
+    EXPECT_FALSE(client.ExecuteCommand("PyPlant", "Data", "[Stop]", error));
+    EXPECT_EQ(error, kDdeErrorNotProcessed);
+    EXPECT_FALSE(client.PokeText("PyPlant", "Data", "Fixed", "x", error));
+    EXPECT_EQ(error, kDdeErrorNotProcessed);
+    EXPECT_FALSE(client.RequestText("PyPlant", "Other", "Level", value, error));
+    EXPECT_EQ(error, kDdeErrorNoConversation);
+    service.value().Signal(SIGTERM);
+    (void)service.value().Wait(std::chrono::seconds(5));
+}
+
 // A second client process advised of Level hears each change and no equal
 // text; once it is killed its advise entry is gone.
 TEST(DdeAdvise, ASecondProcessHearsChangesAndLeavesWithItsEntries) {
