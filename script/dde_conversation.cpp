@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "script/dde_instances.h"
+#include "script/dde_server.h"
 
 namespace {
 
@@ -130,6 +131,14 @@ bool CDDEClientInstance::Create(const platform::BusLocation& bus) {
         return false;
     }
     m_bus.SetChangeHandler([this](const platform::DdeChange& change) { OnChange(change); });
+    if (!m_hasOwnHook) {
+        // The thread's own services answer while its calls wait.
+        m_bus.SetWaitHook([] {
+            for (CDDEServer* server : DdeInstanceTable::ServersOfThread()) {
+                (void)server->ProcessTransactions();
+            }
+        });
+    }
     return true;
 }
 

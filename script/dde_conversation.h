@@ -90,9 +90,13 @@ public:
     [[nodiscard]] std::uint32_t GetLastError();
     void SetLastError(std::uint32_t error) { m_lastError = error; }
 
-    // Runs between the slices of every wait (a thread that serves DDE
-    // itself passes its server's processing here).
-    void SetWaitHook(std::function<void()> hook) { m_bus.SetWaitHook(std::move(hook)); }
+    // Runs between the slices of every wait; without one set, the calling
+    // thread's servers of the instance table process their transactions
+    // there, so that the thread can talk to its own services.
+    void SetWaitHook(std::function<void()> hook) {
+        m_hasOwnHook = true;
+        m_bus.SetWaitHook(std::move(hook));
+    }
 
     // The conversation list: each connected conversation once.
     void AddConversation(const std::shared_ptr<CDDEConv>& conversation);
@@ -111,6 +115,7 @@ private:
     CDDEConvCache m_cache;
     std::uint32_t m_lastError = 0;
     int m_nSlot = -1;
+    bool m_hasOwnHook = false;
 };
 
 class CDDEConv : public std::enable_shared_from_this<CDDEConv> {

@@ -60,6 +60,19 @@ CDDEClientInstance* DdeInstanceTable::FirstClientOfThread() {
     return nullptr;
 }
 
+std::vector<CDDEServer*> DdeInstanceTable::ServersOfThread() {
+    Table& table = TheTable();
+    const std::lock_guard<std::mutex> lock(table.lock);
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<CDDEServer*> servers;
+    for (const Slot& slot : table.slots) {
+        if (slot.instance != nullptr && slot.kind == Kind::Server && slot.thread == self) {
+            servers.push_back(static_cast<CDDEServer*>(const_cast<void*>(slot.instance)));
+        }
+    }
+    return servers;
+}
+
 int DdeInstanceTable::CountInUse() {
     Table& table = TheTable();
     const std::lock_guard<std::mutex> lock(table.lock);

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 class CDDEClientInstance;
+class CDDEServer;
 
 class DdeInstanceTable {
 public:
@@ -21,5 +23,9 @@ public:
     static void Release(int slot);
     // The first client instance of the calling thread, in slot order.
     [[nodiscard]] static CDDEClientInstance* FirstClientOfThread();
+    // The servers of the calling thread, in slot order: a client call of
+    // that thread keeps them answering while it waits, so that the thread
+    // can talk to its own services.
+    [[nodiscard]] static std::vector<CDDEServer*> ServersOfThread();
     [[nodiscard]] static int CountInUse();
 };

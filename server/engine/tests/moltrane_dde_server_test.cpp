@@ -232,13 +232,12 @@ TEST(MoltraneDdeServer, AnExecutedCommandLeavesItsReplyInResult) {
 }
 
 // A script on the engine's own thread reaches the engine's service through
-// the store's DDE client, whose waits keep the service answering.
+// the store's DDE client, whose waits keep the thread's service answering.
 TEST(MoltraneDdeServer, AScriptReadsPokesAndExecutesOnTheEnginesService) {
     DdeEngine f;
     f.Start();
     CDataValueStorage store;
     auto client = std::make_unique<BusDdeClient>(f.bus.Location());
-    client->SetWaitHook([&f] { (void)f.engine->ProcessDdeTransactions(); });
     BusDdeClient& dde = *client;
     store.SetDdeClient(std::move(client));
     std::string value;
