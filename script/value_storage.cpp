@@ -12,6 +12,7 @@
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "script/dde_conversation.h"
 #include "script/script_error.h"
 #include "script/snmp_client.h"
 
@@ -115,7 +116,7 @@ bool IsPlainVariableName(std::string_view name) {
 }
 
 CDataValueStorage::CDataValueStorage()
-    : m_dde(std::make_unique<UnavailableDdeClient>()),
+    : m_dde(MakeDefaultDdeClient()),
       m_opc(std::make_unique<UnavailableOpcClient>()),
       m_snmp(std::make_unique<CSnmpClient>()),
       m_ownBuiltins(std::make_unique<CScriptBuiltins>()), m_builtins(m_ownBuiltins.get()),
