@@ -93,16 +93,6 @@ bool CPageEngine::MoveDoneCallsToLog() {
     return changed;
 }
 
-bool CPageEngine::DeleteLastLog() {
-    ScopedLock done(m_doneCalls.GetLock());
-    const CCountedObjectPtr<CPageCall> oldest = m_doneCalls.GetAt(-1);
-    if (!oldest || !m_doneCalls.Remove(oldest.Get())) {
-        return false;
-    }
-    oldest->Release();
-    return true;
-}
-
 void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
     try {
         if (call.m_reference.empty()) {

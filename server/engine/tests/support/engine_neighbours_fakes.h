@@ -30,16 +30,6 @@ struct LoggedCall {
 
 class RecordingLogWriter : public IEngineLogWriter {
 public:
-    void WriteLog(const CCallResult& result, const std::string& text) override {
-        std::lock_guard lock(mutex);
-        engineLog.emplace_back(result.GetCode(), text);
-    }
-    void WriteCommandLog(int, const std::string&, const std::string&,
-                         const std::string& command) override {
-        std::lock_guard lock(mutex);
-        commands.push_back(command);
-    }
-    void WriteLogInOutLog(const std::string&, const std::string&, bool) override {}
     // Installed as the engine's call-log handler.
     void LogCall(const CPageCall& call) {
         std::lock_guard lock(mutex);
@@ -54,8 +44,6 @@ public:
 
     std::mutex mutex;
     std::vector<LoggedCall> calls;
-    std::vector<std::pair<int, std::string>> engineLog;
-    std::vector<std::string> commands;
     int openResult = -1;
     bool open = false;
     int opens = 0;
