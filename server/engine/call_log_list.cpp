@@ -59,8 +59,7 @@ bool CPageEngine::MoveDoneCallsToLog() {
                     ++i;
                     continue;
                 }
-                changed = true;
-                i = 0;
+                changed = true; // the next entry moved up to i
                 // Remove handed the list's reference back; the log list
                 // takes a reference of its own.
                 try {

@@ -170,8 +170,8 @@ std::string CPageEngine::NewSignCode() {
         code = FormatText("%03d", m_nSignCode);
         const auto step = static_cast<std::int32_t>(platform::GetTickCount() % 20U);
         const bool free = held.count(code) == 0;
-        // A held code moves on by at least one, so the search ends.
-        m_nSignCode = (m_nSignCode + (free ? step : std::max(step, 1))) % 1000;
+        // Past a held code one by one, so that every free code is found.
+        m_nSignCode = (m_nSignCode + (free ? step : 1)) % 1000;
         if (free) {
             return code;
         }
@@ -215,19 +215,21 @@ void CPageEngine::AbortAllCalls() {
         again = false;
         for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
             const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
-            if (IsValidPageCall(call.Get())) {
-                try {
-                    if (!call->IsFinished()) {
-                        again = true;
-                    }
-                    if (!AbortCallsByClientId(call->GetJobId(), 0, nullptr)) {
-                        call->Abort(std::string());
-                    }
-                } catch (...) {
-                }
+            if (!IsValidPageCall(call.Get()) || call->IsFinished()) {
+                continue;
             }
-            (void)MoveDoneCallsToLog();
+            again = true;
+            try {
+                const std::string jobId = call->GetJobId();
+                if (jobId.empty() || !AbortCallsByClientId(jobId, 0, nullptr)) {
+                    call->Abort(std::string());
+                }
+            } catch (...) {
+            }
         }
+        // Once a pass: a move after every call would scan the whole list
+        // each time.
+        (void)MoveDoneCallsToLog();
         again = again && m_activeCalls.GetCount() > 0;
     }
     if (again) {

@@ -55,6 +55,14 @@ public:
     explicit TestLine(std::vector<TestLine*>* made) { made->push_back(this); }
     void StartLine(int number) override { line = number; }
     void ReleaseCurrentCall() override { current = CCountedObjectPtr<CPageCall>(); }
+    // As a line automaton does: its call ends as aborted (result 2).
+    bool AbortCurrentCall() override {
+        ++aborts;
+        if (current) {
+            current->Done(CCallResult(2, "line"), true);
+        }
+        return true;
+    }
     bool IsValid() const override { return usable; }
     const CPageCall* GetCurrentCall() const override { return current.Get(); }
     int GetStatus() const override { return status; }
@@ -66,6 +74,7 @@ public:
     bool IsActive() override { return active; }
     int GetRunCondition() override { return runCondition; }
     int line = -1;
+    int aborts = 0;
     CCountedObjectPtr<CPageCall> current;
     bool usable = true;
     int status = 0;

@@ -1,0 +1,335 @@
+// The engine's call and job operations on an activated engine: the
+// acknowledgement cases with their sign-log entries, abort, gone and
+// option-done runs with their handled-call lists, the log list's deletions
+// with lines still holding calls, and the engine's own log entries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "server/engine/tests/support/submission_bench.h"
+
+using namespace engine_test;
+
+namespace {
+
+struct OperationsBench : SubmissionBench {
+    explicit OperationsBench(int lines = 0) : SubmissionBench(lines) {
+        (void)settings.WriteInt("Settings", "Signing", 1);
+    }
+
+    // A delivered call with one acknowledgement step: the answer "1"
+    // followed by its sign code acknowledges it.
+    CPageCall* AddSignCall(std::uint16_t state, const std::string& signCode,
+                           const std::string& callId = "") {
+        CPageCall* call = AddActiveCall(state, 1, COleDateTime::GetCurrentTime());
+        CReceiver receiver;
+        receiver.m_name = "Anna";
+        receiver.m_id = "Anna";
+        receiver.m_providerType = kOfflineType;
+        receiver.m_signSteps = "%";
+        call->SetReceiver(&receiver);
+        call->m_signCode = signCode;
+        call->m_successSent = 1;
+        call->m_jobId = "J";
+        call->m_clientId = "C";
+        if (!callId.empty()) {
+            call->m_callId = callId;
+        }
+        return call;
+    }
+
+    // The engine log entries of the log list, oldest first, as "tag code text".
+    std::vector<std::string> LogEntries() {
+        std::vector<std::string> entries;
+        CPageCallArray& done = engine->GetDoneCalls();
+        for (int i = done.GetCount() - 1; i >= 0; --i) {
+            const CCountedObjectPtr<CPageCall> call = done.GetAt(i);
+            if (call->m_groupType == 0xFFFF) {
+                entries.push_back(call->m_serviceCallId + " " +
+                                  std::to_string(call->m_result.GetCode()) + " " +
+                                  call->m_messageText);
+            }
+        }
+        return entries;
+    }
+};
+
+TEST(Acknowledgement, SignByCodeCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint16_t, const char*>> calls; // state, sign code
+        const char* code;
+        bool taken;
+        std::vector<std::uint16_t> statesAfter; // of the active calls left
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"empty list: no entry", {}, "123", false, {}, {}},
+        {"no match",
+         {{kCallWaitingForSign, "23"}},
+         "199",
+         false,
+         {kCallWaitingForSign},
+         {"<SignLog> 62 199"}},
+        {"calls on a line and aborted ones are passed over",
+         {{kCallOnLine, "23"}, {kCallOnLine2, "23"}, {kCallAbortedOld, "23"}},
+         "123",
+         false,
+         {kCallOnLine, kCallOnLine2, kCallAbortedOld},
+         {"<SignLog> 62 123"}},
+        {"the waiting call takes it and leaves for the log list",
+         {{kCallOnLine, "23"}, {kCallWaitingForSign, "23"}, {kCallWaitingForSign, "77"}},
+         "123",
+         true,
+         {kCallOnLine, kCallWaitingForSign},
+         {"<SignLog> 1 123"}}, // the call's own entry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OperationsBench bench;
+        for (const auto& [state, signCode] : c.calls) {
+            bench.AddSignCall(state, signCode);
+        }
+        EXPECT_EQ(bench.engine->SignByCode("Pipe:op", c.code, ""), c.taken);
+        std::vector<std::uint16_t> states;
+        for (int i = 0; i < bench.engine->GetActiveCalls().GetCount(); ++i) {
+            states.push_back(bench.engine->GetActiveCalls().GetAt(i)->m_state);
+        }
+        EXPECT_EQ(states, c.statesAfter);
+        EXPECT_EQ(bench.LogEntries(), c.logged);
+        if (c.taken) {
+            ASSERT_GE(bench.engine->GetDoneCalls().GetCount(), 1);
+            EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(0)->m_state, kCallSigned);
+        }
+    }
+}
+
+TEST(Acknowledgement, SignByIdTrimsTheKeyAndPassesNoStateOver) {
+    OperationsBench bench;
+    bench.AddSignCall(kCallOnLine, "23", "ID7");
+    EXPECT_TRUE(bench.engine->SignById("Pipe:op", "  ID7\t", 0, "", 1));
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.engine->SignById("Pipe:op", " nope ", 0, "late", 1));
+    EXPECT_EQ(bench.LogEntries(),
+              (std::vector<std::string>{"<SignLog> 1 123", "<SignLog> 62 ID=nope: late"}));
+}
+
+TEST(Acknowledgement, RemoteCodesWithStars) {
+    OperationsBench bench;
+    bench.AddSignCall(kCallWaitingForSign, "23");
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", "*123"));
+    EXPECT_TRUE(bench.LogEntries().empty()); // nothing tried, nothing written
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 1);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "*123*99"));
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", ""));
+}
+
+TEST(Acknowledgement, NewSignCodeStepsAndSkipsHeldCodes) {
+    OperationsBench bench;
+    std::string previous = bench.engine->NewSignCode();
+    for (int i = 0; i < 200; ++i) {
+        bench.clock.Advance(7);
+        const std::string code = bench.engine->NewSignCode();
+        ASSERT_EQ(code.size(), 3U);
+        const int step = (std::stoi(code) - std::stoi(previous) + 1000) % 1000;
+        EXPECT_LE(step, 19) << previous << " -> " << code;
+        previous = code;
+    }
+    // Every code but one held by waiting calls: that one comes out.
+    for (int code = 0; code < 1000; ++code) {
+        if (code != 456) {
+            bench.AddSignCall(kCallWaitingForSign, FormatText("%03d", code));
+        }
+    }
+    EXPECT_EQ(bench.engine->NewSignCode(), "456");
+    EXPECT_TRUE(bench.engine->HasSignPendingCall());
+}
+
+TEST(Acknowledgement, HasSignPendingCallOnlyForWaitingAcknowledgements) {
+    OperationsBench bench;
+    EXPECT_FALSE(bench.engine->HasSignPendingCall());
+    bench.AddSignCall(kCallSigned, "23");
+    EXPECT_FALSE(bench.engine->HasSignPendingCall());
+    bench.AddSignCall(kCallWaitingForSign, "24");
+    EXPECT_TRUE(bench.engine->HasSignPendingCall());
+}
+
+// Jobs of two clients, their calls queued in the active list.
+struct JobBench : OperationsBench {
+    JobBench() {
+        AddReceiver("Smith");
+        AddReceiver("Jones");
+        for (const auto& [target, client] :
+             {std::pair{"Smith", "c1"}, std::pair{"Jones", "c1"}, std::pair{"Smith", "c2"}}) {
+            MessageSubmission message;
+            message.target = target;
+            message.text = "boiler";
+            message.clientId = client;
+            message.sendTime = COleDateTime::GetCurrentTime();
+            const platform::Result<std::string> id = engine->SubmitMessage(message);
+            EXPECT_TRUE(id && !id.value().empty());
+        }
+        RunTurns();
+    }
+    CCountedObjectPtr<CPageJob> Job(const std::string& client, int nth = 0) {
+        CPageJobArray& jobs = engine->GetJobArray();
+        for (int i = jobs.GetCount() - 1; i >= 0; --i) {
+            CCountedObjectPtr<CPageJob> job = jobs.GetAt(i);
+            if (job->m_clientId == client && nth-- == 0) {
+                return job;
+            }
+        }
+        return {};
+    }
+    // The active calls' client ids, sorted.
+    std::vector<std::string> ActiveClients() {
+        std::vector<std::string> clients;
+        for (int i = 0; i < engine->GetActiveCalls().GetCount(); ++i) {
+            clients.push_back(engine->GetActiveCalls().GetAt(i)->m_clientId);
+        }
+        std::sort(clients.begin(), clients.end());
+        return clients;
+    }
+};
+
+TEST(JobOperations, AbortGoneAndOptionDoneRuns) {
+    enum class Op { Abort, Gone, OptionDone, EndByKey, AbortById };
+    struct Case {
+        const char* name;
+        Op op;
+        const char* key;
+        int kind;
+        int finishedState; // given to the first job of `stateClient`; -1 none
+        const char* stateClient;
+        bool result;
+        std::vector<std::string> clientsLeft;
+        std::size_t handled;
+    };
+    const Case cases[] = {
+        {"abort by client id", Op::Abort, " c1 ", 1, -1, "", true, {"c2"}, 2},
+        {"abort all jobs", Op::Abort, "*", 1, -1, "", true, {}, 3},
+        {"abort: a kind beyond 0 and 1 selects nothing",
+         Op::Abort,
+         "*",
+         2,
+         -1,
+         "",
+         false,
+         {"c1", "c1", "c2"},
+         0},
+        {"abort: a job in state 5 is passed over",
+         Op::Abort,
+         "c1",
+         1,
+         kJobFinished,
+         "c1",
+         true,
+         {"c1", "c2"},
+         1},
+        {"gone by client id", Op::Gone, "c2", 1, -1, "", true, {"c1", "c1"}, 1},
+        {"gone: a job in state 6 is passed over",
+         Op::Gone,
+         "*",
+         1,
+         kJobRemoved,
+         "c1",
+         true,
+         {"c1"},
+         2},
+        {"option done ends the client's call",
+         Op::OptionDone,
+         "c2",
+         1,
+         -1,
+         "",
+         true,
+         {"c1", "c1"},
+         1},
+        {"option done: the client's only job in state 5",
+         Op::OptionDone,
+         "c2",
+         1,
+         kJobFinished,
+         "c2",
+         false,
+         {"c1", "c1", "c2"},
+         0},
+        {"end by key: all", Op::EndByKey, "*", 0, -1, "", true, {}, 3},
+        {"end by key: no such client", Op::EndByKey, "c9", 1, -1, "", false, {"c1", "c1", "c2"}, 0},
+        {"abort by id: all", Op::AbortById, "*", 0, -1, "", true, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobBench bench;
+        ASSERT_EQ(bench.ActiveClients(), (std::vector<std::string>{"c1", "c1", "c2"}));
+        if (c.finishedState >= 0) {
+            bench.Job(c.stateClient)->m_state = c.finishedState;
+        }
+        std::vector<std::string> handled;
+        bool result = false;
+        switch (c.op) {
+        case Op::Abort:
+            result = bench.engine->AbortCallsByClientId(c.key, c.kind, &handled);
+            break;
+        case Op::Gone:
+            result = bench.engine->GoneCallsByClientId(c.key, c.kind, &handled);
+            break;
+        case Op::OptionDone:
+            result = bench.engine->OptionDoneForJobs(1, 0, "done", c.key, c.kind, &handled);
+            break;
+        case Op::EndByKey:
+            result = bench.engine->EndCallsByKey(c.key, c.kind, &handled);
+            break;
+        case Op::AbortById:
+            result = bench.engine->AbortCallById(c.key, c.kind, &handled);
+            break;
+        }
+        bench.RunTurns();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(bench.ActiveClients(), c.clientsLeft);
+        ASSERT_EQ(handled.size(), c.handled);
+        for (const std::string& text : handled) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '.'), 2) << text;
+            EXPECT_TRUE(text.rfind("c1.", 0) == 0 || text.rfind("c2.", 0) == 0) << text;
+        }
+    }
+}
+
+TEST(JobOperations, EndByKeyGivesResult100AndLeavesFinishedCallsAlone) {
+    JobBench bench;
+    CCountedObjectPtr<CPageCall> first = bench.engine->GetActiveCalls().GetAt(0);
+    const std::string jobId = first->GetJobId();
+    std::vector<std::string> handled;
+    EXPECT_TRUE(bench.engine->EndCallsByKey(jobId, 6, &handled));
+    EXPECT_EQ(handled, std::vector<std::string>{first->GetJobCallCid()});
+    EXPECT_EQ(first->m_result.GetCode(), 100);
+    handled.clear();
+    EXPECT_FALSE(bench.engine->EndCallsByKey(jobId, 6, &handled)); // already finished
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST(CallOperations, AbortFirstCallThroughItsLineOrAtOnce) {
+    OperationsBench bench(1);
+    CPageCall* waiting = bench.AddActiveCall(kCallWaitingAfterLineFailure, 1, At(2, 11, 0));
+    CCountedObjectPtr<CPageCall> keep(waiting);
+    EXPECT_TRUE(bench.engine->AbortFirstCall());
+    EXPECT_EQ(keep->m_state, kCallAborted);
+    EXPECT_EQ(bench.lines[0]->aborts, 0);
+
+    CPageCall* sending = bench.AddActiveCall(kCallOnLine, 1, At(2, 11, 0));
+    keep = CCountedObjectPtr<CPageCall>(sending);
+    bench.lines[0]->current = keep;
+    EXPECT_TRUE(bench.engine->AbortFirstCall());
+    EXPECT_EQ(bench.lines[0]->aborts, 1);
+    EXPECT_EQ(keep->m_state, kCallAborted);
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.engine->AbortFirstCall()); // empty list
+}
+
+} // namespace
