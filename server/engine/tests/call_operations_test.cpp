@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "base/scoped_lock.h"
 #include "base/text.h"
 #include "server/engine/tests/support/submission_bench.h"
 
@@ -330,6 +331,133 @@ TEST(CallOperations, AbortFirstCallThroughItsLineOrAtOnce) {
     EXPECT_EQ(keep->m_state, kCallAborted);
     EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
     EXPECT_FALSE(bench.engine->AbortFirstCall()); // empty list
+}
+
+// A finished call of its own in the log list, the list owning it.
+CCountedObjectPtr<CPageCall> LogFinishedCall(CPageEngine& engine, const std::string& id) {
+    CCountedObjectPtr<CPageCall> call(new CPageCall);
+    call->Release();
+    call->m_callId = id;
+    call->m_reference = "node";
+    call->m_state = kCallSent;
+    engine.LogCall(*call, false);
+    return call;
+}
+
+TEST(LogList, DeletionsReleaseOneReferenceEvenWithLinesHoldingCalls) {
+    OperationsBench bench(2);
+    EXPECT_FALSE(bench.engine->DeleteLastLog());
+    CPageCall* first = LogFinishedCall(*bench.engine, "first").Get();
+    (void)LogFinishedCall(*bench.engine, "second");
+    CCountedObjectPtr<CPageCall> third = LogFinishedCall(*bench.engine, "third");
+    EXPECT_TRUE(bench.engine->DeleteLastLog()); // the one logged first
+    (void)first;                                // gone with it: ASan reports any later use
+    ASSERT_EQ(bench.engine->GetDoneCalls().GetCount(), 2);
+    EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(-1)->GetCallId(), "second");
+
+    // A line still holds the newest: deleting it clears the line's reference.
+    bench.lines[1]->current = third;
+    bench.engine->DeleteLogEntry(third.Get());
+    EXPECT_FALSE(bench.lines[1]->current);
+    EXPECT_EQ(third->GetCallId(), "third");    // the test's own reference keeps it
+    bench.engine->DeleteLogEntry(third.Get()); // no longer listed: nothing
+    third = CCountedObjectPtr<CPageCall>();
+
+    for (int i = 0; i < 5; ++i) {
+        bench.lines[0]->current = LogFinishedCall(*bench.engine, "more" + std::to_string(i));
+    }
+    bench.engine->DeleteAllLogEntries();
+    EXPECT_EQ(bench.engine->GetDoneCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.lines[0]->current);
+
+    // Clearing with calls in both lists and on a line.
+    bench.lines[0]->current = LogFinishedCall(*bench.engine, "logged");
+    bench.lines[1]->current = CCountedObjectPtr<CPageCall>(
+        bench.AddActiveCall(kCallOnLine, 1, COleDateTime::GetCurrentTime()));
+    bench.engine->ClearCalls();
+    EXPECT_EQ(bench.engine->GetDoneCalls().GetCount(), 0);
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_EQ(bench.lines[1]->current->m_state, kCallOnLine); // the line's reference stands
+}
+
+TEST(EngineLogs, WritersTagsSourcesAndSwitches) {
+    OperationsBench bench;
+    (void)bench.settings.WriteInt("Settings", "Signing", 0);
+    bench.engine->WriteSignLog(CCallResult(62, ""), "Pipe", "123", "");
+    bench.engine->WriteLogInOutLog("Pipe", "Anna", true);
+    bench.engine->WriteCommandLog(0, "", "Pipe", "secret@[check()]");
+    EXPECT_TRUE(bench.LogEntries().empty()); // every switch off
+
+    for (const char* key : {"Signing", "LogInOut", "LogCommands"}) {
+        (void)bench.settings.WriteInt("Settings", key, 1);
+    }
+    bench.engine->WriteLog(CCallResult(0, ""), "info");
+    bench.engine->WriteLog(CCallResult(63, ""), "load"); // class 3
+    bench.engine->WriteSignLog(CCallResult(62, ""), "Pipe", "123", "extra");
+    bench.engine->WriteLogInOutLog("Pipe", "Anna", true);
+    bench.engine->WriteLogInOutLog("Pipe", "Anna", false);
+    bench.engine->WriteCommandLog(4, "empty", "Pipe", "secret@[check()]");
+    const std::vector<std::string> expected = {
+        "<InfoLog> 0 info",
+        "<WarningLog> 63 load",
+        "<SignLog> 62 123: extra",
+        "<LogInOutLog> 0 login: Anna",
+        "<LogInOutLog> 0 logout: Anna",
+        "<CommandLog> 4 [check()]",
+    };
+    EXPECT_EQ(bench.LogEntries(), expected);
+    CPageCallArray& done = bench.engine->GetDoneCalls();
+    const std::vector<std::string> sources = {"<<Command>>", "<<LogOut>>", "<<LogIn>>",
+                                              "<<Sign>>",    "<<System>>", "<<System>>"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(done.GetAt(i)->m_source, sources[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(done.GetAt(i)->m_reference, "log");
+        EXPECT_EQ(done.GetAt(i)->m_priority, 1);
+    }
+    EXPECT_EQ(done.GetAt(0)->m_groupName, "Pipe");
+}
+
+TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
+    for (const bool contended : {false, true}) {
+        SCOPED_TRACE(contended ? "move held by another thread" : "alone");
+        OperationsBench bench;
+        const std::uint16_t states[] = {kCallWaiting,        kCallWaitingAfterLineFailure,
+                                        kCallWaitingForSign, kCallOnLine,
+                                        kCallRetry,          kCallReady,
+                                        kCallInProcess};
+        // Alone, every call also moves to the log list, one removal at a
+        // time; held off, the passes alone run over the full number.
+        const int count = contended ? 10000 : 1000;
+        for (int i = 0; i < count; ++i) {
+            bench.AddActiveCall(states[i % 7], 1, COleDateTime::GetCurrentTime());
+        }
+        std::thread mover;
+        std::atomic<bool> moving{false};
+        // Holding the log list keeps the other thread inside its move (it
+        // waits there for the list) once it has taken the move lock.
+        ScopedLock holdLog(bench.engine->GetDoneCalls().GetLock());
+        if (contended) {
+            mover = std::thread([&] {
+                moving.store(true);
+                (void)bench.engine->MoveDoneCallsToLog();
+            });
+            while (!moving.load()) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        bench.engine->AbortAllCalls();
+        holdLog.Unlock();
+        if (mover.joinable()) {
+            mover.join();
+        }
+        CPageCallArray& active = bench.engine->GetActiveCalls();
+        // Held off, the move left every call in the list, finished.
+        EXPECT_EQ(active.GetCount(), contended ? count : 0);
+        for (int i = 0; i < active.GetCount(); ++i) {
+            ASSERT_TRUE(active.GetAt(i)->IsFinished()) << i;
+        }
+    }
 }
 
 } // namespace
