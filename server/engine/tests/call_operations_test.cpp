@@ -460,4 +460,105 @@ TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
     }
 }
 
+// Outputs counted from 0 over two services of 8 and 4 outputs.
+class OutputIoManager : public IEngineIoManager {
+public:
+    std::int32_t GetState() override { return state; }
+    std::int32_t Open() override { return 0; }
+    void Close() override {}
+    std::int32_t GetInput(std::int32_t) override { return 0; }
+    bool IsOutputAvailable(std::int32_t output) override {
+        return output >= 0 && output < static_cast<int>(outputs.size());
+    }
+    std::int32_t GetOutput(std::int32_t output) override { return outputs.at(output); }
+    void SetOutput(std::int32_t output, std::int32_t value) override {
+        outputs.at(output) = value;
+    }
+    void SetOutputImpulse(std::int32_t output, std::int32_t value,
+                          std::uint32_t durationMs) override {
+        outputs.at(output) = value;
+        impulses.push_back(FormatText("%d=%d/%u", output, value, durationMs));
+    }
+    std::int32_t state = 0;
+    std::vector<std::int32_t> outputs = std::vector<std::int32_t>(12, 0);
+    std::vector<std::string> impulses;
+};
+
+TEST(RemoteControl, OutputCommandsAndTheirRefusals) {
+    struct Case {
+        const char* code;
+        std::int32_t ioState;
+        bool done;
+        int output; // 0-based output that reads 1 afterwards; -1 none
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"10506", 0, true, 4, nullptr},      {"10507", 0, false, -1, "129 CMD=10507"},
+        {"1050", 0, false, -1, "42 CMD=1050"}, {"40506", 0, false, -1, "42 CMD=40506"},
+        {"10506", 1, false, -1, "36 CMD=10506"}, {"11204", 0, true, 11, nullptr},
+        {"11305", 0, false, -1, "43 CMD=11305"}, {"10001", 0, false, -1, "43 CMD=10001"},
+        {"10809xyz", 0, true, 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        OperationsBench bench;
+        bench.AddReceiver("Anna");
+        OutputIoManager io;
+        io.state = c.ioState;
+        bench.engine->SetIoManager(&io);
+        EXPECT_EQ(bench.engine->ExecuteRemoteControl("Voice", c.code, "Anna"), c.done);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(io.outputs[static_cast<std::size_t>(i)], i == c.output ? 1 : 0) << i;
+        }
+        std::vector<std::string> entries = bench.LogEntries();
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(entries.empty());
+        } else {
+            ASSERT_EQ(entries.size(), 1U);
+            const CCallResult& result = bench.engine->GetDoneCalls().GetAt(0)->m_result;
+            EXPECT_EQ(std::to_string(result.GetCode()) + " " + result.GetInfoText(), c.logged);
+        }
+        bench.engine->SetIoManager(nullptr);
+    }
+}
+
+TEST(RemoteControl, ToggleImpulseAndWhoMaySwitch) {
+    OperationsBench bench;
+    bench.AddReceiver("Anna");
+    OutputIoManager io;
+    bench.engine->SetIoManager(&io);
+    (void)bench.settings.WriteInt("Settings", "RemoteControlDigImpulse", 7);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "20507", "Anna"));
+    EXPECT_EQ(io.outputs[4], 1);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "20507", "Anna"));
+    EXPECT_EQ(io.outputs[4], 0);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "30306", "Anna"));
+    EXPECT_EQ(io.impulses, std::vector<std::string>{"2=1/7000"});
+    // Nobody configured: nothing switches.
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", ""));
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", "+491701234567"));
+    EXPECT_EQ(io.outputs[4], 0);
+
+    // A sender who guesses check numbers is refused for an hour.
+    for (const char* wrong : {"10500", "10501", "10502"}) {
+        EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", wrong, "Anna"));
+    }
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", "Anna"));
+    EXPECT_EQ(io.outputs[4], 0);
+    bench.clock.Advance(3600LL * 1000);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("SMS", "10506", "Anna"));
+    EXPECT_EQ(io.outputs[4], 1);
+
+    // On a call, the third wrong check ends that call.
+    CPageCall* call = bench.AddActiveCall(kCallOnLine, 1, COleDateTime::GetCurrentTime());
+    CCountedObjectPtr<CPageCall> keep(call);
+    for (const char* wrong : {"10500", "10501"}) {
+        EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", wrong, "Anna", call));
+        EXPECT_FALSE(keep->IsFinished());
+    }
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", "10502", "Anna", call));
+    EXPECT_TRUE(keep->IsFinished());
+    bench.engine->SetIoManager(nullptr);
+}
+
 } // namespace
