@@ -357,7 +357,8 @@ public:
     // (call_operations.cpp, remote_control.cpp, engine_logs.cpp) ---
     // Key kinds of calls: 0 call id, 1 client id, 6 job id; of jobs: 0 job
     // id, 1 client id. "*" selects all; keys are trimmed, compared exactly.
-    bool SignByCode(const std::string& source, const std::string& code, const std::string& text);
+    bool SignByCode(const std::string& source, const std::string& code,
+                    const std::string& text) override;
     bool SignById(const std::string& source, const std::string& key, int kind,
                   const std::string& text, int signResult);
     [[nodiscard]] bool HasSignPendingCall();

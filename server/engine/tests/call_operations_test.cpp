@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <algorithm>
@@ -471,9 +472,7 @@ public:
         return output >= 0 && output < static_cast<int>(outputs.size());
     }
     std::int32_t GetOutput(std::int32_t output) override { return outputs.at(output); }
-    void SetOutput(std::int32_t output, std::int32_t value) override {
-        outputs.at(output) = value;
-    }
+    void SetOutput(std::int32_t output, std::int32_t value) override { outputs.at(output) = value; }
     void SetOutputImpulse(std::int32_t output, std::int32_t value,
                           std::uint32_t durationMs) override {
         outputs.at(output) = value;
@@ -493,8 +492,8 @@ TEST(RemoteControl, OutputCommandsAndTheirRefusals) {
         const char* logged;
     };
     const Case cases[] = {
-        {"10506", 0, true, 4, nullptr},      {"10507", 0, false, -1, "129 CMD=10507"},
-        {"1050", 0, false, -1, "42 CMD=1050"}, {"40506", 0, false, -1, "42 CMD=40506"},
+        {"10506", 0, true, 4, nullptr},          {"10507", 0, false, -1, "129 CMD=10507"},
+        {"1050", 0, false, -1, "42 CMD=1050"},   {"40506", 0, false, -1, "42 CMD=40506"},
         {"10506", 1, false, -1, "36 CMD=10506"}, {"11204", 0, true, 11, nullptr},
         {"11305", 0, false, -1, "43 CMD=11305"}, {"10001", 0, false, -1, "43 CMD=10001"},
         {"10809xyz", 0, true, 7, nullptr},
@@ -559,6 +558,38 @@ TEST(RemoteControl, ToggleImpulseAndWhoMaySwitch) {
     EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", "10502", "Anna", call));
     EXPECT_TRUE(keep->IsFinished());
     bench.engine->SetIoManager(nullptr);
+}
+
+TEST(Acknowledgement, ForwardedToTheRemoteServerWhoseReplyDecides) {
+    OperationsBench remote;
+    const auto port =
+        static_cast<std::uint16_t>(remote.settings.GetInt("Settings", "SocketPort", 0));
+    ASSERT_TRUE(remote.engine->Start());
+    remote.engine->SetStartupComplete();
+    (void)remote.engine->GetCommandQueue().DoCommandHandling(); // opens the queue
+    CCountedObjectPtr<CPageCall> waiting(remote.AddSignCall(kCallWaitingForSign, "23"));
+    CCountedObjectPtr<CPageCall> other(remote.AddSignCall(kCallWaiting, "77"));
+
+    OperationsBench local;
+    local.engine->SetRemoteServer("127.0.0.1", port);
+    CCountedObjectPtr<CPageCall> mine(local.AddSignCall(kCallWaitingForSign, "23"));
+    const auto serving = [&](const std::string& code) {
+        auto result = std::async(std::launch::async,
+                                 [&] { return local.engine->SignByCode("Pipe:op", code, ""); });
+        while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            (void)remote.engine->GetCommandQueue().DoCommandHandling();
+        }
+        return result.get();
+    };
+    // Quotes and brackets stay inside the one argument: no abort runs there.
+    EXPECT_FALSE(serving("9\")][abort(*)][sign(\"123"));
+    EXPECT_FALSE(other->IsFinished());
+    EXPECT_FALSE(waiting->IsFinished());
+    EXPECT_TRUE(serving("123"));
+    EXPECT_EQ(waiting->m_state, kCallSigned);
+    EXPECT_FALSE(other->IsFinished());
+    EXPECT_EQ(mine->m_state, kCallWaitingForSign); // no local call touched
+    remote.engine->Stop();
 }
 
 } // namespace
