@@ -77,6 +77,29 @@ std::string Trimmed(std::string text) {
 
 } // namespace
 
+// Held by a walk over the active list on this thread (under its lock).
+class CPageEngine::WalkSettings {
+public:
+    explicit WalkSettings(CPageEngine& engine) : m_engine(engine) {
+        if (m_engine.m_walkThread.load() == std::thread::id()) {
+            m_engine.m_walkSettings = m_engine.GetSettings();
+            m_engine.m_walkThread.store(std::this_thread::get_id());
+            m_owner = true;
+        }
+    }
+    ~WalkSettings() {
+        if (m_owner) {
+            m_engine.m_walkThread.store(std::thread::id());
+        }
+    }
+    WalkSettings(const WalkSettings&) = delete;
+    WalkSettings& operator=(const WalkSettings&) = delete;
+
+private:
+    CPageEngine& m_engine;
+    bool m_owner = false;
+};
+
 bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
                              const std::string& text) {
     if (!m_strRemoteServer.empty()) {
@@ -90,6 +113,7 @@ bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
     bool found = false;
     {
         ScopedLock lock(m_activeCalls.GetLock());
+        const WalkSettings settings(*this);
         for (int i = m_activeCalls.GetCount() - 1; i >= 0; --i) {
             const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
             if (!IsValidPageCall(call.Get()) || SignPassesOver(call->m_state)) {

@@ -664,6 +664,9 @@ bool CPageEngine::MayRun(const CommandCaller& caller, const std::string& command
 // --- the model's services ------------------------------------------------
 
 EngineSettings CPageEngine::GetSettings() const {
+    if (m_walkThread.load() == std::this_thread::get_id()) {
+        return m_walkSettings;
+    }
     EngineSettings settings =
         m_pSettings != nullptr ? ReadEngineSettings(*m_pSettings) : EngineSettings();
     settings.currentShift = m_nCurrentShift.load();

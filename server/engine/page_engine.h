@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/code_text.h"
@@ -571,6 +572,11 @@ private:
     void WriteEngineLogEntry(const std::string& groupName, const char* tag, int source,
                              const std::string& text, const CCallResult& result);
     [[nodiscard]] bool IsLogSwitchOn(const char* key) const;
+    // The settings as one walk over the active list reads them: each call
+    // asks, and reading the file for each of 10,000 calls would dominate.
+    class WalkSettings;
+    std::atomic<std::thread::id> m_walkThread{};
+    EngineSettings m_walkSettings;
     std::mutex m_signCodeLock;
     std::int32_t m_nSignCode = 0;
     struct WrongChecks {
