@@ -56,6 +56,10 @@ public:
 
     void StartLine(int line) override { m_automat->Start(line); }
     void ReleaseCurrentCall() override { m_automat->ReleaseCurrentCall(); }
+    bool AbortCurrentCall() override {
+        m_automat->Abort();
+        return true;
+    }
     // Bound to a line: a line without port may still carry calls of the
     // types that need none, and must then be found as their carrier.
     [[nodiscard]] bool IsValid() const override;

@@ -25,10 +25,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/code_text.h"
@@ -227,9 +229,9 @@ public:
     [[nodiscard]] bool IsResultCodeEnabled(const std::string& key) override;
     void WriteLogInOutLog(const std::string& who, const std::string& targetName,
                           bool loggedIn) override;
-    // Ending calls of a target comes with the call operations; until then
-    // nothing is ended here.
-    void EndCallsOfTarget(bool includeFinished, const std::string& targetId,
+    // A target logged out: its unfinished calls end (gone and option calls
+    // only with `includeGoneAndOption`).
+    void EndCallsOfTarget(bool includeGoneAndOption, const std::string& targetId,
                           const std::string& reasonText,
                           std::vector<std::string>* endedCalls) override;
     // A call to the receiver from a system source: no limits, node "system".
@@ -263,10 +265,6 @@ public:
     void SetCostLogHandler(CallLogHandler handler);
     // The open call-log database the call rows go to; null: none.
     void SetCallLogDatabase(CCallLogDatabase* database);
-    // The acknowledge operations behind the "$SIGNCALL$" pseudo-targets.
-    void SetAcknowledgements(IEngineAcknowledgements* acknowledgements) {
-        m_pAcknowledgements = acknowledgements;
-    }
     [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
     // Counted for the per-minute rates: jobs submitted, calls queued.
     [[nodiscard]] std::int32_t GetIncomingJobCount() const { return m_nIncomingJobs.load(); }
@@ -361,6 +359,50 @@ public:
     // No time-control link is built into the engine: nothing is sent.
     void HandleTimeCmdResponse(CPageCall& call) override;
     // --- end of acknowledgements and call endings -----------------------
+
+    // --- acknowledging, aborting and ending calls and jobs, the engine logs
+    // (call_operations.cpp, remote_control.cpp, engine_logs.cpp) ---
+    // Key kinds of calls: 0 call id, 1 client id, 6 job id; of jobs: 0 job
+    // id, 1 client id. "*" selects all; keys are trimmed, compared exactly.
+    bool SignByCode(const std::string& source, const std::string& code,
+                    const std::string& text) override;
+    bool SignById(const std::string& source, const std::string& key, int kind,
+                  const std::string& text, int signResult);
+    [[nodiscard]] bool HasSignPendingCall();
+    // Three digits; never the code of an active call that waits for an
+    // acknowledgement while a free one exists.
+    [[nodiscard]] std::string NewSignCode();
+    // Through the line that carries the call, else the call itself.
+    bool AbortCall(CPageCall* call);
+    bool AbortFirstCall();
+    // Ends every active call; bounded also while another thread holds
+    // the move to the log list (the calls left are logged).
+    void AbortAllCalls();
+    static constexpr int kMaxAbortAllPasses = 50;
+    bool AbortCallById(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool EndCallsByKey(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool AbortCallsByClientId(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool GoneCallsByClientId(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool OptionDoneForJobs(std::uint16_t options, std::uint16_t resultCode,
+                           const std::string& resultInfo, const std::string& key, int kind,
+                           std::vector<std::string>* handled);
+    // The oldest log entry leaves the log list; false when there is none.
+    bool DeleteLastLog();
+    void DeleteLogEntry(CPageCall* call);
+    void DeleteAllLogEntries();
+    void ClearCalls();
+    [[nodiscard]] std::uint32_t GetLineKinds();
+    // The digits a called person keyed in or a short message carried.
+    // Output commands run only for `receiverId`, a configured target (the
+    // called receiver, the sender of a message); a third wrong check number
+    // ends `call` when given, else refuses that sender for an hour.
+    bool ExecuteRemoteControl(const std::string& source, const std::string& code,
+                              const std::string& receiverId = std::string(),
+                              CPageCall* call = nullptr);
+    void ReportRemoteControlError(std::int32_t code, const std::string& info);
+    static constexpr int kMaxWrongChecks = 3;
+    static constexpr std::uint32_t kWrongCheckBlockMs = 3600U * 1000U;
+    // --- end of acknowledging, aborting and the engine logs ---
 
     // --- Engine turn steps, idle step and DDE server ---
     // The steps of one engine turn, in the order the turn driver of the
@@ -514,14 +556,11 @@ private:
     void ExpandOutsideText(CPageCall* call, std::string& text);
     std::string MergeIntoWaitingJob(CPageJob& job, const CCallTarget& target,
                                     const std::string& text, const COleDateTime& sendTime);
-    // The oldest log entry leaves the log list; false when there is none.
-    bool DeleteLastLog();
     [[nodiscard]] int GetLogCount() const;
     std::mutex m_handlerLock;
     CallLogHandler m_callLogHandler;
     CallLogHandler m_costLogHandler;
     CCallLogDatabase* m_pCallLogDatabase = nullptr;
-    IEngineAcknowledgements* m_pAcknowledgements = nullptr;
     CCriticalSection m_logWriterLock;
     std::atomic<int> m_nSkippedTimeoutChecks{0};
     std::atomic<int> m_nSkippedMoves{0};
@@ -532,6 +571,28 @@ private:
     CPageProcessingInfoArray m_nodes;
     CPageJobArray m_jobArray;
     // --- end of message submission ---
+    // --- acknowledging, aborting and the engine logs ---
+    enum class JobStep { Delete, Gone };
+    bool StepJobs(const std::string& key, int kind, std::vector<std::string>* handled,
+                  JobStep step);
+    void WriteEngineLogEntry(const std::string& groupName, const char* tag, int source,
+                             const std::string& text, const CCallResult& result);
+    [[nodiscard]] bool IsLogSwitchOn(const char* key) const;
+    // The settings as one walk over the active list reads them: each call
+    // asks, and reading the file for each of 10,000 calls would dominate.
+    class WalkSettings;
+    std::atomic<std::thread::id> m_walkThread{};
+    EngineSettings m_walkSettings;
+    std::mutex m_signCodeLock;
+    std::int32_t m_nSignCode = 0;
+    struct WrongChecks {
+        int count = 0;
+        std::uint32_t blockedSince = 0;
+        bool blocked = false;
+    };
+    std::mutex m_remoteControlLock;
+    std::map<std::string, WrongChecks> m_wrongChecks;
+    // --- end of acknowledging, aborting and the engine logs ---
     // --- Engine turn steps, idle step and DDE server ---
     // A polled deadline on the tick count (0 ms resolution, so that the
     // rates scale by the true length of their period).
