@@ -19,7 +19,7 @@ platform::Result<std::string> CPageEngine::SubmitSignalMessage(const SignalMessa
 }
 
 bool CPageEngine::SignByCode(const std::string& code, const std::string& text) {
-    return m_pAcknowledgements != nullptr && m_pAcknowledgements->SignByCode("Signal", code, text);
+    return SignByCode("Signal", code, text);
 }
 
 bool CPageEngine::IsLineFailureSet(int line, int id) {

@@ -9,33 +9,37 @@
 #include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/engine/page_engine.h"
+#include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/model/receiver.h"
 
 namespace {
 
-struct Acknowledgements : IEngineAcknowledgements {
-    bool SignByCode(const std::string&, const std::string& code, const std::string&) override {
-        codes.push_back(code);
-        return true;
-    }
-    bool SignById(const std::string&, const std::string&, int, const std::string&, int) override {
-        return false;
-    }
-    std::vector<std::string> codes;
-};
+using engine_test::FreeTcpPort;
 
 class EngineSignalsTest : public ::testing::Test {
 protected:
     EngineSignalsTest() : settings(folder.Path("moltrane.ini")) {
         (void)settings.WriteInt("Settings", "CheckLimitsPeriod", 2);
         engine.SetSettingsFile(&settings);
-        engine.SetAcknowledgements(&acks);
         engine.SetProcessorLoadMeter([] { return 0; });
+        auto* receiver = new CReceiver;
+        receiver->m_name = "Nobody";
+        receiver->m_providerType = 44;
+        (void)engine.GetTargetList().Add(receiver);
+        // Messages are taken only while the engine is activated.
+        (void)settings.WriteInt("Settings", "SocketPort", FreeTcpPort());
+        EXPECT_TRUE(engine.Start());
+        EXPECT_TRUE(engine.Activate(true));
     }
+    // The jobs the signals' messages made.
+    int Messages() { return engine.GetJobArray().GetCount(); }
     CSignal* Add(std::int32_t kind, const std::string& name) {
         auto* signal = new CSignal;
         signal->m_nKind = kind;
         signal->m_sName = name;
-        signal->m_nUsage = 1; // acknowledges: seen through the neighbour
+        signal->m_nUsage = 0; // sends a message: seen as a call of the engine
+        signal->m_sReceiver = "Nobody";
+        signal->m_sMessageText = name;
         signal->ResetState();
         engine.GetSignalList().Append(signal);
         return signal;
@@ -44,7 +48,6 @@ protected:
     ManualClock clock;
     TempFolder folder;
     CProfile settings;
-    Acknowledgements acks;
     CPageEngine engine;
 };
 
@@ -53,14 +56,12 @@ TEST_F(EngineSignalsTest, TheIdleStepEvaluatesTheEnginesOwnList) {
     level->m_sExpression = "X";
     level->m_bOnChange = true;
     engine.GetValueStorage().SetVariable("X", "1");
-    std::size_t signedCodes = 0;
     // Steps closer than the 500 ms watchdog, which takes a step of its own.
-    for (int i = 0; i < 200 && signedCodes == 0; ++i) {
+    for (int i = 0; i < 200 && Messages() == 0; ++i) {
         clock.Advance(100);
         (void)engine.IdleStep();
-        signedCodes = acks.codes.size();
     }
-    EXPECT_EQ(acks.codes, (std::vector<std::string>{"Signal/Level"}));
+    EXPECT_EQ(Messages(), 1);
     // Another list in its place: the engine's own is no longer driven.
     engine.SetSignals(nullptr);
     engine.GetValueStorage().SetVariable("X", "2");
@@ -68,16 +69,16 @@ TEST_F(EngineSignalsTest, TheIdleStepEvaluatesTheEnginesOwnList) {
         clock.Advance(100);
         (void)engine.IdleStep();
     }
-    EXPECT_EQ(acks.codes.size(), 1u);
+    EXPECT_EQ(Messages(), 1);
 }
 
 TEST_F(EngineSignalsTest, ARemoteControlCodeIsTakenOnlyFromTheCalledReceiver) {
     Add(CSignal::kKindRemoteControl, "Gate")->m_sRemoteControlCode = "OPEN";
-    EXPECT_FALSE(engine.ExecuteRemoteControl({"+4930123", "+4940999"}, "OPEN"));
-    EXPECT_TRUE(acks.codes.empty());
-    EXPECT_TRUE(engine.ExecuteRemoteControl({"+4930123", "+4930123"}, "OPEN"));
-    EXPECT_FALSE(engine.ExecuteRemoteControl({"+4930123", ""}, "CLOSE"));
-    EXPECT_EQ(acks.codes, (std::vector<std::string>{"Signal/Gate"}));
+    EXPECT_FALSE(engine.ExecuteRemoteControl(RemoteSender{"+4930123", "+4940999"}, "OPEN"));
+    EXPECT_EQ(Messages(), 0);
+    EXPECT_TRUE(engine.ExecuteRemoteControl(RemoteSender{"+4930123", "+4930123"}, "OPEN"));
+    EXPECT_FALSE(engine.ExecuteRemoteControl(RemoteSender{"+4930123", ""}, "CLOSE"));
+    EXPECT_EQ(Messages(), 1);
 }
 
 } // namespace
