@@ -4,7 +4,9 @@
 // and closes it again; on a failure the record set's error guard has already
 // kept the text and closed the connection, and the query returns what it had
 // gathered.
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -134,7 +136,9 @@ std::int32_t CDbConnection::Count(std::string_view table, std::string_view condi
     std::int32_t count = 0;
     std::string text;
     if (MoveNext() && GetFieldText(0, text)) {
-        count = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+        const long long number = std::strtoll(text.c_str(), nullptr, 10);
+        count = static_cast<std::int32_t>(
+            std::min<long long>(number, std::numeric_limits<std::int32_t>::max()));
     }
     CloseRecordset();
     return count;

@@ -327,6 +327,28 @@ TEST(DbDateLiterals, ConvertedToTheDatabasesLiteral) {
     }
 }
 
+TEST(DbOutsideTexts, ReachNoDatabase) {
+    TempFolder folder;
+    ScriptStore store;
+    const std::string text = SqliteString(folder.Path("mode.db"));
+    store.SetVariable("DB1", text);
+    CDbConnection* db = store.DbClient().GetConnection(text);
+    ASSERT_NE(db, nullptr) << store.DbClient().GetLastError();
+    RunSql(*db, "CREATE TABLE t (id INTEGER)");
+    store.SetVariable("DB_id", "3");
+    for (const char* script : {"DBFIELD('id') := 1", "DBWRITE(DB1, 't')",
+                               "DBUPDATE(DB1, 't', 'id', '2', '')", "DBEXEC(DB1, 'f(1)')",
+                               "DBLOOKUP(DB1, 'id', 't')", "IF 0 THEN DBWRITE(DB1, 't') END_IF"}) {
+        std::string value;
+        std::string error;
+        EXPECT_FALSE(store.EvaluateText(script, value, ScriptMode::SideEffectFree, &error))
+            << script;
+        EXPECT_NE(error.find("nebenwirkungsfreien"), std::string::npos) << script << ": " << error;
+    }
+    EXPECT_EQ(store.CheckSyntax("DBWRITE(DB1, 't')", false), 0);
+    EXPECT_EQ(db->Count("t", ""), 0);
+}
+
 // The servers this needs, or a skip that says what is missing.
 #define START_POSTGRES(server)                                                                     \
     PostgresServer server;                                                                         \
