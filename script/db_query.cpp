@@ -222,12 +222,12 @@ std::string CDbConnection::ExportXml(std::ostream* output, std::string_view sql)
     if (!CheckOpen()) {
         return text;
     }
+    if (!OpenRecordset(sql)) {
+        return text;
+    }
     if (output != nullptr) {
         // UTF-16 needs its byte-order mark to be read as XML at all.
         output->write("\xFF\xFE", 2);
-    }
-    if (!OpenRecordset(sql)) {
-        return text;
     }
     const std::vector<CDbField> fields = GetFields();
     text = "<data>\r\n";

@@ -203,7 +203,8 @@ std::int32_t CDbClient::CopyTable(CDbConnection& source, std::string_view source
             head += ',';
         }
         query += source.QuoteName(kept[i]);
-        head += destination.QuoteName(kept[i]);
+        // The destination's own spelling, which its quoted names need.
+        head += destination.QuoteName(keptFields[i].name);
     }
     query += " FROM " + std::string(sourceTable);
     if (!IsEmptyText(std::string(condition))) {

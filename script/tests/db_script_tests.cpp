@@ -365,18 +365,21 @@ TEST(DbCopyTable, SqliteIntoPostgresGoesOnAfterARowThatBreaksAKey) {
     CDbConnection* destination = client.GetConnection(server.OdbcConnectionString());
     ASSERT_NE(source, nullptr);
     ASSERT_NE(destination, nullptr) << client.GetLastError();
-    RunSql(*source, "CREATE TABLE Src (ID INTEGER, Name TEXT, Extra TEXT, Stamp TIMESTAMP)");
-    RunSql(*source, "INSERT INTO Src VALUES (1, 'one', 'e', '2010-07-01 12:00:00')");
-    RunSql(*source, "INSERT INTO Src VALUES (2, 'two', 'e', NULL)");
-    RunSql(*source, "INSERT INTO Src VALUES (1, 'again', 'e', '2010-07-02 12:00:00')");
-    RunSql(*source, "INSERT INTO Src VALUES (3, 'it''s', 'e', '2010-07-03 12:00:00')");
-    RunSql(*destination, "CREATE TABLE dst (id INTEGER PRIMARY KEY, name TEXT, stamp TIMESTAMP)");
+    RunSql(*source, "CREATE TABLE Src (ID INTEGER, Name TEXT, Extra TEXT, Stamp TIMESTAMP, "
+                    "\"ORDER NOTE\" TEXT)");
+    RunSql(*source, "INSERT INTO Src VALUES (1, 'one', 'e', '2010-07-01 12:00:00', 'n1')");
+    RunSql(*source, "INSERT INTO Src VALUES (2, 'two', 'e', NULL, NULL)");
+    RunSql(*source, "INSERT INTO Src VALUES (1, 'again', 'e', '2010-07-02 12:00:00', 'n')");
+    RunSql(*source, "INSERT INTO Src VALUES (3, 'it''s', 'e', '2010-07-03 12:00:00', 'n3')");
+    RunSql(*destination, "CREATE TABLE dst (id INTEGER PRIMARY KEY, name TEXT, stamp TIMESTAMP, "
+                         "\"Order Note\" TEXT)");
 
     EXPECT_EQ(client.CopyTable(*source, "Src", *destination, "dst", "Name <> `none`"), 3);
     EXPECT_NE(client.GetLastError().find("duplicate key"), std::string::npos)
         << client.GetLastError();
-    EXPECT_EQ(destination->QueryText("SELECT id, name FROM dst ORDER BY id", 0),
-              "1\tone\r\n2\ttwo\r\n3\tit's");
+    // Extra has no column to go to; a name quoted in another case finds its own.
+    EXPECT_EQ(destination->QueryText("SELECT id, name, \"Order Note\" FROM dst ORDER BY id", 0),
+              "1\tone\tn1\r\n2\ttwo\t\r\n3\tit's\tn3");
     EXPECT_EQ(destination->Count("dst", "stamp IS NULL"), 1);
     EXPECT_EQ(destination->Count("dst", "stamp = '2010-07-03 12:00:00'"), 1);
 
