@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/date_format.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/system.h"
@@ -91,6 +92,11 @@ void CPageEngine::SetSetup(EngineSetup setup) {
 void CPageEngine::SetLinePorts(std::vector<std::int32_t> ports) {
     std::lock_guard lock(m_setupLock);
     m_setup.linePorts = std::move(ports);
+}
+
+void CPageEngine::SetCallLogConnection(std::string connection) {
+    std::lock_guard lock(m_setupLock);
+    m_setup.callLogConnection = std::move(connection);
 }
 
 void CPageEngine::SetCapiDetected(bool present, bool fax) {
@@ -317,6 +323,11 @@ void CPageEngine::DeactivateProviders() {
 void CPageEngine::SetStartupComplete() {
     m_bStartupComplete.store(true);
     m_commandQueue.SetStarted();
+}
+
+void CPageEngine::MarkStartupComplete() {
+    SetSystemVariable(kStartupTimeStamp, FormatIsoDateTime(COleDateTime::GetCurrentTime()));
+    SetStartupComplete();
 }
 
 void CPageEngine::CreateLines(int count) {

@@ -49,6 +49,7 @@
 #include "server/model/job_services.h"
 #include "server/model/message_limit.h"
 #include "server/model/processing_info.h"
+#include "server/model/signal.h"
 #include "server/model/target_states.h"
 #include "server/model/page_call_array.h"
 #include "server/model/provider_registry.h"
@@ -91,6 +92,8 @@ public:
     // The port value of each configured line, as the configuration load
     // read them (the rest of the setup stays).
     void SetLinePorts(std::vector<std::int32_t> ports);
+    // The call-log database's connection text; empty: none.
+    void SetCallLogConnection(std::string connection);
     [[nodiscard]] CTargetList& GetTargetList() override { return m_targets; }
     // The program's folder, where "PageEngine.dat" lives.
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
@@ -122,6 +125,9 @@ public:
     void ActivateProviders();
     void DeactivateProviders();
     void SetStartupComplete();
+    // The last step of start-up: "StartupTimeStamp" is now, then the
+    // command queue accepts commands.
+    void MarkStartupComplete();
     [[nodiscard]] bool IsStartupComplete() const { return m_bStartupComplete.load(); }
     [[nodiscard]] bool IsStarted() const { return m_bStarted; }
     [[nodiscard]] const std::string& GetComputerName() const { return m_strComputerName; }
@@ -578,6 +584,34 @@ private:
     LineStatusHandler m_lineStatusHandler;
     std::atomic<std::int32_t> m_nSentCalls{0};
     // --- end of line automata ---
+    // --- signals and the port check (engine_signals.cpp) ---
+public:
+    platform::Result<std::string> SubmitSignalMessage(const SignalMessage& message) override;
+    bool SignByCode(const std::string& code, const std::string& text) override;
+    [[nodiscard]] bool IsLineFailureSet(int line, int id) override;
+    // The engine's signal list, filled by the configuration load and used
+    // on this thread only; the idle step drives it unless SetSignals put
+    // another in its place.
+    [[nodiscard]] CSignalList& GetSignalList() { return m_signals; }
+    // A remote-control code keyed in a call; refused for a reported sender
+    // that is not the called receiver.
+    bool ExecuteRemoteControl(const RemoteSender& sender, const std::string& code);
+
+private:
+    // The signal list as the idle step drives it; installs itself.
+    class SignalListDriver final : public IEngineSignals {
+    public:
+        explicit SignalListDriver(CPageEngine& engine);
+        [[nodiscard]] bool IsEmpty() override { return m_list.IsEmpty(); }
+        void ProcessDigitalInputs() override;
+        bool EvaluateCyclic(bool restart) override { return m_list.EvaluateCyclic(restart); }
+
+    private:
+        CSignalList& m_list;
+    };
+    CSignalList m_signals;
+    SignalListDriver m_signalDriver{*this};
+    // --- end of signals ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;

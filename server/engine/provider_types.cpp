@@ -4,6 +4,7 @@
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
+#include "server/providers/tap/service_provider_davedez.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {96, "CServiceProviderESPA444", Always, nullptr},
         {102, "CServiceProviderSiemensTETRA", Always, nullptr},
         {111, "CServiceProviderItenosXML", Always, nullptr},
-        {119, "CServiceProviderDAVedez", Always, nullptr},
+        {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, nullptr},
         {100, "CServiceProviderRemoteServer", Always, nullptr},
         {101, "CServiceProviderRemoteServerIsdn", Always, nullptr},

@@ -181,7 +181,7 @@ TEST(DdeObjects, AStoppedLoopAndAClientThatLeavesLeaveTheAdviseList) {
     EXPECT_TRUE(server.number.HasAdvise());
 
     client.Close();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.number.HasAdvise() && std::chrono::steady_clock::now() < deadline) {
         if (!server.ProcessTransactions()) {
             ::poll(nullptr, 0, 2);

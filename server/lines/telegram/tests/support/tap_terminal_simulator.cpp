@@ -161,6 +161,12 @@ void TapTerminalSimulator::AnswerBlock() {
         break;
     case TapAnswer::Silence:
         break;
+    case TapAnswer::HangUp:
+        QueueLocked(answer.text);
+        if (m_script.hangUp) {
+            m_script.hangUp();
+        }
+        break;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@
 
 namespace simulator {
 
-enum class TapAnswer { Ack, Nak, Rs, Disconnect, Silence };
+// Disconnect is ESC EOT CR; HangUp sends the text, then drops the line
+// through the script's hang-up hook.
+enum class TapAnswer { Ack, Nak, Rs, Disconnect, Silence, HangUp };
 
 struct TapBlockAnswer {
     TapAnswer answer = TapAnswer::Ack;
@@ -46,6 +49,9 @@ struct TapTerminalScript {
     std::string acceptedText = "211 Page accepted\r";
     bool confirmLogoff = true;
     std::string logoffText = "115 Goodbye\r";
+    // How the terminal drops the line (the modem's remote hang-up, the
+    // ISDN far end hanging up); called on the terminal's thread.
+    std::function<void()> hangUp;
 };
 
 class TapTerminalSimulator final : public StreamSimulator {
