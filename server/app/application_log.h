@@ -25,11 +25,15 @@ public:
     void SetTextLogs(const CallTextLogSettings& settings);
     [[nodiscard]] CCallTextLogs* GetTextLogs() { return m_textLogs.get(); }
 
-    void WriteLog(const CCallResult& result, const std::string& text) override;
+    // The engine's error, warning and info entries (start, end, failures)
+    // to the system log; the engine also keeps them in its log list.
+    void WriteSystemLog(const CCallResult& result, const std::string& text) override {
+        WriteLog(result, text);
+    }
+    void WriteLog(const CCallResult& result, const std::string& text);
     void WriteCommandLog(int resultCode, const std::string& resultText,
-                         const std::string& clientName, const std::string& command) override;
-    void WriteLogInOutLog(const std::string& who, const std::string& targetName,
-                          bool loggedIn) override;
+                         const std::string& clientName, const std::string& command);
+    void WriteLogInOutLog(const std::string& who, const std::string& targetName, bool loggedIn);
     int OpenCallLog(const std::string& connection) override;
     bool IsCallLogOpen() override;
     void CloseCallLog() override;

@@ -41,6 +41,9 @@ void CPageEngine::WriteLog(const CCallResult& result, const std::string& text) {
                                                            : "<ErrorLog>";
     WriteEngineLogEntry(m_strComputerName, tag, static_cast<int>(SpecialSource::System), text,
                         result);
+    if (m_pLogWriter != nullptr) {
+        m_pLogWriter->WriteSystemLog(result, text);
+    }
 }
 
 void CPageEngine::WriteLogInOutLog(const std::string& who, const std::string& targetName,

@@ -69,6 +69,9 @@ public:
     [[nodiscard]] virtual int OpenCallLog(const std::string& connection) = 0;
     [[nodiscard]] virtual bool IsCallLogOpen() = 0;
     virtual void CloseCallLog() = 0;
+    // An error, warning or info entry of the engine's log, also for the
+    // system log; nothing by default.
+    virtual void WriteSystemLog(const CCallResult& /*result*/, const std::string& /*text*/) {}
 };
 
 // The XML command documents and the XML form of notifications.

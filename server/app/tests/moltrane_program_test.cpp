@@ -278,7 +278,8 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
     {
         platform::OdbcConnection database;
         ASSERT_TRUE(database.Connect("Driver=SQLite3;Database=" + m_home + "/PageCalls.db"));
-        auto rows = database.Query("SELECT COUNT(*) FROM PageCallBase");
+        // Engine log entries (group type -1) have rows of their own.
+        auto rows = database.Query("SELECT COUNT(*) FROM PageCallBase WHERE GroupType <> -1");
         ASSERT_TRUE(rows) << rows.error();
         ASSERT_EQ(rows->size(), 1U);
         EXPECT_EQ((*rows)[0][0].value_or("0"), "1"); // the failed call's base row
