@@ -176,6 +176,8 @@ bool CServiceProviderVoice::DecodeByteHex(const std::string& hex, std::string& b
 void CServiceProviderVoice::WaitForSignCall() {
     m_readList.clear();
     m_deleteList.clear();
+    m_taken.clear();
+    m_nDeleting = -1;
     m_nBusy = 0;
     m_sCaller.clear();
     m_pLine = FindLineSetup();
@@ -261,6 +263,7 @@ void CServiceProviderVoice::EnterWaitForCall() {
     ModemSetUserPrompt(modem, kPromptCaller, "+CLIP:");
     m_nBusy = 0;
     m_tRingSequence = 0;
+    m_tRingCode = 0;
     m_tList = 0;
     m_tPoll = TimerStart(kPollMs);
 }
@@ -299,6 +302,10 @@ void CServiceProviderVoice::StateWaitForCall() {
     case kPromptCaller: {
         const std::vector<std::string> fields = SplitFields(ReadLine());
         m_sCaller = fields.front();
+        if (m_tRingCode != 0) {
+            m_tRingCode = 0;
+            m_handler.HandleRingCode(GetSource(), m_sCaller);
+        }
         break;
     }
     default:
@@ -313,6 +320,11 @@ void CServiceProviderVoice::StateWaitForCall() {
             return;
         }
     }
+    if (m_tRingCode != 0 && TimerTimeout(m_tRingCode)) {
+        // The modem reported no caller for the ring.
+        m_tRingCode = 0;
+        m_handler.HandleRingCode(GetSource(), std::string());
+    }
     if (m_tRingSequence != 0 && TimerTimeout(m_tRingSequence)) {
         m_tRingSequence = 0;
         m_nBusy = 0;
@@ -324,6 +336,12 @@ void CServiceProviderVoice::StateWaitForCall() {
 
 void CServiceProviderVoice::OnOk() {
     m_tList = 0;
+    if (m_nDeleting >= 0) {
+        // The modem answered the deletion: a listing after it no longer
+        // holds the message, and one before it has been read.
+        m_taken.erase(m_nDeleting);
+        m_nDeleting = -1;
+    }
     const bool tetra = m_pLine != nullptr && m_pLine->m_tetra;
     const int modem = m_linePort.modemHandle;
     if (!m_readList.empty()) {
@@ -334,20 +352,26 @@ void CServiceProviderVoice::OnOk() {
     } else if (!m_deleteList.empty()) {
         const int index = m_deleteList.front();
         m_deleteList.pop_front();
+        m_nDeleting = index;
         (void)ModemSendCommand(
             modem, FormatText(tetra ? "AT+CMGD=12,%d\r" : "AT+CMGD=%d\r", index).c_str());
     }
 }
 
 void CServiceProviderVoice::OnRing() {
-    (void)ReadLine();
+    // The rest of the report is not read: the modem layer skips what it
+    // does not match, and "+CLIP" is a prompt of its own. Reading it would
+    // wait for a CR that a bare "RING" may never bring.
     ++m_nBusy;
     const std::int32_t waitRings = std::max<std::int32_t>(1, [] {
         const CSetup* setup = GetInstalledSetup();
         return setup != nullptr ? setup->m_waitRings : 2;
     }());
+    // The caller's number follows the ring ("+CLIP"): the code goes with
+    // it, or without one when none came in time.
+    m_sCaller.clear();
     if (m_nBusy == waitRings) {
-        m_handler.HandleRingCode(GetSource(), m_sCaller);
+        m_tRingCode = TimerStart(kCallerWaitMs);
     }
     m_tRingSequence = TimerStart(kRingSequenceMs);
 }
@@ -438,7 +462,7 @@ void CServiceProviderVoice::OnListEntry() {
             if (const int index = ParseIndex(fields[1]); index >= 0) {
                 // A message listed again before it was read or deleted is
                 // handled once.
-                if (!Contains(m_readList, index) && !Contains(m_deleteList, index)) {
+                if (m_taken.insert(index).second) {
                     m_readList.push_back(index);
                 }
             }
@@ -456,7 +480,7 @@ void CServiceProviderVoice::OnListEntry() {
                     fields[0].c_str());
         return;
     }
-    if (Contains(m_deleteList, index)) {
+    if (!m_taken.insert(index).second) {
         return;
     }
     m_deleteList.push_back(index);
@@ -475,7 +499,8 @@ void CServiceProviderVoice::OnReadEntry() {
         const int index = ParseIndex(fields[1]);
         const std::string text = ReadText(hex);
         if (index >= 0) {
-            if (Contains(m_deleteList, index)) {
+            if (m_taken.count(index) == 0 || Contains(m_deleteList, index)) {
+                // Not asked for, or read twice: handled once.
                 return;
             }
             m_deleteList.push_back(index);

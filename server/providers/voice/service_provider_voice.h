@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     static constexpr std::uint32_t kLongPollMs = 60000;
     static constexpr std::uint32_t kListWaitMs = 2000;
     static constexpr std::uint32_t kRingSequenceMs = 10000;
+    // How long the caller's number may take after the ring.
+    static constexpr std::uint32_t kCallerWaitMs = 1000;
     // The longest line the modem sends in a listing (a UCS-2 text of 255
     // characters in hexadecimal, with room).
     static constexpr std::size_t kMaxLineLength = 1024;
@@ -95,10 +98,15 @@ private:
     const CLineSetup* m_pLine = nullptr;
     int m_nAttempts = 0;
     std::uint32_t m_tRingSequence = 0;
+    std::uint32_t m_tRingCode = 0;
     std::uint32_t m_tPoll = 0;
     std::uint32_t m_tList = 0;
     int m_nListKind = 0;
     std::deque<int> m_readList;
     std::deque<int> m_deleteList;
+    // Every index listed and not yet deleted, so that a message listed
+    // again is handled once; the index whose deletion the modem answers next.
+    std::set<int> m_taken;
+    int m_nDeleting = -1;
     std::string m_sCaller;
 };

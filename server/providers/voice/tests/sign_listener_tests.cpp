@@ -192,10 +192,21 @@ TEST(SignListenerTest, RingsOnTheTestClock) {
         line.rig.Modem(1).SendUnsolicited(GsmSmsModem::RingReport("+491711111"));
         ASSERT_TRUE(line.StepUntil([&] { return line.listener.GetRingCount() == 1; }));
         EXPECT_TRUE(line.listener.IsBusy());
-        line.rig.Modem(1).SendUnsolicited(GsmSmsModem::RingReport("+491711111"));
+        // The counted ring's own caller goes with the code, not the one before.
+        line.rig.Modem(1).SendUnsolicited(GsmSmsModem::RingReport("+491712222"));
         ASSERT_TRUE(line.StepUntil([&] { return !line.handler.ringCodes.empty(); }));
-        EXPECT_EQ(line.handler.ringCodes, (std::vector<std::string>{"Line1/+491711111"}));
+        EXPECT_EQ(line.handler.ringCodes, (std::vector<std::string>{"Line1/+491712222"}));
         EXPECT_TRUE(line.handler.unanswered.empty());
+    }
+    {
+        SCOPED_TRACE("a ring without the caller's number");
+        ListenerLine line;
+        ASSERT_TRUE(line.rig.IsReady());
+        line.rig.SetSetting("Settings", "WaitRings", "1");
+        ASSERT_TRUE(line.Start());
+        line.rig.Modem(1).SendUnsolicited("\r\nRING\r\n");
+        ASSERT_TRUE(line.StepUntil([&] { return !line.handler.ringCodes.empty(); }));
+        EXPECT_EQ(line.handler.ringCodes, (std::vector<std::string>{"Line1/"}));
     }
 }
 
