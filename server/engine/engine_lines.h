@@ -43,6 +43,11 @@ public:
     void CountSentCall() override;
 
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override;
+    // The acknowledgement listener of GSM and TETRA lines; none for other
+    // lines until answered voice calls are built (a caller would be
+    // answered and dropped).
+    [[nodiscard]] std::unique_ptr<ServiceProvider>
+    CreateSignCallProvider(std::int32_t port) override;
 
 private:
     CPageEngine& m_engine;

@@ -29,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,7 @@
 #include "server/model/target_list.h"
 #include "server/model/value_storage.h"
 #include "server/providers/base/provider_type_registration.h"
+#include "server/providers/voice/received_code_handler.h"
 
 class CCallLogDatabase;
 class CGroup;
@@ -673,6 +676,49 @@ private:
     CSignalList m_signals;
     SignalListDriver m_signalDriver{*this};
     // --- end of signals ---
+    // --- received codes (engine_received_codes.cpp) ---
+public:
+    // A reply text a provider received from `sender`: log-in and log-out of
+    // the sender's receivers, else an acknowledgement of the calls whose
+    // receiver is the sender (with `call`, that call only when it is one of
+    // them). XML texts are logged and refused. With a trace prefix the
+    // outcome is traced.
+    void HandleReceivedCode(const std::string& source, const std::string& sender,
+                            const std::string& text, CPageCall* call, CReceiver* target,
+                            const std::string& tracePrefix);
+    // Logs a target in or out; the state before ("1", "0"), "" for no target.
+    std::string ActivateTarget(CCallTarget* target, bool activate, const std::string& source,
+                               int mode);
+    // What the acknowledgement listeners of the lines hand to the engine.
+    [[nodiscard]] ReceivedCodeHandler& GetReceivedCodeHandler() { return m_receivedCodes; }
+    // Wrong remote-control passwords from one sender within an hour after
+    // which its remote-control texts are refused.
+    static constexpr int kMaxRemoteControlFailures = 3;
+    static constexpr std::uint32_t kRemoteControlFailureWindowMs = 3600000;
+
+private:
+    class ReceivedCodes final : public ReceivedCodeHandler {
+    public:
+        explicit ReceivedCodes(CPageEngine& engine) : m_engine(engine) {}
+        void HandleReceivedText(const std::string& source, const std::string& sender,
+                                const std::string& text) override;
+        void HandleRingCode(const std::string& source, const std::string& caller) override;
+        void HandleUnansweredRings(const std::string& source, const std::string& caller) override;
+
+    private:
+        // True when the text was a remote-control text (run or refused).
+        bool HandleRemoteControl(const std::string& source, const std::string& sender,
+                                 const std::string& text);
+        CPageEngine& m_engine;
+        // The ticks of the wrong passwords per sender (canonical number).
+        std::map<std::string, std::deque<std::uint32_t>> m_failures;
+    };
+    // Acknowledges with `code` the sign-pending calls whose receiver is
+    // `sender` (only `call` when given); false when none took it.
+    bool SignForSender(const std::string& source, const std::string& sender,
+                       const std::string& code, const std::string& remark, CPageCall* call);
+    ReceivedCodes m_receivedCodes{*this};
+    // --- end of received codes ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;
