@@ -89,8 +89,10 @@ protected:
             return connected;
         }
         EXPECT_EQ(rig.Modem().LastDialString(), kCityrufDial);
+        const std::uint32_t start = RigClock::Elapsed();
         provider.SendCall(call);
         const std::int32_t result = rig.Drive(provider);
+        sendMs = RigClock::Elapsed() - start;
         provider.DisconnectFromService();
         EXPECT_EQ(rig.Drive(provider), 0);
         return result;
@@ -106,6 +108,8 @@ protected:
     platform::UniqueFd m_station;
     platform::UniqueFd m_far;
     std::unique_ptr<TapTerminalSimulator> terminal;
+    // The test clock's time the last send took.
+    std::uint32_t sendMs = 0;
 };
 
 TEST_F(CityrufOverModem, TapWithoutLogonSendsTheBlocksByteForByte) {
@@ -186,11 +190,10 @@ TEST_F(CityrufOverModem, RefusalsAndAMissingGreeting) {
         TapTerminalSimulator& centre = Terminal(script);
         CServiceProviderCityrufText provider;
         const auto call = MakeCall("Hallo", CServiceProviderCityrufText::kTypeId);
-        const std::uint32_t start = RigClock::Elapsed();
         EXPECT_EQ(Page(provider, *call), c.result);
         EXPECT_EQ(provider.GetTelegramHandle(), 0);
         if (!c.greeting) {
-            EXPECT_GE(RigClock::Elapsed() - start, 30000U);
+            EXPECT_GE(sendMs, 30000U);
             EXPECT_TRUE(centre.Blocks().empty());
         }
     }
@@ -281,6 +284,11 @@ TEST_F(CityrufMenu, EveryOutcomeOfTheDialogue) {
         ASSERT_FALSE(provider.UsesTap());
         const auto call = MakeCall("Pumpe OK", CServiceProviderCityrufText::kTypeId);
         EXPECT_EQ(Page(provider, *call), c.result) << provider.GetErrorText();
+        if (c.result == 13) {
+            // The echo's 5 s, not the menu's 10 s.
+            EXPECT_GE(sendMs, 5000U);
+            EXPECT_LT(sendMs, 10000U);
+        }
         EXPECT_EQ(centre.MenuStepsDone(), c.steps.size());
         EXPECT_EQ(centre.MenuUnexpected(), "");
     }
