@@ -5,7 +5,7 @@ TEST_BUILD_DIR ?= build/asan
 TSAN_BUILD_DIR ?= build/tsan
 CMAKE_GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps build test test-tsan bench format clean
+.PHONY: all deps build run test test-tsan bench format clean
 
 all: build
 
@@ -15,6 +15,22 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The server in the foreground until Ctrl-C. Its own folder is MOLTRANE_HOME
+# (build/home unless set); the first start makes it with log/, Speech/ and
+# the settings file moltrane.cfg. MODEM=/dev/ttyUSB0 makes line 1 a GSM
+# modem on that device: Tambrel's SYSTEM.INI in the own folder names it as
+# port 1, and the settings get a section "Modem" unless they have one.
+MOLTRANE_HOME ?= $(CURDIR)/build/home
+run: build
+	@umask 077; mkdir -p "$(MOLTRANE_HOME)"
+ifneq ($(MODEM),)
+	@umask 077; printf '[Ports]\nCOM1=%s\n' "$(MODEM)" > "$(MOLTRANE_HOME)/SYSTEM.INI"
+	@umask 077; grep -qi '^\[Modem\]' "$(MOLTRANE_HOME)/moltrane.cfg" 2>/dev/null || \
+		printf '[Modem]\nCommPort=1\nGSM=1\n' >> "$(MOLTRANE_HOME)/moltrane.cfg"
+endif
+	@if [ -f "$(MOLTRANE_HOME)/SYSTEM.INI" ]; then export TAMBREL_SYSTEM_INI="$(MOLTRANE_HOME)/SYSTEM.INI"; fi; \
+		MOLTRANE_HOME="$(MOLTRANE_HOME)" exec $(BUILD_DIR)/server/app/program/moltrane
 
 # One build, with the address and undefined-behaviour sanitizers, then every test.
 test: deps
@@ -30,7 +46,7 @@ TSAN_TESTS = \
 	base/base_tests=CountedObject*:ScopedLock*:Socket*:Trace*:LiveObject* \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
-	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes* \
+	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.* \
 	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.* \
 	server/model/model_tests=Concurrency.* \
 	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*

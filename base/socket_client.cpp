@@ -202,6 +202,15 @@ bool CSocketClient::SendText(const std::string& text) {
     return Send(text.data(), text.size());
 }
 
+bool CSocketClient::EnableBroadcast() {
+    const int on = 1;
+    if (!m_socket || setsockopt(m_socket.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        m_nLastError = m_socket ? errno : EBADF;
+        return false;
+    }
+    return true;
+}
+
 bool CSocketClient::SendTo(const std::string& host, std::uint16_t port, const void* data,
                            std::size_t length) {
     if (!m_socket || (data == nullptr && length > 0)) {

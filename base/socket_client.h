@@ -38,6 +38,8 @@ public:
     // TCP only: true when every byte was sent.
     bool Send(const void* data, std::size_t length);
     bool SendText(const std::string& text);
+    // UDP: lets SendTo reach broadcast addresses; false without a socket.
+    bool EnableBroadcast();
     // One datagram to `host` (numeric, else resolved by name).
     bool SendTo(const std::string& host, std::uint16_t port, const void* data, std::size_t length);
 

@@ -247,6 +247,11 @@ Result<std::vector<std::string>> DdeBusClient::ListTopics(const std::string& ser
     return topics;
 }
 
+DdeBusReply DdeBusClient::Probe(const std::string& service, const std::string& topic) {
+    std::vector<std::string> items;
+    return Invoke(service, ObjectPathOf(topic), "ListItems", {}, nullptr, &items);
+}
+
 Result<std::vector<std::string>> DdeBusClient::ListItems(const std::string& service,
                                                          const std::string& topic) {
     std::vector<std::string> items;
@@ -256,6 +261,35 @@ Result<std::vector<std::string>> DdeBusClient::ListItems(const std::string& serv
         return Error{reply.errorName + ": " + reply.errorText};
     }
     return items;
+}
+
+Result<std::vector<std::string>> DdeBusClient::ListServices() {
+    if (!m_bus.IsOpen()) {
+        return Error{"DdeBusClient: not open"};
+    }
+    // Bounded by the connection's call time-out.
+    char** names = nullptr;
+    const int result = sd_bus_list_names(m_bus.Native(), &names, nullptr);
+    if (result < 0) {
+        return Error{std::string("DdeBusClient: ListNames: ") + std::strerror(-result)};
+    }
+    std::vector<std::string> services;
+    const std::string_view prefix = kDdeServicePrefix;
+    for (char** name = names; name != nullptr && *name != nullptr; ++name) {
+        const std::string_view text = *name;
+        if (text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix &&
+            text.find('.', prefix.size()) == std::string_view::npos) {
+            if (std::optional<std::string> service =
+                    UnescapeBusNameElement(text.substr(prefix.size()));
+                service &&
+                std::find(services.begin(), services.end(), *service) == services.end()) {
+                services.push_back(std::move(*service));
+            }
+        }
+        std::free(*name);
+    }
+    std::free(names);
+    return services;
 }
 
 int DdeBusClient::Process(int maxMessages) {

@@ -73,8 +73,14 @@ public:
                                      const std::string& item, bool on);
     // The empty topic asks "/".
     [[nodiscard]] Result<std::vector<std::string>> ListTopics(const std::string& service);
+    // ListItems as one transaction: whether the topic answers on the service.
+    [[nodiscard]] DdeBusReply Probe(const std::string& service, const std::string& topic);
     [[nodiscard]] Result<std::vector<std::string>> ListItems(const std::string& service,
                                                              const std::string& topic);
+
+    // The DDE services that own a name on the bus (the owned names with
+    // the DDE prefix, unescaped), each once, in the bus's order.
+    [[nodiscard]] Result<std::vector<std::string>> ListServices();
 
     // Handles at most `maxMessages` of what arrived (Changed signals among
     // them), never waits; the number handled.

@@ -10,6 +10,7 @@
 // Used by one thread at a time; it takes no lock.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,14 @@ public:
     bool CloseConnection(const std::string& connectionString);
     void CloseAll();
     void DeleteAll();
+
+    // Copies the rows of the source table into the destination table, the
+    // columns both have (names compared without regard to case). A row the
+    // destination refuses is skipped and the copy goes on; the last such
+    // reason stays in `GetLastError`. The number of rows that arrived.
+    std::int32_t CopyTable(CDbConnection& source, std::string_view sourceTable,
+                           CDbConnection& destination, std::string_view destinationTable,
+                           std::string_view condition);
 
     // The installed editor on the string; false without one, or when the
     // user cancelled (the string is then unchanged).

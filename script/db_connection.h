@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,11 @@
 #include "platform/odbc.h"
 #include "script/db_dialect.h"
 
+class CDataValueStorage;
+
 inline constexpr int kDefaultLoginTimeoutSeconds = 15;
+// An XML export to a file writes whenever this much text has gathered.
+inline constexpr std::size_t kXmlExportBlockBytes = 64 * 1024;
 inline constexpr int kDefaultQueryTimeoutSeconds = 30;
 
 [[nodiscard]] platform::OdbcOptions DefaultDbOptions();
@@ -81,6 +86,64 @@ public:
     [[nodiscard]] std::string FormatValueList(const std::vector<std::string>& values,
                                               const std::vector<std::string>& names,
                                               const std::vector<CDbField>& fields) const;
+
+    // --- Queries (db_query.cpp) ---
+    // Field lists, tables, conditions and orders are SQL the configured
+    // script wrote and go into the statement as they stand, except that a
+    // back-tick in a condition becomes an apostrophe. On a failure the last
+    // error tells, the connection is closed and the result is what was
+    // gathered until then.
+    void GetFieldNames(std::string_view sql, std::vector<std::string>& names);
+    int GetTableFieldNames(std::string_view table, std::vector<std::string>& names,
+                           std::string_view fieldList);
+    // The column names joined by TAB.
+    [[nodiscard]] std::string GetFieldList(std::string_view table, std::string_view fieldList);
+    [[nodiscard]] std::int32_t CountRows(std::string_view sql);
+    // Asks the database for COUNT(*).
+    [[nodiscard]] std::int32_t Count(std::string_view table, std::string_view condition);
+    // Row `row` (from 1; 0: all rows, joined by CR LF), columns by TAB, NULL
+    // as nothing.
+    [[nodiscard]] std::string QueryText(std::string_view sql, std::int32_t row);
+    // A table argument that starts with the keyword SELECT is the whole
+    // statement; the condition and order are appended either way.
+    [[nodiscard]] std::string Select(std::string_view table, std::string_view fieldList,
+                                     std::string_view condition, std::string_view order,
+                                     std::int32_t row);
+    // The columns of row `row` (0: every row in turn) become the store's
+    // variables "DB_<column>"; every column's variable is removed first and
+    // a NULL sets none. Always the empty text.
+    std::string SelectIntoVariables(CDataValueStorage& store, std::string_view table,
+                                    std::string_view fieldList, std::string_view condition,
+                                    std::string_view order, std::int32_t row);
+    // The result as "<data><rs><column>value</column>...</rs>...</data>",
+    // values escaped. Without a file the whole text; with one the text goes
+    // there in blocks as UTF-16LE after a byte-order mark, and the result is
+    // empty.
+    [[nodiscard]] std::string ExportXml(std::ostream* output, std::string_view sql);
+    // Writes the gathered text to the file (UTF-16LE) and empties it; without
+    // a file does nothing.
+    void FlushXmlText(std::ostream* output, std::string& text);
+
+    // --- Statements (db_statements.cpp) ---
+    // Values become literals of their column's type (`FormatValue`), names
+    // pass `QuoteName`. With names there is one per value; without, the
+    // values fill the table's first columns. A count mismatch is FALSE with
+    // an empty error text.
+    [[nodiscard]] bool Insert(std::string_view table, const std::vector<std::string>& names,
+                              const std::vector<std::string>& values);
+    [[nodiscard]] bool Update(std::string_view table, const std::vector<std::string>& names,
+                              const std::vector<std::string>& values, std::string_view condition);
+    [[nodiscard]] bool Delete(std::string_view table, std::string_view condition);
+    [[nodiscard]] bool Execute(std::string_view sql);
+    // "{CALL <text>}" with double quotes made apostrophes, the driver's own
+    // call escape.
+    [[nodiscard]] bool CallProcedure(std::string_view callText);
+    // One statement on a handle of its own, beside the record set; a failure
+    // leaves the connection open and its text, masked, in `error`.
+    [[nodiscard]] bool ExecuteSeparately(std::string_view sql, std::string& error);
+    // The columns of a table as the statements need them.
+    [[nodiscard]] bool ReadColumnDescriptions(std::string_view table,
+                                              std::vector<CDbField>& fields);
 
     [[nodiscard]] const std::string& GetConnectionString() const { return m_connectionString; }
     [[nodiscard]] DbType GetDbType() const { return m_dbType; }

@@ -596,9 +596,45 @@ std::int32_t CScriptBuiltins::PowerControl(CScriptParser& parser,
 }
 
 CScriptValue CScriptBuiltins::Database(CScriptParser& parser, int function,
-                                       std::span<CScriptValue> /*arguments*/) {
-    parser.Store()->SetError(ScriptTokenName(function) + " ist nicht verfügbar");
-    return Idle(parser, function);
+                                       std::span<CScriptValue> arguments) {
+    CDataValueStorage& store = *parser.Store();
+    const auto text = [&](std::size_t index) {
+        return index < arguments.size() ? ArgText(parser, arguments[index]) : std::string();
+    };
+    const auto integer = [&](std::size_t index) { return ArgInt(parser, arguments[index]); };
+    const auto flag = [](bool ok) { return CScriptValue::Integer(ok ? 1 : 0); };
+    std::string result;
+    switch (function) {
+    case kTokenDBLOOKUP:
+        (void)store.DbLookup(text(0), text(1), text(2), text(3), text(4), 1, result);
+        return parser.MakeText(std::move(result));
+    case kTokenDBREAD: {
+        // (a, b, c, d [, n]) or (a, b, c, d, order, n).
+        const bool withOrder = arguments.size() > 5;
+        const std::int32_t row =
+            arguments.size() > 4 ? integer(withOrder ? 5 : 4) : std::int32_t{1};
+        (void)store.DbRead(text(0), text(1), text(2), text(3), withOrder ? text(4) : std::string(),
+                           row);
+        return parser.MakeText(std::string());
+    }
+    case kTokenDBCOUNT:
+        return CScriptValue::Integer(store.DbCount(text(0), text(1), text(2)));
+    case kTokenDBWRITE:
+        return flag(store.DbWrite(text(0), text(1)));
+    case kTokenDBUPDATE:
+        return flag(store.DbUpdate(text(0), text(1), text(2), text(3), text(4)));
+    case kTokenDBTABLE:
+        (void)store.DbTable(text(0), text(1), text(2), text(3), result);
+        return parser.MakeText(std::move(result));
+    case kTokenDBXML:
+        (void)store.DbXml(text(0), text(1), result);
+        return parser.MakeText(std::move(result));
+    case kTokenDBEXEC:
+        return flag(store.DbExec(text(0), text(1)));
+    default:
+        store.SetError(ScriptTokenName(function) + " ist nicht verfügbar");
+        return Idle(parser, function);
+    }
 }
 
 // --- ScriptMessageBoxRelay

@@ -74,8 +74,8 @@ protected:
     virtual std::int32_t PowerControl(CScriptParser& parser, const std::string& credentials,
                                       const std::string& host, const std::string& mac,
                                       std::int32_t action);
-    // The database functions: without a database layer each reports that in
-    // "$ERROR" and yields what it yields when not executing.
+    // The database functions: the store's database operations; a failure
+    // is in "$ERROR".
     virtual CScriptValue Database(CScriptParser& parser, int function,
                                   std::span<CScriptValue> arguments);
 

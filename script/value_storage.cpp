@@ -12,7 +12,10 @@
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "script/dde_conversation.h"
+#include "script/db_client.h"
 #include "script/script_error.h"
+#include "script/snmp_client.h"
 
 namespace {
 
@@ -114,9 +117,9 @@ bool IsPlainVariableName(std::string_view name) {
 }
 
 CDataValueStorage::CDataValueStorage()
-    : m_dde(std::make_unique<UnavailableDdeClient>()),
+    : m_dde(MakeDefaultDdeClient()),
       m_opc(std::make_unique<UnavailableOpcClient>()),
-      m_snmp(std::make_unique<UnavailableSnmpClient>()),
+      m_snmp(std::make_unique<CSnmpClient>()), m_db(std::make_unique<CDbClient>()),
       m_ownBuiltins(std::make_unique<CScriptBuiltins>()), m_builtins(m_ownBuiltins.get()),
       m_io(PlantIo::Pivdex()) {}
 
@@ -131,6 +134,7 @@ CDataValueStorage::~CDataValueStorage() {
     m_dde.reset();
     m_opc.reset();
     m_snmp.reset();
+    m_db.reset();
 }
 
 // --- Evaluation ---

@@ -34,12 +34,14 @@
 
 #include "iomanager/pivdex.h"
 
+#include "script/db_dialect.h"
 #include "script/plant_clients.h"
 #include "script/script_builtins.h"
 #include "script/script_parser.h"
 #include "script/script_run.h"
 #include "script/script_value.h"
 
+class CDbClient;
 class CProfile;
 
 // The Pivdex functions a script reaches.
@@ -189,6 +191,40 @@ public:
     // The community the settings give the agent.
     [[nodiscard]] std::string SnmpCommunity(const std::string& agent) const;
 
+    // --- Databases (db_store.cpp) ---
+    // The database built-ins: each takes the connection for the string from
+    // the store's database client and runs one query or statement; a failure
+    // goes into "$ERROR" and gives FALSE (`DbCount`: the count it got), text
+    // results then hold what was gathered. Conditions of `DbLookup`,
+    // `DbCount` and `DbRead` have their date-time literals rewritten first.
+    [[nodiscard]] bool DbLookup(const std::string& connection, const std::string& fieldList,
+                                const std::string& table, const std::string& condition,
+                                const std::string& order, std::int32_t row, std::string& result);
+    [[nodiscard]] std::int32_t DbCount(const std::string& connection, const std::string& table,
+                                       const std::string& condition);
+    // The row's columns become the variables "DB_<column>".
+    [[nodiscard]] bool DbRead(const std::string& connection, const std::string& fieldList,
+                              const std::string& table, const std::string& condition,
+                              const std::string& order, std::int32_t row);
+    // A new row of the table's columns that have a "DB_" variable.
+    [[nodiscard]] bool DbWrite(const std::string& connection, const std::string& table);
+    // Names and values separated by commas (double quotes protect them); as
+    // many names as values, else "Invalid argument" and nothing is sent.
+    [[nodiscard]] bool DbUpdate(const std::string& connection, const std::string& table,
+                                const std::string& names, const std::string& values,
+                                const std::string& condition);
+    [[nodiscard]] bool DbTable(const std::string& connection, const std::string& table,
+                               const std::string& fieldList, const std::string& condition,
+                               std::string& result);
+    [[nodiscard]] bool DbXml(const std::string& connection, const std::string& select,
+                             std::string& result);
+    [[nodiscard]] bool DbExec(const std::string& connection, const std::string& callText);
+    // Every "DT#<date-time>" (ended by a blank, ")", "," or an apostrophe)
+    // as the database type's date-time literal; the text unchanged when one
+    // does not parse.
+    [[nodiscard]] static std::string ConvertDateLiterals(const std::string& text, DbType type);
+    [[nodiscard]] CDbClient& DbClient() { return *m_db; }
+
     // --- What the store is built with ---
     void SetDdeClient(std::unique_ptr<DdeClient> client) { m_dde = std::move(client); }
     void SetOpcClient(std::unique_ptr<OpcClient> client) { m_opc = std::move(client); }
@@ -233,6 +269,7 @@ private:
     std::unique_ptr<DdeClient> m_dde;
     std::unique_ptr<OpcClient> m_opc;
     std::unique_ptr<SnmpClient> m_snmp;
+    std::unique_ptr<CDbClient> m_db;
     const CProfile* m_settings = nullptr;
     std::unique_ptr<CScriptBuiltins> m_ownBuiltins;
     IScriptBuiltins* m_builtins = nullptr;

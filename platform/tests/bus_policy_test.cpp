@@ -105,8 +105,10 @@ protected:
     }
 
     // The result of a request made by a client running as `user`: 0 the
-    // value came, 1 the bus refused, 2 anything else, -1 no such user.
-    int RequestAs(const char* user, const char* ownName = nullptr) {
+    // value came, 1 the bus refused, 2 anything else, -1 no such user; with
+    // `change` a poke and an execute instead: 0 both taken, 7 both refused
+    // by the server.
+    int RequestAs(const char* user, const char* ownName = nullptr, bool change = false) {
         const passwd* account = ::getpwnam(user);
         if (account == nullptr) {
             return -1;
@@ -128,6 +130,17 @@ protected:
                     ::_exit(4);
                 }
                 ::_exit(other.OwnsServiceName() ? 0 : 1);
+            }
+            if (change) {
+                const platform::DdeBusReply poke = client.Poke("Moltrane", "System", "Shift", "3");
+                const platform::DdeBusReply run = client.Execute("Moltrane", "System", "[Run]");
+                if (poke.ok() && run.ok()) {
+                    ::_exit(0);
+                }
+                ::_exit(poke.status == DdeStatus::AccessDenied &&
+                                run.status == DdeStatus::AccessDenied
+                            ? 7
+                            : 2);
             }
             const platform::DdeBusReply reply = client.Request("Moltrane", "System", "Shift");
             if (reply.ok() && reply.value == "2") {
@@ -174,6 +187,20 @@ TEST_F(BusPolicy, TheGroupCallsAndEveryoneElseIsRefused) {
     EXPECT_EQ(RequestAs("daemon"), 1);             // in no group of ours
     EXPECT_EQ(RequestAs("daemon", "Imposter"), 1); // nor may it own a name of ours
     EXPECT_EQ(RequestAs("nobody", "Imposter"), 1); // the group calls, but owns nothing
+}
+
+TEST_F(BusPolicy, PokesAndExecutesComeOnlyFromTheServersUserOrGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running clients as other users needs root";
+    }
+    // The policy lets "nogroup" call, but it is not the server's group: it
+    // reads and may change nothing.
+    EXPECT_EQ(RequestAs("nobody"), 0);
+    EXPECT_EQ(RequestAs("nobody", nullptr, true), 7);
+    // The server's own user, in another process, is trusted.
+    const passwd* self = ::getpwuid(::geteuid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(RequestAs(self->pw_name, nullptr, true), 0);
 }
 
 } // namespace

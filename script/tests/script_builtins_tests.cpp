@@ -275,8 +275,6 @@ TEST(Builtins, ThingsWithoutTheirLayerReportItInError) {
     for (const Case& c : std::initializer_list<Case>{
              {"EXECUTE('true')", "38", "EXECUTE ist nicht verfügbar"},
              {"WAKEONLAN('User=u', 'h', 'm', 0)", "0", "WAKEONLAN ist nicht verfügbar"},
-             {"DBLOOKUP('DB1', 't', 'c')", "", "DBLOOKUP ist nicht verfügbar"},
-             {"DBCOUNT('DB1', 't', 'c')", "0", "DBCOUNT ist nicht verfügbar"},
          }) {
         EXPECT_EQ(Evaluate(store, std::string(c.script) + "; x := $ERROR; x"), c.error) << c.script;
         EXPECT_EQ(Evaluate(store, c.script), c.value) << c.script;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "server/model/signal.h"
 #include "server/providers/setup/setup.h"
 
 class CPageEngine;
@@ -32,42 +33,6 @@ class CProfile;
 class CReceiver;
 class CGroup;
 class CLineSetup;
-
-// A signal as the settings file keeps it (section "Signal%d"), with the
-// state its evaluation starts from. The evaluation itself belongs to the
-// engine's signal handling.
-struct ConfiguredSignal {
-    std::string name;
-    std::int32_t input = 0;
-    std::int32_t usage = 0;
-    bool inverted = false;
-    std::string receiver;
-    std::int32_t priority = 0;
-    std::string msgText;
-    std::string msgNumeric;
-    std::string msgTime;
-    std::int32_t type = 0;
-    std::string expression;
-    bool valChanged = false;
-    std::string remoteControlCode;
-    // Evaluation state: the opposite of "Inverted", first evaluation pending.
-    bool lastState = true;
-    bool firstEvaluation = true;
-    std::string lastValue;
-    bool operator==(const ConfiguredSignal&) const = default;
-};
-
-// The signals in list order, replaced whole under the list's lock.
-class CConfiguredSignalList {
-public:
-    [[nodiscard]] std::vector<ConfiguredSignal> GetAll() const;
-    void ReplaceAll(std::vector<ConfiguredSignal> signals);
-    [[nodiscard]] std::size_t GetCount() const;
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<ConfiguredSignal> m_signals;
-};
 
 // A remote query (section "Query%d"): a code and its answer text.
 struct RemoteQuery {
@@ -81,6 +46,9 @@ public:
     [[nodiscard]] std::vector<RemoteQuery> GetAll() const;
     void Append(RemoteQuery query);
     void ReplaceAll(std::vector<RemoteQuery> queries);
+    // The answer of the first query that matches the keyed text, by the
+    // model's rules (CQuery), and only for an allowed sender.
+    bool Answer(const std::string& received, const RemoteSender& sender, std::string& answer) const;
 
 private:
     mutable std::mutex m_lock;
@@ -121,7 +89,7 @@ public:
     bool LoadReceiver(CReceiver& receiver, CProfile& settings, int number);
     bool LoadGroup(CGroup& group, CProfile& settings, int number);
     void LoadSignals();
-    bool LoadSignal(ConfiguredSignal& signal, CProfile& settings, int number);
+    bool LoadSignal(CSignal& signal, CProfile& settings, int number);
     void LoadResultRetryFlags();
     [[nodiscard]] bool IsResultCodeEnabled(const std::string& key) const;
     void LoadDefaultMessages();
@@ -148,14 +116,15 @@ public:
     bool SaveGroup(CGroup& group, CProfile& settings, int number);
     void RenameGroupMember(const std::string& oldName, const std::string& newName);
     void SaveSignals();
-    void SaveSignal(const ConfiguredSignal& signal, CProfile& settings, int number);
+    void SaveSignal(const CSignal& signal, CProfile& settings, int number);
     void SaveDefaultMessages();
     void SaveRemoteQueries();
     void SaveRemoteQuery(const RemoteQuery& query, CProfile& settings, int number);
     void SaveModemCommandSet(const CLineSetup& line);
     void SaveCurrentShift(std::int32_t shift);
 
-    [[nodiscard]] CConfiguredSignalList& GetSignals() { return m_signals; }
+    // The engine's signal list, which the load fills.
+    [[nodiscard]] CSignalList& GetSignals();
     [[nodiscard]] CRemoteQueryList& GetRemoteQueries() { return m_queries; }
 
 private:
@@ -172,7 +141,6 @@ private:
     CPageEngine& m_engine;
     CSetup& m_setup;
     CProfile& m_settings;
-    CConfiguredSignalList m_signals;
     CRemoteQueryList m_queries;
     std::string m_secondPath;
     uid_t m_serverUser;

@@ -15,6 +15,8 @@
 #include "server/model/call_result.h"
 #include "server/model/group.h"
 #include "server/model/receiver.h"
+#include "server/model/remote_query.h"
+#include "server/model/standard_messages.h"
 
 namespace {
 
@@ -110,21 +112,6 @@ std::string SplitShiftSuffix(std::string& name) {
 
 // --- lists ---------------------------------------------------------------
 
-std::vector<ConfiguredSignal> CConfiguredSignalList::GetAll() const {
-    std::lock_guard lock(m_lock);
-    return m_signals;
-}
-
-void CConfiguredSignalList::ReplaceAll(std::vector<ConfiguredSignal> signals) {
-    std::lock_guard lock(m_lock);
-    m_signals.swap(signals);
-}
-
-std::size_t CConfiguredSignalList::GetCount() const {
-    std::lock_guard lock(m_lock);
-    return m_signals.size();
-}
-
 std::vector<RemoteQuery> CRemoteQueryList::GetAll() const {
     std::lock_guard lock(m_lock);
     return m_queries;
@@ -138,6 +125,15 @@ void CRemoteQueryList::Append(RemoteQuery query) {
 void CRemoteQueryList::ReplaceAll(std::vector<RemoteQuery> queries) {
     std::lock_guard lock(m_lock);
     m_queries.swap(queries);
+}
+
+bool CRemoteQueryList::Answer(const std::string& received, const RemoteSender& sender,
+                              std::string& answer) const {
+    CQueryList queries;
+    for (const RemoteQuery& query : GetAll()) {
+        queries.Append(CQuery(query.code, query.text));
+    }
+    return queries.Answer(received, sender, answer);
 }
 
 // --- the object ----------------------------------------------------------
@@ -469,39 +465,43 @@ bool CMoltraneConfiguration::LoadGroup(CGroup& group, CProfile& settings, int nu
 
 // --- signals, results, messages, queries ---------------------------------
 
-void CMoltraneConfiguration::LoadSignals() {
-    std::vector<ConfiguredSignal> signals;
-    for (int n = 1;; ++n) {
-        ConfiguredSignal signal;
-        if (!LoadSignal(signal, m_settings, n)) {
-            break;
-        }
-        signals.push_back(std::move(signal));
-    }
-    m_signals.ReplaceAll(std::move(signals));
+CSignalList& CMoltraneConfiguration::GetSignals() {
+    return m_engine.GetSignalList();
 }
 
-bool CMoltraneConfiguration::LoadSignal(ConfiguredSignal& signal, CProfile& settings, int number) {
+void CMoltraneConfiguration::LoadSignals() {
+    // Built aside and put in place whole; every edge is forgotten.
+    CSignalList signals;
+    for (int n = 1;; ++n) {
+        auto* signal = new CSignal;
+        if (!LoadSignal(*signal, m_settings, n)) {
+            signal->Release();
+            break;
+        }
+        signals.Append(signal);
+    }
+    GetSignals() = std::move(signals);
+}
+
+bool CMoltraneConfiguration::LoadSignal(CSignal& signal, CProfile& settings, int number) {
     const CSection section(settings, "Signal", number);
-    signal.name = section.GetString("Name", "");
-    if (signal.name.empty()) {
+    signal.m_sName = section.GetString("Name", "");
+    if (signal.m_sName.empty()) {
         return false;
     }
-    signal.input = section.GetLong("Input", 0);
-    signal.usage = section.GetInt("Usage", 0);
-    signal.inverted = section.GetInt("Inverted", 0) != 0;
-    signal.receiver = section.GetString("Receiver", "");
-    signal.priority = section.GetInt("Priority", 0);
-    signal.msgText = section.GetString("MsgText", "");
-    signal.msgNumeric = section.GetString("MsgNumeric", "");
-    signal.msgTime = section.GetString("MsgTime", "");
-    signal.type = section.GetInt("Type", 0);
-    signal.expression = LineBreaksFromSetting(section.GetString("Expression", ""));
-    signal.valChanged = section.GetInt("ValChanged", 0) != 0;
-    signal.remoteControlCode = section.GetString("RemotecontrolCode", "");
-    signal.lastState = !signal.inverted;
-    signal.firstEvaluation = true;
-    signal.lastValue.clear();
+    signal.m_nInput = section.GetLong("Input", 0);
+    signal.m_nUsage = section.GetInt("Usage", 0);
+    signal.m_bInverted = section.GetInt("Inverted", 0) != 0;
+    signal.m_sReceiver = section.GetString("Receiver", "");
+    signal.m_nPriority = section.GetInt("Priority", 0);
+    signal.m_sMessageText = section.GetString("MsgText", "");
+    signal.m_sNumericMessage = section.GetString("MsgNumeric", "");
+    signal.m_sMessageTime = section.GetString("MsgTime", "");
+    signal.m_nKind = section.GetInt("Type", 0);
+    signal.m_sExpression = LineBreaksFromSetting(section.GetString("Expression", ""));
+    signal.m_bOnChange = section.GetInt("ValChanged", 0) != 0;
+    signal.m_sRemoteControlCode = section.GetString("RemotecontrolCode", "");
+    signal.ResetState();
     return true;
 }
 
@@ -543,26 +543,21 @@ void CMoltraneConfiguration::LoadDefaultMessages() {
 }
 
 void CMoltraneConfiguration::PublishStdMessages(const CStdMessageArray& messages) {
-    std::string all;
-    std::string voice;
-    for (const CStdMessage& message : messages) {
-        all += (all.empty() ? "" : "|") + message.m_text;
-        if (message.m_number != 0) {
-            voice += (voice.empty() ? "" : "|") + message.m_text;
-        }
-    }
-    m_engine.SetDdeItem("Setup", "Messages", all);
-    m_engine.SetDdeItem("Setup", "VoiceMessages", voice);
+    // The engine is the model's installed services.
+    ::PublishStdMessages(messages);
 }
 
 void CMoltraneConfiguration::LoadRemoteQueries() {
+    // A load replaces the list: a second one must not double it.
+    std::vector<RemoteQuery> queries;
     for (int n = 1;; ++n) {
         RemoteQuery query;
         if (!LoadRemoteQuery(query, m_settings, n)) {
             break;
         }
-        m_queries.Append(std::move(query));
+        queries.push_back(std::move(query));
     }
+    m_queries.ReplaceAll(std::move(queries));
 }
 
 bool CMoltraneConfiguration::LoadRemoteQuery(RemoteQuery& query, CProfile& settings, int number) {

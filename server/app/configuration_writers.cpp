@@ -145,8 +145,11 @@ void CMoltraneConfiguration::SaveSignals() {
     const auto writers = BeginWrite();
     ProfileWriteBatch batch(m_settings);
     int n = 0;
-    for (const ConfiguredSignal& signal : m_signals.GetAll()) {
-        SaveSignal(signal, m_settings, ++n);
+    const CSignalList& signals = GetSignals();
+    for (std::size_t i = 0; i < signals.GetCount(); ++i) {
+        if (const CSignal* signal = signals.GetAt(i); IsValidSignal(signal)) {
+            SaveSignal(*signal, m_settings, ++n);
+        }
     }
     CSection(m_settings, "Signal", n + 1).Delete();
     if (!batch.Commit()) {
@@ -154,25 +157,24 @@ void CMoltraneConfiguration::SaveSignals() {
     }
 }
 
-void CMoltraneConfiguration::SaveSignal(const ConfiguredSignal& signal, CProfile& settings,
-                                        int number) {
+void CMoltraneConfiguration::SaveSignal(const CSignal& signal, CProfile& settings, int number) {
     const auto writers = LockSettingsWriters();
     CSection section(settings, "Signal", number);
     section.Delete();
-    section.WriteLongDefault("Input", signal.input, 0);
-    section.WriteString("Name", signal.name, "");
-    section.WriteIntDefault("Inverted", signal.inverted ? 1 : 0, 0);
-    section.WriteIntDefault("Usage", signal.usage, 0);
-    section.WriteString("MsgText", signal.msgText, "");
-    section.WriteIntDefault("Type", signal.type, 0);
-    section.WriteString("Expression", LineBreaksToSetting(signal.expression), "");
-    section.WriteIntDefault("ValChanged", signal.valChanged ? 1 : 0, 0);
-    section.WriteString("RemotecontrolCode", signal.remoteControlCode, "");
-    if (signal.usage == 0) {
-        section.WriteString("Receiver", signal.receiver, "");
-        section.WriteIntDefault("Priority", signal.priority, 0);
-        section.WriteString("MsgNumeric", signal.msgNumeric, "");
-        section.WriteString("MsgTime", signal.msgTime, "");
+    section.WriteLongDefault("Input", signal.m_nInput, 0);
+    section.WriteString("Name", signal.m_sName, "");
+    section.WriteIntDefault("Inverted", signal.m_bInverted ? 1 : 0, 0);
+    section.WriteIntDefault("Usage", signal.m_nUsage, 0);
+    section.WriteString("MsgText", signal.m_sMessageText, "");
+    section.WriteIntDefault("Type", signal.m_nKind, 0);
+    section.WriteString("Expression", LineBreaksToSetting(signal.m_sExpression), "");
+    section.WriteIntDefault("ValChanged", signal.m_bOnChange ? 1 : 0, 0);
+    section.WriteString("RemotecontrolCode", signal.m_sRemoteControlCode, "");
+    if (signal.m_nUsage == 0) {
+        section.WriteString("Receiver", signal.m_sReceiver, "");
+        section.WriteIntDefault("Priority", signal.m_nPriority, 0);
+        section.WriteString("MsgNumeric", signal.m_sNumericMessage, "");
+        section.WriteString("MsgTime", signal.m_sMessageTime, "");
     }
 }
 

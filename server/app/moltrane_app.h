@@ -3,13 +3,33 @@
 // process; the headless server creates it in main.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/profile.h"
+#include "base/system.h"
+#include "platform/service_notify.h"
+#include "platform/unique_fd.h"
+#include "server/app/application_parts.h"
+#include "server/app/command_line.h"
+#include "server/app/configuration.h"
 #include "server/app/db_connections.h"
 #include "server/app/rights.h"
 #include "server/app/idle_loop.h"
 #include "server/app/server_loop.h"
 
+class CPageCall;
 class CPageEngine;
 class CPagerDoc;
+class CApplicationLogWriter;
+class SingleInstanceLock;
+
+// The one engine of the process: set by start-up, cleared at exit.
+extern CPageEngine* g_pEngine;
 
 class CMoltraneApp {
 public:
@@ -17,6 +37,89 @@ public:
     CMoltraneApp& operator=(const CMoltraneApp&) = delete;
 
     // --- Start-up, shut-down, log writers and application services ---
+
+    static constexpr const char* kApplicationName = "Moltrane";
+    // The unit a server started by hand stops while it runs.
+    static constexpr const char* kServiceName = "moltrane.service";
+    static constexpr int kServiceWaitMs = 5000;
+    static constexpr double kRequiredTambrelVersion = 6.3;
+    static constexpr int kEndRunning = 0;
+    static constexpr int kEndProgram = 1;
+    static constexpr int kEndAndTerminate = 2;
+
+    // `parts`: what start-up asks of the other parts of the application;
+    // `services`: the service manager's client.
+    explicit CMoltraneApp(ApplicationParts parts = {}, ServiceControl services = ServiceControl());
+    ~CMoltraneApp();
+
+    // True: the server runs (the loop follows); false: end at once. Either
+    // way ExitInstance follows.
+    bool InitInstance(int argc, const char* const* argv);
+    // The exit status of the process.
+    int ExitInstance();
+
+    // False when the program is to end (a registration switch as the last
+    // item of the command line); COM itself is not offered.
+    bool StartComServer();
+    // The offered provider types into the engine.
+    void SelectProviderTypes();
+    // The offered set for the engine's ISDN findings, with the ids that the
+    // section "DisableServices" of `companyInf` names taken out.
+    [[nodiscard]] static std::vector<std::int32_t>
+    BuildOfferedProviderTypes(bool isdn, bool isdnFax, const std::string& companyInf);
+
+    // The one-time move of a settings file beside the program into the
+    // standard own folder, with the voice files of its "Speech" folder
+    // (those beginning with "FFFFFF" are copied and stay).
+    static void MoveFromProgramFolder(const std::string& programFolder,
+                                      const std::string& oldSettings,
+                                      const std::string& standardFolder,
+                                      const std::string& standardSettings);
+
+    // The engine's two call-log hooks.
+    void WriteCallLog(CPageCall& call);
+    void WriteChargeLog(CPageCall& call);
+    [[nodiscard]] std::string GetCallLogFileName();
+
+    // The status document, registered by the part that opens it.
+    [[nodiscard]] CPagerDoc* GetStatusDocument() const { return m_pStatusDocument; }
+    void SetStatusDocument(CPagerDoc* document) { m_pStatusDocument = document; }
+
+    // SIGTERM and SIGINT end the program: their handler calls
+    // SetEndingMode(1) of this application, until it is destroyed.
+    void InstallSignalHandlers();
+
+    // Once per loop tick: the watchdog ping when due, and answers to later
+    // starts that asked who runs.
+    void OnLoopTick();
+    // How often OnLoopTick must run at least: half the service manager's
+    // watchdog interval; zero when nothing watches.
+    [[nodiscard]] std::chrono::milliseconds GetLoopTickInterval() const {
+        return m_notifier.GetWatchdogInterval() / 2;
+    }
+    // "STATUS=" for the service manager.
+    void SetServiceStatus(const std::string& text);
+
+    [[nodiscard]] CPageEngine* GetEngine() const { return m_pEngine.get(); }
+    // The loaded configuration and the setup object it fills; the
+    // configuration exists from the settings file's naming to the exit.
+    [[nodiscard]] CMoltraneConfiguration* GetConfiguration() const {
+        return m_pConfiguration.get();
+    }
+    [[nodiscard]] CSetup& GetSetup() { return m_setup; }
+    [[nodiscard]] CProfile& GetSettings() { return m_settings; }
+    [[nodiscard]] const std::string& GetDataFolder() const { return m_strDataFolder; }
+    [[nodiscard]] const std::string& GetSettingsFilePath() const { return m_strSettingsFile; }
+    [[nodiscard]] const std::string& GetSecondSettingsFilePath() const {
+        return m_strSecondSettingsFile;
+    }
+    [[nodiscard]] const std::string& GetStatusFilePath() const { return m_strStatusFile; }
+    [[nodiscard]] const std::string& GetStartingProgram() const { return m_strStartingProgram; }
+    [[nodiscard]] bool IsHiddenStart() const { return m_bHiddenStart; }
+    [[nodiscard]] bool IsRunningAsService() const { return m_bRunningAsService; }
+    [[nodiscard]] bool HasStoppedService() const { return m_bServiceStopped; }
+    [[nodiscard]] const CPageCommandLineInfo& GetCommandLineInfo() const { return m_commandLine; }
+    [[nodiscard]] const std::string& GetOwnVersion() const { return m_strOwnVersion; }
 
     // --- Idle loop, configuration watch and reload ---
 
@@ -56,6 +159,45 @@ public:
 
 private:
     // --- Start-up, shut-down, log writers and application services ---
+
+    void StopOwnService();
+    void ReadBootstrapSettings(const std::string& bootstrapFile, const std::string& standardFolder,
+                               const std::string& programTitle);
+    void CreateFirstStartSettings();
+    void CreateCallLogTables();
+    void ReadStartSettings();
+    void ApplyCurrentVersion();
+    void InitializeLogs();
+    // A failure of start-up: standard error and the system log.
+    void ReportFailure(const std::string& text);
+    void ReportWarning(const std::string& text);
+    void WriteEngineLog(const std::string& text);
+
+    ApplicationParts m_parts;
+    ServiceControl m_services;
+    platform::ServiceNotifier m_notifier;
+    CPageCommandLineInfo m_commandLine;
+    std::unique_ptr<CPageEngine> m_pEngine;
+    CSetup m_setup;
+    std::unique_ptr<CMoltraneConfiguration> m_pConfiguration;
+    std::unique_ptr<CApplicationLogWriter> m_pLogWriter;
+    std::unique_ptr<SingleInstanceLock> m_pInstanceLock;
+    CProfile m_settings;
+    CPagerDoc* m_pStatusDocument = nullptr;
+    std::string m_strOwnVersion;
+    std::string m_strStatusFile;
+    std::string m_strDataFolder;
+    std::string m_strSettingsFile;
+    std::string m_strSecondSettingsFile;
+    std::string m_strStartingProgram;
+    bool m_bHiddenStart = false;
+    bool m_bRunningAsService = false;
+    bool m_bServiceStopped = false;
+    bool m_bComStarted = false;
+    bool m_bStartupFailed = false;
+    bool m_bDocumentOpen = false;
+    std::uint32_t m_nIdleDeadline = 0;
+    std::uint32_t m_nWatchDeadline = 0;
 
     // --- Idle loop, configuration watch and reload ---
     IdleHandler m_idle;

@@ -59,8 +59,7 @@ bool CPageEngine::MoveDoneCallsToLog() {
                     ++i;
                     continue;
                 }
-                changed = true;
-                i = 0;
+                changed = true; // the next entry moved up to i
                 // Remove handed the list's reference back; the log list
                 // takes a reference of its own.
                 try {
@@ -91,16 +90,6 @@ bool CPageEngine::MoveDoneCallsToLog() {
     }
     m_moveLock.Unlock();
     return changed;
-}
-
-bool CPageEngine::DeleteLastLog() {
-    ScopedLock done(m_doneCalls.GetLock());
-    const CCountedObjectPtr<CPageCall> oldest = m_doneCalls.GetAt(-1);
-    if (!oldest || !m_doneCalls.Remove(oldest.Get())) {
-        return false;
-    }
-    oldest->Release();
-    return true;
 }
 
 void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {

@@ -1,6 +1,6 @@
 // The engine's side of acknowledgements and call endings: the state row of
-// a call, the configured acknowledgement notification, the sign log and the
-// report to the time-control program.
+// a call, the configured acknowledgement notification and the report to the
+// time-control program.
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/trace.h"
@@ -56,22 +56,6 @@ void CPageEngine::NotifyScript(CPageCall& call) {
                         store.GetLastErrorText().c_str());
         }
     }
-}
-
-void CPageEngine::WriteSignLog(const CCallResult& result, const std::string& signSource,
-                               const std::string& answer, const std::string& text) {
-    if (m_pSettings == nullptr || m_pSettings->GetInt("Settings", "Signing", 0) == 0) {
-        return;
-    }
-    CCountedObjectPtr<CPageCall> entry(new CPageCall(signSource, 0xFFFF));
-    entry->Release(); // the pointer holds the one reference
-    entry->m_serviceCallId = "<SignLog>";
-    entry->m_source = GetSpecialSourceText(static_cast<int>(SpecialSource::Sign));
-    entry->m_messageText = text.empty() ? answer : answer + ": " + text;
-    entry->m_priority = 1;
-    entry->m_reference = "log";
-    entry->SetResult(result);
-    LogCall(*entry, true);
 }
 
 void CPageEngine::HandleTimeCmdResponse(CPageCall& call) {

@@ -88,10 +88,10 @@ const CCommandHandler::CommandWord CCommandHandler::kCommandWords[] = {
      &CCommandHandler::Setup, "0"},
     {"setuptarget", Arguments::Any, CommandRight::Targets, Activation::Needs,
      &CCommandHandler::NotAvailable, ""},
-    {"quit", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
-    {"sign", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+    {"quit", Arguments::Any, CommandRight::Acknowledge, Activation::Needs, &CCommandHandler::Sign,
+     ""},
+    {"sign", Arguments::Any, CommandRight::Acknowledge, Activation::Needs, &CCommandHandler::Sign,
+     ""},
     {"signid", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
      &CCommandHandler::NotAvailable, ""},
     {"signcid", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
@@ -382,6 +382,15 @@ std::string CCommandHandler::WriteDump(const CommandCaller&, const std::string&)
     CrashGuard guard(program.c_str());
     CrashGuard::WriteDumpNow();
     return "1";
+}
+
+std::string CCommandHandler::Sign(const CommandCaller& caller, const std::string& arguments) {
+    // A code forwarded by another server comes quoted and escaped.
+    std::string code = arguments;
+    if (code.size() >= 2 && code.front() == '"' && code.back() == '"') {
+        code = UnescapeRemoteArgument(code.substr(1, code.size() - 2));
+    }
+    return m_engine.SignByCode(caller.clientName, code, std::string()) ? "1" : "";
 }
 
 std::string CCommandHandler::NotAvailable(const CommandCaller&, const std::string&) {

@@ -92,6 +92,7 @@ private:
     std::string Setup(const CommandCaller& caller, const std::string& arguments);
     std::string WriteDump(const CommandCaller& caller, const std::string& arguments);
     std::string NotAvailable(const CommandCaller& caller, const std::string& arguments);
+    std::string Sign(const CommandCaller& caller, const std::string& arguments);
     std::string Submit(MessageSubmission message);
     [[nodiscard]] bool PasswordAccepted(const CommandPassword& split) const;
     void Trace(const char* before, const std::string& text, const char* after);

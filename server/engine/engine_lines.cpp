@@ -6,6 +6,8 @@
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
 #include "server/providers/setup/setup.h"
+#include "server/providers/voice/service_provider_voice.h"
+#include "base/trace.h"
 
 // --- the engine's side ----------------------------------------------------
 
@@ -124,6 +126,26 @@ void CEngineLineServices::CountSentCall() {
 CServiceProviderInfoArray& CEngineLineServices::GetProviders() {
     // The registry the model asks for line kinds and capabilities.
     return GetEngineServices().GetProviders();
+}
+
+std::unique_ptr<ServiceProvider> CEngineLineServices::CreateSignCallProvider(std::int32_t port) {
+    CSetup* setup = GetInstalledSetup();
+    if (setup == nullptr || port < 1) {
+        return nullptr;
+    }
+    for (const CLineSetup& line : setup->m_lines) {
+        if (line.m_port != port) {
+            continue;
+        }
+        if (CServiceProviderVoice::IsMobileLine(line)) {
+            return std::make_unique<CServiceProviderVoice>(m_engine.GetReceivedCodeHandler());
+        }
+        break;
+    }
+    TracePrintf("CEngineLineServices::CreateSignCallProvider: the line on port %d is no GSM or "
+                "TETRA line and is not taken as acknowledgement line\n",
+                static_cast<int>(port));
+    return nullptr;
 }
 
 // --- the line -------------------------------------------------------------

@@ -43,6 +43,11 @@ public:
     void CountSentCall() override;
 
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override;
+    // The acknowledgement listener of GSM and TETRA lines; none for other
+    // lines until answered voice calls are built (a caller would be
+    // answered and dropped).
+    [[nodiscard]] std::unique_ptr<ServiceProvider>
+    CreateSignCallProvider(std::int32_t port) override;
 
 private:
     CPageEngine& m_engine;
@@ -56,6 +61,10 @@ public:
 
     void StartLine(int line) override { m_automat->Start(line); }
     void ReleaseCurrentCall() override { m_automat->ReleaseCurrentCall(); }
+    bool AbortCurrentCall() override {
+        m_automat->Abort();
+        return true;
+    }
     // Bound to a line: a line without port may still carry calls of the
     // types that need none, and must then be found as their carrier.
     [[nodiscard]] bool IsValid() const override;

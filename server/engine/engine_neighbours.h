@@ -1,10 +1,10 @@
 // What the engine object needs of the subsystems around it that are not
 // built yet, each as a narrow interface that the subsystem implements and
 // hands to the engine: the line automata, the command pipe and the message
-// link, the acknowledge operations, the engine logs, and the XML command
+// link, the call-log database connection, and the XML command
 // documents with the XML notifications. Without one, the engine does without
-// it: no line automaton, no thread started, nothing acknowledged, no log
-// written, empty XML forms.
+// it: no line automaton, no thread started, no call-log database, empty
+// XML forms.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,9 @@ public:
     virtual void StartLine(int line) = 0;
     // Lets go of the call it holds (its current-call reference is emptied).
     virtual void ReleaseCurrentCall() = 0;
+    // Aborts the call it carries with its providers; false when it cannot,
+    // and the call is then aborted by itself.
+    virtual bool AbortCurrentCall() { return false; }
     // Usable: bound to a line that can carry calls.
     [[nodiscard]] virtual bool IsValid() const = 0;
     // The call it carries; null when none.
@@ -57,32 +60,18 @@ public:
     virtual void Stop() = 0;
 };
 
-// The acknowledge operations the "$SIGNCALL$" pseudo-targets reach; each
-// answers whether a call took the acknowledgement.
-class IEngineAcknowledgements {
-public:
-    virtual ~IEngineAcknowledgements() = default;
-    [[nodiscard]] virtual bool SignByCode(const std::string& source, const std::string& code,
-                                          const std::string& text) = 0;
-    // Key kind 0 the call id, 1 the client id; result 1 acknowledged.
-    [[nodiscard]] virtual bool SignById(const std::string& source, const std::string& key,
-                                        int keyKind, const std::string& text, int result) = 0;
-};
-
-// The engine's log writers and the call-log database connection.
+// The call-log database connection.
 class IEngineLogWriter {
 public:
     virtual ~IEngineLogWriter() = default;
-    virtual void WriteLog(const CCallResult& result, const std::string& text) = 0;
-    virtual void WriteCommandLog(int resultCode, const std::string& resultText,
-                                 const std::string& clientName, const std::string& command) = 0;
-    virtual void WriteLogInOutLog(const std::string& who, const std::string& targetName,
-                                  bool loggedIn) = 0;
     // The call-log database: open it with the connection text (negative:
     // failed), ask and close.
     [[nodiscard]] virtual int OpenCallLog(const std::string& connection) = 0;
     [[nodiscard]] virtual bool IsCallLogOpen() = 0;
     virtual void CloseCallLog() = 0;
+    // An error, warning or info entry of the engine's log, also for the
+    // system log; nothing by default.
+    virtual void WriteSystemLog(const CCallResult& /*result*/, const std::string& /*text*/) {}
 };
 
 // The XML command documents and the XML form of notifications.

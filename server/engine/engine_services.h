@@ -82,6 +82,11 @@ class IEngineCommandServices {
 public:
     virtual ~IEngineCommandServices() = default;
     [[nodiscard]] virtual bool IsActivated() = 0;
+    // Acknowledgement by sign code; true when a call took it.
+    virtual bool SignByCode(const std::string& /*source*/, const std::string& /*code*/,
+                            const std::string& /*text*/) {
+        return false;
+    }
     // The prefix of the engine's trace lines and the first word of check.
     [[nodiscard]] virtual std::string GetTraceName() = 0;
     // A companion application's check-in text.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class IEngineIoManager {
 public:
@@ -17,6 +18,13 @@ public:
     virtual void Close() = 0;
     // Digital input by its 0-based number; 0 when off or unmapped.
     [[nodiscard]] virtual std::int32_t GetInput(std::int32_t input) = 0;
+    // Digital outputs by their 0-based number over all services; an I/O
+    // manager without outputs has none available.
+    [[nodiscard]] virtual bool IsOutputAvailable(std::int32_t /*output*/) { return false; }
+    [[nodiscard]] virtual std::int32_t GetOutput(std::int32_t /*output*/) { return 0; }
+    virtual void SetOutput(std::int32_t /*output*/, std::int32_t /*value*/) {}
+    virtual void SetOutputImpulse(std::int32_t /*output*/, std::int32_t /*value*/,
+                                  std::uint32_t /*durationMs*/) {}
 };
 
 // The I/O manager of the process: Pivdex's exports.
@@ -26,6 +34,11 @@ public:
     std::int32_t Open() override;
     void Close() override;
     [[nodiscard]] std::int32_t GetInput(std::int32_t input) override;
+    [[nodiscard]] bool IsOutputAvailable(std::int32_t output) override;
+    [[nodiscard]] std::int32_t GetOutput(std::int32_t output) override;
+    void SetOutput(std::int32_t output, std::int32_t value) override;
+    void SetOutputImpulse(std::int32_t output, std::int32_t value,
+                          std::uint32_t durationMs) override;
 };
 
 // The setup's signal list (CSignalList of the call model) as the idle step
@@ -40,4 +53,6 @@ public:
     // where the last call stopped; with `restart` a new round begins. True
     // while the round is unfinished.
     virtual bool EvaluateCyclic(bool restart) = 0;
+    // The signals of `inputKind` against `text`; true when one fired.
+    virtual bool ProcessInput(int /*inputKind*/, const std::string& /*text*/) { return false; }
 };

@@ -108,14 +108,10 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
         }
         if (message.target == "$SIGNCALL$CODE" || message.target == "$SIGNCALL$ID" ||
             message.target == "$SIGNCALL$CID") {
-            bool signed_ = false;
-            if (m_pAcknowledgements != nullptr) {
-                signed_ = message.target == "$SIGNCALL$CODE"
-                              ? m_pAcknowledgements->SignByCode(message.target, message.text, "")
-                              : m_pAcknowledgements->SignById(
-                                    message.target, message.text,
-                                    message.target == "$SIGNCALL$ID" ? 0 : 1, "", 1);
-            }
+            const bool signed_ = message.target == "$SIGNCALL$CODE"
+                                     ? SignByCode(message.target, message.text, "")
+                                     : SignById(message.target, message.text,
+                                                message.target == "$SIGNCALL$ID" ? 0 : 1, "", 1);
             return std::string(signed_ ? "1" : "0");
         }
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "server/engine/dde_server.h"
+#include "script/dde_server.h"
 #include "server/engine/engine_services.h"
 
 class CPageEngine;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/date_format.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/system.h"
@@ -53,6 +54,7 @@ CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
       m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
     m_lineFactory = [this] { return CreateActivityLine(); };
+    m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);
 }
 
 CPageEngine::~CPageEngine() {
@@ -91,6 +93,11 @@ void CPageEngine::SetSetup(EngineSetup setup) {
 void CPageEngine::SetLinePorts(std::vector<std::int32_t> ports) {
     std::lock_guard lock(m_setupLock);
     m_setup.linePorts = std::move(ports);
+}
+
+void CPageEngine::SetCallLogConnection(std::string connection) {
+    std::lock_guard lock(m_setupLock);
+    m_setup.callLogConnection = std::move(connection);
 }
 
 void CPageEngine::SetCapiDetected(bool present, bool fax) {
@@ -317,6 +324,11 @@ void CPageEngine::DeactivateProviders() {
 void CPageEngine::SetStartupComplete() {
     m_bStartupComplete.store(true);
     m_commandQueue.SetStarted();
+}
+
+void CPageEngine::MarkStartupComplete() {
+    SetSystemVariable(kStartupTimeStamp, FormatIsoDateTime(COleDateTime::GetCurrentTime()));
+    SetStartupComplete();
 }
 
 void CPageEngine::CreateLines(int count) {
@@ -638,13 +650,6 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& 
     return SubmitMessage(submission);
 }
 
-void CPageEngine::WriteCommandLog(int resultCode, const std::string& resultText,
-                                  const std::string& clientName, const std::string& command) {
-    if (m_pLogWriter != nullptr) {
-        m_pLogWriter->WriteCommandLog(resultCode, resultText, clientName, command);
-    }
-}
-
 std::string CPageEngine::ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) {
     return m_pXml != nullptr ? m_pXml->ExecuteXmlCommand(caller, xml) : std::string();
 }
@@ -670,6 +675,9 @@ bool CPageEngine::MayRun(const CommandCaller& caller, const std::string& command
 // --- the model's services ------------------------------------------------
 
 EngineSettings CPageEngine::GetSettings() const {
+    if (m_walkThread.load() == std::this_thread::get_id()) {
+        return m_walkSettings;
+    }
     EngineSettings settings =
         m_pSettings != nullptr ? ReadEngineSettings(*m_pSettings) : EngineSettings();
     settings.currentShift = m_nCurrentShift.load();
@@ -684,17 +692,6 @@ bool CPageEngine::IsResultCodeEnabled(const std::string& key) {
     return m_pSettings == nullptr || ::IsResultCodeEnabled(*m_pSettings, key);
 }
 
-void CPageEngine::WriteLogInOutLog(const std::string& who, const std::string& targetName,
-                                   bool loggedIn) {
-    if (m_pLogWriter != nullptr) {
-        m_pLogWriter->WriteLogInOutLog(who, targetName, loggedIn);
-    }
-}
-
-void CPageEngine::EndCallsOfTarget(bool /*includeFinished*/, const std::string& /*targetId*/,
-                                   const std::string& /*reasonText*/,
-                                   std::vector<std::string>* /*endedCalls*/) {}
-
 int CPageEngine::HandleTimeCmdDelay(const CCallTarget& /*target*/, const CGroup* /*parent*/,
                                     const CValDirectory* /*values*/, const std::string& shiftText,
                                     int /*priority*/, const COleDateTime& /*earliest*/,
@@ -704,12 +701,6 @@ int CPageEngine::HandleTimeCmdDelay(const CCallTarget& /*target*/, const CGroup*
     const std::int32_t shift = TextToLong(shiftText);
     const std::int32_t current = m_nCurrentShift.load();
     return shift != 0 && current != 0 && shift != current ? 3 : 0;
-}
-
-void CPageEngine::WriteLog(const CCallResult& result, const std::string& text) {
-    if (m_pLogWriter != nullptr) {
-        m_pLogWriter->WriteLog(result, text);
-    }
 }
 
 std::string CPageEngine::GetCompanionDisplayName(int /*index*/) {

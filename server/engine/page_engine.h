@@ -25,10 +25,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/code_text.h"
@@ -49,12 +53,14 @@
 #include "server/model/job_services.h"
 #include "server/model/message_limit.h"
 #include "server/model/processing_info.h"
+#include "server/model/signal.h"
 #include "server/model/target_states.h"
 #include "server/model/page_call_array.h"
 #include "server/model/provider_registry.h"
 #include "server/model/target_list.h"
 #include "server/model/value_storage.h"
 #include "server/providers/base/provider_type_registration.h"
+#include "server/providers/voice/received_code_handler.h"
 
 class CCallLogDatabase;
 class CGroup;
@@ -91,6 +97,8 @@ public:
     // The port value of each configured line, as the configuration load
     // read them (the rest of the setup stays).
     void SetLinePorts(std::vector<std::int32_t> ports);
+    // The call-log database's connection text; empty: none.
+    void SetCallLogConnection(std::string connection);
     [[nodiscard]] CTargetList& GetTargetList() override { return m_targets; }
     // The program's folder, where "PageEngine.dat" lives.
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
@@ -122,6 +130,9 @@ public:
     void ActivateProviders();
     void DeactivateProviders();
     void SetStartupComplete();
+    // The last step of start-up: "StartupTimeStamp" is now, then the
+    // command queue accepts commands.
+    void MarkStartupComplete();
     [[nodiscard]] bool IsStartupComplete() const { return m_bStartupComplete.load(); }
     [[nodiscard]] bool IsStarted() const { return m_bStarted; }
     [[nodiscard]] const std::string& GetComputerName() const { return m_strComputerName; }
@@ -221,9 +232,9 @@ public:
     [[nodiscard]] bool IsResultCodeEnabled(const std::string& key) override;
     void WriteLogInOutLog(const std::string& who, const std::string& targetName,
                           bool loggedIn) override;
-    // Ending calls of a target comes with the call operations; until then
-    // nothing is ended here.
-    void EndCallsOfTarget(bool includeFinished, const std::string& targetId,
+    // A target logged out: its unfinished calls end (gone and option calls
+    // only with `includeGoneAndOption`).
+    void EndCallsOfTarget(bool includeGoneAndOption, const std::string& targetId,
                           const std::string& reasonText,
                           std::vector<std::string>* endedCalls) override;
     // A call to the receiver from a system source: no limits, node "system".
@@ -257,10 +268,6 @@ public:
     void SetCostLogHandler(CallLogHandler handler);
     // The open call-log database the call rows go to; null: none.
     void SetCallLogDatabase(CCallLogDatabase* database);
-    // The acknowledge operations behind the "$SIGNCALL$" pseudo-targets.
-    void SetAcknowledgements(IEngineAcknowledgements* acknowledgements) {
-        m_pAcknowledgements = acknowledgements;
-    }
     [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
     // Counted for the per-minute rates: jobs submitted, calls queued.
     [[nodiscard]] std::int32_t GetIncomingJobCount() const { return m_nIncomingJobs.load(); }
@@ -355,6 +362,50 @@ public:
     // No time-control link is built into the engine: nothing is sent.
     void HandleTimeCmdResponse(CPageCall& call) override;
     // --- end of acknowledgements and call endings -----------------------
+
+    // --- acknowledging, aborting and ending calls and jobs, the engine logs
+    // (call_operations.cpp, remote_control.cpp, engine_logs.cpp) ---
+    // Key kinds of calls: 0 call id, 1 client id, 6 job id; of jobs: 0 job
+    // id, 1 client id. "*" selects all; keys are trimmed, compared exactly.
+    bool SignByCode(const std::string& source, const std::string& code,
+                    const std::string& text) override;
+    bool SignById(const std::string& source, const std::string& key, int kind,
+                  const std::string& text, int signResult);
+    [[nodiscard]] bool HasSignPendingCall();
+    // Three digits; never the code of an active call that waits for an
+    // acknowledgement while a free one exists.
+    [[nodiscard]] std::string NewSignCode();
+    // Through the line that carries the call, else the call itself.
+    bool AbortCall(CPageCall* call);
+    bool AbortFirstCall();
+    // Ends every active call; bounded also while another thread holds
+    // the move to the log list (the calls left are logged).
+    void AbortAllCalls();
+    static constexpr int kMaxAbortAllPasses = 50;
+    bool AbortCallById(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool EndCallsByKey(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool AbortCallsByClientId(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool GoneCallsByClientId(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool OptionDoneForJobs(std::uint16_t options, std::uint16_t resultCode,
+                           const std::string& resultInfo, const std::string& key, int kind,
+                           std::vector<std::string>* handled);
+    // The oldest log entry leaves the log list; false when there is none.
+    bool DeleteLastLog();
+    void DeleteLogEntry(CPageCall* call);
+    void DeleteAllLogEntries();
+    void ClearCalls();
+    [[nodiscard]] std::uint32_t GetLineKinds();
+    // The digits a called person keyed in or a short message carried.
+    // Output commands run only for `receiverId`, a configured target (the
+    // called receiver, the sender of a message); a third wrong check number
+    // ends `call` when given, else refuses that sender for an hour.
+    bool ExecuteRemoteControl(const std::string& source, const std::string& code,
+                              const std::string& receiverId = std::string(),
+                              CPageCall* call = nullptr);
+    void ReportRemoteControlError(std::int32_t code, const std::string& info);
+    static constexpr int kMaxWrongChecks = 3;
+    static constexpr std::uint32_t kWrongCheckBlockMs = 3600U * 1000U;
+    // --- end of acknowledging, aborting and the engine logs ---
 
     // --- Engine turn steps, idle step and DDE server ---
     // The steps of one engine turn, in the order the turn driver of the
@@ -508,14 +559,11 @@ private:
     void ExpandOutsideText(CPageCall* call, std::string& text);
     std::string MergeIntoWaitingJob(CPageJob& job, const CCallTarget& target,
                                     const std::string& text, const COleDateTime& sendTime);
-    // The oldest log entry leaves the log list; false when there is none.
-    bool DeleteLastLog();
     [[nodiscard]] int GetLogCount() const;
     std::mutex m_handlerLock;
     CallLogHandler m_callLogHandler;
     CallLogHandler m_costLogHandler;
     CCallLogDatabase* m_pCallLogDatabase = nullptr;
-    IEngineAcknowledgements* m_pAcknowledgements = nullptr;
     CCriticalSection m_logWriterLock;
     std::atomic<int> m_nSkippedTimeoutChecks{0};
     std::atomic<int> m_nSkippedMoves{0};
@@ -526,6 +574,28 @@ private:
     CPageProcessingInfoArray m_nodes;
     CPageJobArray m_jobArray;
     // --- end of message submission ---
+    // --- acknowledging, aborting and the engine logs ---
+    enum class JobStep { Delete, Gone };
+    bool StepJobs(const std::string& key, int kind, std::vector<std::string>* handled,
+                  JobStep step);
+    void WriteEngineLogEntry(const std::string& groupName, const char* tag, int source,
+                             const std::string& text, const CCallResult& result);
+    [[nodiscard]] bool IsLogSwitchOn(const char* key) const;
+    // The settings as one walk over the active list reads them: each call
+    // asks, and reading the file for each of 10,000 calls would dominate.
+    class WalkSettings;
+    std::atomic<std::thread::id> m_walkThread{};
+    EngineSettings m_walkSettings;
+    std::mutex m_signCodeLock;
+    std::int32_t m_nSignCode = 0;
+    struct WrongChecks {
+        int count = 0;
+        std::uint32_t blockedSince = 0;
+        bool blocked = false;
+    };
+    std::mutex m_remoteControlLock;
+    std::map<std::string, WrongChecks> m_wrongChecks;
+    // --- end of acknowledging, aborting and the engine logs ---
     // --- Engine turn steps, idle step and DDE server ---
     // A polled deadline on the tick count (0 ms resolution, so that the
     // rates scale by the true length of their period).
@@ -578,6 +648,77 @@ private:
     LineStatusHandler m_lineStatusHandler;
     std::atomic<std::int32_t> m_nSentCalls{0};
     // --- end of line automata ---
+    // --- signals and the port check (engine_signals.cpp) ---
+public:
+    platform::Result<std::string> SubmitSignalMessage(const SignalMessage& message) override;
+    bool SignByCode(const std::string& code, const std::string& text) override;
+    [[nodiscard]] bool IsLineFailureSet(int line, int id) override;
+    // The engine's signal list, filled by the configuration load and used
+    // on this thread only; the idle step drives it unless SetSignals put
+    // another in its place.
+    [[nodiscard]] CSignalList& GetSignalList() { return m_signals; }
+    // A remote-control code keyed in a call; refused for a reported sender
+    // that is not the called receiver.
+    bool ExecuteRemoteControl(const RemoteSender& sender, const std::string& code);
+
+private:
+    // The signal list as the idle step drives it; installs itself.
+    class SignalListDriver final : public IEngineSignals {
+    public:
+        explicit SignalListDriver(CPageEngine& engine);
+        [[nodiscard]] bool IsEmpty() override { return m_list.IsEmpty(); }
+        void ProcessDigitalInputs() override;
+        bool EvaluateCyclic(bool restart) override { return m_list.EvaluateCyclic(restart); }
+
+    private:
+        CSignalList& m_list;
+    };
+    CSignalList m_signals;
+    SignalListDriver m_signalDriver{*this};
+    // --- end of signals ---
+    // --- received codes (engine_received_codes.cpp) ---
+public:
+    // A reply text a provider received from `sender`: log-in and log-out of
+    // the sender's receivers, else an acknowledgement of the calls whose
+    // receiver is the sender (with `call`, that call only when it is one of
+    // them). XML texts are logged and refused. With a trace prefix the
+    // outcome is traced.
+    void HandleReceivedCode(const std::string& source, const std::string& sender,
+                            const std::string& text, CPageCall* call, CReceiver* target,
+                            const std::string& tracePrefix);
+    // Logs a target in or out; the state before ("1", "0"), "" for no target.
+    std::string ActivateTarget(CCallTarget* target, bool activate, const std::string& source,
+                               int mode);
+    // What the acknowledgement listeners of the lines hand to the engine.
+    [[nodiscard]] ReceivedCodeHandler& GetReceivedCodeHandler() { return m_receivedCodes; }
+    // Wrong remote-control passwords from one sender within an hour after
+    // which its remote-control texts are refused.
+    static constexpr int kMaxRemoteControlFailures = 3;
+    static constexpr std::uint32_t kRemoteControlFailureWindowMs = 3600000;
+
+private:
+    class ReceivedCodes final : public ReceivedCodeHandler {
+    public:
+        explicit ReceivedCodes(CPageEngine& engine) : m_engine(engine) {}
+        void HandleReceivedText(const std::string& source, const std::string& sender,
+                                const std::string& text) override;
+        void HandleRingCode(const std::string& source, const std::string& caller) override;
+        void HandleUnansweredRings(const std::string& source, const std::string& caller) override;
+
+    private:
+        // True when the text was a remote-control text (run or refused).
+        bool HandleRemoteControl(const std::string& source, const std::string& sender,
+                                 const std::string& text);
+        CPageEngine& m_engine;
+        // The ticks of the wrong passwords per sender (canonical number).
+        std::map<std::string, std::deque<std::uint32_t>> m_failures;
+    };
+    // Acknowledges with `code` the sign-pending calls whose receiver is
+    // `sender` (only `call` when given); false when none took it.
+    bool SignForSender(const std::string& source, const std::string& sender,
+                       const std::string& code, const std::string& remark, CPageCall* call);
+    ReceivedCodes m_receivedCodes{*this};
+    // --- end of received codes ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;

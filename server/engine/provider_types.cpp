@@ -4,6 +4,9 @@
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
+#include "server/providers/tap/service_provider_cityruf.h"
+#include "server/providers/tap/service_provider_davedez.h"
+#include "server/providers/tap/service_provider_skyper.h"
 
 namespace {
 
@@ -60,20 +63,24 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {96, "CServiceProviderESPA444", Always, nullptr},
         {102, "CServiceProviderSiemensTETRA", Always, nullptr},
         {111, "CServiceProviderItenosXML", Always, nullptr},
-        {119, "CServiceProviderDAVedez", Always, nullptr},
+        {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, nullptr},
         {100, "CServiceProviderRemoteServer", Always, nullptr},
         {101, "CServiceProviderRemoteServerIsdn", Always, nullptr},
         {98, "CServiceProviderQuorvaneNet", Always, nullptr},
         {99, "CServiceProviderQuorvane", Always, nullptr},
-        {9, "CServiceProviderSkyper", Always, nullptr},
-        {28, "CServiceProviderCityrufText", Always, nullptr},
-        {17, "CServiceProviderCityrufNumeric", Always, nullptr},
-        {42, "CServiceProviderCityrufTone", Always, nullptr},
-        {92, "CServiceProviderSkyperIsdn", Isdn, nullptr},
-        {85, "CServiceProviderCityrufTextIsdn", Isdn, nullptr},
-        {90, "CServiceProviderCityrufNumericIsdn", Isdn, nullptr},
-        {91, "CServiceProviderCityrufToneIsdn", Isdn, nullptr},
+        {9, "CServiceProviderSkyper", Always, RUNTIME_CLASS(CServiceProviderSkyper)},
+        {28, "CServiceProviderCityrufText", Always, RUNTIME_CLASS(CServiceProviderCityrufText)},
+        {17, "CServiceProviderCityrufNumeric", Always,
+         RUNTIME_CLASS(CServiceProviderCityrufNumeric)},
+        {42, "CServiceProviderCityrufTone", Always, RUNTIME_CLASS(CServiceProviderCityrufTone)},
+        {92, "CServiceProviderSkyperIsdn", Isdn, RUNTIME_CLASS(CServiceProviderSkyperIsdn)},
+        {85, "CServiceProviderCityrufTextIsdn", Isdn,
+         RUNTIME_CLASS(CServiceProviderCityrufTextIsdn)},
+        {90, "CServiceProviderCityrufNumericIsdn", Isdn,
+         RUNTIME_CLASS(CServiceProviderCityrufNumericIsdn)},
+        {91, "CServiceProviderCityrufToneIsdn", Isdn,
+         RUNTIME_CLASS(CServiceProviderCityrufToneIsdn)},
         {7, "CServiceProviderSMSD1", Always, nullptr},
         {8, "CServiceProviderSMSD2", Always, nullptr},
         {1, "CServiceProviderSMSEPLUS", Always, nullptr},

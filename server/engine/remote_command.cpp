@@ -71,3 +71,7 @@ std::string BuildRemoteSendCommand(const std::string& target, const std::string&
            std::to_string(priority < 0 ? 0 : priority) + "," + quoted(source) + "," +
            quoted(clientId) + "," + EscapeRemoteArgument(sendTimeText) + ")]";
 }
+
+std::string BuildRemoteSignCommand(const std::string& code) {
+    return "[sign(\"" + EscapeRemoteArgument(code) + "\")]";
+}

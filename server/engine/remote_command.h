@@ -22,3 +22,6 @@
                                                  const std::string& source,
                                                  const std::string& clientId,
                                                  const std::string& sendTimeText);
+
+// "[sign("code")]", the code escaped as above.
+[[nodiscard]] std::string BuildRemoteSignCommand(const std::string& code);

@@ -69,6 +69,24 @@ PageEngineServices::SubmitMessage(const FollowUpMessage& /*message*/) {
     return platform::Error{"PageEngineServices::SubmitMessage: no engine to take the message"};
 }
 
+platform::Result<std::string>
+PageEngineServices::SubmitSignalMessage(const SignalMessage& /*message*/) {
+    return platform::Error{
+        "PageEngineServices::SubmitSignalMessage: no engine to take the message"};
+}
+
+bool PageEngineServices::SignByCode(const std::string& /*code*/, const std::string& /*text*/) {
+    return false;
+}
+
+bool PageEngineServices::IsLineFailureSet(int /*line*/, int /*id*/) {
+    return false;
+}
+
+std::string PageEngineServices::GetSignFileName(std::int32_t /*number*/) {
+    return {};
+}
+
 EngineSettings StandaloneEngineServices::GetSettings() const {
     const std::lock_guard lock(m_mutex);
     return m_settings;

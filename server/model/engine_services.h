@@ -81,6 +81,17 @@ struct FollowUpMessage {
     COleDateTime sendTime;
 };
 
+// A message a signal submits: automatic, from the signal's name, to its
+// receiver text, without client id, attributes or values.
+struct SignalMessage {
+    std::string source;
+    std::string targetText;
+    int priority = 0;
+    std::string text;
+    std::string numericText;
+    COleDateTime sendTime;
+};
+
 class PageEngineServices {
 public:
     PageEngineServices() = default;
@@ -169,6 +180,16 @@ public:
     virtual void InsertLogCost(CPageCall& call);
     // The new job's id, or an error when nothing was submitted.
     virtual platform::Result<std::string> SubmitMessage(const FollowUpMessage& message);
+
+    // What the signals, the port check and the standard messages ask.
+    // Without an engine: nothing is submitted or acknowledged, no line
+    // failure is set, no voice file exists.
+    virtual platform::Result<std::string> SubmitSignalMessage(const SignalMessage& message);
+    // Acknowledges the calls that wait for the sign code; true when one did.
+    virtual bool SignByCode(const std::string& code, const std::string& text);
+    [[nodiscard]] virtual bool IsLineFailureSet(int line, int id);
+    // The speech file of a voice message number (folder, "%08lX.spc").
+    [[nodiscard]] virtual std::string GetSignFileName(std::int32_t number);
 };
 
 // The services without an engine. Everything it keeps is under its own lock.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/tick_count.h"
@@ -246,6 +247,18 @@ void PtyModemSimulator::SendRemoteData(std::string_view bytes) {
     [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite.Get(), &c, 1);
 }
 
+void PtyModemSimulator::SetRemoteStation(const std::string& number, int fd) {
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_stations, [&](const auto& entry) { return entry.first == number; });
+        if (fd >= 0) {
+            m_stations.emplace_back(number, fd);
+        }
+    }
+    const char c = 0;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite.Get(), &c, 1);
+}
+
 void PtyModemSimulator::SendUnsolicited(std::string_view bytes) {
     {
         std::lock_guard lock(m_mutex);
@@ -319,18 +332,21 @@ bool PtyModemSimulator::WaitForRemoteData(std::size_t count,
 void PtyModemSimulator::Run() {
     for (;;) {
         bool wantOutput = false;
+        int station = -1;
         {
             std::lock_guard lock(m_mutex);
             if (m_stop) {
                 return;
             }
             wantOutput = !m_output.empty();
+            station = m_mode == ModemMode::Data ? m_station : -1;
         }
-        pollfd fds[2] = {
+        pollfd fds[3] = {
             {m_pty->MasterFd(), static_cast<short>(POLLIN | (wantOutput ? POLLOUT : 0)), 0},
             {m_wakeRead.Get(), POLLIN, 0},
+            {station, POLLIN, 0},
         };
-        ::poll(fds, 2, kPollIntervalMs);
+        ::poll(fds, station >= 0 ? 3 : 2, kPollIntervalMs);
         if (fds[1].revents & POLLIN) {
             char drain[64];
             while (::read(m_wakeRead.Get(), drain, sizeof drain) > 0) {
@@ -378,6 +394,7 @@ void PtyModemSimulator::StepLocked() {
         Session session(*this);
         m_extension->OnTick(session);
     }
+    StationStepLocked();
     WriteDueOutputLocked();
 }
 
@@ -611,6 +628,12 @@ void PtyModemSimulator::DialLocked(std::string_view dialString) {
         dialString.remove_suffix(1);
     }
     m_lastDial = std::string(dialString);
+    m_dialledStation = -1;
+    for (const auto& [number, fd] : m_stations) {
+        if (number == m_lastDial) {
+            m_dialledStation = fd;
+        }
+    }
     if (stayInCommand) {
         return;
     }
@@ -683,7 +706,46 @@ void PtyModemSimulator::OnDataByteLocked(char c, std::uint32_t now) {
     }
     FlushHeldEscapeLocked();
     m_remoteData += c;
+    ToStationLocked(std::string_view(&c, 1));
     m_lastDataTick = now;
+}
+
+void PtyModemSimulator::ToStationLocked(std::string_view bytes) {
+    if (m_station >= 0) {
+        m_stationOutput.append(bytes);
+    }
+}
+
+// The station's bytes reach the terminal in data mode only; what the
+// terminal sent goes to the station as the stream takes it.
+void PtyModemSimulator::StationStepLocked() {
+    if (m_station < 0) {
+        return;
+    }
+    while (!m_stationOutput.empty()) {
+        const ssize_t n = ::send(m_station, m_stationOutput.data(), m_stationOutput.size(),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        m_stationOutput.erase(0, static_cast<std::size_t>(n));
+    }
+    if (m_mode != ModemMode::Data) {
+        return;
+    }
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::recv(m_station, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            SendLocked(std::string_view(buffer, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            HangUpLocked();
+            SendResultLocked(ModemResultCode::NoCarrier);
+        }
+        return;
+    }
 }
 
 void PtyModemSimulator::FlushHeldEscapeLocked() {
@@ -691,11 +753,16 @@ void PtyModemSimulator::FlushHeldEscapeLocked() {
         return;
     }
     m_remoteData.append(static_cast<std::size_t>(m_escapeCount), static_cast<char>(m_registers[2]));
+    ToStationLocked(
+        std::string(static_cast<std::size_t>(m_escapeCount), static_cast<char>(m_registers[2])));
     m_lastDataTick = m_lastEscapeTick;
     m_escapeCount = 0;
 }
 
 void PtyModemSimulator::ConnectLocked() {
+    // An answered call has no station; a dial has the one of its number.
+    m_station = m_mode == ModemMode::Dialling ? m_dialledStation : -1;
+    m_stationOutput.clear();
     m_connection = true;
     m_mode = ModemMode::Data;
     m_registers[1] = 0;
@@ -705,6 +772,8 @@ void PtyModemSimulator::ConnectLocked() {
 }
 
 void PtyModemSimulator::HangUpLocked() {
+    m_station = -1;
+    m_stationOutput.clear();
     m_connection = false;
     m_mode = ModemMode::Command;
     m_escapeCount = 0;

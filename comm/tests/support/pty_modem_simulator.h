@@ -155,6 +155,12 @@ public:
     void RemoteHangUp();
     // Bytes from the remote station to the terminal (data mode only).
     void SendRemoteData(std::string_view bytes);
+    // A remote station behind a dialled number: one end of a byte stream
+    // (a socketpair, not owned; -1 removes it). A call to exactly `number`
+    // that connects carries what the terminal sends in data mode to it and
+    // what it sends back to the terminal; its end closing is the remote
+    // hang-up (NO CARRIER).
+    void SetRemoteStation(const std::string& number, int fd);
     // Bytes from the modem itself to the terminal at once, in any mode: an
     // unsolicited result, or a voice modem's DLE-shielded event.
     void SendUnsolicited(std::string_view bytes);
@@ -205,6 +211,8 @@ private:
     void SendInformationLocked(std::string_view text);
     void SendResultLocked(ModemResultCode code);
     void FlushHeldEscapeLocked();
+    void ToStationLocked(std::string_view bytes);
+    void StationStepLocked();
     [[nodiscard]] std::uint32_t GuardTimeMs() const;
     [[nodiscard]] std::uint32_t Now() const { return m_clock(); }
 
@@ -256,6 +264,10 @@ private:
     bool m_returnToCommandAfterDial = false;
     std::string m_connectSpeed;
     std::string m_lastDial;
+    std::vector<std::pair<std::string, int>> m_stations;
+    int m_dialledStation = -1; // the station of the running dial
+    int m_station = -1;        // the station of the call that is up
+    std::string m_stationOutput;
 
     std::uint32_t m_lastDataTick = 0;
     int m_escapeCount = 0;

@@ -309,17 +309,19 @@ TEST(ConfigurationLoad, SignalsMessagesAndQueries) {
         "FileText6=0000000C Unreached\n"
         "[Query1]\nCode=Q1\nText=line1(*nl*)line2\n[Query2]\nText=orphan\n");
     bench.configuration->LoadConfiguration();
-    const auto signals = bench.configuration->GetSignals().GetAll();
-    ASSERT_EQ(signals.size(), 2u);
-    EXPECT_EQ(signals[0].input, 16);
-    EXPECT_TRUE(signals[0].inverted);
-    EXPECT_FALSE(signals[0].lastState);
-    EXPECT_TRUE(signals[0].firstEvaluation);
-    EXPECT_EQ(signals[0].receiver, "Alice");
-    EXPECT_EQ(signals[0].remoteControlCode, "77");
-    EXPECT_EQ(signals[0].expression, "%I1\r\nAND %I2");
-    EXPECT_TRUE(signals[0].valChanged);
-    EXPECT_TRUE(signals[1].lastState);
+    const CSignalList& signals = bench.configuration->GetSignals();
+    ASSERT_EQ(signals.GetCount(), 2u);
+    const CSignal& door = *signals.GetAt(0);
+    EXPECT_EQ(door.m_nInput, 16);
+    EXPECT_TRUE(door.m_bInverted);
+    // The inverted level stands at a value no reading equals.
+    EXPECT_EQ(door.m_nLastLevel, 2);
+    EXPECT_EQ(door.m_nRepeatCount, 1);
+    EXPECT_EQ(door.m_sReceiver, "Alice");
+    EXPECT_EQ(door.m_sRemoteControlCode, "77");
+    EXPECT_EQ(door.m_sExpression, "%I1\r\nAND %I2");
+    EXPECT_TRUE(door.m_bOnChange);
+    EXPECT_EQ(signals.GetAt(1)->m_nLastLevel, 1);
 
     // Standard messages are read by start-up and the reload, not by the load.
     EXPECT_TRUE(bench.setup.GetStdMessages().empty());
@@ -333,8 +335,12 @@ TEST(ConfigurationLoad, SignalsMessagesAndQueries) {
     EXPECT_EQ(bench.engine->GetDdeItem("Setup", "VoiceMessages"), "Hello|Hello|fax.txt");
 
     bench.configuration->LoadRemoteQueries();
+    bench.configuration->LoadRemoteQueries(); // a second load does not double the list
     EXPECT_EQ(bench.configuration->GetRemoteQueries().GetAll(),
               (std::vector<RemoteQuery>{{"Q1", "line1\r\nline2"}}));
+    std::string answer;
+    EXPECT_TRUE(bench.configuration->GetRemoteQueries().Answer("Q1 7", {}, answer));
+    EXPECT_EQ(answer, "line1\r\nline2");
 }
 
 TEST(ConfigurationLoad, AReloadEmptiesWhatTheFileNoLongerHolds) {

@@ -33,6 +33,18 @@ void SetModificationTime(const std::string& path, std::int64_t seconds, long nan
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// A signal as the loader makes one from a section holding only its name.
+CSignal* NewSignal(const std::string& name) {
+    auto* signal = new CSignal;
+    signal->m_sName = name;
+    signal->m_nInput = 0;
+    signal->m_nKind = 0;
+    signal->m_nUsage = 0;
+    signal->m_nPriority = 0;
+    signal->ResetState();
+    return signal;
+}
+
 std::int64_t ModificationTime(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
@@ -104,18 +116,19 @@ TEST(ConfigurationWriters, RecordListsModemCommandsAndShift) {
                              "[DefMessages]\nFileText9=00000001 stale\n");
     bench.configuration->LoadConfiguration();
 
-    ConfiguredSignal door;
-    door.name = "Door";
-    door.input = 16;
-    door.receiver = "Alice";
-    door.priority = 2;
-    door.expression = "%I1\r\nAND %I2";
-    ConfiguredSignal code;
-    code.name = "Code";
-    code.usage = 1;
-    code.receiver = "not written for usage 1";
-    code.remoteControlCode = "77";
-    bench.configuration->GetSignals().ReplaceAll({door, code});
+    CSignal* door = NewSignal("Door");
+    door->m_nInput = 16;
+    door->m_sReceiver = "Alice";
+    door->m_nPriority = 2;
+    door->m_sExpression = "%I1\r\nAND %I2";
+    CSignal* code = NewSignal("Code");
+    code->m_nUsage = 1;
+    code->m_sReceiver = "not written for usage 1";
+    code->m_sRemoteControlCode = "77";
+    CSignalList signals;
+    signals.Append(door);
+    signals.Append(code);
+    bench.configuration->GetSignals() = std::move(signals);
     bench.configuration->SaveSignals();
 
     bench.setup.SetStdMessages({{42, "fax.txt", "Hello"}, {0, "", " leading blank"}, {7, "", ""}});
@@ -164,9 +177,9 @@ TEST(ConfigurationWriters, RecordListsModemCommandsAndShift) {
     bench.configuration->LoadRemoteQueries();
     EXPECT_EQ(bench.setup.m_lines[1].m_pin, "1234");
     EXPECT_EQ(bench.setup.m_lines[1].m_hangUp, "ATH0");
-    EXPECT_EQ(bench.configuration->GetSignals().GetAll()[1].remoteControlCode, "77");
-    EXPECT_EQ(bench.configuration->GetSignals().GetAll()[0].expression, "%I1\r\nAND %I2");
-    EXPECT_TRUE(bench.configuration->GetSignals().GetAll()[1].receiver.empty());
+    EXPECT_EQ(bench.configuration->GetSignals().GetAt(1)->m_sRemoteControlCode, "77");
+    EXPECT_EQ(bench.configuration->GetSignals().GetAt(0)->m_sExpression, "%I1\r\nAND %I2");
+    EXPECT_TRUE(bench.configuration->GetSignals().GetAt(1)->m_sReceiver.empty());
     EXPECT_EQ(bench.setup.GetStdMessages(),
               (CStdMessageArray{{42, "fax.txt", "Hello"}, {0, "", " leading blank"}, {7, "", ""}}));
     EXPECT_EQ(bench.configuration->GetRemoteQueries().GetAll()[0].text, "one\r\ntwo");
@@ -291,9 +304,8 @@ TEST(ConfigurationReload, ASubmittingThreadNeverMissesAConfiguredTarget) {
 TEST(ConfigurationWriters, ConcurrentWritersOfOneFileLoseNothing) {
     ConfigurationBench bench(kThreeReceivers);
     bench.configuration->LoadConfiguration();
-    ConfiguredSignal signal;
-    signal.name = "Door";
-    bench.configuration->GetSignals().ReplaceAll({signal});
+    bench.configuration->GetSignals().DeleteAll();
+    bench.configuration->GetSignals().Append(NewSignal("Door"));
     bench.setup.SetStdMessages({{1, "", "Hello"}});
     bench.configuration->SaveDefaultMessages();
     bench.configuration->SaveSignals();

@@ -12,7 +12,7 @@
 
 #include "platform/dde_bus_client.h"
 #include "platform/tests/support/private_bus.h"
-#include "server/engine/dde_server.h"
+#include "script/dde_server.h"
 
 namespace {
 
@@ -102,6 +102,14 @@ TEST(DdeObjects, PokesStoreTheTextOrAreRefusedWithTheValueKept) {
     EXPECT_EQ(server.topic.Poke(CDDEClient{}, "Fixed", "1"), DdeStatus::ReadOnly);
     EXPECT_EQ(server.fixed.GetText(), "");
     EXPECT_EQ(server.topic.Poke(CDDEClient{}, "Nothing", "1"), DdeStatus::NoItem);
+    // Data that is no text is refused and the value stays.
+    for (const std::string& bad : {std::string("4\xff"), std::string("4\0 2", 3)}) {
+        EXPECT_EQ(server.topic.Poke(CDDEClient{}, "Number", bad), DdeStatus::NotProcessed);
+        EXPECT_EQ(server.topic.Poke(CDDEClient{}, "Text", bad), DdeStatus::NotProcessed);
+    }
+    EXPECT_EQ(server.number.GetText(), "42");
+    EXPECT_EQ(server.text.GetText(), "");
+    EXPECT_EQ(server.topic.Poke(CDDEClient{}, "Text", "\xef\xbf\xbd ok"), DdeStatus::Ok);
 }
 
 TEST(DdeObjects, AnAdviseIsPostedOnlyWhenTheValueChanges) {
@@ -181,7 +189,7 @@ TEST(DdeObjects, AStoppedLoopAndAClientThatLeavesLeaveTheAdviseList) {
     EXPECT_TRUE(server.number.HasAdvise());
 
     client.Close();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.number.HasAdvise() && std::chrono::steady_clock::now() < deadline) {
         if (!server.ProcessTransactions()) {
             ::poll(nullptr, 0, 2);

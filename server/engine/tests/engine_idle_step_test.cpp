@@ -60,6 +60,21 @@ public:
     std::deque<bool> unfinished;
 };
 
+// The engine's error, warning and information entries of the log list,
+// oldest first: result code and text.
+std::vector<std::pair<int, std::string>> EngineLogEntries(CPageEngine& engine) {
+    std::vector<std::pair<int, std::string>> entries;
+    CPageCallArray& done = engine.GetDoneCalls();
+    for (int i = done.GetCount() - 1; i >= 0; --i) {
+        const CCountedObjectPtr<CPageCall> call = done.GetAt(i);
+        const std::string& tag = call->m_serviceCallId;
+        if (tag == "<ErrorLog>" || tag == "<WarningLog>" || tag == "<InfoLog>") {
+            entries.emplace_back(call->m_result.GetCode(), call->m_messageText);
+        }
+    }
+    return entries;
+}
+
 struct IdleBench {
     IdleBench() : settings(folder.Path("moltrane.ini")) {
         engine = std::make_unique<CPageEngine>();
@@ -153,10 +168,11 @@ TEST(EngineIdleStep, AHighProcessorLoadSetsFailureFiveOnceAndOnlyALowOneClearsIt
     EXPECT_EQ(events[0].rfind("[SystemState(S,5,,63,\" 9", 0), 0U) << events[0];
     // One error-log entry of the alarm (" 95%" behind the code text), one of
     // the failure set itself.
-    ASSERT_EQ(bench.log.engineLog.size(), 2U);
-    EXPECT_EQ(bench.log.engineLog[0].first, 63);
-    EXPECT_EQ(bench.log.engineLog[0].second.rfind(" 9", 0), 0U);
-    EXPECT_EQ(bench.log.engineLog[0].second.back(), '%');
+    std::vector<std::pair<int, std::string>> logged = EngineLogEntries(*bench.engine);
+    ASSERT_EQ(logged.size(), 2U);
+    EXPECT_EQ(logged[0].first, 63);
+    EXPECT_EQ(logged[0].second.rfind(" 9", 0), 0U);
+    EXPECT_EQ(logged[0].second.back(), '%');
 
     bench.load = 50;
     for (int i = 0; i < 100; ++i) {
@@ -171,8 +187,9 @@ TEST(EngineIdleStep, AHighProcessorLoadSetsFailureFiveOnceAndOnlyALowOneClearsIt
     EXPECT_EQ(bench.engine->GetSystemFailureValue(5), 0);
     EXPECT_EQ(bench.Events(), std::vector<std::string>{"[SystemState(S,5,,0,\"\")]"});
     // Beside the failure set's own entries of the set and the cleared failure.
-    ASSERT_EQ(bench.log.engineLog.size(), 3U);
-    EXPECT_EQ(bench.log.engineLog[2].first, 0);
+    logged = EngineLogEntries(*bench.engine);
+    ASSERT_EQ(logged.size(), 3U);
+    EXPECT_EQ(logged[2].first, 0);
 }
 
 TEST(EngineIdleStep, TheLoadAlarmLeavesAFailureFiveOfTheCommandQueueAlone) {

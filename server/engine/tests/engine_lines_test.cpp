@@ -24,6 +24,7 @@
 #include "server/model/receiver.h"
 #include "server/model/tests/support/tambrel_follows_clock.h"
 #include "server/providers/setup/setup.h"
+#include "server/providers/voice/service_provider_voice.h"
 
 using ::testing::ElementsAre;
 
@@ -265,6 +266,26 @@ TEST(EngineLines, ThePortLockHoldsTheLinesIdle) {
     bench.engine->SetDdeItem("System", "PortLock", "0");
     ASSERT_TRUE(bench.RunUntilQuiet());
     EXPECT_EQ(bench.Logged("hello")->m_state, kCallSent);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineLines, OnlyGsmAndTetraLinesGetTheAcknowledgementListener) {
+    LinesBench bench(4);
+    bench.setup.m_lines[0].m_gsm = true;
+    bench.setup.m_lines[1].m_tetra = true;
+    bench.setup.m_lines[3].m_port = -1;
+    CEngineLineServices services(*bench.engine);
+    EXPECT_NE(dynamic_cast<CServiceProviderVoice*>(services.CreateSignCallProvider(1).get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<CServiceProviderVoice*>(services.CreateSignCallProvider(2).get()),
+              nullptr);
+    // An analog line: an answered caller would find no dialogue yet.
+    EXPECT_EQ(services.CreateSignCallProvider(3), nullptr);
+    EXPECT_EQ(services.CreateSignCallProvider(-1), nullptr);
+    EXPECT_EQ(services.CreateSignCallProvider(0), nullptr);
 }
 
 } // namespace

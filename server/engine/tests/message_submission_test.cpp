@@ -188,34 +188,23 @@ TEST(MessageSubmission, AnUnreachableRemoteServerGivesTheEmptyReplyAndCreatesNot
 }
 
 TEST(MessageSubmission, PseudoTargetsAcknowledgeAndCreateNoJob) {
-    struct Acknowledgements : IEngineAcknowledgements {
-        bool SignByCode(const std::string& source, const std::string& code,
-                        const std::string&) override {
-            seen.push_back(source + ":" + code);
-            return true;
-        }
-        bool SignById(const std::string& source, const std::string& key, int kind,
-                      const std::string&, int result) override {
-            seen.push_back(source + ":" + key + ":" + std::to_string(kind) + ":" +
-                           std::to_string(result));
-            return false;
-        }
-        std::vector<std::string> seen;
-    } acknowledgements;
     SubmissionBench bench;
-    EXPECT_EQ(bench.Submit("$SIGNCALL$CODE", "4711"), "0"); // nobody to ask
-    bench.engine->SetAcknowledgements(&acknowledgements);
-    EXPECT_EQ(bench.Submit("$SIGNCALL$CODE", "4711"), "1");
+    (void)bench.settings.WriteInt("Settings", "Signing", 1);
+    // Nothing active: no call to acknowledge, no job made.
+    EXPECT_EQ(bench.Submit("$SIGNCALL$CODE", "4711"), "0");
     EXPECT_EQ(bench.Submit("$SIGNCALL$ID", "abc"), "0");
     EXPECT_EQ(bench.Submit("$SIGNCALL$CID", "c1"), "0");
-    EXPECT_EQ(acknowledgements.seen,
-              (std::vector<std::string>{"$SIGNCALL$CODE:4711", "$SIGNCALL$ID:abc:0:1",
-                                        "$SIGNCALL$CID:c1:1:1"}));
     EXPECT_EQ(bench.engine->GetJobArray().GetCount(), 0);
+    // The failed attempts by key are in the sign log with the key.
+    std::vector<std::string> texts;
+    CPageCallArray& done = bench.engine->GetDoneCalls();
+    for (int i = done.GetCount() - 1; i >= 0; --i) {
+        texts.push_back(done.GetAt(i)->m_messageText);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"ID=abc", "ID=c1"}));
     (void)bench.engine->Activate(false);
     EXPECT_EQ(bench.Submit("$SIGNCALL$ID", "abc"), ""); // deactivated: nothing at all
     EXPECT_EQ(bench.Submit("Smith", "hello"), "");
-    bench.engine->SetAcknowledgements(nullptr);
 }
 
 TEST(MessageSubmission, CollectingByLengthAndMergeSeparators) {

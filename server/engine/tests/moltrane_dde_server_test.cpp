@@ -18,6 +18,8 @@
 #include "platform/dde_bus_client.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_folder.h"
+#include "script/dde_conversation.h"
+#include "script/value_storage.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
 #include "server/model/xml_document.h"
@@ -227,6 +229,35 @@ TEST(MoltraneDdeServer, AnExecutedCommandLeavesItsReplyInResult) {
     EXPECT_EQ(f.Value("System", "Command"), "[check()]");
     // Other topics run nothing.
     EXPECT_EQ(f.client.Execute("Moltrane", "Job", "[check()]").status, DdeStatus::NotProcessed);
+}
+
+// A script on the engine's own thread reaches the engine's service through
+// the store's DDE client, whose waits keep the thread's service answering.
+TEST(MoltraneDdeServer, AScriptReadsPokesAndExecutesOnTheEnginesService) {
+    DdeEngine f;
+    f.Start();
+    CDataValueStorage store;
+    auto client = std::make_unique<BusDdeClient>(f.bus.Location());
+    BusDdeClient& dde = *client;
+    store.SetDdeClient(std::move(client));
+    std::string value;
+    ASSERT_TRUE(store.EvaluateText("DDE('Moltrane','System','BarringLevel') := '3'; "
+                                   "DDEEXEC('Moltrane','System','[check()]'); "
+                                   "DDE('moltrane','system','Result')",
+                                   value, ScriptMode::Full))
+        << store.GetLastErrorText();
+    EXPECT_EQ(value.rfind("Moltrane ", 0), 0U) << value << " " << store.GetLastErrorText();
+    EXPECT_EQ(f.engine->GetDdeItem("System", "BarringLevel"), "3");
+    EXPECT_EQ(dde.GetCachedCount(), 2U); // "System" and "system"
+
+    (void)store.EvaluateText("DDEEXEC('Moltrane','System','[nosuchcommand()]')", value,
+                             ScriptMode::Full);
+    EXPECT_EQ(store.GetLastErrorText(), "Das DDE-Kommando \"Moltrane|System([nosuchcommand()])\" "
+                                        "konnte nicht ausgeführt werden (00004009)");
+    (void)store.EvaluateText("DDE('Moltrane','System','NoSuchItem')", value, ScriptMode::Full);
+    EXPECT_EQ(store.GetLastErrorText(),
+              "Der Wert DDE('Moltrane','System','NoSuchItem') konnte nicht gelesen werden "
+              "(00004009)");
 }
 
 TEST(MoltraneDdeServer, AnAdviseLoopOnLineStateHearsALineThatChanges) {

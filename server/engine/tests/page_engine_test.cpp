@@ -396,6 +396,18 @@ TEST(PageEngineValues, SystemValuesByTheirNames) {
     EXPECT_EQ(engine.GetSystemState(kLinesActive), 0);
 }
 
+TEST(PageEngineValues, StartupCompleteStampsTheTimeFirst) {
+    CPageEngine engine;
+    EXPECT_FALSE(engine.IsStartupComplete());
+    engine.MarkStartupComplete();
+    EXPECT_TRUE(engine.IsStartupComplete());
+    const std::string stamp = engine.GetSystemVariable(kStartupTimeStamp);
+    ASSERT_EQ(stamp.size(), 19U) << stamp; // "%04d-%02d-%02d %02d:%02d:%02d"
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], ' ');
+    EXPECT_EQ(stamp[16], ':');
+}
+
 TEST(PageEngineValues, ShiftChangesOnlyUnderManualControl) {
     EngineBench bench;
     CPageEngine& engine = *bench.engine;

@@ -285,6 +285,17 @@ TEST(ProviderRegistration, OnlyOfferedTypesAreRegistered) {
     }
 }
 
+// The highest id of the table's rows whose class is built (0: none).
+std::int32_t HighestBuiltId() {
+    std::int32_t highest = 0;
+    for (const ProviderTypeRegistration& row : GetProviderTypeRegistrations()) {
+        if (row.runtimeClass != nullptr) {
+            highest = std::max<std::int32_t>(highest, row.typeId);
+        }
+    }
+    return highest;
+}
+
 TEST(ProviderRegistration, TypesWithoutAClassAndIdsNotRegistered) {
     RegistryBench bench(true, true, false);
     bench.engine.RegisterProviderTypes(AllTypes());
@@ -294,9 +305,7 @@ TEST(ProviderRegistration, TypesWithoutAClassAndIdsNotRegistered) {
     EXPECT_EQ(providers.Create(7), nullptr);
     EXPECT_EQ(providers.GetLineKindMask(7), 0U);
     EXPECT_FALSE(providers.HasCapability(7, ~0U));
-    // Samples were made only of the classes built so far: the SMS
-    // providers, of which 114 is the highest id.
-    EXPECT_EQ(providers.GetHighestId(), 114);
+    EXPECT_EQ(providers.GetHighestId(), HighestBuiltId()); // no sample of 7 was made
     EXPECT_EQ(providers.GetName(7), "");
     EXPECT_FALSE(providers.IsEnabled(7));
     // Ids of edge cases.
@@ -335,8 +344,7 @@ TEST(ProviderRegistration, ResidentProvidersRunInTheEnginesOrder) {
         bench.engine.RegisterProviderTypes(AllTypes(), TableWithJournalProviders());
         const std::size_t registered = Journal().size();
         EXPECT_EQ(bench.engine.GetResidentProviderCount(), 1);
-        // 114, the SMS provider's, is above the journal's 102.
-        EXPECT_EQ(bench.engine.GetProviders().GetHighestId(), 114);
+        EXPECT_EQ(bench.engine.GetProviders().GetHighestId(), std::max(102, HighestBuiltId()));
         bench.engine.ActivateProviders();
         bench.engine.PollProviders();
         bench.engine.PollProviders();

@@ -23,7 +23,7 @@
 #include "base/counted_object.h"
 #include "comm/timeout.h"
 #include "server/lines/activity/line_activity_services.h"
-#include "server/lines/activity/line_port_check.h"
+#include "server/model/port_check.h"
 #include "server/model/call_result.h"
 #include "server/model/page_call.h"
 #include "server/model/provider_registry.h"

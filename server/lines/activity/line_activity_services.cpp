@@ -30,14 +30,11 @@ std::unique_ptr<ServiceProvider> LineActivityServices::CreateSignCallProvider(st
 }
 
 std::unique_ptr<LinePortCheck> LineActivityServices::CreatePortCheck(int line) {
-    const CLineSetup* setup = GetLineSetup(line);
-    if (setup == nullptr || setup->m_port < 1 || setup->m_port > 32) {
+    const CSetup* installed = GetInstalledSetup();
+    if (installed == nullptr || installed->FindLine(line) == nullptr) {
         return nullptr;
     }
-    const CSetup* installed = GetInstalledSetup();
-    return std::make_unique<ModemPortCheck>(
-        setup->m_port, setup->m_maxBaudRate,
-        installed != nullptr ? installed->GetLineAccessPrefix(line) : std::string());
+    return std::make_unique<CPortCheck>();
 }
 
 bool LineActivityServices::IsRemoteAccessServiceRunning() {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/counted_object.h"
-#include "server/lines/activity/line_port_check.h"
+#include "server/model/port_check.h"
 #include "server/model/failure.h"
 #include "server/model/page_call.h"
 #include "server/model/provider_registry.h"
@@ -86,7 +86,8 @@ public:
     [[nodiscard]] virtual std::unique_ptr<ServiceProvider>
     CreateSignCallProvider(std::int32_t port);
     // A port check for the line; none when its port cannot be checked. The
-    // default checks the modem on a serial port (ModemPortCheck).
+    // default is the real check (CPortCheck) for every line the installed
+    // setup holds.
     [[nodiscard]] virtual std::unique_ptr<LinePortCheck> CreatePortCheck(int line);
 
     // The remote-access service that holds the lines while the server dials:

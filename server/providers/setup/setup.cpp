@@ -235,7 +235,7 @@ std::string CSetup::GetIsdnOwnNumber(int lineIndex) const {
 }
 
 std::string CSetup::GetLogFolder() const {
-    return m_logPath.empty() ? GetDataDirectory() : m_logPath;
+    return m_logPath.empty() ? GetDataDirectory("log") : m_logPath;
 }
 
 std::string CSetup::GetLogFilePath() const {

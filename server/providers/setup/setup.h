@@ -95,7 +95,7 @@ public:
     [[nodiscard]] CPhoneNumber GetOwnLocationNumber() const { return m_ownLocation; }
     // "SignPhoneNumber" when set, else the line's "MSN".
     [[nodiscard]] std::string GetIsdnOwnNumber(int lineIndex) const;
-    // "LogPath", the own folder when it is empty.
+    // "LogPath", the own folder's "log" when it is empty (beside the status file).
     [[nodiscard]] std::string GetLogFolder() const;
     // The log folder, the program's name and "tsv" for log format 1, else "log".
     [[nodiscard]] std::string GetLogFilePath() const;

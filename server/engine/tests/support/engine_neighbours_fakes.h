@@ -30,16 +30,6 @@ struct LoggedCall {
 
 class RecordingLogWriter : public IEngineLogWriter {
 public:
-    void WriteLog(const CCallResult& result, const std::string& text) override {
-        std::lock_guard lock(mutex);
-        engineLog.emplace_back(result.GetCode(), text);
-    }
-    void WriteCommandLog(int, const std::string&, const std::string&,
-                         const std::string& command) override {
-        std::lock_guard lock(mutex);
-        commands.push_back(command);
-    }
-    void WriteLogInOutLog(const std::string&, const std::string&, bool) override {}
     // Installed as the engine's call-log handler.
     void LogCall(const CPageCall& call) {
         std::lock_guard lock(mutex);
@@ -54,8 +44,6 @@ public:
 
     std::mutex mutex;
     std::vector<LoggedCall> calls;
-    std::vector<std::pair<int, std::string>> engineLog;
-    std::vector<std::string> commands;
     int openResult = -1;
     bool open = false;
     int opens = 0;
@@ -67,6 +55,14 @@ public:
     explicit TestLine(std::vector<TestLine*>* made) { made->push_back(this); }
     void StartLine(int number) override { line = number; }
     void ReleaseCurrentCall() override { current = CCountedObjectPtr<CPageCall>(); }
+    // As a line automaton does: its call ends as aborted (result 2).
+    bool AbortCurrentCall() override {
+        ++aborts;
+        if (current) {
+            current->Done(CCallResult(2, "line"), true);
+        }
+        return true;
+    }
     bool IsValid() const override { return usable; }
     const CPageCall* GetCurrentCall() const override { return current.Get(); }
     int GetStatus() const override { return status; }
@@ -78,6 +74,7 @@ public:
     bool IsActive() override { return active; }
     int GetRunCondition() override { return runCondition; }
     int line = -1;
+    int aborts = 0;
     CCountedObjectPtr<CPageCall> current;
     bool usable = true;
     int status = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,16 @@ public:
         systemCalls.push_back({kind, receiver.GetFullName(), text});
     }
 
+    platform::Result<std::string> SubmitSignalMessage(const SignalMessage& message) override {
+        signalMessages.push_back(message);
+        return std::string("job");
+    }
+    bool SignByCode(const std::string& code, const std::string& text) override {
+        signCodes.emplace_back(code, text);
+        return true;
+    }
+    bool IsLineFailureSet(int line, int id) override { return lineFailures.count({line, id}) != 0; }
+
     // Logged copies as they were handed over.
     void LogCall(CPageCall& call, bool /*moveDoneCalls*/) override { logged.emplace_back(&call); }
     void InsertCallLogState(CPageCall& call) override { stateRows.push_back(call.m_state); }
@@ -83,6 +94,9 @@ public:
     std::vector<std::string> notified;
     std::vector<SignLogEntry> signLog;
     std::vector<std::string> timeCmdResponses;
+    std::vector<SignalMessage> signalMessages;
+    std::vector<std::pair<std::string, std::string>> signCodes;
+    std::set<std::pair<int, int>> lineFailures;
     const CProfile* settingsFile = nullptr;
     std::vector<LogInOut> logInOut;
     std::vector<EndedCalls> endedCalls;

@@ -184,8 +184,8 @@ TEST_F(SetupReadTest, NumbersPathsAndPrefixesOfTheLines) {
     EXPECT_EQ(setup.GetLogFilePath(), "/var/log/moltrane/" + program + ".log");
     EXPECT_EQ(setup.GetCostFilePath(), "/var/log/moltrane/PageCost.tsv");
     SetDataDirectory(folder.Root());
-    setup.m_logPath.clear(); // the own folder
-    EXPECT_EQ(setup.GetCostFilePath(), folder.Path("PageCost.tsv"));
+    setup.m_logPath.clear(); // the own folder's log folder
+    EXPECT_EQ(setup.GetCostFilePath(), folder.Path("log/PageCost.tsv"));
     SetDataDirectory("");
 }
 

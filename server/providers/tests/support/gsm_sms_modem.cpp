@@ -197,6 +197,44 @@ std::size_t ExtendedEnd(std::string_view rest) {
     return rest.size();
 }
 
+// UTF-8 as UTF-16 units in hexadecimal, four digits each.
+std::string Utf8ToUcs2Hex(std::string_view text) {
+    static const char* const kDigits = "0123456789ABCDEF";
+    std::string hex;
+    auto unit = [&hex](std::uint32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            hex += kDigits[(u >> shift) & 0xF];
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = c;
+        std::size_t n = 1;
+        if (c >= 0xF0) {
+            cp = c & 0x07;
+            n = 4;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1F;
+            n = 2;
+        }
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xD800 + (cp >> 10));
+            unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return hex;
+}
+
 } // namespace
 
 GsmSmsModem::GsmSmsModem(SmsModemKind kind) : m_kind(kind) {
@@ -295,7 +333,8 @@ std::optional<std::size_t> GsmSmsModem::HandleCommand(std::string_view rest,
     const std::string upper = Upper(command);
     const std::size_t at = upper.find_first_of("=?");
     const std::string name = upper.substr(0, at);
-    if (name != "+CMGF" && name != "+CSCS" && name != "+CSMP" && name != "+CMGS") {
+    if (name != "+CMGF" && name != "+CSCS" && name != "+CSMP" && name != "+CMGS" &&
+        name != "+CMGL" && name != "+CMGR" && name != "+CMGD") {
         return m_sets.HandleCommand(rest, session);
     }
     std::string op;
@@ -363,6 +402,20 @@ std::optional<std::size_t> GsmSmsModem::HandleCommand(std::string_view rest,
             parsed[i] = *number;
         }
         std::copy(std::begin(parsed), std::end(parsed), m_csmp);
+        return end;
+    }
+    if (name == "+CMGL") {
+        ListLocked(op == "=" ? value : std::string(), session);
+        return end;
+    }
+    if (name == "+CMGR" || name == "+CMGD") {
+        if (op != "=") {
+            session.Fail();
+        } else if (name == "+CMGR") {
+            ReadLocked(value, session);
+        } else {
+            DeleteLocked(value, session);
+        }
         return end;
     }
     // "+CMGS": the rest of the line is the command's; the text follows it.
@@ -761,6 +814,138 @@ std::optional<std::string> GsmSmsModem::FromHex(std::string_view hex) {
         out += static_cast<char>(high * 16 + low);
     }
     return out;
+}
+
+// --- the message store ---------------------------------------------------------
+
+int GsmSmsModem::StoreMessage(const std::string& sender, const std::string& text, bool ucs2) {
+    std::lock_guard lock(m_mutex);
+    int index = 1;
+    while (std::any_of(m_store.begin(), m_store.end(),
+                       [index](const StoredSms& sms) { return sms.index == index; })) {
+        ++index;
+    }
+    m_store.push_back({index, sender, text, ucs2, false});
+    return index;
+}
+
+std::string GsmSmsModem::NewMessageIndication(int index) {
+    return "\r\n+CMTI: \"SM\"," + std::to_string(index) + "\r\n";
+}
+
+std::string GsmSmsModem::RingReport(const std::string& caller) {
+    return "\r\nRING\r\n\r\n+CLIP: \"" + caller + "\",145,,,,0\r\n";
+}
+
+std::size_t GsmSmsModem::StoredCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_store.size();
+}
+
+std::vector<int> GsmSmsModem::DeleteRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_deletes;
+}
+
+std::string GsmSmsModem::StoredData(const StoredSms& sms) const {
+    // A UCS-2 message's data in text mode is hexadecimal (27.005 3.1,
+    // <data>); the others go as they are (the test stores GSM-safe texts).
+    return sms.ucs2 ? Utf8ToUcs2Hex(sms.text) : sms.text;
+}
+
+void GsmSmsModem::ListLocked(const std::string& value, ModemSession& session) {
+    const std::vector<std::string> values = SplitValues(value);
+    bool wantRead = false;
+    bool all = false;
+    if (m_kind == SmsModemKind::Tetra) {
+        // "+CMGL=<AI service>,<stat>": 0 unread, 1 read, 4 all.
+        if (values.size() != 2 || values[0] != "12") {
+            session.Fail();
+            return;
+        }
+        wantRead = values[1] == "1";
+        all = values[1] == "4";
+    } else {
+        if (m_format != 1) {
+            session.Fail();
+            return;
+        }
+        const std::string stat = values[0].empty() ? "REC UNREAD" : Upper(Unquote(values[0]));
+        if (stat != "REC UNREAD" && stat != "REC READ" && stat != "ALL" && stat != "STO UNSENT" &&
+            stat != "STO SENT") {
+            session.Fail();
+            return;
+        }
+        wantRead = stat == "REC READ";
+        all = stat == "ALL";
+    }
+    std::string out;
+    for (StoredSms& sms : m_store) {
+        if (!all && sms.read != wantRead) {
+            continue;
+        }
+        const std::string stat = sms.read ? "REC READ" : "REC UNREAD";
+        if (m_kind == SmsModemKind::Tetra) {
+            out += "\r\n+CMGL: 12," + std::to_string(sms.index) + "," + (sms.read ? "1" : "0") +
+                   "," + std::to_string(sms.text.size() * 8) + "\r\n";
+        } else {
+            out += "\r\n+CMGL: " + std::to_string(sms.index) + ",\"" + stat + "\",\"" + sms.sender +
+                   "\",,\"26/12/17,05:00:00+04\"\r\n" + StoredData(sms) + "\r\n";
+            sms.read = true;
+        }
+    }
+    session.SendRaw(out);
+}
+
+void GsmSmsModem::ReadLocked(const std::string& value, ModemSession& session) {
+    const std::vector<std::string> values = SplitValues(value);
+    std::optional<int> index;
+    if (m_kind == SmsModemKind::Tetra) {
+        if (values.size() == 2 && values[0] == "12") {
+            index = ToInt(values[1]);
+        }
+    } else if (values.size() == 1 && m_format == 1) {
+        index = ToInt(values[0]);
+    }
+    const auto found = std::find_if(m_store.begin(), m_store.end(), [&index](const StoredSms& sms) {
+        return index && sms.index == *index;
+    });
+    if (found == m_store.end()) {
+        // 27.005 3.2.5: 321 invalid memory index.
+        session.SuppressFinalResult();
+        session.SendInformation("+CMS ERROR: 321");
+        return;
+    }
+    const std::string stat = found->read ? "REC READ" : "REC UNREAD";
+    if (m_kind == SmsModemKind::Tetra) {
+        session.SendRaw("\r\n+CMGR: 12," + std::to_string(found->index) + "," +
+                        (found->read ? "1" : "0") + "," + std::to_string(found->text.size() * 8) +
+                        ",\"" + found->sender + "\"\r\n" + StoredData(*found) + "\r\n");
+    } else {
+        session.SendRaw("\r\n+CMGR: \"" + stat + "\",\"" + found->sender +
+                        "\",,\"26/12/17,05:00:00+04\"\r\n" + StoredData(*found) + "\r\n");
+    }
+    found->read = true;
+}
+
+void GsmSmsModem::DeleteLocked(const std::string& value, ModemSession& session) {
+    const std::vector<std::string> values = SplitValues(value);
+    std::optional<int> index;
+    if (m_kind == SmsModemKind::Tetra) {
+        if (values.size() == 2 && values[0] == "12") {
+            index = ToInt(values[1]);
+        }
+    } else if (!values.empty()) {
+        index = ToInt(values[0]);
+    }
+    if (!index) {
+        session.Fail();
+        return;
+    }
+    m_deletes.push_back(*index);
+    // Deleting an empty location is no error for the modems the test knows.
+    std::erase_if(m_store, [&index](const StoredSms& sms) { return sms.index == *index; });
+    m_changed.notify_all();
 }
 
 } // namespace simulator

@@ -11,7 +11,13 @@
 //    answers come from the command sets of comm/tests/support, which this
 //    extension holds;
 //  - ETSI EN 300 392-5 (TETRA PEI): "+CMGS=<called party>,<length>" with
-//    the user data in hexadecimal and the length in bits.
+//    the user data in hexadecimal and the length in bits;
+//  - the message store of received messages: "+CMTI" (27.005 3.4.1) for a
+//    new message, "+CMGL" and "+CMGR" in text mode (27.005 3.4.2, 3.4.3;
+//    a UCS-2 message's data in hexadecimal, four digits per UTF-16 unit),
+//    on TETRA the lists "+CMGL=12,<stat>" and "+CMGR=12,<index>" with the
+//    index second and the sender fifth, and "+CMGD" (27.005 3.5.4); a ring
+//    with the caller's number ("RING", "+CLIP", 27.007 7.6).
 //
 // It decodes what it receives (text mode in the set character set, the
 // UCS-2 text of a data coding scheme of 8, an SMS-SUBMIT of PDU mode, the
@@ -129,6 +135,16 @@ public:
     void OnInput(char c, ModemSession& session) override;
     void OnTick(ModemSession& session) override;
 
+    // A received message into the store: its index (the lowest free one
+    // from 1). The indication the modem would send goes by NewMessageIndication.
+    int StoreMessage(const std::string& sender, const std::string& text, bool ucs2 = false);
+    [[nodiscard]] static std::string NewMessageIndication(int index);
+    // "RING" and the caller's number as an unsolicited report.
+    [[nodiscard]] static std::string RingReport(const std::string& caller);
+    [[nodiscard]] std::size_t StoredCount() const;
+    // Every index that "+CMGD" was asked to delete, in order.
+    [[nodiscard]] std::vector<int> DeleteRequests() const;
+
     // The decoders, for the simulator's own tests.
     // GSM 7-bit default alphabet bytes (one per character, 0x1B and a code
     // for the extension table) as UTF-8 (3GPP TS 23.038 6.2.1).
@@ -149,6 +165,17 @@ private:
     bool StartSendLocked(const std::string& parameters, ModemSession& session);
     void EndTextLocked(bool cancelled, ModemSession& session);
     void DecodeLocked(ReceivedSms& sms) const;
+    void ListLocked(const std::string& value, ModemSession& session);
+    void ReadLocked(const std::string& value, ModemSession& session);
+    void DeleteLocked(const std::string& value, ModemSession& session);
+    struct StoredSms {
+        int index = 0;
+        std::string sender;
+        std::string text; // UTF-8
+        bool ucs2 = false;
+        bool read = false;
+    };
+    [[nodiscard]] std::string StoredData(const StoredSms& sms) const;
     void DecodeTextMode(ReceivedSms& sms) const;
     static void DecodeGsmPdu(ReceivedSms& sms, const std::string& octets);
     static void DecodeTetra(ReceivedSms& sms, const std::string& octets);
@@ -173,6 +200,8 @@ private:
     ReceivedSms m_entry;
     std::vector<ReceivedSms> m_messages;
     std::deque<PendingAnswer> m_answers;
+    std::vector<StoredSms> m_store;
+    std::vector<int> m_deletes;
 };
 
 } // namespace simulator

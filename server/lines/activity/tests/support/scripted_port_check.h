@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comm/timeout.h"
-#include "server/lines/activity/line_port_check.h"
+#include "server/model/port_check.h"
 
 namespace line_test {
 

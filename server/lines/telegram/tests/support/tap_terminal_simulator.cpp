@@ -16,6 +16,10 @@ constexpr char kRs = '\x1e';
 
 TapTerminalSimulator::TapTerminalSimulator(int fd, TapTerminalScript script)
     : StreamSimulator(fd), m_script(std::move(script)) {
+    {
+        std::lock_guard lock(m_mutex);
+        RunMenuLocked();
+    }
     StartThread();
 }
 
@@ -44,11 +48,70 @@ std::string TapTerminalSimulator::Block(std::string_view text) {
     return frame + Checksum(frame) + kCr;
 }
 
+void TapTerminalSimulator::RunMenuLocked() {
+    while (m_menuStep < m_script.menu.size() && m_script.menu[m_menuStep].expect.empty()) {
+        QueueLocked(m_script.menu[m_menuStep].answer);
+        ++m_menuStep;
+        m_menuPos = 0;
+    }
+}
+
+void TapTerminalSimulator::OnMenuByte(char c) {
+    if (m_menuStep >= m_script.menu.size()) {
+        m_menuUnexpected += c;
+        return;
+    }
+    const TapMenuStep& step = m_script.menu[m_menuStep];
+    if (step.expect[m_menuPos] != c) {
+        m_menuUnexpected += c;
+        return;
+    }
+    if (step.echo) {
+        QueueLocked(std::string(1, c));
+    }
+    if (++m_menuPos == step.expect.size()) {
+        QueueLocked(step.answer);
+        ++m_menuStep;
+        m_menuPos = 0;
+        RunMenuLocked();
+    }
+}
+
 void TapTerminalSimulator::OnByte(std::uint8_t byte) {
     const char c = static_cast<char>(byte);
+    if (!m_script.menu.empty()) {
+        OnMenuByte(c);
+        return;
+    }
+    if (m_script.greetingFirst && m_parse == Parse::Idle) {
+        if (c == '\x01') {
+            if (++m_sohs == 3) {
+                m_sohs = 0;
+                ++m_wakeups;
+                QueueLocked(Block(m_script.greeting));
+            }
+            return;
+        }
+        m_sohs = 0;
+        if (c == '\x11') {
+            m_dc1 = true;
+            return;
+        }
+        if (m_dc1 && c == kCr) {
+            m_dc1 = false;
+            ++m_readyRequests;
+            QueueLocked(m_script.ready);
+            return;
+        }
+        m_dc1 = false;
+    }
+    OnTapByte(c);
+}
+
+void TapTerminalSimulator::OnTapByte(char c) {
     switch (m_parse) {
     case Parse::Idle:
-        if (c == kCr && !m_loggedOn) {
+        if (c == kCr && !m_loggedOn && !m_script.greetingFirst) {
             ++m_crs;
             if (m_crs >= m_script.crsBeforePrompt) {
                 QueueLocked(m_script.prompt);
@@ -141,6 +204,13 @@ void TapTerminalSimulator::AnswerBlock() {
         return;
     }
     m_blocks.push_back(m_field);
+    if (m_script.greetingFirst && m_field == "\x11\r") {
+        // The request as a block: acknowledged; the ready sequence comes
+        // when the test sends it, since the caller reads it past its module.
+        ++m_readyRequests;
+        QueueLocked(std::string(1, kAck) + kCr);
+        return;
+    }
     TapBlockAnswer answer{TapAnswer::Ack, m_script.acceptedText};
     if (!m_script.blockAnswers.empty()) {
         answer = m_script.blockAnswers.front();
@@ -160,6 +230,12 @@ void TapTerminalSimulator::AnswerBlock() {
         QueueLocked(answer.text + kEsc + kEot + kCr);
         break;
     case TapAnswer::Silence:
+        break;
+    case TapAnswer::HangUp:
+        QueueLocked(answer.text);
+        if (m_script.hangUp) {
+            m_script.hangUp();
+        }
         break;
     }
 }
@@ -187,6 +263,26 @@ int TapTerminalSimulator::Logoffs() const {
 int TapTerminalSimulator::CarriageReturnsBeforeLogon() const {
     std::lock_guard lock(m_mutex);
     return m_crs;
+}
+
+int TapTerminalSimulator::Wakeups() const {
+    std::lock_guard lock(m_mutex);
+    return m_wakeups;
+}
+
+int TapTerminalSimulator::ReadyRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_readyRequests;
+}
+
+std::size_t TapTerminalSimulator::MenuStepsDone() const {
+    std::lock_guard lock(m_mutex);
+    return m_menuStep;
+}
+
+std::string TapTerminalSimulator::MenuUnexpected() const {
+    std::lock_guard lock(m_mutex);
+    return m_menuUnexpected;
 }
 
 std::string TapTerminalSimulator::CallerAnswers() const {

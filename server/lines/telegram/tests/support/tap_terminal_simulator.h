@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +23,23 @@
 
 namespace simulator {
 
-enum class TapAnswer { Ack, Nak, Rs, Disconnect, Silence };
+// Disconnect is ESC EOT CR; HangUp sends the text, then drops the line
+// through the script's hang-up hook.
+enum class TapAnswer { Ack, Nak, Rs, Disconnect, Silence, HangUp };
 
 struct TapBlockAnswer {
     TapAnswer answer = TapAnswer::Ack;
     // The message sequence before the answer character, e.g. "211 Sent\r".
     std::string text;
+};
+
+// One step of a menu dialogue: once the caller has sent `expect` (each
+// byte echoed when `echo` is set), the terminal sends `answer`. A step
+// with nothing to expect answers at once.
+struct TapMenuStep {
+    std::string expect;
+    std::string answer;
+    bool echo = false;
 };
 
 struct TapTerminalScript {
@@ -46,6 +58,19 @@ struct TapTerminalScript {
     std::string acceptedText = "211 Page accepted\r";
     bool confirmLogoff = true;
     std::string logoffText = "115 Goodbye\r";
+    // The form without logon: three 01 bytes get `greeting` as a block of
+    // the terminal's own; DC1 CR (raw, or as a block, acknowledged) is the
+    // caller's request and gets `ready` (nothing by default: a caller that
+    // reads the ready sequence past its module is sent it by the test).
+    bool greetingFirst = false;
+    std::string greeting = "SKYTEL";
+    std::string ready;
+    // Not empty: a text menu instead of TAP, step by step; what arrives
+    // outside the expected bytes is kept.
+    std::vector<TapMenuStep> menu;
+    // How the terminal drops the line (the modem's remote hang-up, the
+    // ISDN far end hanging up); called on the terminal's thread.
+    std::function<void()> hangUp;
 };
 
 class TapTerminalSimulator final : public StreamSimulator {
@@ -72,11 +97,21 @@ public:
     // ACK, NAK and RS characters that arrived outside a frame: the caller's
     // answers to the terminal's blocks.
     [[nodiscard]] std::string CallerAnswers() const;
+    // Greeting-first form: the 01 bytes and the DC1 CR requests seen.
+    [[nodiscard]] int Wakeups() const;
+    [[nodiscard]] int ReadyRequests() const;
+    // Menu: the steps completed, and the bytes that matched no step.
+    [[nodiscard]] std::size_t MenuStepsDone() const;
+    [[nodiscard]] std::string MenuUnexpected() const;
 
 private:
     enum class Parse { Idle, Escape, Password, Block, Checksum, BlockEnd, Eot };
 
     void OnByte(std::uint8_t byte) override;
+    void OnTapByte(char c);
+    void OnMenuByte(char c);
+    // Answers the menu steps that expect nothing.
+    void RunMenuLocked();
     void LogOn(const std::string& password);
     void AnswerBlock();
 
@@ -91,6 +126,13 @@ private:
     int m_badBlocks = 0;
     int m_logoffs = 0;
     std::string m_callerAnswers;
+    int m_sohs = 0;
+    int m_wakeups = 0;
+    int m_readyRequests = 0;
+    bool m_dc1 = false;
+    std::size_t m_menuStep = 0;
+    std::size_t m_menuPos = 0;
+    std::string m_menuUnexpected;
 };
 
 } // namespace simulator

@@ -28,7 +28,7 @@ std::atomic<std::uint32_t> g_offset{0};
 // waits of a modem (the wait for carrier) need few checks.
 constexpr std::uint32_t kTimeStepMs = 250;
 constexpr int kStepsBeforeJump = 4;
-constexpr int kQuietChecks = 6;
+constexpr int kQuietChecks = 15;
 constexpr auto kQuietCheckMs = std::chrono::milliseconds(2);
 
 // Before the first CAPI call of the process: the simulated controller.

@@ -8,11 +8,11 @@
 //
 // Order of use: construct; Build (the System topic with its items, then
 // OnCreate, where a derived server adds its topics and items); Create
-// (which builds first when that was not done) to publish the service on a
-// bus; ProcessTransactions from the owner's loop; Shutdown or destruction.
-// The topics and items live as long as their builder keeps them: lists
-// hold pointers and delete nothing; the structure is changed only on the
-// thread that builds it, before the service is published.
+// (which builds first when that was not done, and takes a slot of the
+// process's instance table) to publish the service on a bus; ProcessTransactions from the owner's
+// loop; Shutdown or destruction. The topics and items live as long as their builder keeps them:
+// lists hold pointers and delete nothing; the structure is changed only on the thread that builds
+// it, before the service is published.
 //
 // Texts are UTF-8 (the two text forms of the Windows layer are one here),
 // items offer the formats CF_TEXT and CF_UNICODETEXT, and a poke arrives as
@@ -230,6 +230,8 @@ public:
     [[nodiscard]] const std::string& GetServiceName() const { return m_strServiceName; }
     [[nodiscard]] const std::string& GetLastError() const { return m_strLastError; }
     [[nodiscard]] const std::string& GetBusName() const { return m_bus.GetUniqueName(); }
+    // The instance table's slot while created, else -1 (dde_instances.h).
+    [[nodiscard]] int GetSlot() const { return m_nSlot; }
 
     virtual bool OnCreate() { return true; }
     [[nodiscard]] virtual CDDETopic* GetSystemTopic() { return &m_systemTopic; }
@@ -288,6 +290,7 @@ private:
     std::string m_strLastError;
     std::atomic<std::uint32_t> m_nServingThread{0};
     std::atomic<bool> m_bPublished{false};
+    int m_nSlot = -1;
     bool m_bBuilt = false;
     bool m_bBuildResult = false;
     mutable std::mutex m_pendingLock;

@@ -1,12 +1,14 @@
 // The DDE object library: items with their texts and advise lists, topics
 // with their item lists, and the server that maps the bus's transactions
 // onto them.
-#include "server/engine/dde_server.h"
+#include "script/dde_server.h"
 
 #include <algorithm>
 
 #include "base/text.h"
+#include "platform/bus_names.h"
 #include "platform/thread_id.h"
+#include "script/dde_instances.h"
 
 namespace {
 
@@ -141,6 +143,10 @@ bool CDDEStringItem::Request(std::string& value) {
 platform::DdeStatus CDDEStringItem::Poke(const CDDEClient& client, const std::string& value) {
     if (IsReadOnly()) {
         return platform::DdeStatus::ReadOnly;
+    }
+    // Data that is no text (broken UTF-8, a NUL) would be stored damaged.
+    if (platform::ToBusText(value) != value) {
+        return platform::DdeStatus::NotProcessed;
     }
     std::string text = value;
     if (!CheckPoke(client, text)) {
@@ -386,6 +392,11 @@ bool CDDEServer::Create(const std::string& serviceName, const platform::BusLocat
     Shutdown();
     m_strServiceName = serviceName;
     m_strLastError.clear();
+    m_nSlot = DdeInstanceTable::Claim(this, DdeInstanceTable::Kind::Server);
+    if (m_nSlot < 0) {
+        m_strLastError = "all DDE instances of the process are in use";
+        return false;
+    }
     m_nServingThread.store(platform::CurrentThreadId());
     if (serviceName.empty()) {
         return built;
@@ -402,6 +413,8 @@ bool CDDEServer::Create(const std::string& serviceName, const platform::BusLocat
 void CDDEServer::Shutdown() {
     m_bPublished.store(false);
     m_bus.Close();
+    DdeInstanceTable::Release(m_nSlot);
+    m_nSlot = -1;
     for (CDDETopic* topic : m_topics) {
         for (CDDEItem* item : topic->GetItems()) {
             std::lock_guard lock(item->m_adviseLock);

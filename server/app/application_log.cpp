@@ -1,0 +1,75 @@
+#include "server/app/application_log.h"
+
+#include <cstdio>
+
+#include "base/trace.h"
+#include "platform/system_log.h"
+#include "server/model/page_call.h"
+
+namespace {
+
+constexpr const char* kSystemLogIdent = "moltrane";
+
+} // namespace
+
+CApplicationLogWriter::CApplicationLogWriter(bool echo) : m_echo(echo) {}
+
+void CApplicationLogWriter::SetTextLogs(const CallTextLogSettings& settings) {
+    m_textLogs = std::make_unique<CCallTextLogs>(settings);
+}
+
+void CApplicationLogWriter::WriteLog(const CCallResult& result, const std::string& text) {
+    std::string entry = text;
+    if (result.GetCode() != 0) {
+        const std::string info = result.GetInfoText();
+        entry += " (" + std::to_string(result.GetCode()) + (info.empty() ? "" : ": " + info) + ")";
+    }
+    const platform::SystemLogPriority priority = result.GetCode() == 0
+                                                     ? platform::SystemLogPriority::Information
+                                                     : platform::SystemLogPriority::Error;
+    (void)platform::WriteSystemLog(priority, kSystemLogIdent, entry);
+    if (m_echo) {
+        std::fprintf(stderr, "%s\n", entry.c_str());
+    }
+    TracePrintf("%s\n", entry.c_str());
+}
+
+void CApplicationLogWriter::WriteCommandLog(int /*resultCode*/, const std::string& /*resultText*/,
+                                            const std::string& /*clientName*/,
+                                            const std::string& /*command*/) {
+    // The command log file comes with its settings; commands may carry
+    // passwords, so they reach neither the system log nor standard error.
+}
+
+void CApplicationLogWriter::WriteLogInOutLog(const std::string& who, const std::string& targetName,
+                                             bool loggedIn) {
+    WriteLog(CCallResult(), "CApplicationLogWriter::WriteLogInOutLog: " + who +
+                                (loggedIn ? " logged in to " : " logged out of ") + targetName);
+}
+
+int CApplicationLogWriter::OpenCallLog(const std::string& connection) {
+    std::lock_guard lock(m_databaseLock);
+    if (m_database.Open(connection)) {
+        return 0;
+    }
+    TracePrintf("CApplicationLogWriter::OpenCallLog: %s\n", m_database.GetLastError().c_str());
+    return -1;
+}
+
+bool CApplicationLogWriter::IsCallLogOpen() {
+    std::lock_guard lock(m_databaseLock);
+    return m_database.IsOpen();
+}
+
+void CApplicationLogWriter::CloseCallLog() {
+    std::lock_guard lock(m_databaseLock);
+    m_database.Close();
+}
+
+bool CApplicationLogWriter::WriteCallLog(CPageCall& call) {
+    return m_textLogs != nullptr && m_textLogs->LogCall(call);
+}
+
+bool CApplicationLogWriter::WriteChargeLog(CPageCall& call) {
+    return m_textLogs != nullptr && m_textLogs->LogCosts(call, true);
+}

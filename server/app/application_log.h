@@ -1,0 +1,55 @@
+// The engine's log writer of the running server: the engine's entries go
+// to the system log (journald), and to standard error as well when the
+// server was started by hand. It owns the call-log database, which the
+// engine writes the rows of every call into and opens through it, and the
+// text call and charge logs, which the application's two call-log hooks
+// write.
+//
+// The text logs are set up once the configuration is loaded; until then
+// the hooks write nothing.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/engine/engine_neighbours.h"
+#include "server/model/call_log_database.h"
+#include "server/model/call_text_log.h"
+
+class CApplicationLogWriter : public IEngineLogWriter {
+public:
+    // `echo`: every entry also on standard error.
+    explicit CApplicationLogWriter(bool echo);
+
+    void SetTextLogs(const CallTextLogSettings& settings);
+    [[nodiscard]] CCallTextLogs* GetTextLogs() { return m_textLogs.get(); }
+
+    // The engine's error, warning and info entries (start, end, failures)
+    // to the system log; the engine also keeps them in its log list.
+    void WriteSystemLog(const CCallResult& result, const std::string& text) override {
+        WriteLog(result, text);
+    }
+    void WriteLog(const CCallResult& result, const std::string& text);
+    void WriteCommandLog(int resultCode, const std::string& resultText,
+                         const std::string& clientName, const std::string& command);
+    void WriteLogInOutLog(const std::string& who, const std::string& targetName, bool loggedIn);
+    int OpenCallLog(const std::string& connection) override;
+    bool IsCallLogOpen() override;
+    void CloseCallLog() override;
+
+    // The database the engine writes the call rows into.
+    [[nodiscard]] CCallLogDatabase& GetDatabase() { return m_database; }
+
+    // The text logs (the application's two hooks).
+    bool WriteCallLog(CPageCall& call);
+    bool WriteChargeLog(CPageCall& call);
+
+private:
+    bool m_echo;
+    std::unique_ptr<CCallTextLogs> m_textLogs;
+    // Opening, closing and the open test; the rows are written under the
+    // engine's own writer lock.
+    std::mutex m_databaseLock;
+    CCallLogDatabase m_database;
+};

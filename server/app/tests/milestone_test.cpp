@@ -1,0 +1,276 @@
+// The first road end to end: the built server started as `make run
+// MODEM=...` starts it, line 1 on the GSM modem simulator's pty, short
+// messages sent over the TCP command port to a configured receiver and to a
+// target specification, and each call's end in the text call log and the
+// call-log database.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/odbc.h"
+#include "platform/tests/support/system_log_sink.h"
+#include "platform/tests/support/temp_folder.h"
+#include "platform/unique_fd.h"
+#include "server/app/tests/support/terminal_child.h"
+
+namespace {
+
+// One bound for every wait: a sanitizer build on two busy cores.
+constexpr auto kWait = std::chrono::seconds(120);
+
+std::uint16_t FreePort() {
+    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    (void)::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : text) {
+        if (c == separator) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+// Polls `done` until it holds, the bound passes, or a child ended; each
+// round also drains the children's output so no pipe fills.
+bool WaitUntil(const std::function<bool()>& done, std::vector<TerminalChild*> children) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        for (TerminalChild* child : children) {
+            (void)child->Output();
+            if (child->Wait(0)) {
+                return done();
+            }
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        (void)::poll(nullptr, 0, 50);
+    }
+}
+
+struct SimulatedSms {
+    std::string destination;
+    std::string form;
+    std::string text;
+};
+
+// The simulator's message lines: "SMS <n> <destination> <form> <text> ...".
+std::vector<SimulatedSms> ReadSmsLog(const std::string& path) {
+    std::vector<SimulatedSms> messages;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() >= 5 && fields[0] == "SMS") {
+            messages.push_back({fields[2], fields[3], fields[4]});
+        }
+    }
+    return messages;
+}
+
+// The text call log's last line per call: target -> its columns by header.
+std::map<std::string, std::map<std::string, std::string>> LastLogLines(const std::string& path) {
+    std::map<std::string, std::map<std::string, std::string>> calls;
+    std::ifstream in(path);
+    std::vector<std::string> header;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (header.empty()) {
+            header = fields;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) {
+            row[header[i]] = fields[i];
+        }
+        calls[row["TARGET"]] = row;
+    }
+    return calls;
+}
+
+TEST(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
+    TempFolder folder;
+    const std::string home = folder.Path("home");
+    std::filesystem::create_directories(home);
+    SystemLogSink sink(folder.Path("syslog"));
+    ASSERT_TRUE(sink.IsBound());
+
+    // The modem: "PTY <path>" on its output, one line per message in its log.
+    const std::string smsLog = folder.Path("sms.log");
+    TerminalChild modem(GSM_MODEM_SIMULATOR, {"--text-mode", "--log", smsLog});
+    std::string pty;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string output = modem.Output();
+            const std::size_t at = output.find("PTY ");
+            const std::size_t end = output.find_first_of("\r\n", at);
+            if (at != std::string::npos && end != std::string::npos) {
+                pty = output.substr(at + 4, end - at - 4);
+            }
+            return !pty.empty();
+        },
+        {&modem}))
+        << modem.Output();
+
+    // The own folder as an operator writes it before `make run MODEM=<pty>`:
+    // the port, two receivers on the GSM provider (one with a number no
+    // modem takes), and what the make target adds.
+    const std::uint16_t port = FreePort();
+    const std::string database = home + "/PageCalls.db";
+    {
+        std::ofstream settings(home + "/moltrane.cfg");
+        settings << "[Settings]\nSocketPort=" << port
+                 << "\nCallLogConnection=Driver=SQLite3;Database=" << database
+                 << "\n[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
+                    "[Receiver2]\nName=Nobody\nType=44\nNumber=0171-CALL-ME\n"
+                    "[Modem]\nCommPort=1\nGSM=1\n";
+        std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
+    }
+    // As `make run` starts it, from a shell: no service manager around.
+    TerminalChild server(MOLTRANE_PROGRAM, {},
+                         {{"MOLTRANE_HOME", home},
+                          {"TAMBREL_SYSTEM_INI", home + "/SYSTEM.INI"},
+                          {"MOLTRANE_SYSTEM_LOG", sink.Path()},
+                          {"NOTIFY_SOCKET", ""},
+                          {"WATCHDOG_USEC", ""},
+                          {"WATCHDOG_PID", ""},
+                          {"INVOCATION_ID", ""}});
+
+    platform::UniqueFd client;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            client.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+                   0;
+        },
+        {&server, &modem}))
+        << server.Output();
+    const std::string commands = "[send(E|Alice|Hello Alice|||||)]\r\n"
+                                 "[send(S|Bob:44:4917099999:|Hello Bob, 5 > 3|||||)]\r\n"
+                                 "[send(E|Nobody|Never sent|||||)]\r\n";
+    ASSERT_EQ(::send(client.Get(), commands.data(), commands.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(commands.size()));
+
+    // The modem got both texts, each to its own number.
+    ASSERT_TRUE(WaitUntil([&] { return ReadSmsLog(smsLog).size() >= 2; }, {&server, &modem}))
+        << server.Output();
+    const std::vector<SimulatedSms> received = ReadSmsLog(smsLog);
+    ASSERT_EQ(received.size(), 2U);
+    std::map<std::string, std::string> byNumber;
+    for (const SimulatedSms& sms : received) {
+        EXPECT_EQ(sms.form, "text");
+        byNumber[sms.destination] = sms.text;
+    }
+    EXPECT_EQ(byNumber["4917012345"], "Hello Alice");
+    EXPECT_EQ(byNumber["4917099999"], "Hello Bob, 5 > 3");
+
+    // Each call's end in the text call log: state 0 and result 0 for the
+    // two sent, state and result 5 with the reason for the refused one.
+    const std::string callLog = home + "/log/moltrane.tsv";
+    const auto ended = [&] {
+        const auto calls = LastLogLines(callLog);
+        for (const char* target : {"Alice", "Bob", "Nobody"}) {
+            const auto call = calls.find(target);
+            if (call == calls.end() || call->second.at("STATE") == "16") {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(ended, {&server})) << ReadFile(callLog);
+    auto calls = LastLogLines(callLog);
+    for (const char* target : {"Alice", "Bob"}) {
+        EXPECT_EQ(calls[target]["STATE"], "0") << target;
+        EXPECT_EQ(calls[target]["RESULTCODE"], "0") << target;
+    }
+    EXPECT_EQ(calls["Nobody"]["STATE"], "5");
+    EXPECT_EQ(calls["Nobody"]["RESULTCODE"], "5");
+    EXPECT_NE(calls["Nobody"]["RESULTINFO"].find("0171-CALL-ME"), std::string::npos)
+        << calls["Nobody"]["RESULTINFO"];
+
+    // The same ends in the call-log database, under the same call ids; its
+    // tables are made at the start, as the settings name a file not there.
+    platform::OdbcConnection odbc;
+    ASSERT_TRUE(odbc.Connect("Driver=SQLite3;Database=" + database));
+    const std::string last =
+        "SELECT b.TargetName, s.State, s.ResultCode, s.ResultInfo, b.CallID, b.TextMessage "
+        "FROM PageCallBase b JOIN PageCallState s ON s.CallID = b.CallID "
+        "WHERE s.StateIndex = (SELECT MAX(StateIndex) FROM PageCallState t "
+        "WHERE t.CallID = b.CallID) ORDER BY b.TargetName";
+    std::vector<platform::OdbcRow> rows;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto result = odbc.Query(last);
+            if (!result) {
+                return false;
+            }
+            rows = *result;
+            int finished = 0;
+            for (const platform::OdbcRow& row : rows) {
+                finished += row[1].value_or("16") != "16" ? 1 : 0;
+            }
+            return finished == 3;
+        },
+        {&server}));
+    ASSERT_EQ(rows.size(), 3U);
+    const std::vector<std::vector<std::string>> expected = {{"Alice", "0", "0", "Hello Alice"},
+                                                            {"Bob", "0", "0", "Hello Bob, 5 > 3"},
+                                                            {"Nobody", "5", "5", "Never sent"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const platform::OdbcRow& row = rows[i];
+        const std::string name = row[0].value_or("");
+        EXPECT_EQ(name, expected[i][0]);
+        EXPECT_EQ(row[1].value_or(""), expected[i][1]) << name;
+        EXPECT_EQ(row[2].value_or(""), expected[i][2]) << name;
+        EXPECT_EQ(row[5].value_or(""), expected[i][3]) << name;
+        // The text log names the call as "<job>.<call>".
+        const std::string textId = calls[name]["CALLID"];
+        EXPECT_TRUE(!row[4].value_or("").empty() && textId.ends_with("." + *row[4]))
+            << name << ": " << textId;
+    }
+    EXPECT_NE(rows[2][3].value_or("").find("0171-CALL-ME"), std::string::npos);
+    EXPECT_FALSE(rows[0][3].has_value() && !rows[0][3]->empty());
+
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.Wait(static_cast<int>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count())),
+              0)
+        << server.Output();
+    ASSERT_TRUE(modem.Signal(SIGTERM));
+    (void)modem.Wait(10000);
+}
+
+} // namespace

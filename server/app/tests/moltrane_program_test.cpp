@@ -1,0 +1,328 @@
+// The built server as an operator starts it with `make run`: a fresh own
+// folder, the service manager's notification socket and a system log of
+// the test's own, then a client on the TCP command port and SIGTERM.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/profile.h"
+#include "platform/odbc.h"
+#include "platform/tests/support/system_log_sink.h"
+#include "platform/tests/support/temp_folder.h"
+#include "platform/unique_fd.h"
+#include "server/app/tests/support/terminal_child.h"
+
+namespace {
+
+constexpr int kStartWaitMs = 60000; // a sanitizer build on a busy machine
+
+// The service manager's end of NOTIFY_SOCKET.
+class NotifyListener {
+public:
+    explicit NotifyListener(std::string path) : m_path(std::move(path)) {
+        m_fd.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_path.c_str());
+        m_bound = ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    [[nodiscard]] bool IsBound() const { return m_bound; }
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+    // Waits for a message that contains `text`; every message is kept.
+    bool WaitFor(const std::string& text, int waitMs, TerminalChild* child = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            for (const std::string& message : m_messages) {
+                if (message.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            if (child != nullptr) {
+                (void)child->Output(); // keeps its pipe from filling
+                if (child->Wait(0)) {
+                    return false;
+                }
+            }
+            pollfd p{m_fd.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char buffer[4096];
+                const ssize_t got = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    m_messages.emplace_back(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+    [[nodiscard]] int Count(const std::string& text) const {
+        int count = 0;
+        for (const std::string& message : m_messages) {
+            count += message == text ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::string m_path;
+    platform::UniqueFd m_fd;
+    bool m_bound = false;
+    std::vector<std::string> m_messages;
+};
+
+std::uint16_t FreePort() {
+    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    (void)::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A TCP client of the command server: what arrives within the wait.
+class CommandClient {
+public:
+    bool Connect(std::uint16_t port) {
+        m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    bool Send(const std::string& text) {
+        return ::send(m_fd.Get(), text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // Reads until `count` replies (each ended by CR LF) came or the wait ended.
+    std::string ReadReplies(int count, int waitMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (Replies() < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{m_fd.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char buffer[4096];
+                const ssize_t got = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    break;
+                }
+                m_received.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        return m_received;
+    }
+
+private:
+    [[nodiscard]] int Replies() const {
+        int count = 0;
+        for (std::size_t at = m_received.find("\r\n"); at != std::string::npos;
+             at = m_received.find("\r\n", at + 2)) {
+            ++count;
+        }
+        return count;
+    }
+    platform::UniqueFd m_fd;
+    std::string m_received;
+};
+
+std::vector<std::string> Drain(SystemLogSink& sink) {
+    std::vector<std::string> entries;
+    while (std::optional<std::string> entry = sink.Next(200)) {
+        entries.push_back(*entry);
+    }
+    return entries;
+}
+
+bool AnyContains(const std::vector<std::string>& entries, const std::string& text) {
+    for (const std::string& entry : entries) {
+        if (entry.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest()
+        : m_home(m_folder.Path("home")), m_sink(m_folder.Path("syslog")),
+          m_notify(m_folder.Path("notify")) {}
+
+    std::vector<std::pair<std::string, std::string>> Environment(bool watchdog = false) {
+        return {{"MOLTRANE_HOME", m_home},
+                {"NOTIFY_SOCKET", m_notify.Path()},
+                {"MOLTRANE_SYSTEM_LOG", m_sink.Path()},
+                {"WATCHDOG_USEC", watchdog ? "300000" : ""},
+                {"WATCHDOG_PID", ""},
+                {"INVOCATION_ID", ""},
+                {"TAMBREL_SYSTEM_INI", m_folder.Path("SYSTEM.INI")}};
+    }
+
+    TempFolder m_folder;
+    std::string m_home;
+    SystemLogSink m_sink;
+    NotifyListener m_notify;
+};
+
+TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
+    ASSERT_TRUE(m_sink.IsBound());
+    ASSERT_TRUE(m_notify.IsBound());
+
+    // First start: the own folder is made.
+    {
+        TerminalChild server(MOLTRANE_PROGRAM, {}, Environment());
+        ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+        EXPECT_TRUE(m_notify.WaitFor("STATUS=Systemstart 6.3", 0));
+        EXPECT_TRUE(std::filesystem::is_directory(m_home + "/log"));
+        EXPECT_TRUE(std::filesystem::is_directory(m_home + "/Speech"));
+        const std::string settings = m_home + "/moltrane.cfg";
+        EXPECT_EQ(ModeOf(settings), 0600U);
+        const CProfile profile(settings);
+        EXPECT_EQ(profile.GetString("Settings", "SocketPort", ""), "20000");
+        EXPECT_EQ(profile.GetString("Settings", "CallLogConnection", ""),
+                  "Driver=SQLite3;Database=" + m_home + "/PageCalls.db");
+        platform::OdbcConnection database;
+        ASSERT_TRUE(database.Connect("Driver=SQLite3;Database=" + m_home + "/PageCalls.db"));
+        auto tables = database.Query("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                     "name LIKE 'PageCall%' ORDER BY name");
+        ASSERT_TRUE(tables) << tables.error();
+        EXPECT_EQ(tables->size(), 3U);
+
+        ASSERT_TRUE(server.Signal(SIGTERM));
+        EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+        EXPECT_TRUE(m_notify.WaitFor("STOPPING=1", 1000));
+        const std::string status = ReadFile(m_home + "/log/Moltrane.sts");
+        EXPECT_EQ(status.substr(0, 18), std::string("\xFF\xFE\xFF\x07v\0a\0s\0k\0"
+                                                    "7\0"
+                                                    "5\0"
+                                                    "0\0",
+                                                    18));
+        EXPECT_EQ(ModeOf(m_home + "/log/Moltrane.sts"), 0600U);
+        const std::vector<std::string> entries = Drain(m_sink);
+        EXPECT_TRUE(AnyContains(entries, "moltrane[")) << ::testing::PrintToString(entries);
+        EXPECT_TRUE(AnyContains(entries, "Systemstart 6.3")) << ::testing::PrintToString(entries);
+        EXPECT_TRUE(AnyContains(entries, "Programm beendet")) << ::testing::PrintToString(entries);
+    }
+
+    // The operator gives it a port of its own: it answers there.
+    const std::uint16_t port = FreePort();
+    {
+        CProfile profile(m_home + "/moltrane.cfg");
+        ASSERT_TRUE(profile.WriteString("Settings", "SocketPort", std::to_string(port).c_str()));
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat((m_home + "/moltrane.cfg").c_str(), &before), 0);
+    TerminalChild server(MOLTRANE_PROGRAM, {}, Environment(true));
+    ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+    EXPECT_TRUE(m_notify.WaitFor("WATCHDOG=1", 5000, &server));
+    // "CurrentVersion" is already the program's: the start writes nothing.
+    struct stat after {};
+    ASSERT_EQ(::stat((m_home + "/moltrane.cfg").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    CommandClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send("[check()]\r\n"));
+    // The server's own "[check()]" for a new client, then ours.
+    const std::string replies = client.ReadReplies(2, 10000);
+    EXPECT_GE(std::count(replies.begin(), replies.end(), '\n'), 2) << replies;
+
+    // A second start in the same folder ends at once and names the first.
+    {
+        TerminalChild second(MOLTRANE_PROGRAM, {}, Environment());
+        const std::optional<int> status = second.Wait(kStartWaitMs);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        EXPECT_NE(second.Output().find("(pid " + std::to_string(server.GetPid()) + ")"),
+                  std::string::npos)
+            << second.Output();
+    }
+    ASSERT_TRUE(client.Send("[check()]\r\n"));
+    const std::string later = client.ReadReplies(3, 10000);
+    EXPECT_GE(std::count(later.begin(), later.end(), '\n'), 3) << later; // still serving
+
+    // A message to a target that does not exist: a failed call, logged in
+    // the text call log and the call-log database at once.
+    ASSERT_TRUE(client.Send("[send(E|Nobody|Hello world|||||)]\r\n"));
+    (void)client.ReadReplies(4, 10000);
+    const std::string callLog = m_home + "/log/moltrane.tsv";
+    for (int i = 0; i < 100 && ReadFile(callLog).find("Nobody") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string logged = ReadFile(callLog);
+    EXPECT_EQ(logged.rfind("DATE\tTIME\tTRIGGER\t", 0), 0U) << logged;
+    EXPECT_NE(logged.find("Nobody"), std::string::npos) << logged;
+    {
+        platform::OdbcConnection database;
+        ASSERT_TRUE(database.Connect("Driver=SQLite3;Database=" + m_home + "/PageCalls.db"));
+        // Engine log entries (group type -1) have rows of their own.
+        auto rows = database.Query("SELECT COUNT(*) FROM PageCallBase WHERE GroupType <> -1");
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(rows->size(), 1U);
+        EXPECT_EQ((*rows)[0][0].value_or("0"), "1"); // the failed call's base row
+    }
+
+    // Killed outright, it leaves its lock: the next start is not blocked.
+    ASSERT_TRUE(server.Signal(SIGKILL));
+    (void)server.Wait(kStartWaitMs);
+    TerminalChild next(MOLTRANE_PROGRAM, {}, Environment());
+    const int readyBefore = m_notify.Count("READY=1");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (m_notify.Count("READY=1") == readyBefore && std::chrono::steady_clock::now() < end &&
+           !next.Wait(0)) {
+        (void)m_notify.WaitFor("\x01", 100, &next);
+    }
+    EXPECT_GT(m_notify.Count("READY=1"), readyBefore) << next.Output();
+    ASSERT_TRUE(next.Signal(SIGINT));
+    EXPECT_EQ(next.Wait(kStartWaitMs), 0) << next.Output();
+}
+
+TEST_F(ProgramTest, ATakenPortIsSaidPlainlyAndTheServerRunsOn) {
+    platform::UniqueFd holder(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.Get(), 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ntohs(address.sin6_port);
+    std::filesystem::create_directories(m_home);
+    {
+        CProfile profile(m_home + "/moltrane.cfg");
+        ASSERT_TRUE(profile.WriteString("Settings", "SocketPort", std::to_string(port).c_str()));
+    }
+
+    TerminalChild server(MOLTRANE_PROGRAM, {}, Environment());
+    ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+    const std::string plain = "TCP port " + std::to_string(port) + " is already in use";
+    EXPECT_NE(server.Output().find(plain), std::string::npos) << server.Output();
+    EXPECT_TRUE(AnyContains(Drain(m_sink), plain));
+}
+
+} // namespace

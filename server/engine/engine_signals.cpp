@@ -1,0 +1,39 @@
+// The engine's side of the signals, the port check and the remote-control
+// codes: the signal list it holds and hands the idle step, the messages and
+// acknowledgements signals fire, and the line failure the port check asks
+// for.
+#include <cstdint>
+
+#include "server/engine/page_engine.h"
+
+platform::Result<std::string> CPageEngine::SubmitSignalMessage(const SignalMessage& message) {
+    MessageSubmission submission;
+    submission.automatic = true;
+    submission.source = message.source;
+    submission.target = message.targetText;
+    submission.priority = message.priority;
+    submission.text = message.text;
+    submission.numericText = message.numericText;
+    submission.sendTime = message.sendTime;
+    return SubmitMessage(submission);
+}
+
+bool CPageEngine::SignByCode(const std::string& code, const std::string& text) {
+    return SignByCode("Signal", code, text);
+}
+
+bool CPageEngine::IsLineFailureSet(int line, int id) {
+    return IsFailureSet(line, id);
+}
+
+bool CPageEngine::ExecuteRemoteControl(const RemoteSender& sender, const std::string& code) {
+    return m_signals.ProcessRemoteControl(code, sender);
+}
+
+CPageEngine::SignalListDriver::SignalListDriver(CPageEngine& engine) : m_list(engine.m_signals) {
+    engine.SetSignals(this);
+}
+
+void CPageEngine::SignalListDriver::ProcessDigitalInputs() {
+    (void)m_list.ProcessInput(CSignal::kKindDigitalInput, std::string());
+}

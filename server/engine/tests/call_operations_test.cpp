@@ -1,0 +1,595 @@
+// The engine's call and job operations on an activated engine: the
+// acknowledgement cases with their sign-log entries, abort, gone and
+// option-done runs with their handled-call lists, the log list's deletions
+// with lines still holding calls, and the engine's own log entries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <algorithm>
+
+#include "base/scoped_lock.h"
+#include "base/text.h"
+#include "server/engine/tests/support/submission_bench.h"
+
+using namespace engine_test;
+
+namespace {
+
+struct OperationsBench : SubmissionBench {
+    explicit OperationsBench(int lines = 0) : SubmissionBench(lines) {
+        (void)settings.WriteInt("Settings", "Signing", 1);
+    }
+
+    // A delivered call with one acknowledgement step: the answer "1"
+    // followed by its sign code acknowledges it.
+    CPageCall* AddSignCall(std::uint16_t state, const std::string& signCode,
+                           const std::string& callId = "") {
+        CPageCall* call = AddActiveCall(state, 1, COleDateTime::GetCurrentTime());
+        CReceiver receiver;
+        receiver.m_name = "Anna";
+        receiver.m_id = "Anna";
+        receiver.m_providerType = kOfflineType;
+        receiver.m_signSteps = "%";
+        call->SetReceiver(&receiver);
+        call->m_signCode = signCode;
+        call->m_successSent = 1;
+        call->m_jobId = "J";
+        call->m_clientId = "C";
+        if (!callId.empty()) {
+            call->m_callId = callId;
+        }
+        return call;
+    }
+
+    // The engine log entries of the log list, oldest first, as "tag code text".
+    std::vector<std::string> LogEntries() {
+        std::vector<std::string> entries;
+        CPageCallArray& done = engine->GetDoneCalls();
+        for (int i = done.GetCount() - 1; i >= 0; --i) {
+            const CCountedObjectPtr<CPageCall> call = done.GetAt(i);
+            if (call->m_groupType == 0xFFFF) {
+                entries.push_back(call->m_serviceCallId + " " +
+                                  std::to_string(call->m_result.GetCode()) + " " +
+                                  call->m_messageText);
+            }
+        }
+        return entries;
+    }
+};
+
+TEST(Acknowledgement, SignByCodeCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint16_t, const char*>> calls; // state, sign code
+        const char* code;
+        bool taken;
+        std::vector<std::uint16_t> statesAfter; // of the active calls left
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"empty list: no entry", {}, "123", false, {}, {}},
+        {"no match",
+         {{kCallWaitingForSign, "23"}},
+         "199",
+         false,
+         {kCallWaitingForSign},
+         {"<SignLog> 62 199"}},
+        {"calls on a line and aborted ones are passed over",
+         {{kCallOnLine, "23"}, {kCallOnLine2, "23"}, {kCallAbortedOld, "23"}},
+         "123",
+         false,
+         {kCallOnLine, kCallOnLine2, kCallAbortedOld},
+         {"<SignLog> 62 123"}},
+        {"the waiting call takes it and leaves for the log list",
+         {{kCallOnLine, "23"}, {kCallWaitingForSign, "23"}, {kCallWaitingForSign, "77"}},
+         "123",
+         true,
+         {kCallOnLine, kCallWaitingForSign},
+         {"<SignLog> 1 123"}}, // the call's own entry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OperationsBench bench;
+        for (const auto& [state, signCode] : c.calls) {
+            bench.AddSignCall(state, signCode);
+        }
+        EXPECT_EQ(bench.engine->SignByCode("Pipe:op", c.code, ""), c.taken);
+        std::vector<std::uint16_t> states;
+        for (int i = 0; i < bench.engine->GetActiveCalls().GetCount(); ++i) {
+            states.push_back(bench.engine->GetActiveCalls().GetAt(i)->m_state);
+        }
+        EXPECT_EQ(states, c.statesAfter);
+        EXPECT_EQ(bench.LogEntries(), c.logged);
+        if (c.taken) {
+            ASSERT_GE(bench.engine->GetDoneCalls().GetCount(), 1);
+            EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(0)->m_state, kCallSigned);
+        }
+    }
+}
+
+TEST(Acknowledgement, SignByIdTrimsTheKeyAndPassesNoStateOver) {
+    OperationsBench bench;
+    bench.AddSignCall(kCallOnLine, "23", "ID7");
+    EXPECT_TRUE(bench.engine->SignById("Pipe:op", "  ID7\t", 0, "", 1));
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.engine->SignById("Pipe:op", " nope ", 0, "late", 1));
+    EXPECT_EQ(bench.LogEntries(),
+              (std::vector<std::string>{"<SignLog> 1 123", "<SignLog> 62 ID=nope: late"}));
+}
+
+TEST(Acknowledgement, RemoteCodesWithStars) {
+    OperationsBench bench;
+    bench.AddSignCall(kCallWaitingForSign, "23");
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", "*123"));
+    EXPECT_TRUE(bench.LogEntries().empty()); // nothing tried, nothing written
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 1);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "*123*99"));
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", ""));
+}
+
+TEST(Acknowledgement, NewSignCodeStepsAndSkipsHeldCodes) {
+    OperationsBench bench;
+    std::string previous = bench.engine->NewSignCode();
+    for (int i = 0; i < 200; ++i) {
+        bench.clock.Advance(7);
+        const std::string code = bench.engine->NewSignCode();
+        ASSERT_EQ(code.size(), 3U);
+        const int step = (std::stoi(code) - std::stoi(previous) + 1000) % 1000;
+        EXPECT_LE(step, 19) << previous << " -> " << code;
+        previous = code;
+    }
+    // Every code but one held by waiting calls: that one comes out.
+    for (int code = 0; code < 1000; ++code) {
+        if (code != 456) {
+            bench.AddSignCall(kCallWaitingForSign, FormatText("%03d", code));
+        }
+    }
+    EXPECT_EQ(bench.engine->NewSignCode(), "456");
+    EXPECT_TRUE(bench.engine->HasSignPendingCall());
+}
+
+TEST(Acknowledgement, HasSignPendingCallOnlyForWaitingAcknowledgements) {
+    OperationsBench bench;
+    EXPECT_FALSE(bench.engine->HasSignPendingCall());
+    bench.AddSignCall(kCallSigned, "23");
+    EXPECT_FALSE(bench.engine->HasSignPendingCall());
+    bench.AddSignCall(kCallWaitingForSign, "24");
+    EXPECT_TRUE(bench.engine->HasSignPendingCall());
+}
+
+// Jobs of two clients, their calls queued in the active list.
+struct JobBench : OperationsBench {
+    JobBench() {
+        AddReceiver("Smith");
+        AddReceiver("Jones");
+        for (const auto& [target, client] :
+             {std::pair{"Smith", "c1"}, std::pair{"Jones", "c1"}, std::pair{"Smith", "c2"}}) {
+            MessageSubmission message;
+            message.target = target;
+            message.text = "boiler";
+            message.clientId = client;
+            message.sendTime = COleDateTime::GetCurrentTime();
+            const platform::Result<std::string> id = engine->SubmitMessage(message);
+            EXPECT_TRUE(id && !id.value().empty());
+        }
+        RunTurns();
+    }
+    CCountedObjectPtr<CPageJob> Job(const std::string& client, int nth = 0) {
+        CPageJobArray& jobs = engine->GetJobArray();
+        for (int i = jobs.GetCount() - 1; i >= 0; --i) {
+            CCountedObjectPtr<CPageJob> job = jobs.GetAt(i);
+            if (job->m_clientId == client && nth-- == 0) {
+                return job;
+            }
+        }
+        return {};
+    }
+    // The active calls' client ids, sorted.
+    std::vector<std::string> ActiveClients() {
+        std::vector<std::string> clients;
+        for (int i = 0; i < engine->GetActiveCalls().GetCount(); ++i) {
+            clients.push_back(engine->GetActiveCalls().GetAt(i)->m_clientId);
+        }
+        std::sort(clients.begin(), clients.end());
+        return clients;
+    }
+};
+
+TEST(JobOperations, AbortGoneAndOptionDoneRuns) {
+    enum class Op { Abort, Gone, OptionDone, EndByKey, AbortById };
+    struct Case {
+        const char* name;
+        Op op;
+        const char* key;
+        int kind;
+        int finishedState; // given to the first job of `stateClient`; -1 none
+        const char* stateClient;
+        bool result;
+        std::vector<std::string> clientsLeft;
+        std::size_t handled;
+    };
+    const Case cases[] = {
+        {"abort by client id", Op::Abort, " c1 ", 1, -1, "", true, {"c2"}, 2},
+        {"abort all jobs", Op::Abort, "*", 1, -1, "", true, {}, 3},
+        {"abort: a kind beyond 0 and 1 selects nothing",
+         Op::Abort,
+         "*",
+         2,
+         -1,
+         "",
+         false,
+         {"c1", "c1", "c2"},
+         0},
+        {"abort: a job in state 5 is passed over",
+         Op::Abort,
+         "c1",
+         1,
+         kJobFinished,
+         "c1",
+         true,
+         {"c1", "c2"},
+         1},
+        {"gone by client id", Op::Gone, "c2", 1, -1, "", true, {"c1", "c1"}, 1},
+        {"gone: a job in state 6 is passed over",
+         Op::Gone,
+         "*",
+         1,
+         kJobRemoved,
+         "c1",
+         true,
+         {"c1"},
+         2},
+        {"option done ends the client's call",
+         Op::OptionDone,
+         "c2",
+         1,
+         -1,
+         "",
+         true,
+         {"c1", "c1"},
+         1},
+        {"option done: the client's only job in state 5",
+         Op::OptionDone,
+         "c2",
+         1,
+         kJobFinished,
+         "c2",
+         false,
+         {"c1", "c1", "c2"},
+         0},
+        {"end by key: all", Op::EndByKey, "*", 0, -1, "", true, {}, 3},
+        {"end by key: no such client", Op::EndByKey, "c9", 1, -1, "", false, {"c1", "c1", "c2"}, 0},
+        {"abort by id: all", Op::AbortById, "*", 0, -1, "", true, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobBench bench;
+        ASSERT_EQ(bench.ActiveClients(), (std::vector<std::string>{"c1", "c1", "c2"}));
+        if (c.finishedState >= 0) {
+            bench.Job(c.stateClient)->m_state = c.finishedState;
+        }
+        std::vector<std::string> handled;
+        bool result = false;
+        switch (c.op) {
+        case Op::Abort:
+            result = bench.engine->AbortCallsByClientId(c.key, c.kind, &handled);
+            break;
+        case Op::Gone:
+            result = bench.engine->GoneCallsByClientId(c.key, c.kind, &handled);
+            break;
+        case Op::OptionDone:
+            result = bench.engine->OptionDoneForJobs(1, 0, "done", c.key, c.kind, &handled);
+            break;
+        case Op::EndByKey:
+            result = bench.engine->EndCallsByKey(c.key, c.kind, &handled);
+            break;
+        case Op::AbortById:
+            result = bench.engine->AbortCallById(c.key, c.kind, &handled);
+            break;
+        }
+        bench.RunTurns();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(bench.ActiveClients(), c.clientsLeft);
+        ASSERT_EQ(handled.size(), c.handled);
+        for (const std::string& text : handled) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '.'), 2) << text;
+            EXPECT_TRUE(text.rfind("c1.", 0) == 0 || text.rfind("c2.", 0) == 0) << text;
+        }
+    }
+}
+
+TEST(JobOperations, EndByKeyGivesResult100AndLeavesFinishedCallsAlone) {
+    JobBench bench;
+    CCountedObjectPtr<CPageCall> first = bench.engine->GetActiveCalls().GetAt(0);
+    const std::string jobId = first->GetJobId();
+    std::vector<std::string> handled;
+    EXPECT_TRUE(bench.engine->EndCallsByKey(jobId, 6, &handled));
+    EXPECT_EQ(handled, std::vector<std::string>{first->GetJobCallCid()});
+    EXPECT_EQ(first->m_result.GetCode(), 100);
+    handled.clear();
+    EXPECT_FALSE(bench.engine->EndCallsByKey(jobId, 6, &handled)); // already finished
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST(CallOperations, AbortFirstCallThroughItsLineOrAtOnce) {
+    OperationsBench bench(1);
+    CPageCall* waiting = bench.AddActiveCall(kCallWaitingAfterLineFailure, 1, At(2, 11, 0));
+    CCountedObjectPtr<CPageCall> keep(waiting);
+    EXPECT_TRUE(bench.engine->AbortFirstCall());
+    EXPECT_EQ(keep->m_state, kCallAborted);
+    EXPECT_EQ(bench.lines[0]->aborts, 0);
+
+    CPageCall* sending = bench.AddActiveCall(kCallOnLine, 1, At(2, 11, 0));
+    keep = CCountedObjectPtr<CPageCall>(sending);
+    bench.lines[0]->current = keep;
+    EXPECT_TRUE(bench.engine->AbortFirstCall());
+    EXPECT_EQ(bench.lines[0]->aborts, 1);
+    EXPECT_EQ(keep->m_state, kCallAborted);
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.engine->AbortFirstCall()); // empty list
+}
+
+// A finished call of its own in the log list, the list owning it.
+CCountedObjectPtr<CPageCall> LogFinishedCall(CPageEngine& engine, const std::string& id) {
+    CCountedObjectPtr<CPageCall> call(new CPageCall);
+    call->Release();
+    call->m_callId = id;
+    call->m_reference = "node";
+    call->m_state = kCallSent;
+    engine.LogCall(*call, false);
+    return call;
+}
+
+TEST(LogList, DeletionsReleaseOneReferenceEvenWithLinesHoldingCalls) {
+    OperationsBench bench(2);
+    EXPECT_FALSE(bench.engine->DeleteLastLog());
+    CPageCall* first = LogFinishedCall(*bench.engine, "first").Get();
+    (void)LogFinishedCall(*bench.engine, "second");
+    CCountedObjectPtr<CPageCall> third = LogFinishedCall(*bench.engine, "third");
+    EXPECT_TRUE(bench.engine->DeleteLastLog()); // the one logged first
+    (void)first;                                // gone with it: ASan reports any later use
+    ASSERT_EQ(bench.engine->GetDoneCalls().GetCount(), 2);
+    EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(-1)->GetCallId(), "second");
+
+    // A line still holds the newest: deleting it clears the line's reference.
+    bench.lines[1]->current = third;
+    bench.engine->DeleteLogEntry(third.Get());
+    EXPECT_FALSE(bench.lines[1]->current);
+    EXPECT_EQ(third->GetCallId(), "third");    // the test's own reference keeps it
+    bench.engine->DeleteLogEntry(third.Get()); // no longer listed: nothing
+    third = CCountedObjectPtr<CPageCall>();
+
+    for (int i = 0; i < 5; ++i) {
+        bench.lines[0]->current = LogFinishedCall(*bench.engine, "more" + std::to_string(i));
+    }
+    bench.engine->DeleteAllLogEntries();
+    EXPECT_EQ(bench.engine->GetDoneCalls().GetCount(), 0);
+    EXPECT_FALSE(bench.lines[0]->current);
+
+    // Clearing with calls in both lists and on a line.
+    bench.lines[0]->current = LogFinishedCall(*bench.engine, "logged");
+    bench.lines[1]->current = CCountedObjectPtr<CPageCall>(
+        bench.AddActiveCall(kCallOnLine, 1, COleDateTime::GetCurrentTime()));
+    bench.engine->ClearCalls();
+    EXPECT_EQ(bench.engine->GetDoneCalls().GetCount(), 0);
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
+    EXPECT_EQ(bench.lines[1]->current->m_state, kCallOnLine); // the line's reference stands
+}
+
+TEST(EngineLogs, WritersTagsSourcesAndSwitches) {
+    OperationsBench bench;
+    (void)bench.settings.WriteInt("Settings", "Signing", 0);
+    bench.engine->WriteSignLog(CCallResult(62, ""), "Pipe", "123", "");
+    bench.engine->WriteLogInOutLog("Pipe", "Anna", true);
+    bench.engine->WriteCommandLog(0, "", "Pipe", "secret@[check()]");
+    EXPECT_TRUE(bench.LogEntries().empty()); // every switch off
+
+    for (const char* key : {"Signing", "LogInOut", "LogCommands"}) {
+        (void)bench.settings.WriteInt("Settings", key, 1);
+    }
+    bench.engine->WriteLog(CCallResult(0, ""), "info");
+    bench.engine->WriteLog(CCallResult(63, ""), "load"); // class 3
+    bench.engine->WriteSignLog(CCallResult(62, ""), "Pipe", "123", "extra");
+    bench.engine->WriteLogInOutLog("Pipe", "Anna", true);
+    bench.engine->WriteLogInOutLog("Pipe", "Anna", false);
+    bench.engine->WriteCommandLog(4, "empty", "Pipe", "secret@[check()]");
+    const std::vector<std::string> expected = {
+        "<InfoLog> 0 info",
+        "<WarningLog> 63 load",
+        "<SignLog> 62 123: extra",
+        "<LogInOutLog> 0 login: Anna",
+        "<LogInOutLog> 0 logout: Anna",
+        "<CommandLog> 4 [check()]",
+    };
+    EXPECT_EQ(bench.LogEntries(), expected);
+    CPageCallArray& done = bench.engine->GetDoneCalls();
+    const std::vector<std::string> sources = {"<<Command>>", "<<LogOut>>", "<<LogIn>>",
+                                              "<<Sign>>",    "<<System>>", "<<System>>"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(done.GetAt(i)->m_source, sources[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(done.GetAt(i)->m_reference, "log");
+        EXPECT_EQ(done.GetAt(i)->m_priority, 1);
+    }
+    EXPECT_EQ(done.GetAt(0)->m_groupName, "Pipe");
+}
+
+TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
+    for (const bool contended : {false, true}) {
+        SCOPED_TRACE(contended ? "move held by another thread" : "alone");
+        OperationsBench bench;
+        const std::uint16_t states[] = {kCallWaiting,        kCallWaitingAfterLineFailure,
+                                        kCallWaitingForSign, kCallOnLine,
+                                        kCallRetry,          kCallReady,
+                                        kCallInProcess};
+        // Alone, every call also moves to the log list, one removal at a
+        // time; held off, the passes alone run over the full number.
+        const int count = contended ? 10000 : 1000;
+        for (int i = 0; i < count; ++i) {
+            bench.AddActiveCall(states[i % 7], 1, COleDateTime::GetCurrentTime());
+        }
+        std::thread mover;
+        std::atomic<bool> moving{false};
+        // Holding the log list keeps the other thread inside its move (it
+        // waits there for the list) once it has taken the move lock.
+        ScopedLock holdLog(bench.engine->GetDoneCalls().GetLock());
+        if (contended) {
+            mover = std::thread([&] {
+                moving.store(true);
+                (void)bench.engine->MoveDoneCallsToLog();
+            });
+            while (!moving.load()) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        bench.engine->AbortAllCalls();
+        holdLog.Unlock();
+        if (mover.joinable()) {
+            mover.join();
+        }
+        CPageCallArray& active = bench.engine->GetActiveCalls();
+        // Held off, the move left every call in the list, finished.
+        EXPECT_EQ(active.GetCount(), contended ? count : 0);
+        for (int i = 0; i < active.GetCount(); ++i) {
+            ASSERT_TRUE(active.GetAt(i)->IsFinished()) << i;
+        }
+    }
+}
+
+// Outputs counted from 0 over two services of 8 and 4 outputs.
+class OutputIoManager : public IEngineIoManager {
+public:
+    std::int32_t GetState() override { return state; }
+    std::int32_t Open() override { return 0; }
+    void Close() override {}
+    std::int32_t GetInput(std::int32_t) override { return 0; }
+    bool IsOutputAvailable(std::int32_t output) override {
+        return output >= 0 && output < static_cast<int>(outputs.size());
+    }
+    std::int32_t GetOutput(std::int32_t output) override { return outputs.at(output); }
+    void SetOutput(std::int32_t output, std::int32_t value) override { outputs.at(output) = value; }
+    void SetOutputImpulse(std::int32_t output, std::int32_t value,
+                          std::uint32_t durationMs) override {
+        outputs.at(output) = value;
+        impulses.push_back(FormatText("%d=%d/%u", output, value, durationMs));
+    }
+    std::int32_t state = 0;
+    std::vector<std::int32_t> outputs = std::vector<std::int32_t>(12, 0);
+    std::vector<std::string> impulses;
+};
+
+TEST(RemoteControl, OutputCommandsAndTheirRefusals) {
+    struct Case {
+        const char* code;
+        std::int32_t ioState;
+        bool done;
+        int output; // 0-based output that reads 1 afterwards; -1 none
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"10506", 0, true, 4, nullptr},          {"10507", 0, false, -1, "129 CMD=10507"},
+        {"1050", 0, false, -1, "42 CMD=1050"},   {"40506", 0, false, -1, "42 CMD=40506"},
+        {"10506", 1, false, -1, "36 CMD=10506"}, {"11204", 0, true, 11, nullptr},
+        {"11305", 0, false, -1, "43 CMD=11305"}, {"10001", 0, false, -1, "43 CMD=10001"},
+        {"10809xyz", 0, true, 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        OperationsBench bench;
+        bench.AddReceiver("Anna");
+        OutputIoManager io;
+        io.state = c.ioState;
+        bench.engine->SetIoManager(&io);
+        EXPECT_EQ(bench.engine->ExecuteRemoteControl("Voice", c.code, "Anna"), c.done);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(io.outputs[static_cast<std::size_t>(i)], i == c.output ? 1 : 0) << i;
+        }
+        std::vector<std::string> entries = bench.LogEntries();
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(entries.empty());
+        } else {
+            ASSERT_EQ(entries.size(), 1U);
+            const CCallResult& result = bench.engine->GetDoneCalls().GetAt(0)->m_result;
+            EXPECT_EQ(std::to_string(result.GetCode()) + " " + result.GetInfoText(), c.logged);
+        }
+        bench.engine->SetIoManager(nullptr);
+    }
+}
+
+TEST(RemoteControl, ToggleImpulseAndWhoMaySwitch) {
+    OperationsBench bench;
+    bench.AddReceiver("Anna");
+    OutputIoManager io;
+    bench.engine->SetIoManager(&io);
+    (void)bench.settings.WriteInt("Settings", "RemoteControlDigImpulse", 7);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "20507", "Anna"));
+    EXPECT_EQ(io.outputs[4], 1);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "20507", "Anna"));
+    EXPECT_EQ(io.outputs[4], 0);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "30306", "Anna"));
+    EXPECT_EQ(io.impulses, std::vector<std::string>{"2=1/7000"});
+    // Nobody configured: nothing switches.
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", ""));
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", "+491701234567"));
+    EXPECT_EQ(io.outputs[4], 0);
+
+    // A sender who guesses check numbers is refused for an hour.
+    for (const char* wrong : {"10500", "10501", "10502"}) {
+        EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", wrong, "Anna"));
+    }
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", "Anna"));
+    EXPECT_EQ(io.outputs[4], 0);
+    bench.clock.Advance(3600LL * 1000);
+    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("SMS", "10506", "Anna"));
+    EXPECT_EQ(io.outputs[4], 1);
+
+    // On a call, the third wrong check ends that call.
+    CPageCall* call = bench.AddActiveCall(kCallOnLine, 1, COleDateTime::GetCurrentTime());
+    CCountedObjectPtr<CPageCall> keep(call);
+    for (const char* wrong : {"10500", "10501"}) {
+        EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", wrong, "Anna", call));
+        EXPECT_FALSE(keep->IsFinished());
+    }
+    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", "10502", "Anna", call));
+    EXPECT_TRUE(keep->IsFinished());
+    bench.engine->SetIoManager(nullptr);
+}
+
+TEST(Acknowledgement, ForwardedToTheRemoteServerWhoseReplyDecides) {
+    OperationsBench remote;
+    const auto port =
+        static_cast<std::uint16_t>(remote.settings.GetInt("Settings", "SocketPort", 0));
+    ASSERT_TRUE(remote.engine->Start());
+    remote.engine->SetStartupComplete();
+    (void)remote.engine->GetCommandQueue().DoCommandHandling(); // opens the queue
+    CCountedObjectPtr<CPageCall> waiting(remote.AddSignCall(kCallWaitingForSign, "23"));
+    CCountedObjectPtr<CPageCall> other(remote.AddSignCall(kCallWaiting, "77"));
+
+    OperationsBench local;
+    local.engine->SetRemoteServer("127.0.0.1", port);
+    CCountedObjectPtr<CPageCall> mine(local.AddSignCall(kCallWaitingForSign, "23"));
+    const auto serving = [&](const std::string& code) {
+        auto result = std::async(std::launch::async,
+                                 [&] { return local.engine->SignByCode("Pipe:op", code, ""); });
+        while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            (void)remote.engine->GetCommandQueue().DoCommandHandling();
+        }
+        return result.get();
+    };
+    // Quotes and brackets stay inside the one argument: no abort runs there.
+    EXPECT_FALSE(serving("9\")][abort(*)][sign(\"123"));
+    EXPECT_FALSE(other->IsFinished());
+    EXPECT_FALSE(waiting->IsFinished());
+    EXPECT_TRUE(serving("123"));
+    EXPECT_EQ(waiting->m_state, kCallSigned);
+    EXPECT_FALSE(other->IsFinished());
+    EXPECT_EQ(mine->m_state, kCallWaitingForSign); // no local call touched
+    remote.engine->Stop();
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// The engine's handling of short messages and rings that the lines'
+// acknowledgement listeners hand on: a code acknowledges only its sender's
+// calls, log-in and log-out touch only the sender's receivers, and remote
+// control needs a configured sender and the password.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/engine/tests/support/submission_bench.h"
+#include "server/model/page_call.h"
+#include "server/providers/setup/setup.h"
+
+namespace {
+
+using namespace engine_test;
+
+constexpr const char* kOwnNumber = "+491711111";
+constexpr const char* kOtherNumber = "+491712222";
+
+struct ReceivedCodesBench : SubmissionBench {
+    ReceivedCodesBench() {
+        if (GetInstalledSetup() == nullptr) {
+            ownSetup = std::make_unique<CSetup>();
+            scope = std::make_unique<ScopedSetup>(*ownSetup);
+        }
+        receiver = AddReceiver("Anna");
+        receiver->m_phoneNumber = CPhoneNumber("49", "171", "1111", false);
+    }
+    ~ReceivedCodesBench() {
+        scope.reset();
+        ownSetup.reset();
+    }
+    CPageCall* AddWaitingCall(const std::string& signSteps) {
+        CPageCall* call =
+            AddActiveCall(kCallWaitingForSign, 5, COleDateTime::GetCurrentTime(), kOfflineType);
+        call->GetReceiver().m_signSteps = signSteps;
+        call->GetReceiver().m_phoneNumber = CPhoneNumber("49", "171", "1111", false);
+        call->m_successSent = 1;
+        return call;
+    }
+    void Text(const std::string& sender, const std::string& text) {
+        engine->GetReceivedCodeHandler().HandleReceivedText(std::string("Line1:") + sender, sender,
+                                                            text);
+    }
+    CSignal* AddRemoteCode(const std::string& code) {
+        auto* signal = new CSignal;
+        signal->m_nKind = CSignal::kKindRemoteControl;
+        signal->m_sName = "Gate";
+        signal->m_sRemoteControlCode = code;
+        signal->m_nUsage = 1;
+        signal->ResetState();
+        engine->GetSignalList().Append(signal);
+        return signal;
+    }
+    std::unique_ptr<CSetup> ownSetup;
+    std::unique_ptr<ScopedSetup> scope;
+    CReceiver* receiver = nullptr;
+};
+
+TEST(ReceivedCodes, ACodeAcknowledgesOnlyTheSendersCalls) {
+    struct Case {
+        std::string sender;
+        std::string text;
+        bool signs;
+    };
+    const Case cases[] = {
+        {kOwnNumber, "123 seen", true},
+        {kOtherNumber, "123 seen", false},
+        {kOwnNumber, "124 seen", false},
+        {kOwnNumber, "<?xml version=\"1.0\"?><a>123</a>", false},
+        {kOwnNumber, std::string(2000, '1'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender + " " + c.text.substr(0, 30));
+        ReceivedCodesBench bench;
+        GetInstalledSetup()->m_ownLocation = CPhoneNumber("49", "30", "1234", false);
+        CPageCall* call = bench.AddWaitingCall("123");
+        bench.Text(c.sender, c.text);
+        EXPECT_EQ(call->m_state == kCallSigned, c.signs);
+        if (c.signs) {
+            EXPECT_NE(call->m_signText.find("seen"), std::string::npos) << call->m_signText;
+        }
+    }
+}
+
+TEST(ReceivedCodes, LoginAndLogoutOnlyForTheSendersReceivers) {
+    ReceivedCodesBench bench;
+    CReceiver* second = bench.AddReceiver("Anna2");
+    second->m_phoneNumber = CPhoneNumber("49", "171", "1111", false);
+    CReceiver* other = bench.AddReceiver("Bert");
+    other->m_phoneNumber = CPhoneNumber("49", "171", "2222", false);
+    bench.Text(kOwnNumber, "LOGOUT");
+    EXPECT_FALSE(bench.receiver->m_active);
+    EXPECT_FALSE(second->m_active);
+    EXPECT_TRUE(other->m_active);
+    bench.Text(kOwnNumber, "login");
+    EXPECT_TRUE(bench.receiver->m_active);
+    EXPECT_TRUE(second->m_active);
+    // From a number no receiver has: an acknowledgement text, nobody logged out.
+    bench.Text("+499999", "logout");
+    EXPECT_TRUE(bench.receiver->m_active);
+    EXPECT_TRUE(other->m_active);
+}
+
+TEST(ReceivedCodes, RemoteControlNeedsAReceiverAndThePassword) {
+    ReceivedCodesBench bench;
+    GetInstalledSetup()->m_remoteControlPassword = "pw";
+    bench.AddRemoteCode("10506");
+    // The signal acknowledges with "Signal/Gate": a call whose step and sign
+    // code make that answer shows it.
+    const auto waiting = [&bench] {
+        CPageCall* call = bench.AddWaitingCall("Signal");
+        call->m_signCode = "/Gate";
+        return call;
+    };
+    CPageCall* first = waiting();
+    bench.Text(kOwnNumber, "pw#10506");
+    EXPECT_EQ(first->m_state, kCallSigned);
+    // Not a configured receiver.
+    CPageCall* second = waiting();
+    bench.Text("+499999", "pw#10506");
+    EXPECT_NE(second->m_state, kCallSigned);
+    // Three wrong passwords within the hour, then the right one is refused.
+    for (int i = 0; i < 3; ++i) {
+        bench.Text(kOwnNumber, "px#10506");
+    }
+    bench.Text(kOwnNumber, "pw#10506");
+    EXPECT_NE(second->m_state, kCallSigned);
+    // An hour later the sender may again.
+    bench.clock.Advance(CPageEngine::kRemoteControlFailureWindowMs);
+    bench.Text(kOwnNumber, "pw#10506");
+    EXPECT_EQ(second->m_state, kCallSigned);
+}
+
+TEST(ReceivedCodes, WithoutPasswordAHashTextIsAnAcknowledgement) {
+    ReceivedCodesBench bench;
+    CPageCall* call = bench.AddWaitingCall("#1");
+    bench.Text(kOwnNumber, "#1");
+    EXPECT_EQ(call->m_state, kCallSigned);
+}
+
+TEST(ReceivedCodes, RingsAcknowledgeTheCallersCallsWithStar) {
+    ReceivedCodesBench bench;
+    CPageCall* call = bench.AddWaitingCall("*");
+    bench.engine->GetReceivedCodeHandler().HandleRingCode("Line1", "");
+    EXPECT_NE(call->m_state, kCallSigned);
+    bench.engine->GetReceivedCodeHandler().HandleRingCode("Line1", kOtherNumber);
+    EXPECT_NE(call->m_state, kCallSigned);
+    bench.engine->GetReceivedCodeHandler().HandleRingCode("Line1", kOwnNumber);
+    EXPECT_EQ(call->m_state, kCallSigned);
+}
+
+} // namespace

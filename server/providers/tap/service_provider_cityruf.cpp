@@ -1,0 +1,548 @@
+// The Cityruf providers: TAP without logon and the German text menu over a
+// modem; the TAP-over-ISDN core after three 01 bytes over ISDN.
+#include "server/providers/tap/service_provider_cityruf.h"
+
+#include <cstring>
+
+#include "base/trace.h"
+#include "server/lines/telegram/telegram.h"
+#include "server/model/page_call.h"
+#include "server/providers/tap/cityruf_texts.h"
+#include "server/providers/tap/tap_texts.h"
+
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufText, CServiceProviderTAP)
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufNumeric, CServiceProviderCityrufText)
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufTone, CServiceProviderCityrufNumeric)
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufTextIsdn, CServiceProviderTAPIsdn)
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufNumericIsdn, CServiceProviderCityrufTextIsdn)
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufToneIsdn, CServiceProviderCityrufNumericIsdn)
+
+struct CityrufStates {
+    using C = CServiceProviderCityrufText;
+    static C& Of(CAutomat& a) { return static_cast<C&>(a); }
+    static void TapOpenTelegram(CAutomat& a) { Of(a).StateTapOpenTelegram(); }
+    static void TapGetValidateData(CAutomat& a) { Of(a).StateTapGetValidateData(); }
+    static void TapWaitReady(CAutomat& a) { Of(a).StateTapWaitReady(); }
+    static void TapSendMessage(CAutomat& a) { Of(a).StateTapSendMessage(); }
+    static void TapDisconnect(CAutomat& a) { Of(a).StateTapDisconnect(); }
+    static void WaitConnect(CAutomat& a) { Of(a).StateWaitConnect(); }
+    static void SendNumber(CAutomat& a) { Of(a).StateSendNumber(); }
+    static void CheckNumber(CAutomat& a) { Of(a).StateCheckNumber(); }
+    static void SendMessage(CAutomat& a) { Of(a).StateMenuSendMessage(); }
+    static void SendConfirmation(CAutomat& a) { Of(a).StateSendConfirmation(); }
+};
+
+namespace {
+
+using C = CServiceProviderCityrufText;
+using S = CityrufStates;
+
+constexpr AutomatStateRecord kTapStates[] = {
+    {C::kStateTapOpenTelegram, &S::TapOpenTelegram, "TapOpenTelegram"},
+    {C::kStateTapGetValidateData, &S::TapGetValidateData, "TapGetValidateData"},
+    {C::kStateTapWaitReady, &S::TapWaitReady, "TapWaitReady"},
+    {C::kStateTapSendMessage, &S::TapSendMessage, "TapSendMessage"},
+    {C::kStateTapDisconnect, &S::TapDisconnect, "TapDisconnect"},
+    kAutomatEndState};
+
+constexpr AutomatStateRecord kMenuStates[] = {
+    {C::kStateWaitConnect, &S::WaitConnect, "WaitConnect"},
+    {C::kStateSendNumber, &S::SendNumber, "SendNumber"},
+    {C::kStateCheckNumber, &S::CheckNumber, "CheckNumber"},
+    {C::kStateMenuSendMessage, &S::SendMessage, "SendMessage"},
+    {C::kStateSendConfirmation, &S::SendConfirmation, "SendConfirmation"},
+    kAutomatEndState};
+
+constexpr std::int32_t kResultTelegramFailed = 4;
+constexpr std::int32_t kResultNoAnswer = 13;
+
+constexpr int kSendAccepted = 0;
+constexpr int kSendLoggedOff = 2;
+constexpr int kSendNotAccepted = 10;
+constexpr int kSendRefused = 20;
+
+constexpr std::int32_t kRetries = 3;
+constexpr int kPolls = 10;
+constexpr std::uint32_t kGreetingWaitMs = 30000;
+constexpr std::uint32_t kReadyWaitMs = 10000;
+constexpr std::uint32_t kMessageReplyMs = 20000;
+constexpr std::uint32_t kLogoffReplyMs = 10000;
+constexpr std::uint32_t kMenuWaitMs = 10000;
+constexpr std::uint32_t kEchoWaitMs = 5000;
+constexpr std::size_t kReplyBufferSize = 80;
+
+constexpr std::uint32_t Prompt(int n) {
+    return static_cast<std::uint32_t>(n) * MODEM_RESULT_PROMPT;
+}
+
+// A reply telegram waiting in the module, as text; empty when none.
+std::string TakeTapReply(int handle) {
+    if (tapTelReceiveReady(handle) == 0) {
+        return {};
+    }
+    char buffer[kReplyBufferSize];
+    std::memset(buffer, 0, sizeof buffer);
+    std::int32_t kind = 0;
+    const std::uint32_t length = tapTelReceive(handle, buffer, &kind, sizeof buffer);
+    return tap::ReplyText(buffer, length, sizeof buffer);
+}
+
+} // namespace
+
+// --- modem classes ------------------------------------------------------------
+
+CServiceProviderCityrufText::CServiceProviderCityrufText() {
+    m_bUseTap = GetSettingLong("UseTAP", 1) != 0;
+}
+
+// Each class reads "UseTAP" of its own section again: a base constructor
+// sees only its own name.
+CServiceProviderCityrufNumeric::CServiceProviderCityrufNumeric() {
+    m_bUseTap = GetSettingLong("UseTAP", 1) != 0;
+}
+
+CServiceProviderCityrufTone::CServiceProviderCityrufTone() {
+    m_bUseTap = GetSettingLong("UseTAP", 1) != 0;
+    m_bTone = true;
+}
+
+CPhoneNumber CServiceProviderCityrufText::GetDefaultAccessNumber() const {
+    return CPhoneNumber("49", "16911", "", false);
+}
+
+void CServiceProviderCityrufText::ConnectToService() {
+    CServiceProviderAutomat::ConnectToService();
+    // Not the analogue connection type; T.70 on.
+    m_modemCommand.m_nConnectionType = 0;
+    m_modemCommand.m_nT70 = 1;
+}
+
+void CServiceProviderCityrufText::PrepareMessage(CPageCall& /*call*/) {}
+
+void CServiceProviderCityrufNumeric::PrepareMessage(CPageCall& call) {
+    m_sMessage = cityruf::NumericMessage(call.m_numericMessage);
+}
+
+void CServiceProviderCityrufText::SendCall(CPageCall& call) {
+    m_sRecipient = FormatRecipientNumber(call.GetReceiverNumber());
+    m_sMessage = tap::FirstCharacters(call.GetMessageText(true, true), kMaxTextCharacters);
+    m_sMessage = m_bUseTap ? tap::ConvertByTable(m_sMessage)
+                           : cityruf::ConvertTextToCityrufCharset(m_sMessage);
+    PrepareMessage(call);
+    if (m_bTone) {
+        m_sMessage.clear();
+    }
+    m_sServiceCallId.clear();
+    m_nRetryCounter = kRetries;
+    m_nPendingChar = -1;
+    if (m_bUseTap) {
+        StartSequence("TapSendMessage", kTapStates);
+        return;
+    }
+    StartSequence("SendMessage", kMenuStates);
+    EnterMenuState(kStateWaitConnect);
+}
+
+// --- TAP without logon ------------------------------------------------------------
+
+void CServiceProviderCityrufText::StateTapOpenTelegram() {
+    for (int i = 0; i < 3; ++i) {
+        (void)SerSendChar(m_linePort.serialHandle, 0x01);
+    }
+    m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
+    if (m_nTelegram == 0) {
+        FinishWithError(kResultTelegramFailed,
+                        "CServiceProviderCityrufText::TapOpenTelegram: Could not open protocol.");
+        return;
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    GoState(kStateTapGetValidateData);
+}
+
+void CServiceProviderCityrufText::StateTapGetValidateData() {
+    if (TakeStateChanged()) {
+        m_timeout.Start(kGreetingWaitMs);
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    for (int i = 0; i < kPolls; ++i) {
+        if (tapTelReceiveReady(m_nTelegram) != 0) {
+            (void)TakeTapReply(m_nTelegram);
+            (void)SerSendChar(m_linePort.serialHandle, 0x11);
+            (void)SerSendChar(m_linePort.serialHandle, 0x0D);
+            GoState(kStateTapWaitReady);
+            return;
+        }
+    }
+    if (m_timeout.IsExpired()) {
+        Finish(kResultNoAnswer);
+    }
+}
+
+void CServiceProviderCityrufText::StateTapWaitReady() {
+    if (TakeStateChanged()) {
+        m_timeout.Start(kReadyWaitMs);
+    }
+    if (m_timeout.IsExpired()) {
+        SerReceiveFlush(m_linePort.serialHandle);
+        GoState(kStateTapSendMessage);
+    }
+}
+
+void CServiceProviderCityrufText::StateTapSendMessage() {
+    if (TakeStateChanged()) {
+        const std::string data = tap::MessageData(m_sRecipient, m_sMessage);
+        if (tapTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
+                       static_cast<std::uint32_t>(data.size())) == 0) {
+            FinishWithError(kResultTelegramFailed,
+                            "CServiceProviderCityrufText::TapSendMessage: Failed to send data.");
+            return;
+        }
+        m_timeout.Start(kMessageReplyMs);
+    }
+    bool done = false;
+    for (int i = 0; i < kPolls && !done; ++i) {
+        done = tapTelSendDone(m_nTelegram) != 0;
+    }
+    if (done) {
+        switch (tapTelSendState(m_nTelegram)) {
+        case kSendAccepted:
+            GoState(kStateTapDisconnect);
+            return;
+        case kSendNotAccepted:
+            if (m_nRetryCounter-- != 0) {
+                GoState(kStateTapSendMessage);
+            } else {
+                Finish(kResultNoAnswer);
+            }
+            return;
+        case kSendRefused: {
+            const std::string reply = TakeTapReply(m_nTelegram);
+            FinishWithError(tap::ReplyCode(reply), reply);
+            return;
+        }
+        default:
+            Finish(kResultNoAnswer);
+            return;
+        }
+    }
+    if (m_timeout.IsExpired()) {
+        if (IsAbortRequested()) {
+            Finish(kResultAborted);
+        } else if (m_nRetryCounter-- != 0) {
+            GoState(kStateTapSendMessage);
+        } else {
+            Finish(kResultNoAnswer);
+        }
+    }
+}
+
+void CServiceProviderCityrufText::StateTapDisconnect() {
+    if (TakeStateChanged()) {
+        if (tapTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
+            FinishWithError(kResultTelegramFailed,
+                            "CServiceProviderCityrufText::TapDisconnect: Failed to send data.");
+            return;
+        }
+        m_timeout.Start(kLogoffReplyMs);
+    }
+    for (int i = 0; i < kPolls; ++i) {
+        if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
+            Finish(kResultOk);
+            return;
+        }
+    }
+    if (m_timeout.IsExpired()) {
+        if (IsAbortRequested()) {
+            Finish(kResultAborted);
+            return;
+        }
+        // The centre took the message already: a failure here would page
+        // the receiver a second time.
+        TracePrintf("CServiceProviderCityrufText::TapDisconnect: %s: no answer to the logoff; the "
+                    "message was accepted\n",
+                    GetName().c_str());
+        Finish(kResultOk);
+    }
+}
+
+// --- the text menu --------------------------------------------------------------
+
+void CServiceProviderCityrufText::OnStep() {
+    if (m_bUseTap || m_modemCommand.CanRun() || m_linePort.modemHandle == 0) {
+        return;
+    }
+    bool inMenu = false;
+    for (const std::int32_t id : {kStateWaitConnect, kStateSendNumber, kStateCheckNumber,
+                                  kStateMenuSendMessage, kStateSendConfirmation}) {
+        inMenu = inMenu || IsInState(id);
+    }
+    if (!inMenu) {
+        return;
+    }
+    ModemPoll(m_linePort.modemHandle);
+    TypePending();
+    m_nLastModemResult = ModemResult(m_linePort.modemHandle);
+}
+
+void CServiceProviderCityrufText::SetPrompt(int n, const char* text) {
+    ModemSetUserPrompt(m_linePort.modemHandle, Prompt(n), text);
+}
+
+void CServiceProviderCityrufText::SendCommand(const char* text) {
+    (void)ModemSendCommand(m_linePort.modemHandle, text);
+}
+
+// A typed character goes behind the command text already queued.
+void CServiceProviderCityrufText::TypePending() {
+    if (m_nPendingChar < 0 || ModemSendCommandDone(m_linePort.modemHandle) == 0) {
+        return;
+    }
+    (void)SerSendChar(m_linePort.serialHandle, static_cast<std::uint8_t>(m_nPendingChar));
+    m_nPendingChar = -1;
+}
+
+bool CServiceProviderCityrufText::SendNextChar(const std::string& text) {
+    if (m_nDialogueCounter >= static_cast<std::int32_t>(text.size())) {
+        return false;
+    }
+    const char c = text[static_cast<std::size_t>(m_nDialogueCounter++)];
+    const char echo[2] = {c, '\0'};
+    SetPrompt(1, echo);
+    m_nPendingChar = static_cast<unsigned char>(c);
+    TypePending();
+    return true;
+}
+
+// The echo of a character that also starts a modem answer ("O" of "OK")
+// leaves the result open: the matched prompt counts as well.
+bool CServiceProviderCityrufText::EchoMatched() const {
+    return m_nLastModemResult == Prompt(1) ||
+           (m_nLastModemResult != Prompt(2) &&
+            ModemResultTriggered(m_linePort.modemHandle, Prompt(1)) != 0);
+}
+
+void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
+    GoState(id);
+    m_timeout.Start(id == kStateSendNumber || id == kStateMenuSendMessage ? kEchoWaitMs
+                                                                          : kMenuWaitMs);
+    switch (id) {
+    case kStateWaitConnect:
+        SetPrompt(1, "Funkrufnummer eingeben");
+        if (m_modemCommand.m_bIsdnConnection == 0) {
+            SendCommand(".\r");
+        }
+        break;
+    case kStateSendNumber:
+        m_nDialogueCounter = 0;
+        if (!SendNextChar(m_sRecipient)) {
+            NumberComplete();
+        }
+        break;
+    case kStateCheckNumber:
+        SetPrompt(1, "Bitte Nachricht eingeben");
+        SetPrompt(2, "Die Rufzone");
+        SetPrompt(3, "Die Funkrufnummer");
+        SetPrompt(4, "Bitte Funkrufnummer vervollstaendigen");
+        SetPrompt(5, "Stoerung. Die Aussendung");
+        SetPrompt(6, "Funkruf absenden");
+        m_nDialogueCounter = 0;
+        break;
+    case kStateMenuSendMessage:
+        m_nDialogueCounter = 0;
+        if (!SendNextChar(m_sMessage)) {
+            // Nothing to type: the empty text is complete.
+            MessageComplete();
+            return;
+        }
+        SetPrompt(2, "Ungueltiges Zeichen");
+        break;
+    case kStateSendConfirmation:
+        SetPrompt(1, "absenden");
+        break;
+    default:
+        break;
+    }
+}
+
+void CServiceProviderCityrufText::NumberComplete() {
+    SendCommand("\r");
+    EnterMenuState(m_bTone ? kStateSendConfirmation : kStateCheckNumber);
+}
+
+void CServiceProviderCityrufText::MessageComplete() {
+    SendCommand("\r");
+    EnterMenuState(kStateSendConfirmation);
+}
+
+// Every menu state: the last modem result first, then the abort flag, then
+// the time-out.
+#define CITYRUF_MENU_TAIL()                                                                        \
+    do {                                                                                           \
+        if (IsAbortRequested()) {                                                                  \
+            Finish(kResultAborted);                                                                \
+        } else if (m_timeout.IsExpired()) {                                                        \
+            Finish(kResultNoAnswer);                                                               \
+        }                                                                                          \
+    } while (false)
+
+void CServiceProviderCityrufText::StateWaitConnect() {
+    (void)TakeStateChanged();
+    if (m_nLastModemResult == Prompt(1)) {
+        SetPrompt(2, "\r\n>");
+        return;
+    }
+    if (m_nLastModemResult == Prompt(2)) {
+        EnterMenuState(kStateSendNumber);
+        return;
+    }
+    CITYRUF_MENU_TAIL();
+}
+
+void CServiceProviderCityrufText::StateSendNumber() {
+    (void)TakeStateChanged();
+    if (EchoMatched()) {
+        if (SendNextChar(m_sRecipient)) {
+            m_timeout.Start(kEchoWaitMs);
+        } else {
+            NumberComplete();
+        }
+        return;
+    }
+    if (m_nLastModemResult == Prompt(2)) {
+        // The menu again: the number from its first character.
+        EnterMenuState(kStateSendNumber);
+        return;
+    }
+    CITYRUF_MENU_TAIL();
+}
+
+void CServiceProviderCityrufText::StateCheckNumber() {
+    (void)TakeStateChanged();
+    const bool phase0 = m_nDialogueCounter == 0;
+    switch (m_nLastModemResult) {
+    case Prompt(1):
+        if (phase0) {
+            SetPrompt(1, "\r\n>");
+            m_nDialogueCounter = 1;
+        } else {
+            for (int n = 1; n <= 8; ++n) {
+                SetPrompt(n, nullptr);
+            }
+            EnterMenuState(kStateMenuSendMessage);
+        }
+        return;
+    case Prompt(2):
+        if (phase0) {
+            SetPrompt(2, "ist unbekannt");
+            SetPrompt(6, "fehlt oder ist unvollstaendig");
+            m_nDialogueCounter = 1;
+        } else {
+            Finish(21);
+        }
+        return;
+    case Prompt(3):
+        if (phase0) {
+            SetPrompt(3, "ist unbekannt");
+            SetPrompt(7, "ist gesperrt");
+            SetPrompt(8, "ist zur Zeit nicht erreichbar");
+            m_nDialogueCounter = 1;
+        } else {
+            Finish(23);
+        }
+        return;
+    case Prompt(4):
+        Finish(24);
+        return;
+    case Prompt(5):
+        Finish(26);
+        return;
+    case Prompt(6):
+        Finish(phase0 ? 33 : 22);
+        return;
+    case Prompt(7):
+        Finish(25);
+        return;
+    case Prompt(8):
+        Finish(27);
+        return;
+    default:
+        break;
+    }
+    CITYRUF_MENU_TAIL();
+}
+
+void CServiceProviderCityrufText::StateMenuSendMessage() {
+    (void)TakeStateChanged();
+    if (EchoMatched()) {
+        if (SendNextChar(m_sMessage)) {
+            m_timeout.Start(kEchoWaitMs);
+        } else {
+            MessageComplete();
+        }
+        return;
+    }
+    if (m_nLastModemResult == Prompt(2)) {
+        Finish(30);
+        return;
+    }
+    CITYRUF_MENU_TAIL();
+}
+
+void CServiceProviderCityrufText::StateSendConfirmation() {
+    (void)TakeStateChanged();
+    if (m_nLastModemResult == Prompt(1)) {
+        SetPrompt(1, nullptr);
+        SetPrompt(2, "\r\n>");
+        m_timeout.Start(kEchoWaitMs);
+        return;
+    }
+    if (m_nLastModemResult == Prompt(2)) {
+        SetPrompt(2, nullptr);
+        SetPrompt(3, "angenommen");
+        SendCommand("J\r");
+        m_timeout.Start(kMenuWaitMs);
+        return;
+    }
+    if (m_nLastModemResult == Prompt(3)) {
+        Finish(kResultOk);
+        return;
+    }
+    CITYRUF_MENU_TAIL();
+}
+
+#undef CITYRUF_MENU_TAIL
+
+// --- ISDN classes ------------------------------------------------------------------
+
+CPhoneNumber CServiceProviderCityrufTextIsdn::GetDefaultAccessNumber() const {
+    return CPhoneNumber("49", "16902", "", false);
+}
+
+std::string CServiceProviderCityrufTextIsdn::MessageOf(CPageCall& call) const {
+    return tap::FirstCharacters(call.GetMessageText(true, true),
+                                CServiceProviderCityrufText::kMaxTextCharacters);
+}
+
+std::string CServiceProviderCityrufNumericIsdn::MessageOf(CPageCall& call) const {
+    return cityruf::NumericMessage(call.m_numericMessage);
+}
+
+std::string CServiceProviderCityrufToneIsdn::MessageOf(CPageCall& /*call*/) const {
+    return {};
+}
+
+void CServiceProviderCityrufTextIsdn::SendCall(CPageCall& call) {
+    const std::string text = MessageOf(call);
+    if (m_pConnection) {
+        for (int i = 0; i < 3; ++i) {
+            m_pConnection->SendByte(0x01);
+        }
+    }
+    SendMessageIsdn(call, text);
+}

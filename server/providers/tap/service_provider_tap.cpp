@@ -1,0 +1,273 @@
+// The TAP dialogue over a modem line: the sequence "SendMessage" on the
+// telegram module tapTel.
+#include "server/providers/tap/service_provider_tap.h"
+
+#include <cstring>
+
+#include "base/trace.h"
+#include "platform/text_encoding.h"
+#include "server/lines/telegram/telegram.h"
+#include "server/model/page_call.h"
+#include "server/providers/setup/setup.h"
+#include "server/providers/tap/tap_texts.h"
+
+IMPLEMENT_RUNTIME_CLASS(CServiceProviderTAP, CServiceProviderAutomat)
+
+struct ServiceProviderTapStates {
+    static CServiceProviderTAP& Of(CAutomat& a) { return static_cast<CServiceProviderTAP&>(a); }
+    static void OpenTelegram(CAutomat& a) { Of(a).StateOpenTelegram(); }
+    static void Connect(CAutomat& a) { Of(a).StateConnect(); }
+    static void SendMessage(CAutomat& a) { Of(a).StateSendMessage(); }
+    static void Disconnect(CAutomat& a) { Of(a).StateDisconnect(); }
+};
+
+namespace {
+
+constexpr AutomatStateRecord kSendMessageStates[] = {
+    {CServiceProviderTAP::kStateOpenTelegram, &ServiceProviderTapStates::OpenTelegram,
+     "OpenTelegram"},
+    {CServiceProviderTAP::kStateConnect, &ServiceProviderTapStates::Connect, "Connect"},
+    {CServiceProviderTAP::kStateSendMessage, &ServiceProviderTapStates::SendMessage, "SendMessage"},
+    {CServiceProviderTAP::kStateDisconnect, &ServiceProviderTapStates::Disconnect, "Disconnect"},
+    kAutomatEndState};
+
+constexpr std::int32_t kResultTelegramFailed = 4;
+constexpr std::int32_t kResultNoAnswer = 13;
+constexpr std::int32_t kResultDialogueEnded = 34;
+
+constexpr int kSendAccepted = 0;
+constexpr int kSendLoggedOff = 2;
+constexpr int kSendNotAccepted = 10;
+constexpr int kSendRefused = 20;
+
+constexpr std::uint32_t kStartPauseMs = 1000;
+constexpr std::uint32_t kLogonReplyMs = 10000;
+constexpr std::uint32_t kMessageReplyMs = 20000;
+constexpr std::uint32_t kLogoffReplyMs = 10000;
+constexpr std::int32_t kLogonRetries = 3;
+constexpr std::int32_t kMessageRetries = 5;
+constexpr std::size_t kReplyBufferSize = 160;
+
+// The reply the module holds, as text; empty when none waits.
+std::string TakeReply(int handle) {
+    if (tapTelReceiveReady(handle) == 0) {
+        return {};
+    }
+    char buffer[kReplyBufferSize];
+    std::memset(buffer, 0, sizeof buffer);
+    std::int32_t kind = 0;
+    const std::uint32_t length = tapTelReceive(handle, buffer, &kind, sizeof buffer);
+    return tap::ReplyText(buffer, length, sizeof buffer);
+}
+
+} // namespace
+
+CServiceProviderTAP::~CServiceProviderTAP() {
+    m_sRecipient.clear();
+    m_sMessage.clear();
+    m_sLogonText.clear();
+    CloseTelegram();
+}
+
+void CServiceProviderTAP::CloseTelegram() {
+    if (m_nTelegram != 0) {
+        tapTelClose(m_nTelegram);
+        m_nTelegram = 0;
+    }
+}
+
+void CServiceProviderTAP::Stop() {
+    CloseTelegram();
+    CServiceProviderAutomat::Stop();
+}
+
+void CServiceProviderTAP::Finish(std::int32_t result) {
+    CloseTelegram();
+    CServiceProviderAutomat::Finish(result);
+}
+
+bool CServiceProviderTAP::IsDAVedezLine() const {
+    const CLineSetup* line = FindLineSetup();
+    return line != nullptr && line->m_port >= 1 && line->m_davedez;
+}
+
+void CServiceProviderTAP::SendCall(CPageCall& call) {
+    m_sRecipient = FormatRecipientNumber(call.GetReceiverNumber());
+    m_sMessage = tap::FirstCharacters(call.GetMessageText(true, true), kMaxMessageCharacters);
+    if (!IsDAVedezLine()) {
+        m_sMessage =
+            m_bEscape ? tap::ConvertByEscapes(m_sMessage) : tap::ConvertByTable(m_sMessage);
+    }
+    const CSetup* setup = GetInstalledSetup();
+    m_bValidityOption = setup != nullptr && setup->m_useValidityPeriod != 0;
+    m_validityEnd = call.m_signDeadline;
+    m_sServiceCallId.clear();
+    m_nRetryCounter = kLogonRetries;
+    StartSequence("SendMessage", kSendMessageStates);
+}
+
+void CServiceProviderTAP::QueryDeliveryState(CPageCall& call) {
+    if (SupportsValidityPeriod()) {
+        m_sRecipient = FormatRecipientNumber(call.GetReceiverNumber());
+        m_sMessage = call.GetMessageText(true, true);
+        m_sLogonText = call.m_servicePassword;
+        m_sServiceCallId = call.m_serviceCallId;
+    }
+    // The centre cannot be asked: the result of an earlier sequence must
+    // not stand for this call, and the line waits for a finish.
+    CServiceProviderAutomat::QueryDeliveryState(call);
+}
+
+std::string CServiceProviderTAP::BuildMessageData() const {
+    std::string message = m_sMessage;
+    if (SupportsValidityPeriod() && m_bValidityOption) {
+        message += tap::ValidityBlock(m_validityEnd);
+    }
+    return tap::MessageData(m_sRecipient, message);
+}
+
+void CServiceProviderTAP::StateOpenTelegram() {
+    CloseTelegram();
+    (void)SerReceiveFlush(m_linePort.serialHandle);
+    m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
+    if (m_nTelegram == 0) {
+        FinishWithError(kResultTelegramFailed,
+                        "CServiceProviderTAP::OpenTelegram: Could not open protocol.");
+        return;
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    if (m_nExtraReplySeconds != 0) {
+        const auto low = static_cast<std::uint8_t>(m_nExtraReplySeconds & 0xFF);
+        const std::uint8_t setup[2] = {low, low};
+        (void)tapTelPutSetup(m_nTelegram, setup, sizeof setup);
+    }
+    GoState(kStateConnect);
+}
+
+void CServiceProviderTAP::StateConnect() {
+    if (TakeStateChanged()) {
+        m_startTimer.Start(kStartPauseMs);
+    }
+    if (m_startTimer.IsRunning()) {
+        if (m_startTimer.IsExpired()) {
+            const std::string logon = platform::Utf8ToWindows1252(m_sLogonText);
+            if (tapTelSend(m_nTelegram, TAP_KIND_LOGON, logon.data(),
+                           static_cast<std::uint32_t>(logon.size())) == 0) {
+                FinishWithError(kResultTelegramFailed,
+                                "CServiceProviderTAP::Connect: Failed to send data.");
+                return;
+            }
+            m_replyTimer.Start(static_cast<std::uint32_t>(m_nExtraReplySeconds) * 1000u +
+                               kLogonReplyMs);
+            m_startTimer.Stop();
+        }
+        return;
+    }
+    if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendAccepted) {
+        m_nRetryCounter = kMessageRetries;
+        GoState(kStateSendMessage);
+        return;
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    if (m_replyTimer.IsExpired()) {
+        if (m_nRetryCounter-- != 0) {
+            tapTelReset(m_nTelegram);
+            GoState(kStateConnect);
+            return;
+        }
+        Finish(kResultNoAnswer);
+    }
+}
+
+void CServiceProviderTAP::RetryMessage() {
+    if (m_nRetryCounter-- != 0) {
+        GoState(kStateSendMessage);
+        return;
+    }
+    Finish(kResultNoAnswer);
+}
+
+void CServiceProviderTAP::StateSendMessage() {
+    if (TakeStateChanged()) {
+        tapTelReset(m_nTelegram);
+        const std::string data = BuildMessageData();
+        if (tapTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
+                       static_cast<std::uint32_t>(data.size())) == 0) {
+            FinishWithError(kResultTelegramFailed,
+                            "CServiceProviderTAP::SendMessage: Failed to send data.");
+            return;
+        }
+        m_replyTimer.Start(static_cast<std::uint32_t>(m_nExtraReplySeconds) * 1000u +
+                           kMessageReplyMs);
+    }
+    if (tapTelSendState(m_nTelegram) == kSendLoggedOff) {
+        Finish(kResultDialogueEnded);
+        return;
+    }
+    if (tapTelSendDone(m_nTelegram) != 0) {
+        switch (tapTelSendState(m_nTelegram)) {
+        case kSendAccepted: {
+            const std::string reply = TakeReply(m_nTelegram);
+            if (!reply.empty()) {
+                if (const std::int32_t code = tap::ReplyCode(reply); code != tap::kReplyUnknown) {
+                    FinishWithError(code, reply);
+                    return;
+                }
+            }
+            GoState(kStateDisconnect);
+            return;
+        }
+        case kSendNotAccepted:
+            RetryMessage();
+            return;
+        case kSendRefused: {
+            const std::string reply = TakeReply(m_nTelegram);
+            FinishWithError(tap::ReplyCode(reply), reply);
+            return;
+        }
+        default:
+            Finish(kResultNoAnswer);
+            return;
+        }
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    if (m_replyTimer.IsExpired()) {
+        RetryMessage();
+    }
+}
+
+void CServiceProviderTAP::StateDisconnect() {
+    if (TakeStateChanged()) {
+        if (tapTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
+            FinishWithError(kResultTelegramFailed,
+                            "CServiceProviderTAP::Disconnect: Failed to send data.");
+            return;
+        }
+        m_replyTimer.Start(kLogoffReplyMs);
+    }
+    if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
+        Finish(kResultOk);
+        return;
+    }
+    if (m_replyTimer.IsExpired()) {
+        if (IsAbortRequested()) {
+            Finish(kResultAborted);
+            return;
+        }
+        // The centre took the message already: a failure here would page
+        // the receiver a second time.
+        TracePrintf("CServiceProviderTAP::Disconnect: %s: no answer to the logoff; the message "
+                    "was accepted\n",
+                    GetName().c_str());
+        Finish(kResultOk);
+    }
+}

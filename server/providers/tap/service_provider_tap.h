@@ -1,0 +1,90 @@
+// `CServiceProviderTAP`: the abstract base of the paging and SMS services
+// reached by modem and spoken to in TAP. The modem base dials the centre and
+// hangs up; this class runs the TAP dialogue on the open serial port through
+// the telegram module `tapTel`, in the sequence
+//
+//   "SendMessage"  59 OpenTelegram, 60 Connect, 61 SendMessage, 62 Disconnect
+//
+// (log on after a one-second pause, the message block, log off), once per
+// message. Every way out of the sequence closes the telegram instance.
+// The operator variants answer the constants and may set the extra reply
+// time, the logon text and the escape flag.
+//
+// The logon text is a password of the centre: it goes only into the logon
+// telegram, never into a trace or an error text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "comm/timeout.h"
+#include "platform/ole_date.h"
+#include "server/providers/base/service_provider_automat.h"
+
+class CServiceProviderTAP : public CServiceProviderAutomat {
+    DECLARE_RUNTIME_CLASS(CServiceProviderTAP)
+
+public:
+    static constexpr std::int32_t kStateOpenTelegram = 59;
+    static constexpr std::int32_t kStateConnect = 60;
+    static constexpr std::int32_t kStateSendMessage = 61;
+    static constexpr std::int32_t kStateDisconnect = 62;
+
+    // The part of the message the centre takes over a modem.
+    static constexpr std::size_t kMaxMessageCharacters = 160;
+
+    CServiceProviderTAP() = default;
+    // Closes a telegram instance still open.
+    ~CServiceProviderTAP() override;
+
+    // Closes the telegram instance, then finishes.
+    void Finish(std::int32_t result) override;
+    // A sequence stopped from outside releases its telegram instance too.
+    void Stop() override;
+
+    // Recipient, message (160 characters, converted unless the line is a
+    // DAVedez gateway line), validity option and end; then "SendMessage".
+    void SendCall(CPageCall& call) override;
+    // TAP cannot ask the centre: a variant with the validity block takes
+    // over the call's data; both finish at once with 0.
+    void QueryDeliveryState(CPageCall& call) override;
+
+    // True when the centre takes the validity block after the text.
+    [[nodiscard]] virtual bool SupportsValidityPeriod() const = 0;
+
+    // What a call's sequence works on (for the variants and the tests).
+    [[nodiscard]] const std::string& GetRecipient() const { return m_sRecipient; }
+    [[nodiscard]] const std::string& GetMessage() const { return m_sMessage; }
+    [[nodiscard]] int GetTelegramHandle() const { return m_nTelegram; }
+
+protected:
+    // A line with a serial port and the DAVedez flag.
+    [[nodiscard]] bool IsDAVedezLine() const;
+    // The message telegram's data, with the validity block where it goes.
+    [[nodiscard]] std::string BuildMessageData() const;
+
+    void StateOpenTelegram();
+    void StateConnect();
+    void StateSendMessage();
+    void StateDisconnect();
+
+    // Fields after the base's.
+    std::int32_t m_nExtraReplySeconds = 0;
+    int m_nTelegram = 0;
+    std::int32_t m_nRetryCounter = 0;
+    CTimeout m_startTimer;
+    CTimeout m_replyTimer;
+    std::string m_sRecipient;
+    std::string m_sMessage;
+    std::string m_sLogonText;
+    bool m_bValidityOption = false;
+    COleDateTime m_validityEnd;
+    bool m_bEscape = false;
+
+private:
+    // The same retry after send state 10 and a reply time-out.
+    void RetryMessage();
+    void CloseTelegram();
+
+    friend struct ServiceProviderTapStates;
+};
