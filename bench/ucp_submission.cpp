@@ -8,9 +8,11 @@
 // Each row reports the steps, the processor time spent inside them, the
 // wire time of the submission's bytes (the frame of operation 51 out, the
 // acknowledgement back) and the share of the one in the other, which must
-// stay at or below 5 %.
+// stay at or below 5 %. The steps include the open pause, which "lapm"
+// tells: 0 when the modem layer did not take the connect as error-corrected.
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@
 
 #include "base/profile.h"
 #include "comm/tests/support/pty_modem_simulator.h"
-#include "server/lines/telegram/tests/support/modem_remote_station.h"
+#include "platform/unique_fd.h"
 #include "server/lines/telegram/tests/support/ucp_smsc_simulator.h"
 #include "server/model/page_call.h"
 #include "server/providers/setup/setup.h"
@@ -75,13 +77,20 @@ public:
         std::filesystem::create_directories(m_folder);
         m_modem.SetWireRate(simulator::PtyModemSimulator::kFollowPortRate);
         m_modem.SetConnectSpeed("9600/LAPM");
-        m_station = std::make_unique<simulator::ModemRemoteStation>(m_modem);
-        m_centre = std::make_unique<simulator::UcpSmscSimulator>(m_station->FarFd());
+        int fds[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            m_stationSide.Reset(fds[0]);
+            m_centreSide.Reset(fds[1]);
+        }
+        m_modem.SetRemoteStation("01722278025", m_stationSide.Get());
+        m_centre = std::make_unique<simulator::UcpSmscSimulator>(m_centreSide.Get());
         m_centre->BeCentre();
         const std::string ini = (m_folder / "SYSTEM.INI").string();
         std::ofstream(ini) << "[Ports]\nCOM1=" << m_modem.DevicePath() << "\n";
         ::setenv("TAMBREL_SYSTEM_INI", ini.c_str(), 1);
         m_profile = std::make_unique<CProfile>((m_folder / "moltrane.cfg").string());
+        (void)m_profile->WriteString("Settings", "LocationCountry", "49");
+        (void)m_profile->WriteString("Settings", "LocationArea", "30");
         (void)m_profile->WriteString("Modem", "CommPort", "1");
         (void)m_profile->WriteString("Modem", "MaxBaudrate", std::to_string(kBaud).c_str());
         m_setup.Read(*m_profile, 1);
@@ -90,7 +99,7 @@ public:
     ~UcpBenchLine() {
         m_scope.reset();
         m_centre.reset();
-        m_station.reset();
+        m_modem.SetRemoteStation("01722278025", -1);
         ::unsetenv("TAMBREL_SYSTEM_INI");
         std::error_code error;
         std::filesystem::remove_all(m_folder, error);
@@ -101,7 +110,8 @@ public:
 private:
     std::filesystem::path m_folder;
     simulator::PtyModemSimulator m_modem;
-    std::unique_ptr<simulator::ModemRemoteStation> m_station;
+    platform::UniqueFd m_stationSide;
+    platform::UniqueFd m_centreSide;
     std::unique_ptr<simulator::UcpSmscSimulator> m_centre;
     std::unique_ptr<CProfile> m_profile;
     CSetup m_setup;
@@ -145,6 +155,7 @@ void Submission(benchmark::State& state) {
         return;
     }
     const std::string text = Text160();
+    state.counters["lapm"] = provider.GetModemCommand().m_bErrorCorrection;
     DriveFigures total;
     double wireMs = 0;
     int sends = 0;

@@ -44,7 +44,7 @@ protected:
     // The bodies the centre got, in order.
     std::vector<std::string> Bodies() const {
         std::vector<std::string> bodies;
-        for (const UcpMessage& message : line.centre.Messages()) {
+        for (const UcpMessage& message : line.centre->Messages()) {
             bodies.push_back(message.body);
         }
         return bodies;
@@ -61,7 +61,7 @@ TEST_F(UcpOverModem, SubmissionsAsTheCentreReceivedThem) {
         CPageCall call;
         PrepareCall(call, "A");
         ASSERT_EQ(line.Send(provider, call), 0) << provider.GetErrorText();
-        const UcpMessage message = line.centre.Messages().back();
+        const UcpMessage message = line.centre->Messages().back();
         EXPECT_EQ(message.body, extended ? kOperation51 : kOperation01);
         EXPECT_TRUE(message.lengthRight);
         EXPECT_TRUE(message.checksumRight);
@@ -73,7 +73,7 @@ TEST_F(UcpOverModem, SubmissionsAsTheCentreReceivedThem) {
         EXPECT_EQ(call.m_servicePassword.substr(0, 6), "000104");
         EXPECT_EQ(provider.GetTelegramHandle(), 0) << "the finish closes the module";
     }
-    const auto operations = line.centre.Operations();
+    const auto operations = line.centre->Operations();
     ASSERT_EQ(operations.size(), 2u);
     // Taken apart field by field: 35 fields of 51, 7 of 01.
     EXPECT_EQ(operations[0].fields.size(), 33u);
@@ -83,7 +83,7 @@ TEST_F(UcpOverModem, SubmissionsAsTheCentreReceivedThem) {
     EXPECT_EQ(operations[0].Field("Msg"), "41");
     EXPECT_EQ(operations[1].fields.size(), 5u);
     EXPECT_EQ(operations[1].Field("AMsg"), "41");
-    EXPECT_EQ(line.centre.Held()[1].text, "A");
+    EXPECT_EQ(line.centre->Held()[1].text, "A");
 }
 
 TEST_F(UcpOverModem, TheMessageItsValidityFlashAndOriginator) {
@@ -93,9 +93,9 @@ TEST_F(UcpOverModem, TheMessageItsValidityFlashAndOriginator) {
     PrepareCall(call, "Grüße (1)", "0172555", "!Boss");
     call.m_signDeadline = COleDateTime(2024, 3, 5, 14, 7, 0);
     ASSERT_EQ(line.Send(provider, call), 0) << provider.GetErrorText();
-    const auto held = line.centre.Held();
+    const auto held = line.centre->Held();
     ASSERT_EQ(held.size(), 1u);
-    const auto operation = line.centre.Operations()[0];
+    const auto operation = line.centre->Operations()[0];
     EXPECT_EQ(operation.Field("Msg"), "47727D7E6520283129");
     EXPECT_EQ(held[0].validity, "0503241407");
     EXPECT_EQ(held[0].messageClass, "0") << "a receiver whose name starts with \"!\"";
@@ -123,32 +123,32 @@ TEST_F(UcpOverModem, NegativeAnswersAndTheirResults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         provider.extended = c.extended;
-        line.centre.Script(
+        line.centre->Script(
             std::vector<UcpCentreAnswer>(6, UcpCentreAnswer{Answer::Refuse, c.code, c.text}));
-        const std::size_t before = line.centre.Operations().size();
+        const std::size_t before = line.centre->Operations().size();
         CPageCall call;
         PrepareCall(call, "A");
         EXPECT_EQ(line.Send(provider, call), c.result);
         EXPECT_EQ(provider.GetErrorText(), c.errorText);
-        EXPECT_EQ(line.centre.Operations().size() - before, c.sends);
+        EXPECT_EQ(line.centre->Operations().size() - before, c.sends);
         EXPECT_TRUE(provider.GetServiceCallId().empty());
     }
 }
 
 TEST_F(UcpOverModem, SilenceIsRetriedFiveTimesThenThirteen) {
-    line.centre.Script(std::vector<UcpCentreAnswer>(6, UcpCentreAnswer{Answer::Silent}));
+    line.centre->Script(std::vector<UcpCentreAnswer>(6, UcpCentreAnswer{Answer::Silent}));
     CPageCall call;
     PrepareCall(call, "A");
     const std::uint32_t start = RigClock::Elapsed();
     EXPECT_EQ(line.Send(provider, call), 13);
-    EXPECT_EQ(line.centre.Operations().size(), 6u);
+    EXPECT_EQ(line.centre->Operations().size(), 6u);
     // Six waits of 40 s each.
     EXPECT_GE(RigClock::Elapsed() - start, 6u * 40000u);
     EXPECT_TRUE(provider.GetErrorText().empty());
 }
 
 TEST_F(UcpOverModem, AMalformedAnswerCountsAsNoAnswer) {
-    line.centre.Script({{Answer::Malformed}, {Answer::Accept}});
+    line.centre->Script({{Answer::Malformed}, {Answer::Accept}});
     CPageCall call;
     PrepareCall(call, "A");
     EXPECT_EQ(line.Send(provider, call), 0) << provider.GetErrorText();
@@ -159,7 +159,7 @@ TEST_F(UcpOverModem, AMalformedAnswerCountsAsNoAnswer) {
     EXPECT_EQ(bodies[0], kOperation51);
     EXPECT_EQ(bodies[1], "R/51/N/02/");
     EXPECT_EQ(bodies[2], kOperation51);
-    EXPECT_EQ(line.centre.Messages()[0].number, line.centre.Messages()[2].number);
+    EXPECT_EQ(line.centre->Messages()[0].number, line.centre->Messages()[2].number);
 }
 
 // The inquiry: operation 55, the centre's 57 listing what it holds, and
@@ -173,25 +173,25 @@ TEST_F(UcpOverModem, DeliveryStateInquiry) {
 
     EXPECT_EQ(line.Query(provider, call), 3) << provider.GetErrorText();
     // The acknowledgement left the port before the module closed.
-    EXPECT_TRUE(WaitUntil([&] { return line.centre.StateAcknowledgements() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return line.centre->StateAcknowledgements() == 1; }));
     const auto bodies = Bodies();
     ASSERT_GE(bodies.size(), 2u);
     EXPECT_EQ(bodies[1], "O/55/079/0/" + std::string(30, '/'));
     EXPECT_EQ(bodies.back(), "R/57/A//");
     // Every telegram of the inquiry under its dialogue's reference.
-    const auto messages = line.centre.Messages();
+    const auto messages = line.centre->Messages();
     EXPECT_EQ(messages[1].number, 2);
     EXPECT_EQ(messages.back().number, 2);
 
-    line.centre.MarkDelivered(0);
+    line.centre->MarkDelivered(0);
     EXPECT_EQ(line.Query(provider, call), 0);
-    EXPECT_TRUE(WaitUntil([&] { return line.centre.StateAcknowledgements() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return line.centre->StateAcknowledgements() == 2; }));
 
     // Refused inquiries: code 2 is 13 with the text, others 128 + code.
-    line.centre.Script({{Answer::Refuse, 2, "Syntax error"}});
+    line.centre->Script({{Answer::Refuse, 2, "Syntax error"}});
     EXPECT_EQ(line.Query(provider, call), 13);
     EXPECT_EQ(provider.GetErrorText(), "Syntax error");
-    line.centre.Script({{Answer::Refuse, 4, "Operation not allowed"}});
+    line.centre->Script({{Answer::Refuse, 4, "Operation not allowed"}});
     EXPECT_EQ(line.Query(provider, call), 132);
 }
 
@@ -200,7 +200,7 @@ TEST_F(UcpOverModem, DeliveryStateInquiry) {
 // centre has delivered it.
 TEST_F(UcpOverModem, AnAcknowledgementWithoutTimeStampLeavesNoId) {
     ProcessTraceViewer viewer;
-    line.centre.Script({{Answer::AcceptWithoutTimeStamp}});
+    line.centre->Script({{Answer::AcceptWithoutTimeStamp}});
     CPageCall call;
     PrepareCall(call, "A");
     ASSERT_EQ(line.Send(provider, call), 0);
@@ -214,7 +214,7 @@ TEST_F(UcpOverModem, AnAcknowledgementWithoutTimeStampLeavesNoId) {
         return false;
     }));
     call.m_serviceCallId = provider.GetServiceCallId();
-    line.centre.MarkDelivered(0);
+    line.centre->MarkDelivered(0);
     EXPECT_EQ(line.Query(provider, call), 3);
 }
 
@@ -223,10 +223,10 @@ TEST_F(UcpOverModem, PendingPartsFollowOnTheSameDialogue) {
     CPageCall call;
     PrepareCall(call, "A");
     ASSERT_EQ(line.Send(provider, call), 0);
-    const auto held = line.centre.Held();
+    const auto held = line.centre->Held();
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held[0].text + held[1].text + held[2].text, "ABC");
-    const auto messages = line.centre.Messages();
+    const auto messages = line.centre->Messages();
     EXPECT_EQ(messages[0].number, messages[2].number);
     EXPECT_EQ(provider.GetServiceCallId(), "240305140735") << "the last part's";
 }
@@ -239,7 +239,7 @@ TEST_F(UcpOverModem, TheHundredthDialogueIsReferenceZero) {
         ASSERT_EQ(line.Send(provider, call), 0) << i;
     }
     EXPECT_EQ(provider.GetTransactionCounter(), 100);
-    const auto messages = line.centre.Messages();
+    const auto messages = line.centre->Messages();
     EXPECT_EQ(messages[98].number, 99);
     EXPECT_EQ(messages[99].number, 0);
 }
@@ -247,12 +247,12 @@ TEST_F(UcpOverModem, TheHundredthDialogueIsReferenceZero) {
 // The centre's line drops in the middle of the dialogue: NO CARRIER, then
 // no answer to any of the six sends; the line hangs up afterwards.
 TEST_F(UcpOverModem, NoCarrierMidDialogue) {
-    line.centre.Script({{Answer::HangUp}});
+    line.centre->Script({{Answer::HangUp}});
     CPageCall call;
     PrepareCall(call, "A");
     EXPECT_EQ(line.Send(provider, call), 13);
     EXPECT_NE(line.rig.Modem(1).AllReceived().find("O/51/"), std::string::npos);
-    EXPECT_EQ(line.centre.Operations().size(), 1u) << "the centre saw only the first send";
+    EXPECT_EQ(line.centre->Operations().size(), 1u) << "the centre saw only the first send";
     provider.DisconnectFromService();
     EXPECT_EQ(line.Drive(provider), 0) << provider.GetErrorText();
     EXPECT_FALSE(provider.IsConnected());
@@ -266,8 +266,8 @@ TEST_F(UcpOverModem, AuthenticationCodeNeverInATrace) {
     ASSERT_EQ(line.Send(provider, call), 0);
     call.m_serviceCallId = provider.GetServiceCallId();
     ASSERT_EQ(line.Query(provider, call), 3);
-    EXPECT_EQ(line.centre.Held()[0].authCode, "s3cr3t");
-    EXPECT_EQ(line.centre.Operations()[1].Field("AC"), "s3cr3t");
+    EXPECT_EQ(line.centre->Held()[0].authCode, "s3cr3t");
+    EXPECT_EQ(line.centre->Operations()[1].Field("AC"), "s3cr3t");
     bool sent = false;
     for (const std::string& text : viewer.Texts()) {
         EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
@@ -279,11 +279,11 @@ TEST_F(UcpOverModem, AuthenticationCodeNeverInATrace) {
 // An abort while the answer is awaited ends with 2; a telegram module that
 // cannot be opened (all 20 instances taken) with 4 and the state's text.
 TEST_F(UcpOverModem, AbortAndAModuleThatCannotOpen) {
-    line.centre.Script({{Answer::Silent}});
+    line.centre->Script({{Answer::Silent}});
     CPageCall call;
     PrepareCall(call, "A");
     provider.SendCall(call);
-    ASSERT_EQ(line.Drive(provider, [&] { return !line.centre.Operations().empty(); }),
+    ASSERT_EQ(line.Drive(provider, [&] { return !line.centre->Operations().empty(); }),
               UcpModemLine::kStopped);
     provider.Abort();
     EXPECT_EQ(line.Drive(provider), 2);
@@ -323,7 +323,7 @@ TEST_P(UcpOpenPause, SubmissionAndInquiryWaitUnlessLapm) {
     PrepareCall(call, "A");
     for (const bool inquiry : {false, true}) {
         SCOPED_TRACE(inquiry ? "inquiry" : "submission");
-        const std::size_t before = line.centre.Operations().size();
+        const std::size_t before = line.centre->Operations().size();
         const std::uint32_t start = RigClock::Elapsed();
         std::uint32_t arrived = 0;
         if (inquiry) {
@@ -332,12 +332,12 @@ TEST_P(UcpOpenPause, SubmissionAndInquiryWaitUnlessLapm) {
             provider.SendCall(call);
         }
         (void)line.Drive(provider, [&] {
-            if (arrived == 0 && line.centre.Operations().size() > before) {
+            if (arrived == 0 && line.centre->Operations().size() > before) {
                 arrived = RigClock::Elapsed() - start;
             }
             return false;
         });
-        ASSERT_NE(line.centre.Operations().size(), before);
+        ASSERT_NE(line.centre->Operations().size(), before);
         if (lapm) {
             EXPECT_LT(arrived, 1000u);
         } else {
@@ -366,8 +366,8 @@ TEST(UcpOnTheLine, ACallThroughTheLineAutomaton) {
                                    [&] { return call->IsFinished() && automat.GetStatus() == 0; }));
     EXPECT_EQ(call->m_result.GetCode(), 0) << call->m_result.GetInfoText();
     EXPECT_EQ(line.rig.Modem(1).LastDialString(), "01722278025");
-    ASSERT_EQ(line.centre.Held().size(), 1u);
-    EXPECT_EQ(line.centre.Held()[0].text, "Boiler 3");
+    ASSERT_EQ(line.centre->Held().size(), 1u);
+    EXPECT_EQ(line.centre->Held()[0].text, "Boiler 3");
     EXPECT_EQ(call->m_serviceCallId, "240305140733");
     EXPECT_EQ(call->m_servicePassword.size(), 16u);
     EXPECT_EQ(services.sentCalls, 1);

@@ -118,19 +118,29 @@ std::int32_t UcpTestLineBase::Query(CServiceProviderAutomat& provider, CPageCall
     return Drive(provider);
 }
 
-UcpModemLine::UcpModemLine() : station(rig.Modem(1)), centre(station.FarFd()) {
-    centre.BeCentre();
-    centre.SetHangUpHook([this] { rig.Modem(1).RemoteHangUp(); });
+UcpModemLine::UcpModemLine() {
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+        stationSide.Reset(fds[0]);
+        centreSide.Reset(fds[1]);
+    }
+    rig.Modem(1).SetRemoteStation(kDialledNumber, stationSide.Get());
+    centre = std::make_unique<simulator::UcpSmscSimulator>(centreSide.Get());
+    centre->BeCentre();
+    centre->SetHangUpHook([this] { rig.Modem(1).RemoteHangUp(); });
 }
 
-UcpModemLine::~UcpModemLine() = default;
+UcpModemLine::~UcpModemLine() {
+    centre.reset();
+    rig.Modem(1).SetRemoteStation(kDialledNumber, -1);
+}
 
 std::size_t UcpModemLine::Activity() {
-    return rig.Modem(1).AllReceived().size() + station.Carried() + centre.Received().size();
+    return rig.Modem(1).AllReceived().size() + centre->Received().size();
 }
 
 bool UcpModemLine::Settled() {
-    return rig.Modem(1).IsIdle() && centre.AllSent();
+    return rig.Modem(1).IsIdle() && centre->AllSent();
 }
 
 UcpIsdnLine::UcpIsdnLine() {

@@ -1,6 +1,6 @@
 // The UCP providers' test line: the provider rig's line with the UCP/EMI
-// message centre simulator behind the pty modem (through the modem's remote
-// station) or behind the simulated CAPI controller's B channel, test
+// message centre simulator behind the pty modem (the remote station of the
+// number dialled) or behind the simulated CAPI controller's B channel, test
 // variants of both provider bases, and a drive loop of our own: the
 // dialogue waits on its own timers while the modem layer's last result
 // stays set from the dial, so the rig's Drive would never move the clock.
@@ -8,11 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "server/lines/telegram/tests/support/modem_remote_station.h"
 #include "server/lines/telegram/tests/support/ucp_smsc_simulator.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
@@ -94,14 +94,18 @@ protected:
     [[nodiscard]] virtual bool Settled() = 0;
 };
 
-// Line 1 on the pty modem; the centre behind its remote station.
+// Line 1 on the pty modem; the centre is the remote station of the
+// access number the line dials.
 class UcpModemLine : public UcpTestLineBase {
 public:
+    static constexpr const char* kDialledNumber = "01722278025";
+
     UcpModemLine();
     ~UcpModemLine();
 
-    simulator::ModemRemoteStation station;
-    simulator::UcpSmscSimulator centre;
+    platform::UniqueFd stationSide;
+    platform::UniqueFd centreSide;
+    std::unique_ptr<simulator::UcpSmscSimulator> centre;
 
 protected:
     std::size_t Activity() override;
