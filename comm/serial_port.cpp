@@ -459,7 +459,12 @@ int SerialPort::SendDone() {
     }
     TheLineMonitor().Pump();
     std::lock_guard guard(m_channel->lock);
-    return m_channel->pending == 0 && !m_channel->writeOutstanding ? 1 : 0;
+    // Bytes still in the driver's output queue are not sent either: a
+    // flush or close now would drop them from the wire.
+    return m_channel->pending == 0 && !m_channel->writeOutstanding &&
+                   OutputQueueCount(m_channel->fd.Get()) == 0
+               ? 1
+               : 0;
 }
 
 void SerialPort::SendFlush() {

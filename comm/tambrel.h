@@ -222,7 +222,8 @@ TAMBREL_API int SerSendChar(int handle, uint8_t byte) TAMBREL_NOEXCEPT;
 TAMBREL_API int SerSendBuffer(int handle, const uint8_t* bytes, int count) TAMBREL_NOEXCEPT;
 /* Free room in the send buffer, in bytes (1024 for the IrDA port). */
 TAMBREL_API int SerSendReady(int handle) TAMBREL_NOEXCEPT;
-/* Nonzero when nothing is queued and no write is outstanding. */
+/* Nonzero when nothing is queued, no write is outstanding and the driver
+ * has sent its output queue. */
 TAMBREL_API int SerSendDone(int handle) TAMBREL_NOEXCEPT;
 /* Drops queued output and aborts the driver's output. */
 TAMBREL_API void SerSendFlush(int handle) TAMBREL_NOEXCEPT;

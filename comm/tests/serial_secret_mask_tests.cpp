@@ -28,6 +28,27 @@ TEST(SecretMaskTest, MasksTheValuesTheTraceClientMasks) {
         {"LOGIN Password=geheim;Pwd=x\r", "LOGIN Password=******;Pwd=*\r"},
         {"AT+CMGF=1;+CPIN=1234\r", "AT+CMGF=1;+CPIN=****\r"},
         {"ATZ\rOK\r", "ATZ\rOK\r"},
+        // UCP/EMI: the authentication code, the third field of 01, 51, 55.
+        {"\x02"
+         "01/00031/O/01/079/0/4711/3/41/7C\x03",
+         "\x02"
+         "01/00031/O/01/079/0/****/3/41/7C\x03"},
+        {"\x02"
+         "02/00060/O/51/079//ab/0///////",
+         "\x02"
+         "02/00060/O/51/079//**/0///////"},
+        {"\x02"
+         "03/00050/O/55/079/12/9\x03",
+         "\x02"
+         "03/00050/O/55/079/12/*\x03"},
+        {"\x02"
+         "04/00030/O/52/079/0/4711/3",
+         "\x02"
+         "04/00030/O/52/079/0/4711/3"},
+        {"\x02"
+         "05/00030/R/51/A//079:050324140733/00\x03",
+         "\x02"
+         "05/00030/R/51/A//079:050324140733/00\x03"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);

@@ -527,6 +527,24 @@ void CCapiAutomat::Dispatch(const _cmsg& message) {
 
 // ----------------------------------------------------------------- calls
 
+void CCapiAutomat::TraceData(int direction, const std::uint8_t* block, std::uint16_t length) {
+    tambrel::SecretMask& mask = direction == 1 ? m_sentMask : m_receivedMask;
+    if (!m_bDataTrace) {
+        // Unseen bytes may have opened a secret.
+        if (length != 0) {
+            mask.Skip();
+        }
+        return;
+    }
+    std::vector<std::uint8_t> shown(block, block + length);
+    for (std::uint8_t& byte : shown) {
+        if (mask.Feed(static_cast<char>(byte))) {
+            byte = '*';
+        }
+    }
+    TraceDataBlock(direction, shown.size(), shown.data());
+}
+
 void CCapiAutomat::RefreshDataTrace() {
     m_bDataTrace = (TraceGetMask() & kTraceSerialData) != 0;
 }
@@ -740,9 +758,7 @@ bool CCapiAutomat::SendDataB3(std::uint8_t* block, std::uint16_t length) {
     const std::uint32_t slot = m_nSendNext;
     m_nSendOutstanding++;
     m_nFlags |= 2u;
-    if (m_bDataTrace) {
-        TraceDataBlock(1, length, block);
-    }
+    TraceData(1, block, length);
     delete[] m_sendBlocks[slot];
     m_sendBlocks[slot] = block;
     Log("  Send %u Bytes", static_cast<unsigned>(length));
@@ -778,9 +794,7 @@ void CCapiAutomat::OnDataB3Ind(const _cmsg& message) {
     if ((m_nFlags & 1u) != 0 && message.Data != nullptr) {
         const std::uint16_t length = message.DataLength;
         Log("  Received %u Bytes", static_cast<unsigned>(length));
-        if (m_bDataTrace) {
-            TraceDataBlock(0, length, message.Data);
-        }
+        TraceData(0, message.Data, length);
         if (length <= kCapiMaxBlock) {
             const std::uint32_t slot = m_nReceiveWrite;
             if (m_receiveBlocks[slot] != nullptr) {

@@ -20,6 +20,7 @@
 
 #include "platform/runtime_class.h"
 #include "server/lines/capi/capi_machines.h"
+#include "comm/serial_secret_mask.h"
 #include "comm/timeout.h"
 
 // Connection types of SetConfiguration.
@@ -136,6 +137,10 @@ public:
     std::uint16_t m_nMessageNumber = 1;
     bool m_bPumpBusy = false;
     bool m_bDataTrace = false;
+    // The data trace masks secrets (logons, authentication codes) as the
+    // serial line monitor does, one mask per direction.
+    tambrel::SecretMask m_sentMask;
+    tambrel::SecretMask m_receivedMask;
     std::uint32_t m_nCallClassMask = 0;
     std::uint16_t m_nCipValue = 0;
     std::uint16_t m_nB1 = 0;
@@ -199,6 +204,8 @@ private:
     void BuildT30Configuration(bool useFaxFormat);
     void FreeBConfigurations();
     void RefreshDataTrace();
+    // One data block into the trace, its secrets masked.
+    void TraceData(int direction, const std::uint8_t* block, std::uint16_t length);
     void ClearCallEvents();
     void FetchOne(bool& stop);
 
