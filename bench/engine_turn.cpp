@@ -31,7 +31,6 @@ struct TurnBench {
         setup.linePorts = {1, 2, 3, 4};
         engine->SetSetup(setup);
         engine->SetLineFactory([this] { return std::make_unique<TestLine>(&lines); });
-        engine->SetJobs(&jobs);
         engine->SetLogWriter(&log);
         engine->SetCapiDetected(false, false);
         (void)engine->Start();
@@ -57,7 +56,6 @@ struct TurnBench {
     TempFolder folder;
     CProfile settings;
     std::vector<TestLine*> lines;
-    TestJobs jobs;
     RecordingLogWriter log;
     std::unique_ptr<CPageEngine> engine;
     std::unique_ptr<TurnDriver> driver;
