@@ -185,6 +185,17 @@ TEST(UcpSmscSimulatorWithKannel, KannelSubmitsThroughTheCentreAndTakesItsAcknowl
     ASSERT_TRUE(started.ok()) << started.error();
     smsbox.process = std::move(started.value());
 
+    // The SMS box takes requests before it reaches the bearer box, and
+    // aborts on one that comes too early: first the bearer box must list it.
+    std::optional<std::string> status;
+    ASSERT_TRUE(StreamSimulator::WaitUntil(
+        [&] {
+            status = HttpGet(adminPort, "/status.txt?password=adminpass");
+            return status.has_value() && status->find("smsbox:") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << status.value_or("no status") << "\n"
+        << ReadText(folder.Path("smsbox.log"));
     std::optional<std::string> reply;
     ASSERT_TRUE(StreamSimulator::WaitUntil(
         [&] {
@@ -208,7 +219,6 @@ TEST(UcpSmscSimulatorWithKannel, KannelSubmitsThroughTheCentreAndTakesItsAcknowl
         EXPECT_TRUE(message.lengthRight && message.checksumRight) << message.text;
     }
     // The bearer box took the acknowledgement: it counts the message as sent.
-    std::optional<std::string> status;
     EXPECT_TRUE(StreamSimulator::WaitUntil(
         [&] {
             status = HttpGet(adminPort, "/status.txt?password=adminpass");
