@@ -56,10 +56,7 @@ constexpr AutomatStateRecord kMenuStates[] = {
 constexpr std::int32_t kResultTelegramFailed = 4;
 constexpr std::int32_t kResultNoAnswer = 13;
 
-constexpr int kSendAccepted = 0;
 constexpr int kSendLoggedOff = 2;
-constexpr int kSendNotAccepted = 10;
-constexpr int kSendRefused = 20;
 
 constexpr std::int32_t kRetries = 3;
 constexpr int kPolls = 10;
@@ -73,18 +70,6 @@ constexpr std::size_t kReplyBufferSize = 80;
 
 constexpr std::uint32_t Prompt(int n) {
     return static_cast<std::uint32_t>(n) * MODEM_RESULT_PROMPT;
-}
-
-// A reply telegram waiting in the module, as text; empty when none.
-std::string TakeTapReply(int handle) {
-    if (tapTelReceiveReady(handle) == 0) {
-        return {};
-    }
-    char buffer[kReplyBufferSize];
-    std::memset(buffer, 0, sizeof buffer);
-    std::int32_t kind = 0;
-    const std::uint32_t length = tapTelReceive(handle, buffer, &kind, sizeof buffer);
-    return tap::ReplyText(buffer, length, sizeof buffer);
 }
 
 } // namespace
@@ -172,7 +157,7 @@ void CServiceProviderCityrufText::StateTapGetValidateData() {
     }
     for (int i = 0; i < kPolls; ++i) {
         if (tapTelReceiveReady(m_nTelegram) != 0) {
-            (void)TakeTapReply(m_nTelegram);
+            (void)TakeReply(m_nTelegram, kReplyBufferSize);
             (void)SerSendChar(m_linePort.serialHandle, 0x11);
             (void)SerSendChar(m_linePort.serialHandle, 0x0D);
             GoState(kStateTapWaitReady);
@@ -209,37 +194,7 @@ void CServiceProviderCityrufText::StateTapSendMessage() {
     for (int i = 0; i < kPolls && !done; ++i) {
         done = tapTelSendDone(m_nTelegram) != 0;
     }
-    if (done) {
-        switch (tapTelSendState(m_nTelegram)) {
-        case kSendAccepted:
-            GoState(kStateTapDisconnect);
-            return;
-        case kSendNotAccepted:
-            if (m_nRetryCounter-- != 0) {
-                GoState(kStateTapSendMessage);
-            } else {
-                Finish(kResultNoAnswer);
-            }
-            return;
-        case kSendRefused: {
-            const std::string reply = TakeTapReply(m_nTelegram);
-            FinishWithError(tap::ReplyCode(reply), reply);
-            return;
-        }
-        default:
-            Finish(kResultNoAnswer);
-            return;
-        }
-    }
-    if (m_timeout.IsExpired()) {
-        if (IsAbortRequested()) {
-            Finish(kResultAborted);
-        } else if (m_nRetryCounter-- != 0) {
-            GoState(kStateTapSendMessage);
-        } else {
-            Finish(kResultNoAnswer);
-        }
-    }
+    EvaluateBlockAnswer(done, m_timeout, kStateTapDisconnect, kStateTapSendMessage);
 }
 
 void CServiceProviderCityrufText::StateTapDisconnect() {

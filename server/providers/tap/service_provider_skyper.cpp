@@ -36,10 +36,7 @@ constexpr AutomatStateRecord kSendMessageStates[] = {
 
 constexpr std::int32_t kResultTelegramFailed = 4;
 constexpr std::int32_t kResultNoAnswer = 13;
-constexpr int kSendAccepted = 0;
 constexpr int kSendLoggedOff = 2;
-constexpr int kSendNotAccepted = 10;
-constexpr int kSendRefused = 20;
 constexpr std::int32_t kRetries = 3;
 constexpr std::size_t kMaxTextCharacters = 80;
 constexpr std::uint32_t kGreetingWaitMs = 30000;
@@ -59,17 +56,6 @@ CPhoneNumber WithSubscriber(const CPhoneNumber& access, const CPageCall& call) {
     number.SetTemplates(access.GetInternationalTemplate(), access.GetNationalTemplate(),
                         access.GetLocalTemplate());
     return number;
-}
-
-std::string TakeTapReply(int handle) {
-    if (tapTelReceiveReady(handle) == 0) {
-        return {};
-    }
-    char buffer[kReplyBufferSize];
-    std::memset(buffer, 0, sizeof buffer);
-    std::int32_t kind = 0;
-    const std::uint32_t length = tapTelReceive(handle, buffer, &kind, sizeof buffer);
-    return tap::ReplyText(buffer, length, sizeof buffer);
 }
 
 } // namespace
@@ -121,7 +107,7 @@ void CServiceProviderSkyper::StateGetValidateData() {
         return;
     }
     if (tapTelReceiveReady(m_nTelegram) != 0) {
-        (void)TakeTapReply(m_nTelegram);
+        (void)TakeReply(m_nTelegram, kReplyBufferSize);
         (void)SerSendChar(m_linePort.serialHandle, 0x11);
         (void)SerSendChar(m_linePort.serialHandle, 0x0D);
         GoState(kStateWaitReady);
@@ -153,37 +139,8 @@ void CServiceProviderSkyper::StateSendMessage() {
         }
         m_timeout.Start(kMessageReplyMs);
     }
-    if (tapTelSendDone(m_nTelegram) != 0) {
-        switch (tapTelSendState(m_nTelegram)) {
-        case kSendAccepted:
-            GoState(kStateDisconnect);
-            return;
-        case kSendNotAccepted:
-            if (m_nRetryCounter-- != 0) {
-                GoState(kStateSendMessage);
-            } else {
-                Finish(kResultNoAnswer);
-            }
-            return;
-        case kSendRefused: {
-            const std::string reply = TakeTapReply(m_nTelegram);
-            FinishWithError(tap::ReplyCode(reply), reply);
-            return;
-        }
-        default:
-            Finish(kResultNoAnswer);
-            return;
-        }
-    }
-    if (m_timeout.IsExpired()) {
-        if (IsAbortRequested()) {
-            Finish(kResultAborted);
-        } else if (m_nRetryCounter-- != 0) {
-            GoState(kStateSendMessage);
-        } else {
-            Finish(kResultNoAnswer);
-        }
-    }
+    EvaluateBlockAnswer(tapTelSendDone(m_nTelegram) != 0, m_timeout, kStateDisconnect,
+                        kStateSendMessage);
 }
 
 void CServiceProviderSkyper::StateDisconnect() {

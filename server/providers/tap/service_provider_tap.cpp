@@ -47,20 +47,57 @@ constexpr std::uint32_t kLogoffReplyMs = 10000;
 constexpr std::int32_t kLogonRetries = 3;
 constexpr std::int32_t kMessageRetries = 5;
 constexpr std::size_t kReplyBufferSize = 160;
+// The variants without logon read shorter replies.
+constexpr std::size_t kVariantReplyBufferSize = 80;
 
-// The reply the module holds, as text; empty when none waits.
-std::string TakeReply(int handle) {
+} // namespace
+
+std::string CServiceProviderTAP::TakeReply(int handle, std::size_t bufferSize) {
     if (tapTelReceiveReady(handle) == 0) {
         return {};
     }
-    char buffer[kReplyBufferSize];
-    std::memset(buffer, 0, sizeof buffer);
+    std::string buffer(bufferSize, '\0');
     std::int32_t kind = 0;
-    const std::uint32_t length = tapTelReceive(handle, buffer, &kind, sizeof buffer);
-    return tap::ReplyText(buffer, length, sizeof buffer);
+    const std::uint32_t length =
+        tapTelReceive(handle, buffer.data(), &kind, static_cast<std::uint32_t>(buffer.size()));
+    return tap::ReplyText(buffer.data(), length, buffer.size());
 }
 
-} // namespace
+void CServiceProviderTAP::EvaluateBlockAnswer(bool sendDone, const CTimeout& timeout,
+                                              std::int32_t acceptedState, std::int32_t retryState) {
+    const auto retryOrFail = [&] {
+        if (m_nRetryCounter-- != 0) {
+            GoState(retryState);
+        } else {
+            Finish(kResultNoAnswer);
+        }
+    };
+    if (sendDone) {
+        switch (tapTelSendState(m_nTelegram)) {
+        case kSendAccepted:
+            GoState(acceptedState);
+            return;
+        case kSendNotAccepted:
+            retryOrFail();
+            return;
+        case kSendRefused: {
+            const std::string reply = TakeReply(m_nTelegram, kVariantReplyBufferSize);
+            FinishWithError(tap::ReplyCode(reply), reply);
+            return;
+        }
+        default:
+            Finish(kResultNoAnswer);
+            return;
+        }
+    }
+    if (timeout.IsExpired()) {
+        if (IsAbortRequested()) {
+            Finish(kResultAborted);
+        } else {
+            retryOrFail();
+        }
+    }
+}
 
 CServiceProviderTAP::~CServiceProviderTAP() {
     m_sRecipient.clear();
@@ -213,7 +250,7 @@ void CServiceProviderTAP::StateSendMessage() {
     if (tapTelSendDone(m_nTelegram) != 0) {
         switch (tapTelSendState(m_nTelegram)) {
         case kSendAccepted: {
-            const std::string reply = TakeReply(m_nTelegram);
+            const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
             if (!reply.empty()) {
                 if (const std::int32_t code = tap::ReplyCode(reply); code != tap::kReplyUnknown) {
                     FinishWithError(code, reply);
@@ -227,7 +264,7 @@ void CServiceProviderTAP::StateSendMessage() {
             RetryMessage();
             return;
         case kSendRefused: {
-            const std::string reply = TakeReply(m_nTelegram);
+            const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
             FinishWithError(tap::ReplyCode(reply), reply);
             return;
         }

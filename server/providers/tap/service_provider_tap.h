@@ -14,6 +14,7 @@
 // telegram, never into a trace or an error text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +63,16 @@ protected:
     [[nodiscard]] bool IsDAVedezLine() const;
     // The message telegram's data, with the validity block where it goes.
     [[nodiscard]] std::string BuildMessageData() const;
+
+    // The reply telegram waiting in the module, at most `bufferSize` bytes,
+    // as text; empty when none waits.
+    [[nodiscard]] static std::string TakeReply(int handle, std::size_t bufferSize);
+    // The centre's answer to the block the variant sent: accepted goes on
+    // to `acceptedState`; not accepted, or no answer before `timeout`,
+    // repeats `retryState` while retries remain; a refusal finishes with the
+    // reply's code; an abort while waiting with 2.
+    void EvaluateBlockAnswer(bool sendDone, const CTimeout& timeout, std::int32_t acceptedState,
+                             std::int32_t retryState);
 
     void StateOpenTelegram();
     void StateConnect();
