@@ -365,8 +365,8 @@ bool CPageEngine::EndCallsByKey(const std::string& key, int kind,
     return ended;
 }
 
-bool CPageEngine::StepJobs(const std::string& key, int kind, std::vector<std::string>* handled,
-                           JobStep step) {
+bool CPageEngine::StepJobs(const std::string& key, int kind,
+                           const std::function<void(CPageJob&)>& step) {
     const std::string trimmed = Trimmed(key);
     std::vector<CCountedObjectPtr<CPageJob>> selected;
     {
@@ -381,14 +381,9 @@ bool CPageEngine::StepJobs(const std::string& key, int kind, std::vector<std::st
     }
     bool any = false;
     for (const CCountedObjectPtr<CPageJob>& job : selected) {
-        if (!IsValidPageJob(job.Get())) {
-            continue;
-        }
-        any = true;
-        if (step == JobStep::Delete) {
-            job->Delete(handled);
-        } else {
-            job->Gone(handled);
+        if (IsValidPageJob(job.Get())) {
+            any = true;
+            step(*job);
         }
     }
     return any;
@@ -396,36 +391,20 @@ bool CPageEngine::StepJobs(const std::string& key, int kind, std::vector<std::st
 
 bool CPageEngine::AbortCallsByClientId(const std::string& key, int kind,
                                        std::vector<std::string>* handled) {
-    return StepJobs(key, kind, handled, JobStep::Delete);
+    return StepJobs(key, kind, [handled](CPageJob& job) { job.Delete(handled); });
 }
 
 bool CPageEngine::GoneCallsByClientId(const std::string& key, int kind,
                                       std::vector<std::string>* handled) {
-    return StepJobs(key, kind, handled, JobStep::Gone);
+    return StepJobs(key, kind, [handled](CPageJob& job) { job.Gone(handled); });
 }
 
 bool CPageEngine::OptionDoneForJobs(std::uint16_t options, std::uint16_t resultCode,
                                     const std::string& resultInfo, const std::string& key, int kind,
                                     std::vector<std::string>* handled) {
-    const std::string trimmed = Trimmed(key);
-    std::vector<CCountedObjectPtr<CPageJob>> selected;
-    {
-        ScopedLock lock(m_jobArray.GetLock());
-        for (int i = m_jobArray.GetCount() - 1; i >= 0; --i) {
-            const CCountedObjectPtr<CPageJob> job = m_jobArray.GetAt(i);
-            if (IsValidPageJob(job.Get()) && JobSelected(*job, trimmed, kind)) {
-                selected.push_back(job);
-            }
-        }
-    }
-    bool any = false;
-    for (const CCountedObjectPtr<CPageJob>& job : selected) {
-        if (IsValidPageJob(job.Get())) {
-            job->OptionDone(options, resultCode, resultInfo, handled);
-            any = true;
-        }
-    }
-    return any;
+    return StepJobs(key, kind, [&](CPageJob& job) {
+        job.OptionDone(options, resultCode, resultInfo, handled);
+    });
 }
 
 bool CPageEngine::DeleteLastLog() {

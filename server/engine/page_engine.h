@@ -575,9 +575,9 @@ private:
     CPageJobArray m_jobArray;
     // --- end of message submission ---
     // --- acknowledging, aborting and the engine logs ---
-    enum class JobStep { Delete, Gone };
-    bool StepJobs(const std::string& key, int kind, std::vector<std::string>* handled,
-                  JobStep step);
+    // `step` for every live job the key selects; the jobs are chosen under
+    // the job lock and stepped after it. True when any was stepped.
+    bool StepJobs(const std::string& key, int kind, const std::function<void(CPageJob&)>& step);
     void WriteEngineLogEntry(const std::string& groupName, const char* tag, int source,
                              const std::string& text, const CCallResult& result);
     [[nodiscard]] bool IsLogSwitchOn(const char* key) const;
