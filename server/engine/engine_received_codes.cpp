@@ -163,6 +163,9 @@ std::string CPageEngine::ActivateTarget(CCallTarget* target, bool activate,
     const bool before = target->m_active;
     if (activate != before || (activate && (mode == 0 || mode == 1))) {
         target->SetLoggedIn(activate, source, mode);
+        if (m_pTargetWriter != nullptr && m_pTargetWriter->SaveTargets()) {
+            m_pTargetWriter->UpdateConfigTimeStamp();
+        }
     } else if (mode == 1) {
         target->SendEvent(mode);
     }

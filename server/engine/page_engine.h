@@ -108,6 +108,8 @@ public:
     void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
     void SetMessageLink(IEngineServerThread* link) { m_pMessageLink = link; }
     void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
+    // Null: log-ins and log-outs stay in memory.
+    void SetTargetWriter(IEngineTargetWriter* writer) { m_pTargetWriter = writer; }
     void SetXmlCommands(IXmlCommands* xml) { m_pXml = xml; }
     void SetCommandRights(ICommandRights* rights) { m_pRights = rights; }
     // The value store of the scripts (the script engine's); null: the
@@ -531,6 +533,7 @@ private:
     IEngineServerThread* m_pPipe = nullptr;
     IEngineServerThread* m_pMessageLink = nullptr;
     IEngineLogWriter* m_pLogWriter = nullptr;
+    IEngineTargetWriter* m_pTargetWriter = nullptr;
     IXmlCommands* m_pXml = nullptr;
     ICommandRights* m_pRights = nullptr;
     std::string m_strOwnNodeName;
