@@ -707,6 +707,9 @@ private:
                                 const std::string& text) override;
         void HandleRingCode(const std::string& source, const std::string& caller) override;
         void HandleUnansweredRings(const std::string& source, const std::string& caller) override;
+        void HandleDeliveryReport(const std::string& source, const std::string& recipient,
+                                  const std::string& text, DeliveryList list) override;
+        [[nodiscard]] bool IsAnySignPending() override { return m_engine.HasSignPendingCall(); }
 
     private:
         // True when the text was a remote-control text (run or refused).

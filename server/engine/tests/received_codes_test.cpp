@@ -152,4 +152,70 @@ TEST(ReceivedCodes, RingsAcknowledgeTheCallersCallsWithStar) {
     EXPECT_EQ(call->m_state, kCallSigned);
 }
 
+// A DAVedez gateway's status lists name the recipient and the text; the
+// call is found by its service call id (recipient, tab, 150 characters),
+// also when the gateway gives the number in international form: the own
+// location's country code and national template make it national.
+TEST(ReceivedCodes, GatewayReportsFinishAcknowledgeOrRejectTheirCall) {
+    using List = ReceivedCodeHandler::DeliveryList;
+    const std::string longText(200, 'x');
+    struct Case {
+        const char* name;
+        List list;
+        std::string recipient;
+        std::string text;
+        std::string steps;
+        std::uint16_t state;
+    };
+    const Case cases[] = {
+        {"read receipt", List::Read, "0441111", "Pumpe steht", "%", kCallSigned},
+        {"international form", List::Read, "+41441111", "Pumpe steht", "%", kCallSigned},
+        {"another country", List::Read, "+49441111", "Pumpe steht", "%", kCallWaitingForSign},
+        {"another text", List::Read, "0441111", "Pumpe laeuft", "%", kCallWaitingForSign},
+        {"first 150 characters", List::Read, "0441111", longText, "%", kCallSigned},
+        {"negative", List::NegativeAck, "0441111", "Pumpe steht", "%", kCallRejected},
+        {"negative without a choice", List::NegativeAck, "0441111", "Pumpe steht", "123",
+         kCallWaitingForSign},
+        // Delivered once and awaiting its answer: the model sends it again
+        // until the sign deadline.
+        {"not deliverable", List::Unsent, "0441111", "Pumpe steht", "%", kCallWaitingForSign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivedCodesBench bench;
+        CPhoneNumber own("41", "44", "9999", false);
+        own.SetTemplates("00EFG", "0FG", "G");
+        GetInstalledSetup()->m_ownLocation = own;
+        CPageCall* call = bench.AddWaitingCall(c.steps);
+        const std::string body = c.text == longText ? std::string(150, 'x') : "Pumpe steht";
+        call->m_serviceCallId = "0441111\t" + body;
+        bench.engine->GetReceivedCodeHandler().HandleDeliveryReport("Line1:" + c.recipient,
+                                                                    c.recipient, c.text, c.list);
+        EXPECT_EQ(call->m_state, c.state);
+        if (c.list == List::Unsent) {
+            EXPECT_EQ(call->m_result.GetCode(), 20);
+        }
+    }
+}
+
+// Only an open call takes a report: of two with the same key the finished
+// one is passed over, and a report of a finished call changes nothing.
+TEST(ReceivedCodes, GatewayReportsPassFinishedCalls) {
+    ReceivedCodesBench bench;
+    CPageCall* done = bench.AddWaitingCall("%");
+    done->m_serviceCallId = "0171\tA";
+    done->m_state = kCallRejected;
+    CPageCall* open = bench.AddWaitingCall("%");
+    open->m_serviceCallId = "0171\tA";
+    auto& handler = bench.engine->GetReceivedCodeHandler();
+    handler.HandleDeliveryReport("Line1:0171", "0171", "A",
+                                 ReceivedCodeHandler::DeliveryList::Read);
+    EXPECT_EQ(done->m_state, kCallRejected);
+    EXPECT_EQ(open->m_state, kCallSigned);
+    handler.HandleDeliveryReport("Line1:0171", "0171", "A",
+                                 ReceivedCodeHandler::DeliveryList::Unsent);
+    EXPECT_EQ(open->m_state, kCallSigned);
+    EXPECT_TRUE(handler.IsAnySignPending() == bench.engine->HasSignPendingCall());
+}
+
 } // namespace
