@@ -223,13 +223,18 @@ bool CPageEngine::ReceivedCodes::HandleRemoteControl(const std::string& source,
         return true;
     }
     std::vector<CCountedObjectPtr<CCallTarget>> keep;
-    if (FindReceiversOf(m_engine.GetTargetList(), sender, keep).empty()) {
+    const std::vector<CReceiver*> receivers =
+        FindReceiversOf(m_engine.GetTargetList(), sender, keep);
+    if (receivers.empty()) {
         TracePrintf("%s: remote control from %s refused: no receiver has that number\n",
                     m_engine.m_strEngineName.c_str(), sender.c_str());
         return true;
     }
     const std::string command = text.substr(password.size() + 1);
-    if (!m_engine.ExecuteRemoteControl(RemoteSender{sender, sender}, command)) {
+    // The signals' codes first, then the output commands, for the sender's
+    // receiver.
+    if (!m_engine.ExecuteRemoteControl(RemoteSender{sender, sender}, command) &&
+        !m_engine.ExecuteRemoteControl(source, command, receivers.front()->GetId())) {
         TracePrintf("%s: the remote-control command \"%s\" from %s (%s) was refused\n",
                     m_engine.m_strEngineName.c_str(), command.c_str(), sender.c_str(),
                     source.c_str());

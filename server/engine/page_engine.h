@@ -45,6 +45,7 @@
 #include "server/engine/engine_services.h"
 #include "server/engine/idle_step_neighbours.h"
 #include "server/engine/moltrane_dde_server.h"
+#include "server/engine/pivdex_io.h"
 #include "server/engine/socket_server.h"
 #include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"

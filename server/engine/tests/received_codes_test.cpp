@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "iomanager/tests/support/pivdex_copy.h"
+#include "server/engine/pivdex_io.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/model/page_call.h"
 #include "server/providers/setup/setup.h"
@@ -216,6 +218,72 @@ TEST(ReceivedCodes, GatewayReportsPassFinishedCalls) {
                                  ReceivedCodeHandler::DeliveryList::Unsent);
     EXPECT_EQ(open->m_state, kCallSigned);
     EXPECT_TRUE(handler.IsAnySignPending() == bench.engine->HasSignPendingCall());
+}
+
+// "<password>#<command>" switches an output of Pivdex's simulated plug-in,
+// loaded by a private copy of the library; a wrong check number is refused
+// with 129 in the engine's log, and after three wrong passwords the right
+// one from that sender is refused.
+TEST(ReceivedCodes, RemoteControlSwitchesPivdexOutputs) {
+    pivdex_test::PivdexCopy copy;
+    copy.AddSimulator("SIMULATOR");
+    copy.WriteConfiguration("[Pivdex]\nService1=SIMULATOR\n");
+    pivdex_test::SimulatorControl plugIn = copy.Simulator("SIMULATOR");
+    const pivdex_test::PivdexExports& pivdex = copy.Load();
+    ASSERT_EQ(pivdex.Open(), 0);
+    PivdexEntryPoints entries;
+    entries.state = pivdex.State;
+    entries.open = pivdex.Open;
+    entries.close = pivdex.Close;
+    entries.getInput = pivdex.GetInput;
+    entries.getOutput = pivdex.GetOutput;
+    entries.setOutput = pivdex.SetOutput;
+    entries.setOutputImpulse = pivdex.SetOutputImpulse;
+    entries.isOutputAvailable = pivdex.IsOutputAvailable;
+    entries.getFirstService = pivdex.GetFirstService;
+    entries.getNextService = pivdex.GetNextService;
+    entries.serviceGetNumberOutputs = pivdex.ServiceGetNumberOutputs;
+    PivdexIoManager io(entries);
+
+    ReceivedCodesBench bench;
+    bench.engine->SetIoManager(&io);
+    GetInstalledSetup()->m_remoteControlPassword = "pw";
+    const auto logged = [&bench](std::int32_t code) {
+        CPageCallArray& log = bench.engine->GetDoneCalls();
+        for (int i = 0; i < log.GetCount(); ++i) {
+            if (log.GetAt(i)->m_result.GetCode() == code) {
+                return log.GetAt(i)->m_result.GetInfoText();
+            }
+        }
+        return std::string();
+    };
+
+    bench.Text(kOwnNumber, "pw#10506");
+    EXPECT_EQ(plugIn.Output(4), 1);
+    bench.Text(kOwnNumber, "pw#00505");
+    EXPECT_EQ(plugIn.Output(4), 0);
+    bench.Text(kOwnNumber, "pw#10507");
+    EXPECT_EQ(plugIn.Output(4), 0);
+    EXPECT_EQ(logged(129), "CMD=10507");
+    // The password never reaches the log.
+    for (int i = 0; i < bench.engine->GetDoneCalls().GetCount(); ++i) {
+        EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(i)->m_result.GetInfoText().find("pw#"),
+                  std::string::npos);
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        bench.Text(kOwnNumber, "px#10506");
+    }
+    bench.Text(kOwnNumber, "pw#10506");
+    EXPECT_EQ(plugIn.Output(4), 0);
+    // Another receiver's number is not cut off.
+    CReceiver* other = bench.AddReceiver("Bert");
+    other->m_phoneNumber = CPhoneNumber("49", "171", "2222", false);
+    bench.Text(kOtherNumber, "pw#10506");
+    EXPECT_EQ(plugIn.Output(4), 1);
+
+    bench.engine->SetIoManager(nullptr);
+    pivdex.Close();
 }
 
 } // namespace
