@@ -425,8 +425,10 @@ bool CServiceProviderVoice::PollMessages() {
         PollGateway();
         return true;
     }
-    m_nListKind = m_nListKind == 0 ? 1 : 0;
+    // Unread first: what came while the line carried a call, its
+    // indication lost with it, is found at the first poll.
     SendListCommand(m_nListKind == 1);
+    m_nListKind = m_nListKind == 0 ? 1 : 0;
     m_tPoll = TimerStart(kLongPollMs);
     return true;
 }
