@@ -18,6 +18,7 @@
 
 #include "platform/unique_fd.h"
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
+#include "server/lines/telegram/telegram.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
@@ -69,6 +70,14 @@ std::string Struct(const unsigned char* s) {
 class O2Probe : public CServiceProviderSMSViagInterkom {
 public:
     [[nodiscard]] bool StartPauseRunning() const { return m_startTimer.IsRunning(); }
+    [[nodiscard]] bool ReplyWaitOver() const { return m_replyTimer.IsExpired(); }
+};
+
+// The O2 ISDN variant with its telegram and its reply wait in view.
+class O2IsdnProbe : public CServiceProviderSMSViagInterkomIsdn {
+public:
+    [[nodiscard]] int Telegram() const { return m_nTelegram; }
+    [[nodiscard]] bool ReplyWaitRunning() const { return m_replyTimer.IsRunning(); }
     [[nodiscard]] bool ReplyWaitOver() const { return m_replyTimer.IsExpired(); }
 };
 
@@ -384,6 +393,38 @@ TEST_F(TapVariantsOverIsdn, D1IsdnSendsTheEscapeForm) {
     provider.SendCall(*call);
     EXPECT_EQ(rig.Drive(provider), 0) << provider.GetErrorText();
     EXPECT_EQ(centre.Blocks(), std::vector<std::string>{BlockOf("4711", "!!0!Gr!CF!DEe!21")});
+    provider.DisconnectFromService();
+    for (int i = 0; i < 2000 && !provider.IsDisconnected(); ++i) {
+        (void)provider.Run();
+    }
+}
+
+// The 60 s go into the module's answer times and the provider's waits.
+TEST_F(TapVariantsOverIsdn, O2IsdnWaitsSeventySecondsForTheLogon) {
+    TapTerminalScript script;
+    script.prompt.clear(); // the terminal never prompts
+    script.hangUp = [] { capisim::FarEndHangsUp(); };
+    terminal = std::make_unique<TapTerminalSimulator>(m_farSide.Get(), std::move(script));
+    O2IsdnProbe provider;
+    provider.SetLine(0);
+    provider.ConnectToService();
+    ASSERT_EQ(rig.Drive(provider), 0) << provider.GetErrorText();
+    const auto call = MakeCall("Hallo", provider.GetTypeId());
+    provider.SendCall(*call);
+    for (int i = 0; i < 1000 && !provider.ReplyWaitRunning(); ++i) {
+        ProviderLineRig::Step(provider, 1);
+    }
+    ASSERT_TRUE(provider.IsInState(CServiceProviderTAPIsdn::kStateConnect));
+    std::uint8_t setup[2] = {0, 0};
+    ASSERT_EQ(TapProtTelGetSetup(provider.Telegram(), setup, sizeof setup), 2U);
+    EXPECT_EQ(setup[0], 60);
+    EXPECT_EQ(setup[1], 60);
+    RigClock::Advance(69750);
+    EXPECT_FALSE(provider.ReplyWaitOver());
+    RigClock::Advance(500);
+    EXPECT_TRUE(provider.ReplyWaitOver());
+    provider.Abort();
+    EXPECT_EQ(rig.Drive(provider), 2);
     provider.DisconnectFromService();
     for (int i = 0; i < 2000 && !provider.IsDisconnected(); ++i) {
         (void)provider.Run();
