@@ -32,20 +32,37 @@ constexpr std::uint32_t kSignalTrace = 0x40000;
 
 } // namespace
 
+PivdexEntryPoints PivdexEntryPoints::Linked() {
+    PivdexEntryPoints pivdex;
+    pivdex.state = &::PivdexState;
+    pivdex.open = &::PivdexOpen;
+    pivdex.close = &::PivdexClose;
+    pivdex.getInput = &::PivdexGetInput;
+    pivdex.getOutput = &::PivdexGetOutput;
+    pivdex.setOutput = &::PivdexSetOutput;
+    pivdex.setOutputImpulse = &::PivdexSetOutputImpulse;
+    pivdex.impulseTimerProc = &::ImpulseTimerProc;
+    pivdex.isOutputAvailable = &::PivdexIsOutputAvailable;
+    pivdex.getFirstService = &::PivdexGetFirstService;
+    pivdex.getNextService = &::PivdexGetNextService;
+    pivdex.serviceGetNumberOutputs = &::PivdexServiceGetNumberOutputs;
+    return pivdex;
+}
+
 std::int32_t PivdexIoManager::GetState() {
-    return PivdexState();
+    return m_pivdex.state();
 }
 
 std::int32_t PivdexIoManager::Open() {
-    return PivdexOpen();
+    return m_pivdex.open();
 }
 
 void PivdexIoManager::Close() {
-    PivdexClose();
+    m_pivdex.close();
 }
 
 std::int32_t PivdexIoManager::GetInput(std::int32_t input) {
-    return PivdexGetInput(input);
+    return m_pivdex.getInput(input);
 }
 
 CPageEngine::IdleDeadline CPageEngine::IdleDeadline::StartedFor(std::uint32_t ms) {
@@ -216,6 +233,9 @@ bool CPageEngine::EvaluateSignalExpressions() {
 
 bool CPageEngine::IdleStep() {
     try {
+        // Nothing else drives the impulse timer: without this tick an
+        // impulse would never end.
+        m_pIoManager->RunImpulseTimer();
         if (m_ratesDeadline.IsExpired()) {
             UpdateRates();
         }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "iomanager/pivdex.h"
+
 class IEngineIoManager {
 public:
     virtual ~IEngineIoManager() = default;
@@ -25,11 +27,36 @@ public:
     virtual void SetOutput(std::int32_t /*output*/, std::int32_t /*value*/) {}
     virtual void SetOutputImpulse(std::int32_t /*output*/, std::int32_t /*value*/,
                                   std::uint32_t /*durationMs*/) {}
+    // The tick of the impulse timer, which ends the impulses whose time is
+    // up; the idle step gives it on every call.
+    virtual void RunImpulseTimer() {}
 };
 
-// The I/O manager of the process: Pivdex's exports.
+// The Pivdex exports the engine calls.
+struct PivdexEntryPoints {
+    decltype(&::PivdexState) state = nullptr;
+    decltype(&::PivdexOpen) open = nullptr;
+    decltype(&::PivdexClose) close = nullptr;
+    decltype(&::PivdexGetInput) getInput = nullptr;
+    decltype(&::PivdexGetOutput) getOutput = nullptr;
+    decltype(&::PivdexSetOutput) setOutput = nullptr;
+    decltype(&::PivdexSetOutputImpulse) setOutputImpulse = nullptr;
+    decltype(&::ImpulseTimerProc) impulseTimerProc = nullptr;
+    decltype(&::PivdexIsOutputAvailable) isOutputAvailable = nullptr;
+    decltype(&::PivdexGetFirstService) getFirstService = nullptr;
+    decltype(&::PivdexGetNextService) getNextService = nullptr;
+    decltype(&::PivdexServiceGetNumberOutputs) serviceGetNumberOutputs = nullptr;
+
+    // The exports of the linked libpivdex.so.
+    [[nodiscard]] static PivdexEntryPoints Linked();
+};
+
+// The I/O manager of the process: Pivdex's exports (those of the linked
+// library unless it is given others, such as a library loaded by hand).
 class PivdexIoManager : public IEngineIoManager {
 public:
+    PivdexIoManager() : m_pivdex(PivdexEntryPoints::Linked()) {}
+    explicit PivdexIoManager(const PivdexEntryPoints& entryPoints) : m_pivdex(entryPoints) {}
     [[nodiscard]] std::int32_t GetState() override;
     std::int32_t Open() override;
     void Close() override;
@@ -39,6 +66,10 @@ public:
     void SetOutput(std::int32_t output, std::int32_t value) override;
     void SetOutputImpulse(std::int32_t output, std::int32_t value,
                           std::uint32_t durationMs) override;
+    void RunImpulseTimer() override;
+
+private:
+    PivdexEntryPoints m_pivdex;
 };
 
 // The setup's signal list (CSignalList of the call model) as the idle step
