@@ -416,6 +416,15 @@ TEST(LogList, DeletionsReleaseOneReferenceEvenWithLinesHoldingCalls) {
     ASSERT_EQ(bench.engine->GetDoneCalls().GetCount(), 2);
     EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(-1)->GetCallId(), "second");
 
+    // The oldest goes even while a line holds it: the line keeps its own
+    // reference, and the call lives on with it alone.
+    bench.lines[0]->current = CCountedObjectPtr<CPageCall>(bench.engine->GetDoneCalls().GetAt(-1));
+    EXPECT_TRUE(bench.engine->DeleteLastLog());
+    ASSERT_EQ(bench.engine->GetDoneCalls().GetCount(), 1);
+    EXPECT_EQ(bench.lines[0]->current->GetCallId(), "second");
+    EXPECT_EQ(bench.lines[0]->current->GetRefCount(), 1);
+    bench.lines[0]->current = CCountedObjectPtr<CPageCall>();
+
     // A line still holds the newest: deleting it clears the line's reference.
     bench.lines[1]->current = third;
     bench.engine->DeleteLogEntry(third.Get());
