@@ -183,4 +183,23 @@ TEST(RemoteControl, OnlyConfiguredReceiversSwitchAndGuessersAreCutOff) {
     EXPECT_EQ(plant.Outputs(), OnlyOutput(4));
 }
 
+TEST(RemoteControl, ARefusalIsToldToTheConfiguredTarget) {
+    PlantBench plant;
+    CPageEngine& engine = *plant.engine->engine;
+    EXPECT_FALSE(plant.Run("1050"));
+    EXPECT_EQ(engine.GetJobArray().GetCount(), 0); // no target: the log entry alone
+
+    (void)plant.engine->settings.WriteString("Settings", "RemoteControlTarget", "Anna");
+    EXPECT_FALSE(plant.Run("10507"));
+    ASSERT_EQ(engine.GetJobArray().GetCount(), 1);
+    const CCountedObjectPtr<CPageJob> job = engine.GetJobArray().GetAt(0);
+    EXPECT_EQ(job->m_target, "Anna");
+    EXPECT_EQ(job->m_source, "<<System>>");
+    EXPECT_EQ(job->m_clientId, "");
+    // Heading and display text come from the code texts, which this bench
+    // does without: both are empty around the separator.
+    EXPECT_EQ(job->m_messageText, ": ");
+    EXPECT_EQ(plant.Refusals().front(), "129 CMD=10507");
+}
+
 } // namespace
