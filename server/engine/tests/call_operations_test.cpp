@@ -394,6 +394,41 @@ TEST(CallOperations, AbortFirstCallThroughItsLineOrAtOnce) {
     EXPECT_FALSE(bench.engine->AbortFirstCall()); // empty list
 }
 
+TEST(CallOperations, EndCallsOfALoggedOutTarget) {
+    for (const bool includeGoneAndOption : {false, true}) {
+        SCOPED_TRACE(includeGoneAndOption ? "gone and option calls too" : "plain calls");
+        OperationsBench bench(1);
+        CCountedObjectPtr<CPageCall> waiting(bench.AddSignCall(kCallWaiting, "11"));
+        CCountedObjectPtr<CPageCall> gone(bench.AddSignCall(kCallWaiting, "12"));
+        gone->m_source = "<<Gone>>";
+        CCountedObjectPtr<CPageCall> carried(bench.AddSignCall(kCallOnLine, "13"));
+        bench.lines[0]->current = carried;
+        CCountedObjectPtr<CPageCall> done(bench.AddSignCall(kCallSigned, "14"));
+        CCountedObjectPtr<CPageCall> other(
+            bench.AddActiveCall(kCallWaiting, 1, COleDateTime::GetCurrentTime()));
+        std::vector<std::string> ended;
+        bench.engine->EndCallsOfTarget(includeGoneAndOption, "Anna", "logged out", &ended);
+        EXPECT_EQ(ended.size(), includeGoneAndOption ? 3U : 2U);
+        EXPECT_EQ(waiting->m_state, kCallAborted); // ended at once, with the reason
+        EXPECT_EQ(waiting->m_result.GetInfoText(), "logged out");
+        EXPECT_EQ(bench.lines[0]->aborts, 1); // the carried call ends through its line
+        EXPECT_TRUE(carried->IsFinished());
+        EXPECT_EQ(gone->IsFinished(), includeGoneAndOption);
+        EXPECT_EQ(done->m_state, kCallSigned);
+        EXPECT_FALSE(other->IsFinished());
+    }
+}
+
+TEST(CallOperations, LineKindsOfTheUsableLines) {
+    EXPECT_EQ(OperationsBench().engine->GetLineKinds(), 0U); // no lines at all
+    OperationsBench bench(3);
+    bench.lines[0]->kind = 2;
+    bench.lines[1]->kind = 4;
+    bench.lines[2]->kind = 8;
+    bench.lines[2]->usable = false;
+    EXPECT_EQ(bench.engine->GetLineKinds(), 32U | 2U | 4U); // offline always with a line
+}
+
 // A finished call of its own in the log list, the list owning it.
 CCountedObjectPtr<CPageCall> LogFinishedCall(CPageEngine& engine, const std::string& id) {
     CCountedObjectPtr<CPageCall> call(new CPageCall);

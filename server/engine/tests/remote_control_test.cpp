@@ -183,6 +183,31 @@ TEST(RemoteControl, OnlyConfiguredReceiversSwitchAndGuessersAreCutOff) {
     EXPECT_EQ(plant.Outputs(), OnlyOutput(4));
 }
 
+// A signal list with one signal of input kind 2 that fires on one text.
+class KeyedSignals : public IEngineSignals {
+public:
+    bool IsEmpty() override { return false; }
+    void ProcessDigitalInputs() override {}
+    bool EvaluateCyclic(bool) override { return false; }
+    bool ProcessInput(int inputKind, const std::string& text) override {
+        offered.push_back(std::to_string(inputKind) + ":" + text);
+        return text == "10506";
+    }
+    std::vector<std::string> offered;
+};
+
+TEST(RemoteControl, ASignalThatFiresOnTheCodeTakesItFirst) {
+    PlantBench plant;
+    KeyedSignals signals;
+    plant.engine->engine->SetSignals(&signals);
+    EXPECT_TRUE(plant.Run("10506"));
+    EXPECT_EQ(plant.Outputs(), OnlyOutput(-1)); // the signal took it: nothing switched
+    EXPECT_TRUE(plant.Run("11204"));
+    EXPECT_EQ(plant.Outputs(), OnlyOutput(11));
+    EXPECT_EQ(signals.offered, (std::vector<std::string>{"2:10506", "2:11204"}));
+    plant.engine->engine->SetSignals(nullptr);
+}
+
 TEST(RemoteControl, ARefusalIsToldToTheConfiguredTarget) {
     PlantBench plant;
     CPageEngine& engine = *plant.engine->engine;
