@@ -32,39 +32,6 @@ constexpr std::uint32_t kSignalTrace = 0x40000;
 
 } // namespace
 
-PivdexEntryPoints PivdexEntryPoints::Linked() {
-    PivdexEntryPoints pivdex;
-    pivdex.state = &::PivdexState;
-    pivdex.open = &::PivdexOpen;
-    pivdex.close = &::PivdexClose;
-    pivdex.getInput = &::PivdexGetInput;
-    pivdex.getOutput = &::PivdexGetOutput;
-    pivdex.setOutput = &::PivdexSetOutput;
-    pivdex.setOutputImpulse = &::PivdexSetOutputImpulse;
-    pivdex.impulseTimerProc = &::ImpulseTimerProc;
-    pivdex.isOutputAvailable = &::PivdexIsOutputAvailable;
-    pivdex.getFirstService = &::PivdexGetFirstService;
-    pivdex.getNextService = &::PivdexGetNextService;
-    pivdex.serviceGetNumberOutputs = &::PivdexServiceGetNumberOutputs;
-    return pivdex;
-}
-
-std::int32_t PivdexIoManager::GetState() {
-    return m_pivdex.state();
-}
-
-std::int32_t PivdexIoManager::Open() {
-    return m_pivdex.open();
-}
-
-void PivdexIoManager::Close() {
-    m_pivdex.close();
-}
-
-std::int32_t PivdexIoManager::GetInput(std::int32_t input) {
-    return m_pivdex.getInput(input);
-}
-
 CPageEngine::IdleDeadline CPageEngine::IdleDeadline::StartedFor(std::uint32_t ms) {
     IdleDeadline deadline;
     deadline.Start(ms);

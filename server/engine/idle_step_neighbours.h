@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "iomanager/pivdex.h"
-
 class IEngineIoManager {
 public:
     virtual ~IEngineIoManager() = default;
@@ -32,45 +30,7 @@ public:
     virtual void RunImpulseTimer() {}
 };
 
-// The Pivdex exports the engine calls.
-struct PivdexEntryPoints {
-    decltype(&::PivdexState) state = nullptr;
-    decltype(&::PivdexOpen) open = nullptr;
-    decltype(&::PivdexClose) close = nullptr;
-    decltype(&::PivdexGetInput) getInput = nullptr;
-    decltype(&::PivdexGetOutput) getOutput = nullptr;
-    decltype(&::PivdexSetOutput) setOutput = nullptr;
-    decltype(&::PivdexSetOutputImpulse) setOutputImpulse = nullptr;
-    decltype(&::ImpulseTimerProc) impulseTimerProc = nullptr;
-    decltype(&::PivdexIsOutputAvailable) isOutputAvailable = nullptr;
-    decltype(&::PivdexGetFirstService) getFirstService = nullptr;
-    decltype(&::PivdexGetNextService) getNextService = nullptr;
-    decltype(&::PivdexServiceGetNumberOutputs) serviceGetNumberOutputs = nullptr;
-
-    // The exports of the linked libpivdex.so.
-    [[nodiscard]] static PivdexEntryPoints Linked();
-};
-
-// The I/O manager of the process: Pivdex's exports (those of the linked
-// library unless it is given others, such as a library loaded by hand).
-class PivdexIoManager : public IEngineIoManager {
-public:
-    PivdexIoManager() : m_pivdex(PivdexEntryPoints::Linked()) {}
-    explicit PivdexIoManager(const PivdexEntryPoints& entryPoints) : m_pivdex(entryPoints) {}
-    [[nodiscard]] std::int32_t GetState() override;
-    std::int32_t Open() override;
-    void Close() override;
-    [[nodiscard]] std::int32_t GetInput(std::int32_t input) override;
-    [[nodiscard]] bool IsOutputAvailable(std::int32_t output) override;
-    [[nodiscard]] std::int32_t GetOutput(std::int32_t output) override;
-    void SetOutput(std::int32_t output, std::int32_t value) override;
-    void SetOutputImpulse(std::int32_t output, std::int32_t value,
-                          std::uint32_t durationMs) override;
-    void RunImpulseTimer() override;
-
-private:
-    PivdexEntryPoints m_pivdex;
-};
+// The I/O manager of the process is Pivdex (pivdex_io.h).
 
 // The setup's signal list (CSignalList of the call model) as the idle step
 // drives it.

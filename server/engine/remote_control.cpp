@@ -5,6 +5,7 @@
 // they run only for a configured receiver, and a caller who keeps guessing
 // check numbers is cut off.
 #include "base/text.h"
+#include "iomanager/pivdex.h"
 #include "platform/tick_count.h"
 #include "server/engine/page_engine.h"
 
@@ -22,44 +23,6 @@ bool IsDigit(char c) {
 }
 
 } // namespace
-
-bool PivdexIoManager::IsOutputAvailable(std::int32_t output) {
-    if (output < 0) {
-        return false;
-    }
-    // The global number runs over the services in their order; the
-    // availability test wants the service's handle with its own channel.
-    std::uint32_t service = m_pivdex.getFirstService();
-    for (int guard = 0; guard < 20; ++guard) {
-        const std::int32_t count = m_pivdex.serviceGetNumberOutputs(service);
-        if (count > 0 && output < count) {
-            return m_pivdex.isOutputAvailable(service | static_cast<std::uint32_t>(output)) != 0;
-        }
-        output -= std::max(count, 0);
-        service = m_pivdex.getNextService();
-        if (service == 0) {
-            break;
-        }
-    }
-    return false;
-}
-
-std::int32_t PivdexIoManager::GetOutput(std::int32_t output) {
-    return m_pivdex.getOutput(output);
-}
-
-void PivdexIoManager::SetOutput(std::int32_t output, std::int32_t value) {
-    m_pivdex.setOutput(output, value);
-}
-
-void PivdexIoManager::SetOutputImpulse(std::int32_t output, std::int32_t value,
-                                       std::uint32_t durationMs) {
-    (void)m_pivdex.setOutputImpulse(output, value, durationMs);
-}
-
-void PivdexIoManager::RunImpulseTimer() {
-    m_pivdex.impulseTimerProc(nullptr, 0, 0, 0);
-}
 
 bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::string& code,
                                        const std::string& receiverId, CPageCall* call) {

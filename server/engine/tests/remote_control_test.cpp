@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iomanager/tests/support/pivdex_copy.h"
+#include "server/engine/pivdex_io.h"
 #include "server/engine/tests/support/submission_bench.h"
 
 using namespace engine_test;
