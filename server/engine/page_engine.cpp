@@ -54,6 +54,7 @@ CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
       m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
     m_lineFactory = [this] { return CreateActivityLine(); };
+    m_ddeServer.SetCallInfoRefresh([this] { RefreshCallInfo(); });
     m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);
 }
 
@@ -180,6 +181,7 @@ bool CPageEngine::Start() {
     }
     m_targets.PublishLists();
     RefreshStatus();
+    InitCompanions();
 
     tapTelInitModule();
     TapProtTelInitModule();
@@ -629,10 +631,6 @@ std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::strin
     return m_commandQueue.ExecuteCommand(clientId, clientName, text);
 }
 
-void CPageEngine::CompanionCheckIn(const std::string& /*text*/) {
-    // The companion applications' bookkeeping comes with their part.
-}
-
 platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& message) {
     MessageSubmission submission;
     submission.automatic = message.automatic;
@@ -701,10 +699,6 @@ int CPageEngine::HandleTimeCmdDelay(const CCallTarget& /*target*/, const CGroup*
     const std::int32_t shift = TextToLong(shiftText);
     const std::int32_t current = m_nCurrentShift.load();
     return shift != 0 && current != 0 && shift != current ? 3 : 0;
-}
-
-std::string CPageEngine::GetCompanionDisplayName(int /*index*/) {
-    return {};
 }
 
 int CPageEngine::GetConfiguredLineCount() {
