@@ -5,6 +5,7 @@
 // answer only for a call whose receiver has the sender's number, a log-in
 // or log-out only for the sender's own address. Documents from the
 // gateway's own connection are the gateway's word.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,12 +87,22 @@ void CPageEngine::ExecuteQuorvaneCommand(const std::string& clientName, const st
                 }
             }
         }
-        std::vector<CCountedObjectPtr<CCallTarget>> keep;
+        // The device's receivers: the number as their providers format it,
+        // or in full international form, as a caller id comes.
+        std::set<const CReceiver*> formatted;
         for (CReceiver* receiver = m_targets.FindByNumber(address); receiver != nullptr;
              receiver = m_targets.FindByNumberFrom(receiver, address)) {
-            keep.emplace_back(receiver);
-            if (receiver->GetFullName() != user && capable(receiver)) {
-                chosen.push_back(keep.back());
+            formatted.insert(receiver);
+        }
+        for (const CCountedObjectPtr<CCallTarget>& target : m_targets.GetSnapshot()) {
+            if (!capable(target.Get())) {
+                continue;
+            }
+            const auto* receiver = static_cast<const CReceiver*>(target.Get());
+            if (receiver->GetFullName() != user &&
+                (formatted.count(receiver) != 0 ||
+                 IsSendersNumber(receiver->m_phoneNumber, address))) {
+                chosen.push_back(target);
             }
         }
         for (const CCountedObjectPtr<CCallTarget>& target : chosen) {
