@@ -34,7 +34,7 @@ bool ReadInt(const CXmlDocument& document, const char* name, std::int32_t& value
 } // namespace
 
 void CPageEngine::TraceGatewayRefusal(const char* what, const std::string& sender) {
-    TraceCategoryPrintf(kTraceCategory, "%s: gateway document refused (%s) from \"%s\"\n",
+    TraceCategoryPrintf(kGatewayTraceCategory, "%s: gateway document refused (%s) from \"%s\"\n",
                         m_strEngineName.c_str(), what, MaskTraceSecrets(sender).c_str());
 }
 
