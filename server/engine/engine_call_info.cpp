@@ -110,5 +110,8 @@ std::string CPageEngine::AssignGroupMembers(const std::string& groupName,
     auto* group = static_cast<CGroup*>(target.Get());
     group->m_members = std::move(names);
     group->m_modified = true;
+    if (m_pTargetWriter != nullptr && m_pTargetWriter->SaveTargets()) {
+        m_pTargetWriter->UpdateConfigTimeStamp();
+    }
     return "1";
 }
