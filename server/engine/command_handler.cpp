@@ -291,9 +291,14 @@ std::string CCommandHandler::DispatchCommand(const CommandCaller& caller, const 
     return std::string();
 }
 
-std::string CCommandHandler::Check(const CommandCaller&, const std::string& arguments) {
+std::string CCommandHandler::Check(const CommandCaller& caller, const std::string& arguments) {
     if (!arguments.empty()) {
-        m_engine.CompanionCheckIn(arguments);
+        // A check-in clears the companion failures: not from just anyone.
+        if (m_rights.MayOperateServer(caller)) {
+            m_engine.CompanionCheckIn(arguments);
+        } else {
+            Trace(": check-in ignored from ", caller.clientName, "\n");
+        }
     }
     const std::string program = GetProgramFilePath();
     return m_engine.GetTraceName() + " " + GetVersionString(program.c_str(), "FileVersion") +

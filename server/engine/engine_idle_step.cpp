@@ -222,8 +222,7 @@ bool CPageEngine::IdleStep() {
         }
         if (m_watchdogDeadline.IsExpired()) {
             m_watchdogDeadline.Start(kWatchdogMs);
-            // CPageEngine::UpdateCompanionStates joins here,
-            // every 500 ms, before the processor load.
+            UpdateCompanionStates();
             WatchProcessorLoad();
             WatchIoManager();
             return false;

@@ -14,6 +14,7 @@
 #include "comm/tambrel.h"
 #include "server/engine/page_engine.h"
 #include "server/model/page_call.h"
+#include "server/mail/xml_document.h"
 #include "server/providers/setup/phone_number.h"
 #include "server/providers/setup/setup.h"
 #include "server/providers/tap/service_provider_davedez.h"
@@ -54,19 +55,6 @@ bool StartsWithPassword(const std::string& text, const std::string& password) {
     return text[password.size()] == '#';
 }
 
-bool IsSameNumber(const CPhoneNumber& number, const std::string& sender) {
-    if (number.IsEmpty() || sender.empty()) {
-        return false;
-    }
-    std::string full = "+";
-    for (const char c : number.ApplyTemplate("EFG")) {
-        if (c != ' ' && c != '-') {
-            full += c;
-        }
-    }
-    return CanonicalizeNumber(sender) == full;
-}
-
 // The receivers whose number is the sender's, in list order.
 std::vector<CReceiver*> FindReceiversOf(CTargetList& targets, const std::string& sender,
                                         std::vector<CCountedObjectPtr<CCallTarget>>& keep) {
@@ -77,7 +65,7 @@ std::vector<CReceiver*> FindReceiversOf(CTargetList& targets, const std::string&
             continue;
         }
         auto* receiver = static_cast<CReceiver*>(target.Get());
-        if (IsSameNumber(receiver->m_phoneNumber, sender)) {
+        if (CPageEngine::IsSendersNumber(receiver->m_phoneNumber, sender)) {
             found.push_back(receiver);
         }
     }
@@ -89,6 +77,8 @@ bool LooksLikeXml(const std::string& text) {
     TrimText(trimmed);
     return !trimmed.empty() && trimmed.front() == '<';
 }
+
+constexpr std::uint32_t kGatewayTraceCategory = 0x4000000;
 
 // An international number of the own country in its national form, by the
 // own location's country code and national template ("+4930..." becomes
@@ -106,6 +96,19 @@ std::string NationalForm(const std::string& number) {
 }
 
 } // namespace
+
+bool CPageEngine::IsSendersNumber(const CPhoneNumber& number, const std::string& sender) {
+    if (number.IsEmpty() || sender.empty()) {
+        return false;
+    }
+    std::string full = "+";
+    for (const char c : number.ApplyTemplate("EFG")) {
+        if (c != ' ' && c != '-') {
+            full += c;
+        }
+    }
+    return CanonicalizeNumber(sender) == full;
+}
 
 bool CPageEngine::SignForSender(const std::string& source, const std::string& sender,
                                 const std::string& code, const std::string& remark,
@@ -125,13 +128,15 @@ bool CPageEngine::SignForSender(const std::string& source, const std::string& se
     bool signedAny = false;
     bool refused = false;
     for (const CCountedObjectPtr<CPageCall>& candidate : calls) {
-        if (!IsSameNumber(candidate->GetReceiverNumber(), sender)) {
+        if (!IsSendersNumber(candidate->GetReceiverNumber(), sender)) {
             refused = true;
             continue;
         }
         signedAny = candidate->Sign(source, code, remark) || signedAny;
     }
-    if (!signedAny && refused) {
+    if (signedAny) {
+        (void)MoveDoneCallsToLog();
+    } else if (refused) {
         TracePrintf("%s: the code from %s acknowledges no call of another receiver\n",
                     m_strEngineName.c_str(), MaskTraceSecrets(sender).c_str());
     }
@@ -142,18 +147,35 @@ void CPageEngine::HandleReceivedCode(const std::string& source, const std::strin
                                      const std::string& text, CPageCall* call, CReceiver* target,
                                      const std::string& tracePrefix) {
     if (LooksLikeXml(text)) {
-        // The gateway network's commands are not taken here.
-        TracePrintf("%s: an XML text from %s refused (%zu characters)\n", m_strEngineName.c_str(),
-                    sender.c_str(), text.size());
-        return;
+        CXmlDocument document;
+        if (document.LoadXml(text)) {
+            if ((TraceGetMask() & kGatewayTraceCategory) != 0) {
+                TraceCategoryPrintf(kGatewayTraceCategory, "%s: Quorvane RX(%s)[%d]: %s\n",
+                                    m_strEngineName.c_str(), sender.c_str(),
+                                    static_cast<int>(text.size()), text.c_str());
+            }
+            // Only what the sender's number vouches for is done.
+            ExecuteQuorvaneCommand(source, sender, text, GatewayOrigin::ReceivedCode);
+            return;
+        }
     }
     std::string trimmed = text;
     TrimText(trimmed);
     const bool login = EqualsNoCase(trimmed, "login");
     if (target != nullptr && (login || EqualsNoCase(trimmed, "logout"))) {
-        // Every receiver of the sender's number, and no other.
+        // The given receiver and every other of the sender's number; with
+        // a known sender no receiver of another number.
         std::vector<CCountedObjectPtr<CCallTarget>> keep;
+        std::vector<CReceiver*> chosen;
+        if (sender.empty() || IsSendersNumber(target->m_phoneNumber, sender)) {
+            chosen.push_back(target);
+        }
         for (CReceiver* receiver : FindReceiversOf(GetTargetList(), sender, keep)) {
+            if (receiver != target) {
+                chosen.push_back(receiver);
+            }
+        }
+        for (CReceiver* receiver : chosen) {
             (void)ActivateTarget(receiver, login, source, 1);
         }
         return;
@@ -164,9 +186,22 @@ void CPageEngine::HandleReceivedCode(const std::string& source, const std::strin
         code = text.substr(0, blank);
         remark = text.substr(blank + 1);
     }
-    bool signedCall = SignForSender(source, sender, code, remark, call);
-    if (!signedCall && call != nullptr) {
-        signedCall = SignForSender(source, sender, code, remark, nullptr);
+    bool signedCall = false;
+    if (IsValidPageCall(call) &&
+        (sender.empty() || IsSendersNumber(call->GetReceiverNumber(), sender))) {
+        signedCall = call->SignWithCode(source, 1, sender);
+        if (signedCall) {
+            (void)MoveDoneCallsToLog();
+        }
+    }
+    if (!signedCall && !text.empty()) {
+        signedCall = sender.empty() ? SignByCode(source, code, remark)
+                                    : SignForSender(source, sender, code, remark, nullptr);
+    }
+    if (!signedCall && text.empty() && !sender.empty()) {
+        // The sender's number is the code, for that receiver's calls only.
+        signedCall = SignForSender(source, sender, sender, std::string(), nullptr);
+        code = sender;
     }
     if (!tracePrefix.empty()) {
         TracePrintf("%s Signing with code \"%s\" %s\n", tracePrefix.c_str(), code.c_str(),

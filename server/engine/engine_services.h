@@ -13,6 +13,7 @@
 #include "platform/ole_date.h"
 #include "platform/result.h"
 
+#include "server/engine/client_ids.h"
 #include "server/engine/moltrane_message.h"
 #include "server/engine/target_spec.h"
 
@@ -56,6 +57,14 @@ public:
     // needs `right`. Every command asks, also those that need no right.
     [[nodiscard]] virtual bool MayRun(const CommandCaller& caller, const std::string& command,
                                       CommandRight right) = 0;
+    // Whether `caller` may operate the server where no command right
+    // applies (a companion's check-in clears failures): a peer of the
+    // command pipe, which only the server's user or group can reach, or a
+    // caller that gave the command password.
+    [[nodiscard]] virtual bool MayOperateServer(const CommandCaller& caller) {
+        return (caller.clientId >> 24) == static_cast<std::uint32_t>(ClientKind::Pipe) ||
+               caller.passwordGiven;
+    }
 };
 
 // A message as a send command hands it to the engine.

@@ -202,8 +202,7 @@ std::string CPageEngine::BuildSignedIdList() {
         if (!call) {
             continue;
         }
-        const int steps = call->GetSignStepCount();
-        if (steps < 1 || call->m_signStep < steps) {
+        if (!call->IsFullySigned()) {
             continue;
         }
         append(call->GetCallId());
@@ -271,8 +270,9 @@ void CPageEngine::CheckMessageLimitsTimer() {
 }
 
 void CPageEngine::ReportLineActivity(int line, int activity) {
-    // Step 1 of the design, the control of the Windows remote-access
-    // service, has no counterpart here: dial-up runs through pppd per call.
+    // "ControlRasService" stops a running remote-access service while calls
+    // are active and its server is not in use. Linux has no such service
+    // (dial-up runs through pppd per call): none is found, nothing stopped.
     std::string states;
     long total = 0;
     long active = 0;
@@ -302,6 +302,14 @@ void CPageEngine::ReportLineActivity(int line, int activity) {
     if (m_lineActivityHook) {
         m_lineActivityHook(line, activity);
     }
+}
+
+bool IsRasServerInstalled() {
+    return false;
+}
+
+bool IsRasServerInUse() {
+    return false;
 }
 
 bool CPageEngine::ProcessDdeTransactions() {

@@ -54,6 +54,7 @@ CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
       m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
     m_lineFactory = [this] { return CreateActivityLine(); };
+    m_ddeServer.SetCallInfoRefresh([this] { RefreshCallInfo(); });
     m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);
 }
 
@@ -180,6 +181,7 @@ bool CPageEngine::Start() {
     }
     m_targets.PublishLists();
     RefreshStatus();
+    InitCompanions();
 
     tapTelInitModule();
     TapProtTelInitModule();
@@ -629,10 +631,6 @@ std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::strin
     return m_commandQueue.ExecuteCommand(clientId, clientName, text);
 }
 
-void CPageEngine::CompanionCheckIn(const std::string& /*text*/) {
-    // The companion applications' bookkeeping comes with their part.
-}
-
 platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& message) {
     MessageSubmission submission;
     submission.automatic = message.automatic;
@@ -686,10 +684,6 @@ std::string CPageEngine::GetCodeText(int group, int code, const std::string& def
 
 bool CPageEngine::IsResultCodeEnabled(const std::string& key) {
     return m_pSettings == nullptr || ::IsResultCodeEnabled(*m_pSettings, key);
-}
-
-std::string CPageEngine::GetCompanionDisplayName(int /*index*/) {
-    return {};
 }
 
 int CPageEngine::GetConfiguredLineCount() {

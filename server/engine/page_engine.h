@@ -231,6 +231,7 @@ public:
     // ICommandRights: the installed rights; without them nothing is granted.
     [[nodiscard]] bool MayRun(const CommandCaller& caller, const std::string& command,
                               CommandRight right) override;
+    [[nodiscard]] bool MayOperateServer(const CommandCaller& caller) override;
 
     // PageEngineServices.
     [[nodiscard]] EngineSettings GetSettings() const override;
@@ -693,6 +694,46 @@ private:
     CSignalList m_signals;
     SignalListDriver m_signalDriver{*this};
     // --- end of signals ---
+    // --- companion applications, speech files, call information
+    // (engine_companions.cpp, engine_call_info.cpp) ---
+public:
+    static constexpr int kCompanionCount = 6;
+    static constexpr int kFirstCompanionFailure = 8;
+    static constexpr std::int32_t kCompanionOverdueValue = 69;
+    static constexpr std::uint32_t kCompanionCheckInPeriodS = 300;
+    // Which companions are installed: an executable file of the entry's
+    // program name in the program folder. Start calls it.
+    void InitCompanions();
+    // Publishes the state mask and sets or clears failures 8 to 13 for the
+    // entries whose bit changed (the idle step's watchdog, every 500 ms).
+    void UpdateCompanionStates();
+    [[nodiscard]] std::string GetCompanionProgramFile(int index);
+    // 0 not installed, 1 never checked in, 2 overdue, 3 checked in.
+    [[nodiscard]] int GetCompanionState(int index);
+    [[nodiscard]] std::uint32_t GetCompanionStateMask();
+    [[nodiscard]] std::uint32_t GetCompanionInstalledMask() const {
+        return m_nCompanionsInstalled.load();
+    }
+    [[nodiscard]] std::string GetCompanionStatesText();
+    // The speech file of `number` in the setup's speech folder; 0 makes a
+    // new name not yet present there and gives back its number (0 again
+    // when the folder cannot take one).
+    [[nodiscard]] std::string GetSpeechFileName(std::uint32_t& number, bool aLaw);
+    // The CallInfo topic from the call its Id and Index name.
+    void RefreshCallInfo();
+    // Sets the members of a group: "1", or "0" for no such group.
+    std::string AssignGroupMembers(const std::string& groupName, const std::string& members);
+    // The speech folder; empty: "Speech" in the program folder.
+    void SetSpeechFolder(const std::string& folder) { m_strSpeechFolder = folder; }
+
+private:
+    std::atomic<std::uint32_t> m_nCompanionsInstalled{0};
+    std::atomic<std::uint32_t> m_nCompanionsCheckedIn{0};
+    std::atomic<std::uint32_t> m_nCompanionsPublished{0};
+    // Tambrel deadlines; 0: not running.
+    std::array<std::atomic<std::uint32_t>, kCompanionCount> m_companionDeadlines{};
+    std::string m_strSpeechFolder;
+    // --- end of companion applications ---
     // --- received codes (engine_received_codes.cpp) ---
 public:
     // A reply text a provider received from `sender`: log-in and log-out of
@@ -706,6 +747,16 @@ public:
     // Logs a target in or out; the state before ("1", "0"), "" for no target.
     std::string ActivateTarget(CCallTarget* target, bool activate, const std::string& source,
                                int mode);
+    // Where a gateway document came from: the gateway's own connection, or
+    // a code some provider received from a sender it names.
+    enum class GatewayOrigin { GatewayConnection, ReceivedCode };
+    // A gateway document (ack, done, nak, login, logout); no reply. From a
+    // received code only what the sender's number vouches for is done.
+    void ExecuteQuorvaneCommand(const std::string& clientName, const std::string& sender,
+                                const std::string& xml, GatewayOrigin origin);
+    // Whether `number` is the sender's, compared in full international form.
+    [[nodiscard]] static bool IsSendersNumber(const CPhoneNumber& number,
+                                              const std::string& sender);
     // What the acknowledgement listeners of the lines hand to the engine.
     [[nodiscard]] ReceivedCodeHandler& GetReceivedCodeHandler() { return m_receivedCodes; }
     // Wrong remote-control passwords from one sender within an hour after
@@ -737,6 +788,7 @@ private:
     // `sender` (only `call` when given); false when none took it.
     bool SignForSender(const std::string& source, const std::string& sender,
                        const std::string& code, const std::string& remark, CPageCall* call);
+    void TraceGatewayRefusal(const char* what, const std::string& sender);
     ReceivedCodes m_receivedCodes{*this};
     // --- end of received codes ---
     // --- message link (message_link.cpp) ---
@@ -765,6 +817,11 @@ private:
 // The one process-wide engine, published by the application shell.
 [[nodiscard]] CPageEngine* GetPageEngine();
 void PublishPageEngine(CPageEngine* engine);
+
+// The local remote-access server: Linux has neither its administration
+// library nor the service, so it is never installed and never in use.
+[[nodiscard]] bool IsRasServerInstalled();
+[[nodiscard]] bool IsRasServerInUse();
 
 // The provider types the engine registers, in registration order
 // (provider_types.cpp).

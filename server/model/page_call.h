@@ -138,6 +138,11 @@ public:
     [[nodiscard]] CPhoneNumber GetReceiverNumber() const;
     [[nodiscard]] int GetReceiverSignMode() const;
     [[nodiscard]] int GetSignStepCount() const;
+    // The receiver has sign steps and the call has used them all.
+    [[nodiscard]] bool IsFullySigned() const {
+        const int steps = GetSignStepCount();
+        return steps >= 1 && m_signStep >= steps;
+    }
     // The own priority, else the receiver's, else the engine's default.
     [[nodiscard]] std::uint16_t GetPriority() const;
     [[nodiscard]] std::uint32_t GetLineKindMask();

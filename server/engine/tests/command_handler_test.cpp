@@ -27,7 +27,15 @@ TEST(CommandHandler, CheckInAnyCaseWithTextAround) {
     f.engine.activated = false;
     const std::string reply = Execute(f, "[check(companion 1)]");
     EXPECT_EQ(reply.substr(reply.size() - 2), ";0");
-    EXPECT_EQ(f.engine.checkIns, std::vector<std::string>{"companion 1"});
+    // A check-in clears companion failures: a network client without the
+    // command password answers, but its check-in does not count.
+    EXPECT_TRUE(f.engine.checkIns.empty());
+    (void)f.handler.ExecuteCommand(0x04000001, "PIPE:", "[check(companion 2)]");
+    EXPECT_EQ(f.engine.checkIns, std::vector<std::string>{"companion 2"});
+    ASSERT_TRUE(f.handler.SetPassword("secret"));
+    (void)Execute(f, "secret@[check(companion 3)]");
+    (void)Execute(f, "[check(companion 4)]");
+    EXPECT_EQ(f.engine.checkIns, (std::vector<std::string>{"companion 2", "companion 3"}));
 }
 
 TEST(CommandHandler, SplitsAtBracketsAndJoinsNonEmptyReplies) {
