@@ -24,10 +24,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
+            // With repetitions the median stands for the row; without, the one run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.iterations == 0) {
                 continue;
             }
-            std::string name = run.benchmark_name();
+            std::string name = run.run_name.str();
             const auto slash = name.find('/');
             if (slash == std::string::npos) {
                 continue;
@@ -43,6 +45,11 @@ public:
             const double perIteration = run.real_accumulated_time / run.iterations * 1e9;
             const double cpuPerIteration = run.cpu_accumulated_time / run.iterations * 1e9;
             Entry& entry = m_rows[key];
+            bool& fromMedian = side == "ours" ? entry.oursMedian : entry.peerMedian;
+            if (fromMedian && !median) {
+                continue;
+            }
+            fromMedian = median;
             (side == "ours" ? entry.ours : entry.peer) = perIteration;
             (side == "ours" ? entry.oursCpu : entry.peerCpu) = cpuPerIteration;
             if (entry.order == 0) {
@@ -82,6 +89,7 @@ public:
 private:
     struct Entry {
         double ours = 0, peer = 0, oursCpu = 0, peerCpu = 0;
+        bool oursMedian = false, peerMedian = false;
         int order = 0;
     };
     std::map<std::string, Entry> m_rows;
