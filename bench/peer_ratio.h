@@ -16,7 +16,8 @@ namespace bench {
 
 struct RowBound {
     const char* row;
-    double bound; // ours / peer
+    double bound;           // ours / peer
+    bool boundsCpu = false; // the processor times' ratio must keep the bound too
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -73,16 +74,19 @@ public:
                 continue;
             }
             double bound = 0;
+            bool boundsCpu = false;
             for (const RowBound& b : bounds) {
                 if (key.rfind(b.row, 0) == 0) {
                     bound = b.bound;
+                    boundsCpu = b.boundsCpu;
                 }
             }
             const double ratio = entry.ours / entry.peer;
             const double cpuRatio = entry.peerCpu > 0 ? entry.oursCpu / entry.peerCpu : 0;
+            const bool within = ratio <= bound && (!boundsCpu || cpuRatio <= bound);
             std::printf("%-44s %12.1f %12.1f %8.2f %8.2f %6.2f %s\n", key.c_str(), entry.ours,
                         entry.peer, ratio, cpuRatio, bound,
-                        bound == 0 ? "" : (ratio <= bound ? "within" : "OVER"));
+                        bound == 0 ? "" : (within ? "within" : "OVER"));
         }
     }
 
