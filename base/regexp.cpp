@@ -14,6 +14,7 @@
 #include "platform/text_encoding.h"
 
 #include "base/regexp_program.h"
+#include "base/regexp_scan.h"
 #include "base/text.h"
 
 namespace {
@@ -157,36 +158,38 @@ bool CRegExp::CheckProgram() {
     return true;
 }
 
-bool CRegExp::Exec(const char16_t* text) {
+bool CRegExp::Exec(const char16_t* text, std::size_t length) {
     if (!CheckProgram()) {
         return false;
     }
-    return m_program.Get()->Exec(text);
+    return length == regexp::kUnbounded ? m_program.Get()->Exec(text)
+                                        : m_program.Get()->ExecWithLength(text, length);
 }
 
 bool CRegExp::Match(std::string_view text) {
     std::shared_ptr<std::u16string> own =
         m_ownText.use_count() == 1 ? std::move(m_ownText) : std::make_shared<std::u16string>();
-    // Plain ASCII, the usual case, widens unit by unit into the kept buffer.
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Plain ASCII, the usual case, widens into the kept buffer in one pass;
+    // its units are its characters, and the text ends at its first 0.
+    own->resize(text.size());
+    const bool ascii = regexp::WidenAscii(text, own->data());
+    std::size_t length = regexp::kUnbounded;
     if (ascii) {
-        own->resize(text.size());
-        std::copy(text.begin(), text.end(), own->begin());
+        length = std::min(text.find('\0'), text.size());
     } else {
         *own = platform::Utf8ToUtf16(text);
     }
     m_pText = own->c_str();
     m_ownText = std::move(own);
-    m_bCountCharacters = true;
-    return Exec(m_pText);
+    m_bCountCharacters = !ascii;
+    return Exec(m_pText, length);
 }
 
 bool CRegExp::Match(const char16_t* text) {
     m_pText = text;
     m_ownText.reset();
     m_bCountCharacters = false;
-    return Exec(text);
+    return Exec(text, regexp::kUnbounded);
 }
 
 int CRegExp::Position(const char16_t* at) const {

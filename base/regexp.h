@@ -19,6 +19,7 @@
 // threads, while one object belongs to one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,7 +95,8 @@ public:
 private:
     void Compile(const char16_t* pattern, bool ignoreCase);
     void MakeProgramPrivate();
-    bool Exec(const char16_t* text);
+    // `length`: the units before the text's 0, or regexp::kUnbounded when unknown.
+    bool Exec(const char16_t* text, std::size_t length);
     [[nodiscard]] bool CheckProgram();
     [[nodiscard]] int Position(const char16_t* at) const;
 

@@ -4,7 +4,10 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "base/regexp_scan.h"
 
 using namespace regexp;
 
@@ -467,6 +470,8 @@ CRegProgram::CRegProgram(const CRegProgram& other)
       m_bAnchored(other.m_bAnchored), m_nMust(other.m_nMust), m_nMustLength(other.m_nMustLength),
       m_bFirstSet(other.m_bFirstSet), m_bFirstWide(other.m_bFirstWide),
       m_firstNarrow(other.m_firstNarrow), m_nMustAnchor(other.m_nMustAnchor),
+      m_nMustSecond(other.m_nMustSecond), m_nMustPrefixMin(other.m_nMustPrefixMin),
+      m_nMustPrefixMax(other.m_nMustPrefixMax), m_nMustLoop(other.m_nMustLoop),
       m_program(other.m_program), m_bCompiled(other.m_bCompiled), m_nSubCount(other.m_nSubCount),
       m_sCompileError(other.m_sCompileError) {
     // The positions point into the text of the other's last match, which the
@@ -587,7 +592,8 @@ void CRegProgram::FindOptimisations(int flags) {
     }
     // The longest literal that every match holds: a text without it is
     // refused by one scan.
-    const char16_t* longest = nullptr;
+    const char16_t* const start = scan;
+    const char16_t* mustNode = nullptr;
     std::size_t length = 0;
     for (; scan != nullptr; scan = CRegProgramAccessor::Next(scan)) {
         if (CRegProgramAccessor::Op(scan) != EXACTLY) {
@@ -595,23 +601,194 @@ void CRegProgram::FindOptimisations(int flags) {
         }
         const std::size_t n = Length(CRegProgramAccessor::Operand(scan));
         if (n >= length) {
-            longest = CRegProgramAccessor::Operand(scan);
+            mustNode = scan;
             length = n;
         }
     }
-    if (longest != nullptr) {
-        m_nMust = static_cast<std::size_t>(longest - m_program.data());
-        m_nMustLength = length;
-        // Blanks and small letters are the commonest units of texts: the
-        // scan looks for another unit of the literal where it has one.
-        const auto rank = [](char16_t unit) {
-            return unit == u' ' ? 0 : (unit >= u'a' && unit <= u'z') ? 1 : 2;
-        };
-        for (std::size_t i = 0; i < length; ++i) {
-            if (rank(longest[i]) > rank(longest[m_nMustAnchor])) {
-                m_nMustAnchor = i;
-            }
+    if (mustNode == nullptr) {
+        return;
+    }
+    const char16_t* const longest = CRegProgramAccessor::Operand(mustNode);
+    m_nMust = static_cast<std::size_t>(longest - m_program.data());
+    m_nMustLength = length;
+    // Blanks and small letters are the commonest units of texts: the
+    // scan looks for other units of the literal where it has them.
+    const auto rank = [](char16_t unit) {
+        return unit == u' ' ? 0 : (unit >= u'a' && unit <= u'z') ? 1 : 2;
+    };
+    for (std::size_t i = 0; i < length; ++i) {
+        if (rank(longest[i]) > rank(longest[m_nMustAnchor])) {
+            m_nMustAnchor = i;
         }
+    }
+    m_nMustSecond = m_nMustAnchor;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i != m_nMustAnchor &&
+            (m_nMustSecond == m_nMustAnchor || rank(longest[i]) > rank(longest[m_nMustSecond]))) {
+            m_nMustSecond = i;
+        }
+    }
+    FindMustPrefix(start, mustNode);
+}
+
+namespace {
+
+struct Width {
+    std::size_t min = 0;
+    std::size_t max = 0;
+};
+
+std::size_t AddWidth(std::size_t a, std::size_t b) {
+    return a == kUnbounded || b == kUnbounded ? kUnbounded : a + b;
+}
+
+bool IsZeroWidth(char16_t op) {
+    return op == BOL || op == EOL || op == WORDA || op == WORDZ || op == NOTHING ||
+           (op > OPEN && op < OPEN + kSubExpressions) ||
+           (op > CLOSE && op < CLOSE + kSubExpressions);
+}
+
+// The fewest and the most units a match of the chain from `scan` up to
+// `stop` takes; false where the program's shape is not the compiler's.
+bool ChainWidth(const char16_t* scan, const char16_t* stop, Width& width, int depth) {
+    using Accessor = CRegProgramAccessor;
+    constexpr int kDepthLimit = 64;
+    if (depth > kDepthLimit) {
+        return false;
+    }
+    width = {};
+    while (scan != stop) {
+        if (scan == nullptr) {
+            return false;
+        }
+        const char16_t op = Accessor::Op(scan);
+        switch (op) {
+        case EXACTLY: {
+            const std::size_t n = Length(Accessor::Operand(scan));
+            width.min += n;
+            width.max = AddWidth(width.max, n);
+            break;
+        }
+        case ANY:
+        case ANYOF:
+        case ANYBUT:
+            width.min += 1;
+            width.max = AddWidth(width.max, 1);
+            break;
+        case STAR:
+            width.max = kUnbounded;
+            break;
+        case PLUS:
+            width.min += 1;
+            width.max = kUnbounded;
+            break;
+        case BACK:
+            // A loop: the minimum so far still holds.
+            width.max = kUnbounded;
+            return true;
+        case BRANCH: {
+            // Each alternative's operand runs up to the node after the last one.
+            const char16_t* last = scan;
+            while (Accessor::Next(last) != nullptr &&
+                   Accessor::Op(Accessor::Next(last)) == BRANCH) {
+                last = Accessor::Next(last);
+            }
+            const char16_t* ender = Accessor::Next(last);
+            if (ender == nullptr) {
+                return false;
+            }
+            Width all{kUnbounded, 0};
+            for (const char16_t* branch = scan;; branch = Accessor::Next(branch)) {
+                Width one;
+                if (!ChainWidth(Accessor::Operand(branch), ender, one, depth + 1)) {
+                    return false;
+                }
+                all.min = std::min(all.min, one.min);
+                all.max = one.max == kUnbounded ? kUnbounded : std::max(all.max, one.max);
+                if (branch == last) {
+                    break;
+                }
+            }
+            width.min += all.min;
+            width.max = AddWidth(width.max, all.max);
+            scan = ender;
+            continue;
+        }
+        default:
+            if (!IsZeroWidth(op)) {
+                return false;
+            }
+            break;
+        }
+        scan = Accessor::Next(scan);
+    }
+    return true;
+}
+
+// The one STAR or PLUS over a unit set that the chain from `scan` to `stop`
+// consists of, besides parts without width; null for any other chain.
+const char16_t* SoleLoop(const char16_t* scan, const char16_t* stop) {
+    using Accessor = CRegProgramAccessor;
+    const char16_t* loop = nullptr;
+    while (scan != stop) {
+        if (scan == nullptr) {
+            return nullptr;
+        }
+        const char16_t op = Accessor::Op(scan);
+        if (op == STAR || op == PLUS) {
+            const char16_t operandOp = Accessor::Op(Accessor::Operand(scan));
+            if (loop != nullptr || (operandOp != ANY && operandOp != ANYOF && operandOp != ANYBUT &&
+                                    operandOp != EXACTLY)) {
+                return nullptr;
+            }
+            loop = Accessor::Operand(scan);
+            scan = Accessor::Next(scan);
+        } else if (op == BRANCH) {
+            const char16_t* next = Accessor::Next(scan);
+            if (next != nullptr && Accessor::Op(next) == BRANCH) {
+                return nullptr; // alternatives
+            }
+            scan = Accessor::Operand(scan); // a group: its chain runs on
+        } else if (IsZeroWidth(op)) {
+            scan = Accessor::Next(scan);
+        } else {
+            return nullptr;
+        }
+    }
+    return loop;
+}
+
+// Whether the simple node `node` (a loop's operand) takes `unit`.
+bool LoopTakes(const char16_t* node, char16_t unit) {
+    using Accessor = CRegProgramAccessor;
+    if (unit == 0) {
+        return false;
+    }
+    switch (Accessor::Op(node)) {
+    case ANY:
+        return true;
+    case EXACTLY:
+        return *Accessor::Operand(node) == unit;
+    case ANYOF:
+        return Find(Accessor::Operand(node), unit) != nullptr;
+    case ANYBUT:
+        return Find(Accessor::Operand(node), unit) == nullptr;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void CRegProgram::FindMustPrefix(const char16_t* start, const char16_t* mustNode) {
+    Width width;
+    if (!ChainWidth(start, mustNode, width, 0)) {
+        return; // no window: every place before the literal may start a match
+    }
+    m_nMustPrefixMin = width.min;
+    m_nMustPrefixMax = width.max;
+    if (const char16_t* loop = SoleLoop(start, mustNode)) {
+        m_nMustLoop = static_cast<std::size_t>(loop - m_program.data());
     }
 }
 
@@ -867,6 +1044,47 @@ private:
 };
 
 bool CRegProgram::Exec(const char16_t* text, std::uint64_t stepLimit) {
+    return Run(text, kUnbounded, stepLimit);
+}
+
+bool CRegProgram::ExecWithLength(const char16_t* text, std::size_t length,
+                                 std::uint64_t stepLimit) {
+    return Run(text, length, stepLimit);
+}
+
+// Whether the literal every match holds is in the text (one scan for the
+// literal's rarest unit).
+bool CRegProgram::HoldsMust(const char16_t* text) const {
+    const char16_t* must = m_program.data() + m_nMust;
+    const std::size_t anchor = m_nMustAnchor;
+    const char16_t unit = must[anchor];
+    // The anchor lies `anchor` units into the literal: the scan starts
+    // that far into the text, when the text is that long.
+    for (std::size_t i = 0; i < anchor; ++i) {
+        if (text[i] == 0) {
+            return false;
+        }
+    }
+    for (const char16_t* s = text + anchor;; ++s) {
+        while (*s != 0 && *s != unit) {
+            ++s;
+        }
+        if (*s == 0) {
+            return false;
+        }
+        const char16_t* start = s - anchor;
+        std::size_t i = 0;
+        // Stops at the text's end: its 0 differs from every literal unit.
+        while (i < m_nMustLength && start[i] == must[i]) {
+            ++i;
+        }
+        if (i == m_nMustLength) {
+            return true;
+        }
+    }
+}
+
+bool CRegProgram::Run(const char16_t* text, std::size_t length, std::uint64_t stepLimit) {
     // Positions of an earlier match must never be read against a new text.
     ClearSubMatches();
     if (text == nullptr) {
@@ -878,41 +1096,52 @@ bool CRegProgram::Exec(const char16_t* text, std::uint64_t stepLimit) {
         return false;
     }
 
-    if (m_nMust != 0) {
-        const char16_t* must = m_program.data() + m_nMust;
-        const std::size_t anchor = m_nMustAnchor;
-        const char16_t unit = must[anchor];
-        // The anchor lies `anchor` units into the literal: the scan starts
-        // that far into the text, when the text is that long.
-        bool found = false;
-        bool longEnough = true;
-        for (std::size_t i = 0; i < anchor && longEnough; ++i) {
-            longEnough = text[i] != 0;
-        }
-        for (const char16_t* s = text + anchor; longEnough && !found; ++s) {
-            while (*s != 0 && *s != unit) {
-                ++s;
-            }
-            if (*s == 0) {
-                break;
-            }
-            const char16_t* start = s - anchor;
-            std::size_t i = 0;
-            // Stops at the text's end: its 0 differs from every literal unit.
-            while (i < m_nMustLength && start[i] == must[i]) {
-                ++i;
-            }
-            found = i == m_nMustLength;
-        }
-        if (!found) {
-            return false;
-        }
-    }
-
     CRegMatcher matcher(*this, text, stepLimit);
     bool matched = false;
     if (m_bAnchored) {
-        matched = matcher.Try(text);
+        matched = (m_nMust == 0 || HoldsMust(text)) && matcher.Try(text);
+    } else if (m_nMust != 0) {
+        // Only places from which the literal can be reached are tried: for
+        // each of its occurrences in turn, those within the window of the
+        // part before it (or within the run of the loop that part is).
+        const char16_t* const end = text + (length == kUnbounded ? TextLength(text) : length);
+        const char16_t* const must = m_program.data() + m_nMust;
+        const char16_t* const loop = m_nMustLoop != 0 ? m_program.data() + m_nMustLoop : nullptr;
+        const char16_t* from = text;
+        while (!matched && matcher.Error() == 0 &&
+               static_cast<std::size_t>(end - from) >= m_nMustPrefixMin + m_nMustLength) {
+            const char16_t* at = FindLiteral(from + m_nMustPrefixMin, end, must, m_nMustLength,
+                                             m_nMustAnchor, m_nMustSecond);
+            if (at == nullptr) {
+                break;
+            }
+            const char16_t* low = from;
+            if (m_nMustPrefixMax != kUnbounded &&
+                static_cast<std::size_t>(at - from) > m_nMustPrefixMax) {
+                low = at - m_nMustPrefixMax;
+            }
+            if (loop != nullptr) {
+                const char16_t* run = at;
+                while (run > low && LoopTakes(loop, run[-1])) {
+                    --run;
+                }
+                low = run;
+            }
+            const char16_t* const high = at - m_nMustPrefixMin;
+            for (const char16_t* s = low; s <= high; ++s) {
+                if (m_bFirstSet && !CanStartWith(*s)) {
+                    continue;
+                }
+                if (matcher.Try(s)) {
+                    matched = true;
+                    break;
+                }
+                if (matcher.Error() != 0) {
+                    break;
+                }
+            }
+            from = high + 1;
+        }
     } else if (m_bFirstSet && m_nStart == 0) {
         for (const char16_t* s = text; matcher.Error() == 0; ++s) {
             while (*s != 0 && !CanStartWith(*s)) {

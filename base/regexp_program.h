@@ -47,6 +47,7 @@ inline constexpr char16_t kMagic = 0xFF9C;
 inline constexpr std::size_t kNodeSize = 3;
 inline constexpr int kSubExpressions = 10; // the whole match and nine groups
 inline constexpr std::size_t kMaxProgramUnits = 0x7FFF;
+inline constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
 // Errors by number (the texts of the error table).
 enum Error : int {
@@ -195,6 +196,9 @@ public:
 
     // Matches somewhere in the 0-terminated `text` (regexec).
     bool Exec(const char16_t* text, std::uint64_t stepLimit = regexp::kDefaultStepLimit);
+    // The same where the caller knows the text's length (the units before its 0).
+    bool ExecWithLength(const char16_t* text, std::size_t length,
+                        std::uint64_t stepLimit = regexp::kDefaultStepLimit);
     // The template filled from the last match (regsub); none on an error.
     std::optional<std::u16string> Substitute(const char16_t* pattern);
 
@@ -206,7 +210,10 @@ public:
 
 private:
     friend class CRegMatcher;
+    bool Run(const char16_t* text, std::size_t length, std::uint64_t stepLimit);
+    [[nodiscard]] bool HoldsMust(const char16_t* text) const;
     void FindOptimisations(int flags);
+    void FindMustPrefix(const char16_t* start, const char16_t* mustNode);
     [[nodiscard]] bool AddFirstUnits(const char16_t* scan, int depth);
     [[nodiscard]] bool AddFirstUnitsOfSimple(const char16_t* node);
     void AddFirstUnit(char16_t unit);
@@ -227,6 +234,16 @@ private:
     bool m_bFirstWide = false;
     std::array<bool, 256> m_firstNarrow{};
     std::size_t m_nMustAnchor = 0; // the literal's unit searched for: its rarest
+    std::size_t m_nMustSecond = 0; // and the next rarest, compared with it
+    // The units a match takes before the literal, at least and at most
+    // (kUnbounded: no bound): a try is worth making only where the literal
+    // follows within that window.
+    std::size_t m_nMustPrefixMin = 0;
+    std::size_t m_nMustPrefixMax = regexp::kUnbounded;
+    // Where that part is one loop over a unit set (say "[0-9]+ kPa"), the
+    // offset of the loop's operand: a match then starts within the run of
+    // set units right before the literal. 0 = none.
+    std::size_t m_nMustLoop = 0;
     std::vector<char16_t> m_program;
     bool m_bCompiled = false;
     int m_nSubCount = 0;

@@ -16,7 +16,8 @@ namespace bench {
 
 struct RowBound {
     const char* row;
-    double bound; // ours / peer
+    double bound;           // ours / peer
+    bool boundsCpu = false; // the processor times' ratio must keep the bound too
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -24,10 +25,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
+            // With repetitions the median stands for the row; without, the one run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.iterations == 0) {
                 continue;
             }
-            std::string name = run.benchmark_name();
+            std::string name = run.run_name.str();
             const auto slash = name.find('/');
             if (slash == std::string::npos) {
                 continue;
@@ -43,6 +46,11 @@ public:
             const double perIteration = run.real_accumulated_time / run.iterations * 1e9;
             const double cpuPerIteration = run.cpu_accumulated_time / run.iterations * 1e9;
             Entry& entry = m_rows[key];
+            bool& fromMedian = side == "ours" ? entry.oursMedian : entry.peerMedian;
+            if (fromMedian && !median) {
+                continue;
+            }
+            fromMedian = median;
             (side == "ours" ? entry.ours : entry.peer) = perIteration;
             (side == "ours" ? entry.oursCpu : entry.peerCpu) = cpuPerIteration;
             if (entry.order == 0) {
@@ -66,22 +74,26 @@ public:
                 continue;
             }
             double bound = 0;
+            bool boundsCpu = false;
             for (const RowBound& b : bounds) {
                 if (key.rfind(b.row, 0) == 0) {
                     bound = b.bound;
+                    boundsCpu = b.boundsCpu;
                 }
             }
             const double ratio = entry.ours / entry.peer;
             const double cpuRatio = entry.peerCpu > 0 ? entry.oursCpu / entry.peerCpu : 0;
+            const bool within = ratio <= bound && (!boundsCpu || cpuRatio <= bound);
             std::printf("%-44s %12.1f %12.1f %8.2f %8.2f %6.2f %s\n", key.c_str(), entry.ours,
                         entry.peer, ratio, cpuRatio, bound,
-                        bound == 0 ? "" : (ratio <= bound ? "within" : "OVER"));
+                        bound == 0 ? "" : (within ? "within" : "OVER"));
         }
     }
 
 private:
     struct Entry {
         double ours = 0, peer = 0, oursCpu = 0, peerCpu = 0;
+        bool oursMedian = false, peerMedian = false;
         int order = 0;
     };
     std::map<std::string, Entry> m_rows;

@@ -152,4 +152,4 @@ BENCHMARK(SendBufferPeer)
 
 } // namespace
 
-MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"SerSendBuffer1MB", 1.25})
+MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"SerSendBuffer1MB", 1.25, true})

@@ -40,18 +40,19 @@ struct SendChannel {
     // have come free (a block taken, bytes written, the thread's end).
     std::condition_variable roomSignal;
     std::uint64_t roomEvents = 0;
+    // Writes to the driver, counted without the lock; a sender that found
+    // the send buffer empty and the driver's queue full waits for the next
+    // one (`driverWaiter`), one waiting for the buffer to empty is woken when
+    // the thread takes the buffer. So a write costs no lock while nobody waits.
+    std::atomic<std::uint64_t> writes{0};
+    std::atomic<bool> driverWaiter{false};
 
-    // Bytes went to the driver. Only a sender that found the send buffer
-    // empty and the driver's queue full waits for that; one waiting for the
-    // buffer to empty is woken when the thread takes the buffer.
     void SignalWritten() {
-        {
-            std::lock_guard guard(lock);
-            if (pending != 0) {
-                return;
-            }
-            ++roomEvents;
+        writes.fetch_add(1);
+        if (!driverWaiter.load()) {
+            return; // the waiter, if it comes, sees the count first
         }
+        { std::lock_guard guard(lock); }
         roomSignal.notify_all();
     }
 
@@ -155,14 +156,17 @@ void RunSendThread(std::shared_ptr<SendChannel> channel) {
             // Each burst that queued up during a write goes out as the next block.
             for (;;) {
                 WriteBlock(*channel, block.data(), blockSize);
-                std::lock_guard guard(channel->lock);
-                if (channel->closing.load() || channel->pending == 0) {
-                    channel->writeOutstanding = false;
-                    break;
+                {
+                    std::lock_guard guard(channel->lock);
+                    if (channel->closing.load() || channel->pending == 0) {
+                        channel->writeOutstanding = false;
+                        break;
+                    }
+                    blockSize = TakePending(*channel, block);
+                    channel->abortWrite = false;
+                    ++channel->roomEvents;
                 }
-                blockSize = TakePending(*channel, block);
-                channel->abortWrite = false;
-                ++channel->roomEvents;
+                // After the lock: a woken sender finds it free.
                 channel->roomSignal.notify_all();
             }
         }
@@ -320,18 +324,31 @@ void SerialPort::Close() {
     }
 }
 
-std::size_t SerialPort::Append(const std::uint8_t* bytes, std::size_t count) {
+std::size_t SerialPort::Append(const std::uint8_t* bytes, std::size_t count, RoomSeen* seen,
+                               bool withinDriverRoom) {
     std::size_t accepted = 0;
     {
         std::lock_guard guard(m_channel->lock);
-        const std::size_t room =
-            m_channel->capacity > m_channel->pending ? m_channel->capacity - m_channel->pending : 0;
+        if (seen != nullptr) {
+            seen->events = m_channel->roomEvents;
+            seen->writes = m_channel->writes.load();
+        }
+        // The free room as SendReady reports it: with the send buffer empty,
+        // what the driver's queue leaves.
+        const std::size_t used =
+            withinDriverRoom && m_channel->pending == 0
+                ? static_cast<std::size_t>(OutputQueueCount(m_channel->fd.Get()))
+                : m_channel->pending;
+        const std::size_t room = m_channel->capacity > used ? m_channel->capacity - used : 0;
         accepted = std::min(count, room);
         std::memcpy(m_channel->buffer.data() + m_channel->pending, bytes, accepted);
         m_channel->pending += accepted;
+        if (accepted > 0) {
+            m_channel->wakeSignalled = true;
+        }
     }
     if (accepted > 0) {
-        m_channel->Signal();
+        m_channel->wake.notify_one();
     }
     return accepted;
 }
@@ -377,7 +394,7 @@ void SerialPort::Record(SecretMask& mask, const std::uint8_t* bytes, std::size_t
 // Waits until the send thread made room in the send buffer, within `bound`;
 // when the buffer has room and only the driver's queue is full, until the
 // thread wrote more (its event since `seen`) or a short while passed.
-void SerialPort::WaitForRoom(std::uint64_t seen, const WaitBound& bound) {
+void SerialPort::WaitForRoom(const RoomSeen& seen, const WaitBound& bound) {
     std::unique_lock guard(m_channel->lock);
     SendChannel& channel = *m_channel;
     if (channel.pending >= channel.capacity) {
@@ -386,14 +403,14 @@ void SerialPort::WaitForRoom(std::uint64_t seen, const WaitBound& bound) {
             [&] { return channel.pending < channel.capacity || channel.closing.load(); });
         return;
     }
+    // Announced before the count is read: a write either sees the waiter
+    // and signals, or its count is seen here.
+    channel.driverWaiter = true;
     channel.roomSignal.wait_for(guard, kDriverQueuePoll, [&] {
-        return channel.roomEvents != seen || channel.closing.load();
+        return channel.roomEvents != seen.events || channel.writes.load() != seen.writes ||
+               channel.closing.load();
     });
-}
-
-std::uint64_t SerialPort::RoomEvents() {
-    std::lock_guard guard(m_channel->lock);
-    return m_channel->roomEvents;
+    channel.driverWaiter = false;
 }
 
 int SerialPort::SendChar(std::uint8_t byte) {
@@ -402,8 +419,8 @@ int SerialPort::SendChar(std::uint8_t byte) {
     }
     const WaitBound bound(SendBoundMs());
     for (;;) {
-        const std::uint64_t seen = RoomEvents();
-        if (Append(&byte, 1) == 1) {
+        RoomSeen seen;
+        if (Append(&byte, 1, &seen, false) == 1) {
             RecordSent(&byte, 1);
             return 1;
         }
@@ -422,9 +439,12 @@ int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
     std::size_t sent = 0;
     WaitBound bound(SendBoundMs());
     while (sent < total) {
-        const std::uint64_t seen = RoomEvents();
-        const std::size_t room = static_cast<std::size_t>(std::max(SendReady(), 0));
-        const std::size_t accepted = Append(bytes + sent, std::min(room, total - sent));
+        // What SendReady does before it reports the room; the room itself is
+        // taken under the same lock as the bytes.
+        TheLineMonitor().Pump();
+        (void)ReadDriverStatus();
+        RoomSeen seen;
+        const std::size_t accepted = Append(bytes + sent, total - sent, &seen, true);
         RecordSent(bytes + sent, accepted);
         sent += accepted;
         if (sent == total) {

@@ -69,14 +69,22 @@ private:
     void ResetLine();
     void SetPhysicalLines();
     void AbortOutstandingWrite();
-    [[nodiscard]] std::size_t Append(const std::uint8_t* bytes, std::size_t count);
+    // The send thread's counts a sender saw before it waits for room.
+    struct RoomSeen {
+        std::uint64_t events = 0;
+        std::uint64_t writes = 0;
+    };
+    // Appends what fits into the free room (with `withinDriverRoom`, the room
+    // as SendReady reports it) and wakes the send thread; `seen` gets the
+    // counts at that moment.
+    [[nodiscard]] std::size_t Append(const std::uint8_t* bytes, std::size_t count, RoomSeen* seen,
+                                     bool withinDriverRoom);
     [[nodiscard]] std::uint32_t SendBoundMs() const;
     void RecordSent(const std::uint8_t* bytes, std::size_t count);
     void RecordReceived(const std::uint8_t* bytes, std::size_t count);
     static void Record(SecretMask& mask, const std::uint8_t* bytes, std::size_t count,
                        std::uint16_t direction);
-    [[nodiscard]] std::uint64_t RoomEvents();
-    void WaitForRoom(std::uint64_t seen, const WaitBound& bound);
+    void WaitForRoom(const RoomSeen& seen, const WaitBound& bound);
     [[nodiscard]] int Fd() const;
 
     int m_number = 0;

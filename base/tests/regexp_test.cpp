@@ -5,6 +5,7 @@
 #include <regex.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -181,6 +182,13 @@ TEST(RegExpTest, SubMatchQueriesAndUnits) {
     ASSERT_TRUE(x.Match(text));
     EXPECT_EQ(x.GetSubStart(0), 2);
     EXPECT_EQ(x.GetSubMatchUtf16(0), u"x");
+    // On a UTF-8 text they count characters; the text ends at its first 0.
+    ASSERT_TRUE(x.Match("\xF0\x9F\x98\x80\xC3\xA9x"));
+    EXPECT_EQ(x.GetSubStart(0), 2);
+    ASSERT_TRUE(x.Match(std::string(40, ' ') + "x"));
+    EXPECT_EQ(x.GetSubStart(0), 40);
+    EXPECT_FALSE(x.Match(std::string_view("abc\0x", 5)));
+    EXPECT_FALSE(CRegExp("[0-9]+ kPa").Match(std::string_view("17\0 kPa 5 kPa", 14)));
 
     // A failed match forgets the positions of the last one.
     CRegExp hello("hello");
@@ -370,6 +378,21 @@ TEST(RegExpTest, AgreesWithPosixRegexecOnOrdinaryPatterns) {
         "(ab)*c",
         "[0-9]+ kPa",
         "\\<(cat|sat)",
+        // A literal found first, then the places within reach of it: a
+        // window of bounded width before it, or the run of a loop.
+        "hello",
+        "(ab|c)?d",
+        "x.?y",
+        "a[bc]d",
+        "([0-9]+) kPa",
+        "[0-9 ]+ kPa",
+        "[^,]+, ",
+        "x*ab",
+        "\\<[0-9]+ kPa",
+        "[0-9]+ kPa$",
+        ".*alarm",
+        "(a|b)*ab",
+        "alarm( on)?",
     };
     const char* texts[] = {
         "",
@@ -390,6 +413,14 @@ TEST(RegExpTest, AgreesWithPosixRegexecOnOrdinaryPatterns) {
         "y",
         "xb",
         "at 7 kPa and 12 kPa",
+        "kPa 5 kPa",
+        " kPa 1 2 kPa x17 kPa",
+        "12 kPa, 3 kPa",
+        "hellhello, hello",
+        "cd abd acd xxyy x-y",
+        "fire alar fire alarm on, water alarm",
+        "aaxab babab",
+        "17 kPax",
     };
     for (const char* pattern : patterns) {
         regex_t posix;
@@ -401,6 +432,13 @@ TEST(RegExpTest, AgreesWithPosixRegexecOnOrdinaryPatterns) {
             const bool posixMatches = ::regexec(&posix, text, 1, match, 0) == 0;
             SCOPED_TRACE(std::string(pattern) + " on " + text);
             ASSERT_EQ(ours.Match(text), posixMatches);
+            if (posixMatches) {
+                EXPECT_EQ(ours.GetSubStart(0), match[0].rm_so);
+                EXPECT_EQ(ours.GetSubLength(0), match[0].rm_eo - match[0].rm_so);
+            }
+            // The UTF-16 entry point, whose text's length is found by a scan.
+            const std::u16string units(text, text + std::strlen(text));
+            ASSERT_EQ(ours.Match(units.c_str()), posixMatches);
             if (posixMatches) {
                 EXPECT_EQ(ours.GetSubStart(0), match[0].rm_so);
                 EXPECT_EQ(ours.GetSubLength(0), match[0].rm_eo - match[0].rm_so);
