@@ -22,7 +22,7 @@ void CPageCallArray::Count(CPageCall& call) {
     // Only a call no other list counts; its state cannot change meanwhile,
     // since a call is used by one thread at a time.
     if (call.m_state.m_finishedCount.compare_exchange_strong(none, &m_finishedCount,
-                                                            std::memory_order_acq_rel) &&
+                                                             std::memory_order_acq_rel) &&
         call.IsFinished()) {
         m_finishedCount.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -31,7 +31,7 @@ void CPageCallArray::Count(CPageCall& call) {
 void CPageCallArray::StopCounting(CPageCall& call) {
     std::atomic<std::int32_t>* mine = &m_finishedCount;
     if (call.m_state.m_finishedCount.compare_exchange_strong(mine, nullptr,
-                                                            std::memory_order_acq_rel) &&
+                                                             std::memory_order_acq_rel) &&
         call.IsFinished()) {
         m_finishedCount.fetch_sub(1, std::memory_order_acq_rel);
     }

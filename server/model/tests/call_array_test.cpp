@@ -163,7 +163,12 @@ TEST_F(CallArrayTest, TheFinishedCountFollowsEveryEndAndRemoval) {
          2},
         {"removed twice", [&] { ASSERT_FALSE(calls.Remove(sent.Get())); }, 2},
         {"a removed call ends no more for the list", [&] { sent->m_state = kCallWaiting; }, 2},
-        {"a finished call added", [&] { calls.Add(sent, false); (void)sent->AddRef(); }, 2},
+        {"a finished call added",
+         [&] {
+             calls.Add(sent, false);
+             (void)sent->AddRef();
+         },
+         2},
         {"... it was open, and finishes in the list", [&] { sent->m_state = kCallSigned; }, 3},
     };
     for (const auto& s : steps) {
