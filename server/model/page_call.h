@@ -351,6 +351,8 @@ private:
     CCallResult ProcessResult(const CCallResult& result, bool notify);
     // The call's job when there is one (may be dead).
     [[nodiscard]] CCountedObjectPtr<CPageJob> FindLiveJob();
+    // "[CallDone(...)]" with its XML form, through the engine's events.
+    void PostCallDone(const CCallResult& result);
     // Tells the call's node, else its job, of the result.
     void NotifyOwner(const CCallResult& result, bool wasInProcess);
 };
