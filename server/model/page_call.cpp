@@ -10,6 +10,8 @@
 #include "platform/archive.h"
 #include "server/model/job_services.h"
 #include "server/model/job_array.h"
+#include "server/model/call_target.h"
+#include "server/model/group.h"
 #include "server/model/page_job.h"
 #include "server/model/processing_info.h"
 #include "server/model/xml_document.h"
@@ -886,6 +888,55 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
         GetEngineServices().HandleTimeCmdResponse(*this); // the wait for the answer ended
     }
     return result;
+}
+
+int CPageCall::CheckTarget() {
+    if (!IsValidPageCall(this)) {
+        return 1;
+    }
+    if (std::string noDispatch;
+        LookupAttribute("NODISPATCH", noDispatch) && TextToLong(noDispatch) != 0) {
+        return 0;
+    }
+    const bool logOut = IsSpecialSource(6);
+    if (!IsValidReceiver(&m_receiver) || (!m_receiver.m_active && !logOut)) {
+        Done(CCallResult(44, ""), true);
+        return 1;
+    }
+    {
+        CDataValueStorage& store = GetEngineServices().GetValueStorage();
+        ScopedLock lock(store.GetEvaluationLock());
+        SetScriptVariables(store);
+        if (!logOut && !m_receiver.CheckCondition()) {
+            Done(CCallResult(61, ""), true);
+            return 1;
+        }
+    }
+    const CGroup* group = nullptr;
+    if (PageJobServices* services = GetJobServices(); services != nullptr && !m_groupName.empty()) {
+        if (const CCallTarget* target = services->FindTarget(false, m_groupName);
+            IsValidCallTarget(target) && target->IsGroup()) {
+            group = static_cast<const CGroup*>(target);
+        }
+    }
+    COleDateTime output;
+    switch (const int answer = m_receiver.RequestDelayedDelivery(group, &m_values, &m_attributes,
+                                                                 m_sendTime, output)) {
+    case 1:
+        Done(CCallResult(31, ""), true);
+        return 1;
+    case 2:
+        Schedule(output, output);
+        if (PageJobServices* services = GetJobServices(); services != nullptr) {
+            services->CompleteCallCopy(*this, CCallResult(32, ""));
+        }
+        return 2;
+    case 3:
+        Done(CCallResult(54, ""), true);
+        return 3;
+    default:
+        return answer;
+    }
 }
 
 void CPageCall::ScheduleRetry(const CCallResult& result) {

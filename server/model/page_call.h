@@ -146,6 +146,10 @@ public:
     void Done(const CCallResult& result, bool notify);
     // Stores the result and its state, nothing else (log-entry calls).
     void SetResult(const CCallResult& result);
+    // The target check before the call is queued: 0 it may be sent, 1 or 3
+    // it was finished (receiver gone, logged out or its condition false;
+    // the dispatch check refused it), 2 it was put off to a later time.
+    int CheckTarget();
     // A line-level failure: the call waits 30 s (code 0) or 10 min and is
     // tried again, unless that is past the call deadline (result 15).
     void ScheduleRetry(const CCallResult& result);

@@ -37,7 +37,7 @@ void CPageCallArray::StopCounting(CPageCall& call) {
     }
 }
 
-void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront) {
+void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront, bool check) {
     ScopedLock lock(m_lock);
     if (IsValidPageCall(call.Get())) {
         Count(*call.Get());
@@ -48,6 +48,9 @@ void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront)
         m_calls.push_back(call);
     }
     RebuildIndex();
+    if (check && IsValidPageCall(call.Get())) {
+        (void)call->CheckTarget();
+    }
     ++m_changeCounter;
 }
 

@@ -28,8 +28,9 @@ public:
     CPageCallArray& operator=(const CPageCallArray&) = delete;
     ~CPageCallArray();
 
-    // At index 0 with the at-front flag, else at the end.
-    void Add(const CCountedObjectPtr<CPageCall>& call, bool atFront);
+    // At index 0 with the at-front flag, else at the end; with the check
+    // flag the call's target check runs (CPageCall::CheckTarget).
+    void Add(const CCountedObjectPtr<CPageCall>& call, bool atFront, bool check = false);
     // This very call; false when it is not in the list.
     bool Remove(const CPageCall* call);
     // Releases the creator's reference of every live call and empties the list.

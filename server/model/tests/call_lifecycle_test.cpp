@@ -316,4 +316,43 @@ TEST_F(CallLifecycleTest, EveryStageIsLoggedAsACopyAndEveryEndIsAnnounced) {
     }
 }
 
+TEST_F(CallLifecycleTest, TheTargetCheckEndsCallsThatMayNotGo) {
+    EngineSettings settings;
+    settings.currentShift = 1;
+    engine.SetSettings(settings);
+    const struct {
+        const char* what;
+        bool loggedIn;
+        std::string condition;
+        std::string shift;
+        std::string source;
+        bool noDispatch;
+        int answer;
+        std::uint16_t state;
+        std::int32_t result;
+    } cases[] = {
+        {"may go", true, "", "", "", false, 0, kCallWaiting, 0},
+        {"logged out", false, "", "", "", false, 1, kCallFailed, 44},
+        {"logged out, but the log-out notice itself", false, "", "", "<<LogOut>>", false, 0,
+         kCallWaiting, 0},
+        {"NODISPATCH lets it go whatever", false, "0", "", "", true, 0, kCallWaiting, 0},
+        {"its condition is false", true, "0", "", "", false, 1, kCallFailed, 61},
+        {"another shift's receiver", true, "", "2", "", false, 3, kCallFailed, 54},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCountedObjectPtr<CPageCall> call = MakeCall();
+        call->GetReceiver().m_active = c.loggedIn;
+        call->GetReceiver().m_condition = c.condition;
+        call->GetReceiver().m_shift = c.shift;
+        call->m_source = c.source;
+        if (c.noDispatch) {
+            call->m_attributes.SetAt("NODISPATCH", "1");
+        }
+        EXPECT_EQ(call->CheckTarget(), c.answer);
+        EXPECT_EQ(call->m_state, c.state);
+        EXPECT_EQ(call->m_result.GetCode(), c.result);
+    }
+}
+
 } // namespace
