@@ -111,8 +111,8 @@ void BM_EngineTurnWhileALineWorks(benchmark::State& state) {
 BENCHMARK(BM_EngineTurnWhileALineWorks)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The steps alone. The move of finished calls to the log list
-// (CPageEngine::MoveDoneCallsToLog) looks at every active call, finished or
-// not: it is the one step of a quiet turn whose cost follows the list.
+// (CPageEngine::MoveDoneCallsToLog) returns at once while the active list
+// counts no finished call, however long the list.
 void BM_StepMoveDoneCallsToLogNoneFinished(benchmark::State& state) {
     TurnBench bench(static_cast<int>(state.range(0)));
     for (auto _ : state) {

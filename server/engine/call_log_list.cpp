@@ -50,8 +50,9 @@ bool CPageEngine::MoveDoneCallsToLog() {
     if (listHeld) {
         m_nSkippedMoves.store(0);
     }
-    if (listHeld && m_activeCalls.GetCount() > 0) {
-        for (int i = 0; i < m_activeCalls.GetCount();) {
+    // The list counts its finished calls: with none there is nothing to look at.
+    if (listHeld && m_activeCalls.GetFinishedCount() > 0) {
+        for (int i = 0; i < m_activeCalls.GetCount() && m_activeCalls.GetFinishedCount() > 0;) {
             try {
                 const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
                 if (!IsValidPageCall(call.Get()) || !call->IsFinished() ||

@@ -52,9 +52,12 @@ std::string CPageEngine::QueueCall(CPageCall* call, bool applyLimits, bool apply
     }
     // Held for the whole road; the creator's reference goes to the list.
     CCountedObjectPtr<CPageCall> held(call);
-    const auto append = [this, call, &held] {
+    // The target check runs for the calls of a starting job and for the
+    // calls taken in through the target resolution (the notices).
+    const bool checkTarget = applyLimits || !applyMessageHandling;
+    const auto append = [this, call, &held, checkTarget] {
         const std::string id = call->GetCallId();
-        m_activeCalls.Add(held, false);
+        m_activeCalls.Add(held, false, checkTarget && !call->IsFinished());
         return id;
     };
     ++m_nQueuedCalls;

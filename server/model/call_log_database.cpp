@@ -249,7 +249,7 @@ void InsertLogState(CPageCall& call, CCallLogDatabase& database, int state) {
     row.AddTextIfSet("SignText", call.m_signText);
     row.AddInt("IsSigned", call.m_signStep);
     row.AddInt("MinSuccess", static_cast<std::int16_t>(call.m_minSuccess));
-    row.AddInt("State", (state == -1 || state == 0xFFFF) ? call.m_state : state);
+    row.AddInt("State", (state == -1 || state == 0xFFFF) ? static_cast<int>(call.m_state) : state);
     row.AddInt("Escalation", call.m_escalationLevel);
     row.AddTextIfSet("EscalationText", call.m_escalationText);
     row.AddTextIfSet("ServiceCallId", call.m_serviceCallId);

@@ -5,12 +5,16 @@
 #include "base/date_parse.h"
 #include "base/regexp.h"
 #include "base/scoped_lock.h"
+#include "base/text.h"
 #include "base/web_text.h"
 #include "platform/archive.h"
 #include "server/model/job_services.h"
 #include "server/model/job_array.h"
+#include "server/model/call_target.h"
+#include "server/model/group.h"
 #include "server/model/page_job.h"
 #include "server/model/processing_info.h"
+#include "server/model/xml_document.h"
 
 IMPLEMENT_CREATABLE_CLASS(CPageCall, CCountedObject)
 
@@ -690,6 +694,20 @@ bool CPageCall::BeginAttempt() {
     case kCallWaitingForSign:
     case kCallOnLine:
     case kCallReady:
+        if (std::string noSign; IsValidReceiver(&m_receiver) && LookupAttribute("NOSIGN", noSign) &&
+                                TextToLong(noSign) != 0 && !m_receiver.m_signSteps.empty()) {
+            // No acknowledgement awaited: the call counts as acknowledged
+            // once, in the log and for its node, and is sent as planned.
+            m_receiver.m_signSteps.clear();
+            ++m_signStep;
+            CCountedObjectPtr<CPageCall> copy(new CPageCall(CCountedObjectPtr<CPageCall>(this)));
+            copy->Release(); // the pointer holds the one reference
+            copy->Copy(*this);
+            copy->Done(CCallResult(1, "NOSIGN"), true);
+            copy->m_state = kCallSigned;
+            copy->m_doneTime = Now();
+            GetEngineServices().LogCall(*copy, true);
+        }
         if (m_sendCount == 0 || m_successSent != 0) {
             // The send time stays; the call deadline counts again from now.
             Schedule(m_sendTime, Now());
@@ -716,12 +734,42 @@ void CPageCall::Done(const CCallResult& result, bool notify) {
         return;
     }
     CCountedObjectPtr<CPageCall> keep(this); // the owner may drop the call while it hears of it
+    if (!IsNoticeCall() && !m_reference.empty()) {
+        PostCallDone(result);
+    }
     const bool wasInProcess = m_state == kCallInProcess;
     const CCallResult ending = ProcessResult(result, notify);
+    GetEngineServices().InsertCallLogState(*this);
     m_optionValue = 0;
     if (notify && !IsNoticeCall()) {
         NotifyOwner(ending, wasInProcess);
     }
+}
+
+void CPageCall::PostCallDone(const CCallResult& result) {
+    PageEngineServices& services = GetEngineServices();
+    const std::string notification =
+        std::string("[CallDone(\"") + QuoteNotificationText(GetJobCallId()) + "\",\"" +
+        QuoteNotificationText(m_clientId) + "\"," + std::to_string(result.GetCode()) + ")]";
+    std::string xml = services.BuildXmlNotification(notification);
+    if (CXmlDocument document; document.LoadXml(xml)) {
+        if (const std::string receiver = GetReceiverFullName(); !receiver.empty()) {
+            (void)document.SetElementText("Receiver", receiver);
+        }
+        if ((m_state == kCallWaitingForSign || m_state == kCallInProcess) && m_optionValue != 0) {
+            (void)document.SetElementInt("Options", static_cast<std::int32_t>(m_optionValue));
+        }
+        // The job's last call: the job speaks for the whole target.
+        if (CCountedObjectPtr<CPageJob> job = FindLiveJob();
+            IsValidPageJob(job.Get()) &&
+            (job->m_state == kJobFinished || job->m_state == kJobRemoved)) {
+            (void)document.SetElementText("Receiver", job->m_target);
+            (void)document.SetElementText("Final", "1");
+            (void)document.SetElementText("CallSubId", "");
+        }
+        xml = document.GetXml();
+    }
+    services.PostEvent(notification, xml);
 }
 
 void CPageCall::NotifyOwner(const CCallResult& result, bool wasInProcess) {
@@ -786,6 +834,9 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
     }
     if (retry && notify) {
         const COleDateTime nextAttempt = AddSeconds(now, GetTiming(1));
+        // Every failed attempt is entered in the log.
+        LogCopyInState(kCallFailed);
+        GetEngineServices().InsertCallLogState(*this);
         if (!(nextAttempt < m_callDeadline) && code != 14) {
             return ProcessResult(CCallResult(14, ""), true);
         }
@@ -816,6 +867,9 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
             break;
         }
         if (steps > 0) {
+            // The delivery or the acknowledgement of a step, before the next.
+            LogCopyInState(code == 0 ? kCallSent : kCallSigned);
+            GetEngineServices().InsertCallLogState(*this);
             m_nextActionTime = AddSeconds(now, GetTiming(3));
             if (code == 1) {
                 m_signDeadline = AddSeconds(m_nextActionTime, GetTiming(2));
@@ -834,6 +888,55 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
         GetEngineServices().HandleTimeCmdResponse(*this); // the wait for the answer ended
     }
     return result;
+}
+
+int CPageCall::CheckTarget() {
+    if (!IsValidPageCall(this)) {
+        return 1;
+    }
+    if (std::string noDispatch;
+        LookupAttribute("NODISPATCH", noDispatch) && TextToLong(noDispatch) != 0) {
+        return 0;
+    }
+    const bool logOut = IsSpecialSource(6);
+    if (!IsValidReceiver(&m_receiver) || (!m_receiver.m_active && !logOut)) {
+        Done(CCallResult(44, ""), true);
+        return 1;
+    }
+    {
+        CDataValueStorage& store = GetEngineServices().GetValueStorage();
+        ScopedLock lock(store.GetEvaluationLock());
+        SetScriptVariables(store);
+        if (!logOut && !m_receiver.CheckCondition()) {
+            Done(CCallResult(61, ""), true);
+            return 1;
+        }
+    }
+    const CGroup* group = nullptr;
+    if (PageJobServices* services = GetJobServices(); services != nullptr && !m_groupName.empty()) {
+        if (const CCallTarget* target = services->FindTarget(false, m_groupName);
+            IsValidCallTarget(target) && target->IsGroup()) {
+            group = static_cast<const CGroup*>(target);
+        }
+    }
+    COleDateTime output;
+    switch (const int answer = m_receiver.RequestDelayedDelivery(group, &m_values, &m_attributes,
+                                                                 m_sendTime, output)) {
+    case 1:
+        Done(CCallResult(31, ""), true);
+        return 1;
+    case 2:
+        Schedule(output, output);
+        if (PageJobServices* services = GetJobServices(); services != nullptr) {
+            services->CompleteCallCopy(*this, CCallResult(32, ""));
+        }
+        return 2;
+    case 3:
+        Done(CCallResult(54, ""), true);
+        return 3;
+    default:
+        return answer;
+    }
 }
 
 void CPageCall::ScheduleRetry(const CCallResult& result) {

@@ -8,6 +8,7 @@
 // digits) are made once per call; only Copy carries them to another call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -67,6 +68,39 @@ void ContinueShortCallIdsAbove(const std::string& shortId);
 // is no short id.
 [[nodiscard]] std::uint32_t ShortCallIdValue(const std::string& shortId);
 
+class CPageCallArray;
+
+// A call's state. It reads and assigns like the 16-bit number it holds; a
+// change between an open and a finished state is counted by the one call
+// list that counts the call (its first list), so that the list knows how
+// many of its calls are finished without looking at them. The count is an
+// atomic of the list's: a state change takes no lock.
+class CCallStateField {
+public:
+    CCallStateField(std::uint16_t state = kCallWaiting) : m_value(state) {}
+    // A copy is a plain value: no list counts it.
+    CCallStateField(const CCallStateField& other) : m_value(other.m_value) {}
+    CCallStateField& operator=(const CCallStateField& other) { return *this = other.m_value; }
+    CCallStateField& operator=(std::uint16_t state) {
+        const bool wasFinished = IsFinishedCallState(m_value);
+        m_value = state;
+        if (wasFinished != IsFinishedCallState(state)) {
+            if (std::atomic<std::int32_t>* count = m_finishedCount.load(std::memory_order_acquire);
+                count != nullptr) {
+                count->fetch_add(wasFinished ? -1 : 1, std::memory_order_acq_rel);
+            }
+        }
+        return *this;
+    }
+    operator std::uint16_t() const { return m_value; }
+
+private:
+    friend class CPageCallArray;
+    std::uint16_t m_value;
+    // The finished count of the list that counts this call; null when none.
+    std::atomic<std::atomic<std::int32_t>*> m_finishedCount{nullptr};
+};
+
 class CPageCall : public CCountedObject {
     DECLARE_CREATABLE_CLASS(CPageCall)
 
@@ -114,6 +148,10 @@ public:
     void SetResult(const CCallResult& result);
     // The state SetResult would give the call for `result`; the call stays.
     [[nodiscard]] std::uint16_t GetStateForResult(const CCallResult& result) const;
+    // The target check before the call is queued: 0 it may be sent, 1 or 3
+    // it was finished (receiver gone, logged out or its condition false;
+    // the dispatch check refused it), 2 it was put off to a later time.
+    int CheckTarget();
     // A line-level failure: the call waits 30 s (code 0) or 10 min and is
     // tried again, unless that is past the call deadline (result 15).
     void ScheduleRetry(const CCallResult& result);
@@ -273,7 +311,7 @@ public:
     std::string m_source;
     std::string m_signSource;
     std::int32_t m_signallingKind = 0;
-    std::uint16_t m_state = kCallWaiting;
+    CCallStateField m_state{kCallWaiting};
     CCallResult m_result;
     std::uint16_t m_noticeCode = 0;
     std::string m_processorName;
@@ -324,6 +362,8 @@ private:
     CCallResult ProcessResult(const CCallResult& result, bool notify);
     // The call's job when there is one (may be dead).
     [[nodiscard]] CCountedObjectPtr<CPageJob> FindLiveJob();
+    // "[CallDone(...)]" with its XML form, through the engine's events.
+    void PostCallDone(const CCallResult& result);
     // Tells the call's node, else its job, of the result.
     void NotifyOwner(const CCallResult& result, bool wasInProcess);
 };

@@ -17,14 +17,40 @@ void CPageCallArray::RebuildIndex() {
     m_indexValid = false;
 }
 
-void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront) {
+void CPageCallArray::Count(CPageCall& call) {
+    std::atomic<std::int32_t>* none = nullptr;
+    // Only a call no other list counts; its state cannot change meanwhile,
+    // since a call is used by one thread at a time.
+    if (call.m_state.m_finishedCount.compare_exchange_strong(none, &m_finishedCount,
+                                                             std::memory_order_acq_rel) &&
+        call.IsFinished()) {
+        m_finishedCount.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void CPageCallArray::StopCounting(CPageCall& call) {
+    std::atomic<std::int32_t>* mine = &m_finishedCount;
+    if (call.m_state.m_finishedCount.compare_exchange_strong(mine, nullptr,
+                                                             std::memory_order_acq_rel) &&
+        call.IsFinished()) {
+        m_finishedCount.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront, bool check) {
     ScopedLock lock(m_lock);
+    if (IsValidPageCall(call.Get())) {
+        Count(*call.Get());
+    }
     if (atFront) {
         m_calls.insert(m_calls.begin(), call);
     } else {
         m_calls.push_back(call);
     }
     RebuildIndex();
+    if (check && IsValidPageCall(call.Get())) {
+        (void)call->CheckTarget();
+    }
     ++m_changeCounter;
 }
 
@@ -35,6 +61,11 @@ bool CPageCallArray::Remove(const CPageCall* call) {
     });
     if (found == m_calls.end()) {
         return false;
+    }
+    // The same call may stand in the list twice: the count goes with the last.
+    if (std::count_if(m_calls.begin(), m_calls.end(),
+                      [call](const auto& element) { return element.Get() == call; }) == 1) {
+        StopCounting(*found->Get());
     }
     m_calls.erase(found);
     RebuildIndex();
@@ -49,10 +80,12 @@ void CPageCallArray::RemoveAll() {
         const bool live = IsValidPageCall(call);
         element.Reset();
         if (live) {
+            StopCounting(*call);
             call->Release();
         }
     }
     m_calls.clear();
+    m_finishedCount.store(0, std::memory_order_release); // dead calls counted nothing more
     RebuildIndex();
     ++m_changeCounter;
 }
@@ -148,4 +181,9 @@ CCountedObjectPtr<CPageCall> CPageCallArray::GetSortedAt(int position) {
 std::int32_t CPageCallArray::GetChangeCounter() {
     ScopedLock lock(m_lock);
     return m_changeCounter;
+}
+
+std::int32_t CPageCallArray::GetFinishedCount() {
+    ScopedLock lock(m_lock);
+    return m_finishedCount.load(std::memory_order_acquire);
 }

@@ -75,8 +75,11 @@ TEST(CallServices, AnAcknowledgementRunsTheConfiguredScriptAndEntersTheSignLog) 
     EXPECT_EQ(entry->m_messageText, "1: ok");
     EXPECT_EQ(entry->m_result.GetCode(), 1);
 
-    // The notification went out, XML form or not.
-    ASSERT_EQ(bench.engine->GetEventQueue().GetCount(), 1u);
+    // The notifications went out, XML form or not: the call's end, then
+    // the acknowledgement.
+    ASSERT_EQ(bench.engine->GetEventQueue().GetCount(), 2u);
+    EXPECT_EQ(bench.engine->GetEventQueue().Pop().Text,
+              "[CallDone(\"J1." + call->GetCallId() + "\",\"C1\",1)]");
     EXPECT_EQ(bench.engine->GetEventQueue().Pop().Text,
               "[CallSigned(\"1\",\"J1." + call->GetCallId() + "\",\"C1\")]");
 }
@@ -110,7 +113,9 @@ TEST(CallServices, TheTreesCallStepsSendNoticesThroughTheEnginesCallStart) {
             EXPECT_EQ(notice->m_state, kCallWaiting); // queued to be sent
         }
     }
-    EXPECT_EQ(bench.engine->GetEventQueue().GetCount(), 0u); // notices announce no start
+    // Notices announce no start; the finished call announced its end.
+    ASSERT_EQ(bench.engine->GetEventQueue().GetCount(), 1u);
+    EXPECT_EQ(bench.engine->GetEventQueue().Pop().Text.rfind("[CallDone(", 0), 0u);
 }
 
 } // namespace

@@ -219,7 +219,11 @@ TEST(EngineLines, AFailedConnectLeavesTheCallToBeRetried) {
     const CCountedObjectPtr<CPageCall> waiting = bench.Active("hello");
     ASSERT_TRUE(waiting.IsAlive()) << "the call left the active list";
     EXPECT_FALSE(waiting->IsFinished());
-    EXPECT_FALSE(bench.Logged("hello").IsAlive());
+    // The failed attempt is in the log as a copy of the call.
+    const CCountedObjectPtr<CPageCall> attempt = bench.Logged("hello");
+    ASSERT_TRUE(attempt.IsAlive());
+    EXPECT_EQ(attempt->m_state, kCallFailed);
+    EXPECT_EQ(attempt->GetCallId(), waiting->GetCallId());
 
     ASSERT_TRUE(bench.RunUntilQuiet());
     const CCountedObjectPtr<CPageCall> call = bench.Logged("hello");

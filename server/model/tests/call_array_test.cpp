@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/tests/support/manual_clock.h"
 #include "server/model/tests/support/recording_engine.h"
+#include "server/model/tests/support/test_targets.h"
 
 namespace {
 
@@ -106,6 +109,97 @@ TEST_F(CallArrayTest, InsertionOrderAndRemoval) {
     EXPECT_EQ(calls.GetCount(), 0);
     EXPECT_TRUE(IsValidPageCall(held.Get()));
     EXPECT_EQ(held->GetRefCount(), 1);
+}
+
+// The list knows how many of its calls are finished, whatever ended them
+// and however they leave; a call is counted by one list only.
+TEST_F(CallArrayTest, TheFinishedCountFollowsEveryEndAndRemoval) {
+    std::unique_ptr<CReceiver> receiver(MakeReceiver("Anna", 1));
+    const auto make = [&] {
+        CCountedObjectPtr<CPageCall> call(new CPageCall);
+        call->Release();
+        call->SetReceiver(receiver.get());
+        call->ScheduleNow();
+        calls.Add(call, false);
+        (void)call->AddRef(); // the list's reference
+        return call;
+    };
+    CCountedObjectPtr<CPageCall> sent = make();
+    CCountedObjectPtr<CPageCall> aborted = make();
+    CCountedObjectPtr<CPageCall> retried = make();
+    CCountedObjectPtr<CPageCall> setResult = make();
+    EXPECT_EQ(calls.GetFinishedCount(), 0);
+
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        std::int32_t finished;
+    } steps[] = {
+        {"sent through Done",
+         [&] {
+             ASSERT_TRUE(sent->BeginAttempt());
+             ASSERT_TRUE(sent->BeginAttempt());
+             sent->Done(CCallResult(0, ""), true);
+         },
+         1},
+        {"Done again on the finished call", [&] { sent->Done(CCallResult(58, ""), true); }, 1},
+        {"aborted", [&] { aborted->Abort("by hand"); }, 2},
+        {"a retry leaves it open",
+         [&] {
+             ASSERT_TRUE(retried->BeginAttempt());
+             ASSERT_TRUE(retried->BeginAttempt());
+             retried->Done(CCallResult(13, ""), true);
+             ASSERT_EQ(retried->m_state, kCallRetry);
+         },
+         2},
+        {"a log writer's result", [&] { setResult->SetResult(CCallResult(1, "")); }, 3},
+        {"a state set by hand", [&] { retried->m_state = kCallFailed; }, 4},
+        {"and back to open", [&] { retried->m_state = kCallRetry; }, 3},
+        {"removed",
+         [&] {
+             ASSERT_TRUE(calls.Remove(sent.Get()));
+             sent->Release(); // handed back
+         },
+         2},
+        {"removed twice", [&] { ASSERT_FALSE(calls.Remove(sent.Get())); }, 2},
+        {"a removed call ends no more for the list", [&] { sent->m_state = kCallWaiting; }, 2},
+        {"a finished call added",
+         [&] {
+             calls.Add(sent, false);
+             (void)sent->AddRef();
+         },
+         2},
+        {"... it was open, and finishes in the list", [&] { sent->m_state = kCallSigned; }, 3},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.step();
+        EXPECT_EQ(calls.GetFinishedCount(), s.finished);
+    }
+
+    // A second list holding the same call does not count it; the first one
+    // still does.
+    CPageCallArray other;
+    other.Add(aborted, false);
+    (void)aborted->AddRef();
+    EXPECT_EQ(other.GetFinishedCount(), 0);
+    ASSERT_TRUE(other.Remove(aborted.Get()));
+    aborted->Release();
+    EXPECT_EQ(calls.GetFinishedCount(), 3);
+    ASSERT_TRUE(calls.Remove(aborted.Get()));
+    aborted->Release();
+    EXPECT_EQ(calls.GetFinishedCount(), 2);
+    // Once out of the first list, the call counts in the next it enters.
+    other.Add(aborted, false);
+    (void)aborted->AddRef();
+    EXPECT_EQ(other.GetFinishedCount(), 1);
+
+    calls.RemoveAll();
+    EXPECT_EQ(calls.GetFinishedCount(), 0);
+    setResult->m_state = kCallWaiting; // out of every list: counted nowhere
+    setResult->m_state = kCallSent;
+    EXPECT_EQ(calls.GetFinishedCount(), 0);
+    EXPECT_EQ(other.GetFinishedCount(), 1);
 }
 
 } // namespace

@@ -228,4 +228,131 @@ TEST_F(CallLifecycleTest, NoticeAndLogEntrySuccessesEndAtOnce) {
     EXPECT_EQ(entry->m_state, kCallOk);
 }
 
+// Every stage a call passes is logged as a copy with the call's ids, each
+// end of an attempt writes the call's state row and is announced.
+TEST_F(CallLifecycleTest, EveryStageIsLoggedAsACopyAndEveryEndIsAnnounced) {
+    enum Answer { kNone, kTwoAcknowledgements };
+    const struct {
+        const char* what;
+        std::string signSteps;
+        bool noSign;
+        std::vector<std::int32_t> results; // one attempt each
+        Answer answer;
+        std::vector<std::uint16_t> loggedStates;
+        std::vector<std::string> loggedInfo;
+        std::uint16_t finalState;
+        std::vector<std::int32_t> announcedCodes;
+    } cases[] = {
+        {"two failed attempts, then sent",
+         "",
+         false,
+         {kRetryable, kRetryable, 0},
+         kNone,
+         {kCallFailed, kCallFailed},
+         {"", ""},
+         kCallSent,
+         {kRetryable, kRetryable, 0}},
+        {"two sign steps: the delivery and the first acknowledgement",
+         "%/%",
+         false,
+         {0},
+         kTwoAcknowledgements,
+         {kCallSent, kCallSigned},
+         {"", ""},
+         kCallSigned,
+         {0, 1, 1}},
+        {"NOSIGN: acknowledged once as the attempt begins, then sent",
+         "%",
+         true,
+         {0},
+         kNone,
+         {kCallSigned},
+         {"NOSIGN"},
+         kCallSent,
+         {1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.logged.clear();
+        engine.stateRows.clear();
+        (void)engine.TakeEvents();
+        CCountedObjectPtr<CPageCall> call = MakeCall(c.signSteps);
+        call->m_reference = "node";
+        call->m_clientId = "client";
+        if (c.noSign) {
+            call->m_attributes.SetAt("NOSIGN", "1");
+        }
+        for (const std::int32_t result : c.results) {
+            TakeOnLine(*call);
+            call->Done(CCallResult(result, ""), true);
+        }
+        if (c.answer == kTwoAcknowledgements) {
+            ASSERT_TRUE(call->SignWithCode("Desk", 1, ""));
+            ASSERT_TRUE(call->SignWithCode("Desk", 1, ""));
+        }
+        EXPECT_EQ(call->m_state, c.finalState);
+        std::vector<std::uint16_t> states;
+        std::vector<std::string> info;
+        for (const auto& copy : engine.logged) {
+            EXPECT_EQ(copy->GetCallId(), call->GetCallId());
+            states.push_back(copy->m_state);
+            info.push_back(copy->m_result.GetInfoText());
+        }
+        EXPECT_EQ(states, c.loggedStates);
+        EXPECT_EQ(info, c.loggedInfo);
+        std::vector<std::int32_t> codes;
+        for (const auto& [text, xml] : engine.TakeEvents()) {
+            if (text.rfind("[CallDone(", 0) == 0) {
+                const std::string prefix = "[CallDone(\"" + call->GetJobCallId() + "\",\"client\",";
+                EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+                codes.push_back(std::stoi(text.substr(prefix.size())));
+                EXPECT_NE(xml.find("Anna"), std::string::npos) << xml; // the receiver
+            }
+        }
+        EXPECT_EQ(codes, c.announcedCodes);
+        // A state row for each end of an attempt and each logged stage of
+        // the call itself (the NOSIGN copy is a call of its own).
+        EXPECT_GE(engine.stateRows.size(), c.announcedCodes.size());
+    }
+}
+
+TEST_F(CallLifecycleTest, TheTargetCheckEndsCallsThatMayNotGo) {
+    EngineSettings settings;
+    settings.currentShift = 1;
+    engine.SetSettings(settings);
+    const struct {
+        const char* what;
+        bool loggedIn;
+        std::string condition;
+        std::string shift;
+        std::string source;
+        bool noDispatch;
+        int answer;
+        std::uint16_t state;
+        std::int32_t result;
+    } cases[] = {
+        {"may go", true, "", "", "", false, 0, kCallWaiting, 0},
+        {"logged out", false, "", "", "", false, 1, kCallFailed, 44},
+        {"logged out, but the log-out notice itself", false, "", "", "<<LogOut>>", false, 0,
+         kCallWaiting, 0},
+        {"NODISPATCH lets it go whatever", false, "0", "", "", true, 0, kCallWaiting, 0},
+        {"its condition is false", true, "0", "", "", false, 1, kCallFailed, 61},
+        {"another shift's receiver", true, "", "2", "", false, 3, kCallFailed, 54},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCountedObjectPtr<CPageCall> call = MakeCall();
+        call->GetReceiver().m_active = c.loggedIn;
+        call->GetReceiver().m_condition = c.condition;
+        call->GetReceiver().m_shift = c.shift;
+        call->m_source = c.source;
+        if (c.noDispatch) {
+            call->m_attributes.SetAt("NODISPATCH", "1");
+        }
+        EXPECT_EQ(call->CheckTarget(), c.answer);
+        EXPECT_EQ(call->m_state, c.state);
+        EXPECT_EQ(call->m_result.GetCode(), c.result);
+    }
+}
+
 } // namespace

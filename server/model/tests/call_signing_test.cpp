@@ -115,9 +115,11 @@ TEST_F(CallSigningTest, SignStepsAreAnsweredInOrder) {
     EXPECT_TRUE(call->Sign("Desk", "1", "on my way"));
     EXPECT_EQ(call->m_state, kCallInProcess);
     EXPECT_EQ(call->m_signStep, 1); // "process done" of the same step is still to come
-    ASSERT_EQ(engine.logged.size(), 1u);
-    EXPECT_EQ(engine.logged[0]->m_state, kCallInProcess);
-    EXPECT_EQ(engine.logged[0]->GetCallId(), call->GetCallId());
+    // The first step's acknowledgement, then "in process", each a logged copy.
+    ASSERT_EQ(engine.logged.size(), 2u);
+    EXPECT_EQ(engine.logged[0]->m_state, kCallSigned);
+    EXPECT_EQ(engine.logged[1]->m_state, kCallInProcess);
+    EXPECT_EQ(engine.logged[1]->GetCallId(), call->GetCallId());
 
     EXPECT_TRUE(call->Sign("Desk", "3", "fixed"));
     EXPECT_EQ(call->m_state, kCallProcessDone);

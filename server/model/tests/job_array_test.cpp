@@ -144,4 +144,28 @@ TEST_F(JobArrayTest, LookupsAndRemoval) {
     EXPECT_EQ(engine.jobsTotal, 0);
 }
 
+// A job that died while the array still lists it (a reference too many
+// released elsewhere) is passed over by every walk and lookup.
+TEST_F(JobArrayTest, ADeadEntryMidArrayIsPassedOver) {
+    CCountedObjectPtr<CPageJob> first = Later("Modem");
+    auto* dead = new CPageJob;
+    dead->m_target = "Modem";
+    engine.jobs.AddJob(dead);
+    CCountedObjectPtr<CPageJob> last = Later("Gateway");
+    last->m_clientId = "client";
+    dead->Release(); // gone, its entry stays behind
+    ASSERT_EQ(engine.jobs.GetCount(), 3);
+
+    for (int pass = 0; pass < 3; ++pass) {
+        engine.jobs.HandleJobs();
+    }
+    EXPECT_EQ(first->m_state, kJobWaiting);
+    EXPECT_EQ(last->m_state, kJobWaiting);
+    EXPECT_EQ(engine.jobs.GetByClientId("client").Get(), last.Get());
+    EXPECT_EQ(engine.jobs.GetWaitingJobByTargetName("Gateway").Get(), last.Get());
+    engine.jobs.DeleteById(last->m_jobId);
+    EXPECT_EQ(engine.jobs.GetById(last->m_jobId).Get(), nullptr);
+    EXPECT_EQ(engine.jobs.GetById(first->m_jobId).Get(), first.Get());
+}
+
 } // namespace

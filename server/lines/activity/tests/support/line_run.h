@@ -77,7 +77,7 @@ public:
     }
     [[nodiscard]] std::uint16_t LoggedState(const std::string& text) const {
         const auto call = engine.FindLogged(text);
-        return call.IsAlive() ? call->m_state : 0xFFFF;
+        return call.IsAlive() ? static_cast<std::uint16_t>(call->m_state) : std::uint16_t{0xFFFF};
     }
     [[nodiscard]] std::int32_t LoggedResult(const std::string& text) const {
         const auto call = engine.FindLogged(text);
