@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@
 #include "server/app/pager_doc.h"
 #include "server/app/single_instance.h"
 #include "server/engine/page_engine.h"
+#include "server/engine/pipe_server.h"
 #include "server/engine/socket_server.h"
 #include "server/model/call_log_database.h"
 #include "server/model/call_result.h"
@@ -428,6 +430,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     ApplyCurrentVersion();
 
     m_pEngine->SetEngineName(kApplicationName);
+    StartCommandPipe();
     if (m_parts.prepareEngine) {
         m_parts.prepareEngine(*this, *m_pEngine);
     }
@@ -468,6 +471,19 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     (void)m_notifier.NotifyStatus(startEntry);
     (void)m_notifier.NotifyReady();
     return true;
+}
+
+void CMoltraneApp::StartCommandPipe() {
+    if (m_pPipeServer) {
+        return;
+    }
+    m_pPipeServer = std::make_unique<CPipeServer>(*m_pEngine);
+    m_pPipeServer->SetSettings(ReadPipeServerSettings(m_settings));
+    m_pEngine->SetCommandPipe(m_pPipeServer.get());
+    // Pipe commands run on the loop's thread between its ticks, so never
+    // inside an engine turn.
+    (void)m_serverLoop.AddDescriptor(m_pPipeServer->GetWakeDescriptor(), POLLIN,
+                                     [this](short) { (void)m_pPipeServer->RunPendingCommands(); });
 }
 
 bool CMoltraneApp::StartComServer() {
@@ -548,6 +564,10 @@ int CMoltraneApp::ExitInstance() {
             InstallSetup(nullptr);
         }
         m_pEngine.reset();
+    }
+    if (m_pPipeServer) {
+        m_serverLoop.RemoveDescriptor(m_pPipeServer->GetWakeDescriptor());
+        m_pPipeServer.reset();
     }
     m_pLogWriter.reset();
     m_pInstanceLock.reset();

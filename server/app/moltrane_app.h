@@ -25,6 +25,7 @@
 class CPageCall;
 class CPageEngine;
 class CPagerDoc;
+class CPipeServer;
 class CApplicationLogWriter;
 class SingleInstanceLock;
 
@@ -166,6 +167,8 @@ private:
     void CreateFirstStartSettings();
     void CreateCallLogTables();
     void ReadStartSettings();
+    // The command pipe, handed to the engine before its start.
+    void StartCommandPipe();
     void ApplyCurrentVersion();
     void InitializeLogs();
     // A failure of start-up: standard error and the system log.
@@ -177,6 +180,8 @@ private:
     ServiceControl m_services;
     platform::ServiceNotifier m_notifier;
     CPageCommandLineInfo m_commandLine;
+    // The command pipe; it outlives the engine, whose Stop joins its thread.
+    std::unique_ptr<CPipeServer> m_pPipeServer;
     std::unique_ptr<CPageEngine> m_pEngine;
     CSetup m_setup;
     std::unique_ptr<CMoltraneConfiguration> m_pConfiguration;
