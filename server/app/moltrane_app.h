@@ -26,6 +26,7 @@ class CPageCall;
 class CPageEngine;
 class CPagerDoc;
 class CPipeServer;
+class CMoltraneComServer;
 class CApplicationLogWriter;
 class SingleInstanceLock;
 
@@ -59,9 +60,16 @@ public:
     // The exit status of the process.
     int ExitInstance();
 
-    // False when the program is to end (a registration switch as the last
-    // item of the command line); COM itself is not offered.
+    // False when the program is to end: "RegServer" or "UnregServer" as
+    // the last item of the command line wrote or removed the class's files.
+    // Otherwise the automation class is served on the bus (a bus that
+    // cannot be reached is logged, and the server runs without it).
     bool StartComServer();
+    // The engine's events to the automation objects, at most 10 per call;
+    // on every idle call.
+    void FireComEvents();
+    // Null until StartComServer served the class.
+    [[nodiscard]] CMoltraneComServer* GetComServer() const { return m_pComServer.get(); }
     // The offered provider types into the engine.
     void SelectProviderTypes();
     // The offered set for the engine's ISDN findings, with the ids that the
@@ -183,6 +191,8 @@ private:
     // The command pipe; it outlives the engine, whose Stop joins its thread.
     std::unique_ptr<CPipeServer> m_pPipeServer;
     std::unique_ptr<CPageEngine> m_pEngine;
+    // Its objects are engine clients: it goes before the engine.
+    std::unique_ptr<CMoltraneComServer> m_pComServer;
     CSetup m_setup;
     std::unique_ptr<CMoltraneConfiguration> m_pConfiguration;
     std::unique_ptr<CApplicationLogWriter> m_pLogWriter;
@@ -199,6 +209,7 @@ private:
     bool m_bRunningAsService = false;
     bool m_bServiceStopped = false;
     bool m_bComStarted = false;
+    bool m_bRegistrationFailed = false;
     bool m_bStartupFailed = false;
     bool m_bDocumentOpen = false;
     std::uint32_t m_nIdleDeadline = 0;
