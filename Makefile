@@ -47,7 +47,7 @@ TSAN_TESTS = \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.* \
-	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.* \
+	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom* \
 	server/model/model_tests=Concurrency.* \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))

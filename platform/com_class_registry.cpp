@@ -49,7 +49,10 @@ std::string UserDataFolder() {
 Status MakeFolders(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0755) == 0) {
+            // Every client reads the registry, whatever the umask.
+            (void)::chmod(prefix.c_str(), 0755);
+        } else if (!prefix.empty() && errno != EEXIST) {
             return Error{"mkdir " + prefix + ": " + std::strerror(errno)};
         }
         if (slash == std::string::npos) {
