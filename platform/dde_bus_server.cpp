@@ -204,7 +204,8 @@ int OnListItems(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     auto& bindings = *static_cast<Bindings*>(userdata);
     return Guarded(error, [&] {
         std::vector<std::string> items;
-        const DdeStatus status = bindings.handler->ListItems(CalledTopic(message), items);
+        const DdeStatus status =
+            bindings.handler->ListItems(CallerOf(message, bindings), CalledTopic(message), items);
         if (status != DdeStatus::Ok) {
             return ReplyError(error, status, "no such topic");
         }

@@ -33,8 +33,9 @@ public:
     virtual ~IDdeBusHandler() = default;
     [[nodiscard]] virtual bool HasTopic(const std::string& topic) = 0;
     [[nodiscard]] virtual std::vector<std::string> ListTopics() = 0;
-    // The items of the topic; the System topic's for the empty name.
-    [[nodiscard]] virtual DdeStatus ListItems(const std::string& topic,
+    // The items of the topic; the System topic's for the empty name. A
+    // client asks for them to see that the topic answers (its connect).
+    [[nodiscard]] virtual DdeStatus ListItems(const DdeBusCaller& caller, const std::string& topic,
                                               std::vector<std::string>& items) = 0;
     [[nodiscard]] virtual DdeStatus Request(const DdeBusCaller& caller, const std::string& topic,
                                             const std::string& item, std::string& value) = 0;

@@ -413,6 +413,10 @@ bool CDDEServer::Create(const std::string& serviceName, const platform::BusLocat
 void CDDEServer::Shutdown() {
     m_bPublished.store(false);
     m_bus.Close();
+    {
+        std::lock_guard lock(m_conversationLock);
+        m_conversations.clear();
+    }
     DdeInstanceTable::Release(m_nSlot);
     m_nSlot = -1;
     for (CDDETopic* topic : m_topics) {
@@ -545,11 +549,15 @@ std::vector<std::string> CDDEServer::ListTopics() {
     return names;
 }
 
-platform::DdeStatus CDDEServer::ListItems(const std::string& topic,
+platform::DdeStatus CDDEServer::ListItems(const platform::DdeBusCaller& caller,
+                                          const std::string& topic,
                                           std::vector<std::string>& items) {
     const CDDETopic* found = topic.empty() ? GetSystemTopic() : FindTopic(topic);
     if (found == nullptr) {
         return platform::DdeStatus::NoTopic;
+    }
+    if (!topic.empty()) {
+        OnConnectConfirm(caller, found);
     }
     for (const CDDEItem* item : found->GetItems()) {
         items.push_back(item->GetName());
@@ -557,11 +565,15 @@ platform::DdeStatus CDDEServer::ListItems(const std::string& topic,
     return platform::DdeStatus::Ok;
 }
 
-platform::DdeStatus CDDEServer::Request(const platform::DdeBusCaller& /*caller*/,
+platform::DdeStatus CDDEServer::Request(const platform::DdeBusCaller& caller,
                                         const std::string& topic, const std::string& item,
                                         std::string& value) {
     CDDETopic* found = FindTopic(topic);
-    return found != nullptr ? found->Request(item, value) : platform::DdeStatus::NoTopic;
+    if (found == nullptr) {
+        return platform::DdeStatus::NoTopic;
+    }
+    OnConnectConfirm(caller, found);
+    return found->Request(item, value);
 }
 
 platform::DdeStatus CDDEServer::Poke(const platform::DdeBusCaller& caller, const std::string& topic,
@@ -570,6 +582,7 @@ platform::DdeStatus CDDEServer::Poke(const platform::DdeBusCaller& caller, const
     if (found == nullptr) {
         return platform::DdeStatus::NoTopic;
     }
+    OnConnectConfirm(caller, found);
     return PokeItem(CDDEClient{caller.connection, caller.self}, found, item, value);
 }
 
@@ -579,6 +592,7 @@ platform::DdeStatus CDDEServer::Execute(const platform::DdeBusCaller& caller,
     if (found == nullptr) {
         return platform::DdeStatus::NoTopic;
     }
+    OnConnectConfirm(caller, found);
     return found->Execute(CDDEClient{caller.connection, caller.self}, command)
                ? platform::DdeStatus::Ok
                : platform::DdeStatus::NotProcessed;
@@ -590,6 +604,7 @@ platform::DdeStatus CDDEServer::Advise(const platform::DdeBusCaller& caller,
     if (found == nullptr) {
         return platform::DdeStatus::NoTopic;
     }
+    OnConnectConfirm(caller, found);
     const CDDEClient client{caller.connection, caller.self};
     return on ? found->AdviseStart(client, item) : found->AdviseStop(client, item);
 }
@@ -599,5 +614,57 @@ void CDDEServer::OnConnectionGone(const std::string& connection) {
         for (CDDEItem* item : topic->GetItems()) {
             item->RemoveAllAdvises(connection);
         }
+    }
+    std::lock_guard lock(m_conversationLock);
+    std::erase_if(m_conversations, [&](const CDDEServerConversation& conversation) {
+        return conversation.connection == connection;
+    });
+}
+
+void CDDEServer::OnConnectConfirm(const platform::DdeBusCaller& caller, const CDDETopic* topic) {
+    std::lock_guard lock(m_conversationLock);
+    for (const CDDEServerConversation& conversation : m_conversations) {
+        if (conversation.connection == caller.connection &&
+            conversation.topic == topic->GetName()) {
+            return;
+        }
+    }
+    m_conversations.push_back({caller.connection, topic->GetName()});
+}
+
+std::vector<CDDEServerConversation> CDDEServer::GetConversations() const {
+    std::lock_guard lock(m_conversationLock);
+    return m_conversations;
+}
+
+bool CDDEServer::FindConversation(const std::string& connection, const std::string& topic) const {
+    std::lock_guard lock(m_conversationLock);
+    return std::any_of(m_conversations.begin(), m_conversations.end(),
+                       [&](const CDDEServerConversation& conversation) {
+                           return conversation.connection == connection &&
+                                  EqualsIgnoringCase(conversation.topic, topic);
+                       });
+}
+
+bool CDDEServer::DisconnectConversation(const std::string& connection, const std::string& topic) {
+    if (!FindConversation(connection, topic)) {
+        return false;
+    }
+    if (CDDETopic* found = FindTopic(topic); found != nullptr) {
+        for (CDDEItem* item : found->GetItems()) {
+            item->RemoveAllAdvises(connection);
+        }
+    }
+    std::lock_guard lock(m_conversationLock);
+    std::erase_if(m_conversations, [&](const CDDEServerConversation& conversation) {
+        return conversation.connection == connection &&
+               EqualsIgnoringCase(conversation.topic, topic);
+    });
+    return true;
+}
+
+void CDDEServer::DisconnectAll() {
+    for (const CDDEServerConversation& conversation : GetConversations()) {
+        (void)DisconnectConversation(conversation.connection, conversation.topic);
     }
 }

@@ -45,6 +45,14 @@ struct CDDEClient {
     bool self = false;
 };
 
+// A conversation a client holds with the service: the client's bus
+// connection and the topic (as the service names it). It begins with the
+// client's first call on the topic and ends when the client leaves the bus.
+struct CDDEServerConversation {
+    std::string connection;
+    std::string topic;
+};
+
 class CDDEItem {
 public:
     CDDEItem() = default;
@@ -242,6 +250,15 @@ public:
     bool RemoveTopic(CDDETopic* topic);
     [[nodiscard]] const std::vector<CDDETopic*>& GetTopics() const { return m_topics; }
 
+    // The conversation list: each client's conversation once per topic.
+    [[nodiscard]] std::vector<CDDEServerConversation> GetConversations() const;
+    [[nodiscard]] bool FindConversation(const std::string& connection,
+                                        const std::string& topic) const;
+    // Ends the conversation's advise loops and forgets it; false when it is
+    // not listed.
+    bool DisconnectConversation(const std::string& connection, const std::string& topic);
+    void DisconnectAll();
+
     // Sends the item's value to each of its advised clients: at once on
     // the serving thread, else at that thread's next processing.
     void PostAdvise(CDDETopic* topic, CDDEItem* item);
@@ -266,7 +283,8 @@ private:
     // platform::IDdeBusHandler.
     [[nodiscard]] bool HasTopic(const std::string& topic) override;
     [[nodiscard]] std::vector<std::string> ListTopics() override;
-    [[nodiscard]] platform::DdeStatus ListItems(const std::string& topic,
+    [[nodiscard]] platform::DdeStatus ListItems(const platform::DdeBusCaller& caller,
+                                                const std::string& topic,
                                                 std::vector<std::string>& items) override;
     [[nodiscard]] platform::DdeStatus Request(const platform::DdeBusCaller& caller,
                                               const std::string& topic, const std::string& item,
@@ -284,6 +302,8 @@ private:
 
     void SendAdvise(CDDETopic* topic, CDDEItem* item);
     [[nodiscard]] bool OnServingThread() const;
+    // The client's first call on a topic opens its conversation.
+    void OnConnectConfirm(const platform::DdeBusCaller& caller, const CDDETopic* topic);
 
     std::vector<CDDETopic*> m_topics;
     std::string m_strServiceName;
@@ -295,6 +315,8 @@ private:
     bool m_bBuildResult = false;
     mutable std::mutex m_pendingLock;
     std::vector<std::pair<CDDETopic*, CDDEItem*>> m_pendingAdvises;
+    mutable std::mutex m_conversationLock;
+    std::vector<CDDEServerConversation> m_conversations;
     CDDEServerSystemTopic m_systemTopic;
     CDDESystemItem_TopicList m_topicsItem;
     CDDESystemItem_ItemList m_sysItemsItem;

@@ -50,7 +50,8 @@ class OneItem : public platform::IDdeBusHandler {
 public:
     bool HasTopic(const std::string& topic) override { return topic == "System"; }
     std::vector<std::string> ListTopics() override { return {"System"}; }
-    DdeStatus ListItems(const std::string&, std::vector<std::string>& items) override {
+    DdeStatus ListItems(const DdeBusCaller&, const std::string&,
+                        std::vector<std::string>& items) override {
         items = {"Shift"};
         return DdeStatus::Ok;
     }

@@ -135,7 +135,8 @@ public:
         }
         return topics;
     }
-    DdeStatus ListItems(const std::string& topic, std::vector<std::string>& items) override {
+    DdeStatus ListItems(const DdeBusCaller&, const std::string& topic,
+                        std::vector<std::string>& items) override {
         const auto found = values.find(topic.empty() ? "System" : topic);
         if (found == values.end()) {
             return DdeStatus::NoTopic;

@@ -244,8 +244,15 @@ TEST_F(DdeConversationTest, ListsAndAdviseDataOfAConversation) {
     EXPECT_EQ(CDDEConv::GetTopicList(instance, "Plant", names), 2u);
 
     auto conversation = std::make_shared<Watching>(&instance);
-    ASSERT_TRUE(conversation->Connect("Plant", "Data"));
+    ASSERT_TRUE(conversation->Connect("Plant", "data"));
     EXPECT_EQ(instance.GetConversationCount(), 1u);
+    // The service lists the conversation under its own spelling of the topic.
+    const std::string client = instance.GetBus().GetUniqueName();
+    const std::vector<CDDEServerConversation> listed = plant->server.GetConversations();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].connection, client);
+    EXPECT_EQ(listed[0].topic, "Data");
+    EXPECT_TRUE(plant->server.FindConversation(client, "DATA"));
     ASSERT_TRUE(conversation->AdviseStart("Level"));
     plant->server.level.SetText("19");
     plant->server.level.SetText("19"); // no change, no advise
@@ -257,6 +264,11 @@ TEST_F(DdeConversationTest, ListsAndAdviseDataOfAConversation) {
     std::string text;
     ASSERT_TRUE(conversation->RequestText("Level", text)); // lets a second one arrive
     EXPECT_EQ(conversation->seen, std::vector<std::string>{"Level=19"});
+    // The service ending the conversation ends its advise loops with it.
+    EXPECT_TRUE(plant->server.DisconnectConversation(client, "Data"));
+    EXPECT_FALSE(plant->server.DisconnectConversation(client, "Data"));
+    EXPECT_FALSE(plant->server.level.HasAdvise());
+    EXPECT_TRUE(plant->server.GetConversations().empty());
     EXPECT_TRUE(conversation->Disconnect());
     EXPECT_FALSE(conversation->Disconnect());
     EXPECT_EQ(instance.GetConversationCount(), 0u);
@@ -431,6 +443,7 @@ TEST(DdeAdvise, ASecondProcessHearsChangesAndLeavesWithItsEntries) {
         return done();
     };
     EXPECT_TRUE(waitFor([&] { return plant.server.level.HasAdvise(); }));
+    EXPECT_EQ(plant.server.GetConversations().size(), 1u);
     std::string heard;
     const auto hear = [&](const std::string& expected) {
         return waitFor([&] {
@@ -458,6 +471,7 @@ TEST(DdeAdvise, ASecondProcessHearsChangesAndLeavesWithItsEntries) {
     int status = 0;
     (void)::waitpid(child, &status, 0);
     EXPECT_TRUE(waitFor([&] { return !plant.server.level.HasAdvise(); }));
+    EXPECT_TRUE(plant.server.GetConversations().empty());
 }
 
 TEST(DdeErrors, BusFailuresBecomeDdeNumbers) {

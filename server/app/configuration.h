@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "server/engine/engine_neighbours.h"
 #include "server/model/signal.h"
 #include "server/providers/setup/setup.h"
 
@@ -63,7 +64,8 @@ private:
 [[nodiscard]] std::string LineBreaksFromSetting(std::string text);
 [[nodiscard]] std::string LineBreaksToSetting(std::string text);
 
-class CMoltraneConfiguration {
+// While it lives it is the engine's target writer.
+class CMoltraneConfiguration final : public IEngineTargetWriter {
 public:
     // Receiver flags of SaveTargets.
     static constexpr int kSaveReceivers = 1;
@@ -74,7 +76,7 @@ public:
     // All three outlive the object; the setup's stamp is published as the
     // engine's "LastChange" item of topic "Setup" while it lives.
     CMoltraneConfiguration(CPageEngine& engine, CSetup& setup, CProfile& settings);
-    ~CMoltraneConfiguration();
+    ~CMoltraneConfiguration() override;
     CMoltraneConfiguration(const CMoltraneConfiguration&) = delete;
     CMoltraneConfiguration& operator=(const CMoltraneConfiguration&) = delete;
 
@@ -101,7 +103,7 @@ public:
     [[nodiscard]] int CountConfiguredLines() const;
 
     // The stamp and the watch's change test.
-    void UpdateConfigTimeStamp();
+    void UpdateConfigTimeStamp() override;
     // The second settings file ("CfgPath2"; empty: none), and the user the
     // server runs as. The second file replaces ours only when it and its
     // folder belong to that user or root and neither is writable by group
@@ -112,6 +114,8 @@ public:
 
     // Writers.
     bool SaveTargets(int flags);
+    // Receivers and groups.
+    bool SaveTargets() override { return SaveTargets(kSaveReceivers | kSaveGroups); }
     bool SaveReceiver(CReceiver& receiver, CProfile& settings, int number);
     bool SaveGroup(CGroup& group, CProfile& settings, int number);
     void RenameGroupMember(const std::string& oldName, const std::string& newName);

@@ -143,9 +143,11 @@ CMoltraneConfiguration::CMoltraneConfiguration(CPageEngine& engine, CSetup& setu
     : m_engine(engine), m_setup(setup), m_settings(settings), m_serverUser(::geteuid()) {
     m_setup.SetSettingsFilePath(m_settings.GetFileName());
     m_setup.SetStampListener([this](const ConfigTimeStamp& stamp) { PublishStamp(stamp); });
+    m_engine.SetTargetWriter(this);
 }
 
 CMoltraneConfiguration::~CMoltraneConfiguration() {
+    m_engine.SetTargetWriter(nullptr);
     m_setup.SetStampListener(nullptr);
 }
 

@@ -32,22 +32,6 @@ constexpr std::uint32_t kSignalTrace = 0x40000;
 
 } // namespace
 
-std::int32_t PivdexIoManager::GetState() {
-    return PivdexState();
-}
-
-std::int32_t PivdexIoManager::Open() {
-    return PivdexOpen();
-}
-
-void PivdexIoManager::Close() {
-    PivdexClose();
-}
-
-std::int32_t PivdexIoManager::GetInput(std::int32_t input) {
-    return PivdexGetInput(input);
-}
-
 CPageEngine::IdleDeadline CPageEngine::IdleDeadline::StartedFor(std::uint32_t ms) {
     IdleDeadline deadline;
     deadline.Start(ms);

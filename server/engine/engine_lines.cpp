@@ -142,8 +142,8 @@ std::unique_ptr<ServiceProvider> CEngineLineServices::CreateSignCallProvider(std
         }
         break;
     }
-    TracePrintf("CEngineLineServices::CreateSignCallProvider: the line on port %d is no GSM or "
-                "TETRA line and is not taken as acknowledgement line\n",
+    TracePrintf("CEngineLineServices::CreateSignCallProvider: the line on port %d is no GSM, "
+                "TETRA or DAVedez line and is not taken as acknowledgement line\n",
                 static_cast<int>(port));
     return nullptr;
 }

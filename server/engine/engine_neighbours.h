@@ -74,6 +74,17 @@ public:
     virtual void WriteSystemLog(const CCallResult& /*result*/, const std::string& /*text*/) {}
 };
 
+// The writer of the target records in the settings file (the application's
+// configuration), so that a log-in or log-out from outside outlives a restart.
+class IEngineTargetWriter {
+public:
+    virtual ~IEngineTargetWriter() = default;
+    // Writes the receivers and groups that changed; true when it wrote any.
+    virtual bool SaveTargets() = 0;
+    // Records the settings file's stamp after the server's own write.
+    virtual void UpdateConfigTimeStamp() = 0;
+};
+
 // The XML command documents and the XML form of notifications.
 class IXmlCommands {
 public:

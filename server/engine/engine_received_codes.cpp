@@ -16,9 +16,13 @@
 #include "server/model/page_call.h"
 #include "server/providers/setup/phone_number.h"
 #include "server/providers/setup/setup.h"
+#include "server/providers/tap/service_provider_davedez.h"
+#include "server/providers/tap/tap_texts.h"
 
 namespace {
 
+// A message the gateway reports as not deliverable.
+constexpr std::int32_t kResultUndeliverable = 20;
 // The longest received text taken; longer ones are refused whole.
 constexpr std::size_t kMaxReceivedText = 1024;
 
@@ -84,6 +88,21 @@ bool LooksLikeXml(const std::string& text) {
     std::string trimmed = text;
     TrimText(trimmed);
     return !trimmed.empty() && trimmed.front() == '<';
+}
+
+// An international number of the own country in its national form, by the
+// own location's country code and national template ("+4930..." becomes
+// "030..." with the template "0FG"); any other text as it is.
+std::string NationalForm(const std::string& number) {
+    const CPhoneNumber own = GetCurrentOwnLocationNumber();
+    const std::string international = "+" + own.GetCountryCode();
+    const std::string& national = own.GetNationalTemplate();
+    const std::size_t area = national.find('F');
+    if (own.GetCountryCode().empty() || area == std::string::npos ||
+        !number.starts_with(international)) {
+        return number;
+    }
+    return national.substr(0, area) + number.substr(international.size());
 }
 
 } // namespace
@@ -163,6 +182,9 @@ std::string CPageEngine::ActivateTarget(CCallTarget* target, bool activate,
     const bool before = target->m_active;
     if (activate != before || (activate && (mode == 0 || mode == 1))) {
         target->SetLoggedIn(activate, source, mode);
+        if (m_pTargetWriter != nullptr && m_pTargetWriter->SaveTargets()) {
+            m_pTargetWriter->UpdateConfigTimeStamp();
+        }
     } else if (mode == 1) {
         target->SendEvent(mode);
     }
@@ -201,13 +223,18 @@ bool CPageEngine::ReceivedCodes::HandleRemoteControl(const std::string& source,
         return true;
     }
     std::vector<CCountedObjectPtr<CCallTarget>> keep;
-    if (FindReceiversOf(m_engine.GetTargetList(), sender, keep).empty()) {
+    const std::vector<CReceiver*> receivers =
+        FindReceiversOf(m_engine.GetTargetList(), sender, keep);
+    if (receivers.empty()) {
         TracePrintf("%s: remote control from %s refused: no receiver has that number\n",
                     m_engine.m_strEngineName.c_str(), sender.c_str());
         return true;
     }
     const std::string command = text.substr(password.size() + 1);
-    if (!m_engine.ExecuteRemoteControl(RemoteSender{sender, sender}, command)) {
+    // The signals' codes first, then the output commands, for the sender's
+    // receiver.
+    if (!m_engine.ExecuteRemoteControl(RemoteSender{sender, sender}, command) &&
+        !m_engine.ExecuteRemoteControl(source, command, receivers.front()->GetId())) {
         TracePrintf("%s: the remote-control command \"%s\" from %s (%s) was refused\n",
                     m_engine.m_strEngineName.c_str(), command.c_str(), sender.c_str(),
                     source.c_str());
@@ -252,4 +279,51 @@ void CPageEngine::ReceivedCodes::HandleUnansweredRings(const std::string& source
         TracePrintf("%s: the remote-control command \"*\" of %s did nothing\n",
                     m_engine.m_strEngineName.c_str(), source.c_str());
     }
+}
+
+void CPageEngine::ReceivedCodes::HandleDeliveryReport(const std::string& source,
+                                                      const std::string& recipient,
+                                                      const std::string& text, DeliveryList list) {
+    // The gateway provider keeps the recipient, a tab and the first
+    // characters of the text as the call's service call id.
+    const std::string body =
+        tap::FirstCharacters(text, CServiceProviderDAVedez::kCallIdTextCharacters);
+    const auto findOpen = [this, &body](const std::string& number) {
+        const std::string key = number + '\t' + body;
+        CPageCallArray& active = m_engine.GetActiveCalls();
+        ScopedLock lock(active.GetLock());
+        for (int i = 0; i < active.GetCount(); ++i) {
+            CCountedObjectPtr<CPageCall> call = active.GetAt(i);
+            if (IsValidPageCall(call.Get()) && call->m_serviceCallId == key &&
+                !call->IsFinished()) {
+                return call;
+            }
+        }
+        return CCountedObjectPtr<CPageCall>();
+    };
+    CCountedObjectPtr<CPageCall> call = findOpen(recipient);
+    if (call.Get() == nullptr && NationalForm(recipient) != recipient) {
+        call = findOpen(NationalForm(recipient));
+    }
+    if (call.Get() == nullptr) {
+        return;
+    }
+    switch (list) {
+    case DeliveryList::Unsent:
+        call->Done(CCallResult(kResultUndeliverable, std::string()), true);
+        break;
+    case DeliveryList::Read:
+        // The read receipt counts as a positive answer.
+        (void)call->SignWithCode(source, 1, std::string());
+        break;
+    case DeliveryList::NegativeAck: {
+        const std::string step = call->GetSignStep(-1);
+        if (step.find_first_of("%&") != std::string::npos) {
+            (void)call->SignWithCode(source, 0, std::string());
+        }
+        break;
+    }
+    }
+    TracePrintf("%s: delivery report %d of %s for call %s\n", m_engine.m_strEngineName.c_str(),
+                static_cast<int>(list), source.c_str(), call->GetCallId().c_str());
 }

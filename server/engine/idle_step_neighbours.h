@@ -27,19 +27,7 @@ public:
                                   std::uint32_t /*durationMs*/) {}
 };
 
-// The I/O manager of the process: Pivdex's exports.
-class PivdexIoManager : public IEngineIoManager {
-public:
-    [[nodiscard]] std::int32_t GetState() override;
-    std::int32_t Open() override;
-    void Close() override;
-    [[nodiscard]] std::int32_t GetInput(std::int32_t input) override;
-    [[nodiscard]] bool IsOutputAvailable(std::int32_t output) override;
-    [[nodiscard]] std::int32_t GetOutput(std::int32_t output) override;
-    void SetOutput(std::int32_t output, std::int32_t value) override;
-    void SetOutputImpulse(std::int32_t output, std::int32_t value,
-                          std::uint32_t durationMs) override;
-};
+// The I/O manager of the process is Pivdex (pivdex_io.h).
 
 // The setup's signal list (CSignalList of the call model) as the idle step
 // drives it.

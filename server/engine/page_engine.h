@@ -45,6 +45,7 @@
 #include "server/engine/engine_services.h"
 #include "server/engine/idle_step_neighbours.h"
 #include "server/engine/moltrane_dde_server.h"
+#include "server/engine/pivdex_io.h"
 #include "server/engine/socket_server.h"
 #include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
@@ -108,6 +109,8 @@ public:
     void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
     void SetMessageLink(IEngineServerThread* link) { m_pMessageLink = link; }
     void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
+    // Null: log-ins and log-outs stay in memory.
+    void SetTargetWriter(IEngineTargetWriter* writer) { m_pTargetWriter = writer; }
     void SetXmlCommands(IXmlCommands* xml) { m_pXml = xml; }
     void SetCommandRights(ICommandRights* rights) { m_pRights = rights; }
     // The value store of the scripts (the script engine's); null: the
@@ -531,6 +534,7 @@ private:
     IEngineServerThread* m_pPipe = nullptr;
     IEngineServerThread* m_pMessageLink = nullptr;
     IEngineLogWriter* m_pLogWriter = nullptr;
+    IEngineTargetWriter* m_pTargetWriter = nullptr;
     IXmlCommands* m_pXml = nullptr;
     ICommandRights* m_pRights = nullptr;
     std::string m_strOwnNodeName;
@@ -704,6 +708,9 @@ private:
                                 const std::string& text) override;
         void HandleRingCode(const std::string& source, const std::string& caller) override;
         void HandleUnansweredRings(const std::string& source, const std::string& caller) override;
+        void HandleDeliveryReport(const std::string& source, const std::string& recipient,
+                                  const std::string& text, DeliveryList list) override;
+        [[nodiscard]] bool IsAnySignPending() override { return m_engine.HasSignPendingCall(); }
 
     private:
         // True when the text was a remote-control text (run or refused).

@@ -24,40 +24,6 @@ bool IsDigit(char c) {
 
 } // namespace
 
-bool PivdexIoManager::IsOutputAvailable(std::int32_t output) {
-    if (output < 0) {
-        return false;
-    }
-    // The global number runs over the services in their order; the
-    // availability test wants the service's handle with its own channel.
-    std::uint32_t service = PivdexGetFirstService();
-    for (int guard = 0; guard < 20; ++guard) {
-        const std::int32_t count = PivdexServiceGetNumberOutputs(service);
-        if (count > 0 && output < count) {
-            return PivdexIsOutputAvailable(service | static_cast<std::uint32_t>(output)) != 0;
-        }
-        output -= std::max(count, 0);
-        service = PivdexGetNextService();
-        if (service == 0) {
-            break;
-        }
-    }
-    return false;
-}
-
-std::int32_t PivdexIoManager::GetOutput(std::int32_t output) {
-    return PivdexGetOutput(output);
-}
-
-void PivdexIoManager::SetOutput(std::int32_t output, std::int32_t value) {
-    PivdexSetOutput(output, value);
-}
-
-void PivdexIoManager::SetOutputImpulse(std::int32_t output, std::int32_t value,
-                                       std::uint32_t durationMs) {
-    (void)PivdexSetOutputImpulse(output, value, durationMs);
-}
-
 bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::string& code,
                                        const std::string& receiverId, CPageCall* call) {
     if (code.empty()) {

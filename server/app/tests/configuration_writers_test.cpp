@@ -92,6 +92,44 @@ TEST(ConfigurationWriters, TargetsRenumberedAndOnlyChangedSectionsRewritten) {
     EXPECT_FALSE(bench.configuration->SaveTargets(3));
 }
 
+// A log-in or log-out the engine takes from outside is written to the file
+// and stamped, so that the watch does not reload over it.
+TEST(ConfigurationWriters, LogInAndOutAreSavedAndStamped) {
+    ConfigurationBench bench(kThreeReceivers);
+    bench.configuration->LoadConfiguration();
+    bench.configuration->UpdateConfigTimeStamp();
+    auto* bob = bench.engine->GetTargetList().FindByName("Bob", CTargetList::kByFullName);
+    ASSERT_NE(bob, nullptr);
+    const auto events = [&bench] {
+        std::vector<std::string> texts;
+        for (CPageEngineEvent event = bench.engine->GetEventQueue().Pop(); !event.Text.empty();
+             event = bench.engine->GetEventQueue().Pop()) {
+            texts.push_back(event.Text);
+        }
+        return texts;
+    };
+    (void)events();
+
+    EXPECT_EQ(bench.engine->ActivateTarget(bob, false, "Line1:+4930222", 1), "1");
+    EXPECT_EQ(bench.ReadBack().at("Receiver2").at("Active"), "0");
+    EXPECT_FALSE(bench.configuration->IsConfigFileChanged());
+    EXPECT_EQ(events().back(), "[ConfigChanged(A)]");
+
+    // Logged in already, mode 2: nothing changes, the file stays as it is.
+    EXPECT_EQ(bench.engine->ActivateTarget(bob, true, "Line1:+4930222", 1), "0");
+    const std::string written = bench.Read();
+    EXPECT_EQ(bench.ReadBack().at("Receiver2").count("Active"), 0u);
+    (void)events();
+    EXPECT_EQ(bench.engine->ActivateTarget(bob, true, "Line1:+4930222", 2), "1");
+    EXPECT_EQ(bench.Read(), written);
+    EXPECT_EQ(events(), (std::vector<std::string>{"[ConfigChanged(A)]"}));
+
+    // Without the configuration the engine keeps the change in memory only.
+    bench.configuration.reset();
+    EXPECT_EQ(bench.engine->ActivateTarget(bob, false, "Line1:+4930222", 1), "1");
+    EXPECT_EQ(bench.Read(), written);
+}
+
 TEST(ConfigurationWriters, AGeneratedIdIsWrittenBackByTheNextSave) {
     ConfigurationBench bench("[Receiver1]\nName=Anne.3\nType=8\nAreaCode=160\nCountryCode=49\n"
                              "Active=0\nCombineLength=200\n");

@@ -273,4 +273,108 @@ TEST(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
     (void)modem.Wait(10000);
 }
 
+// The road back: a call that waits for its acknowledgement, the line then
+// kept as acknowledgement line, and the receiver's reply through the
+// simulated modem's message store; the call ends acknowledged, in the text
+// call log and with its state row in the call-log database.
+TEST(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
+    TempFolder folder;
+    const std::string home = folder.Path("home");
+    std::filesystem::create_directories(home);
+    SystemLogSink sink(folder.Path("syslog"));
+    ASSERT_TRUE(sink.IsBound());
+
+    const std::string smsLog = folder.Path("sms.log");
+    TerminalChild modem(GSM_MODEM_SIMULATOR,
+                        {"--text-mode", "--log", smsLog, "--reply", "123 seen"});
+    std::string pty;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string output = modem.Output();
+            const std::size_t at = output.find("PTY ");
+            const std::size_t end = output.find_first_of("\r\n", at);
+            if (at != std::string::npos && end != std::string::npos) {
+                pty = output.substr(at + 4, end - at - 4);
+            }
+            return !pty.empty();
+        },
+        {&modem}))
+        << modem.Output();
+
+    const std::uint16_t port = FreePort();
+    const std::string database = home + "/PageCalls.db";
+    {
+        std::ofstream settings(home + "/moltrane.cfg");
+        settings << "[Settings]\nSocketPort=" << port << "\nSignModeLine=1"
+                 << "\nCallLogConnection=Driver=SQLite3;Database=" << database
+                 << "\n[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\nSign=123\n"
+                    "[Modem]\nCommPort=1\nGSM=1\n";
+        std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
+    }
+    TerminalChild server(MOLTRANE_PROGRAM, {},
+                         {{"MOLTRANE_HOME", home},
+                          {"TAMBREL_SYSTEM_INI", home + "/SYSTEM.INI"},
+                          {"MOLTRANE_SYSTEM_LOG", sink.Path()},
+                          {"NOTIFY_SOCKET", ""},
+                          {"WATCHDOG_USEC", ""},
+                          {"WATCHDOG_PID", ""},
+                          {"INVOCATION_ID", ""}});
+    platform::UniqueFd client;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            client.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+                   0;
+        },
+        {&server, &modem}))
+        << server.Output();
+    const std::string command = "[send(E|Alice|Pump 3 stopped|||||)]\r\n";
+    ASSERT_EQ(::send(client.Get(), command.data(), command.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(command.size()));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadSmsLog(smsLog).empty(); }, {&server, &modem}))
+        << server.Output();
+    EXPECT_EQ(ReadSmsLog(smsLog)[0].text, "Pump 3 stopped");
+
+    // Acknowledged: state 1 in the text call log and in the database.
+    const std::string callLog = home + "/log/moltrane.tsv";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto calls = LastLogLines(callLog);
+            const auto alice = calls.find("Alice");
+            return alice != calls.end() && alice->second.at("STATE") == "1";
+        },
+        {&server}))
+        << ReadFile(callLog) << server.Output();
+    platform::OdbcConnection odbc;
+    ASSERT_TRUE(odbc.Connect("Driver=SQLite3;Database=" + database));
+    const std::string last = "SELECT b.TargetName, s.State FROM PageCallBase b "
+                             "JOIN PageCallState s ON s.CallID = b.CallID "
+                             "WHERE s.StateIndex = (SELECT MAX(StateIndex) FROM PageCallState t "
+                             "WHERE t.CallID = b.CallID)";
+    std::vector<platform::OdbcRow> rows;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto result = odbc.Query(last);
+            if (!result || result->empty()) {
+                return false;
+            }
+            rows = *result;
+            return rows[0][1].value_or("") == "1";
+        },
+        {&server}));
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0][0].value_or(""), "Alice");
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.Wait(static_cast<int>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count())),
+              0)
+        << server.Output();
+    ASSERT_TRUE(modem.Signal(SIGTERM));
+    (void)modem.Wait(10000);
+}
+
 } // namespace

@@ -272,16 +272,18 @@ TEST(EngineLines, ThePortLockHoldsTheLinesIdle) {
 
 namespace {
 
-TEST(EngineLines, OnlyGsmAndTetraLinesGetTheAcknowledgementListener) {
-    LinesBench bench(4);
+TEST(EngineLines, OnlyMobileLinesGetTheAcknowledgementListener) {
+    LinesBench bench(5);
     bench.setup.m_lines[0].m_gsm = true;
     bench.setup.m_lines[1].m_tetra = true;
     bench.setup.m_lines[3].m_port = -1;
+    bench.setup.m_lines[4].m_davedez = true;
     CEngineLineServices services(*bench.engine);
-    EXPECT_NE(dynamic_cast<CServiceProviderVoice*>(services.CreateSignCallProvider(1).get()),
-              nullptr);
-    EXPECT_NE(dynamic_cast<CServiceProviderVoice*>(services.CreateSignCallProvider(2).get()),
-              nullptr);
+    for (const int port : {1, 2, 5}) {
+        EXPECT_NE(dynamic_cast<CServiceProviderVoice*>(services.CreateSignCallProvider(port).get()),
+                  nullptr)
+            << port;
+    }
     // An analog line: an answered caller would find no dialogue yet.
     EXPECT_EQ(services.CreateSignCallProvider(3), nullptr);
     EXPECT_EQ(services.CreateSignCallProvider(-1), nullptr);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "iomanager/tests/support/pivdex_copy.h"
+#include "server/engine/pivdex_io.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/model/page_call.h"
 #include "server/providers/setup/setup.h"
@@ -150,6 +152,138 @@ TEST(ReceivedCodes, RingsAcknowledgeTheCallersCallsWithStar) {
     EXPECT_NE(call->m_state, kCallSigned);
     bench.engine->GetReceivedCodeHandler().HandleRingCode("Line1", kOwnNumber);
     EXPECT_EQ(call->m_state, kCallSigned);
+}
+
+// A DAVedez gateway's status lists name the recipient and the text; the
+// call is found by its service call id (recipient, tab, 150 characters),
+// also when the gateway gives the number in international form: the own
+// location's country code and national template make it national.
+TEST(ReceivedCodes, GatewayReportsFinishAcknowledgeOrRejectTheirCall) {
+    using List = ReceivedCodeHandler::DeliveryList;
+    const std::string longText(200, 'x');
+    struct Case {
+        const char* name;
+        List list;
+        std::string recipient;
+        std::string text;
+        std::string steps;
+        std::uint16_t state;
+    };
+    const Case cases[] = {
+        {"read receipt", List::Read, "0441111", "Pumpe steht", "%", kCallSigned},
+        {"international form", List::Read, "+41441111", "Pumpe steht", "%", kCallSigned},
+        {"another country", List::Read, "+49441111", "Pumpe steht", "%", kCallWaitingForSign},
+        {"another text", List::Read, "0441111", "Pumpe laeuft", "%", kCallWaitingForSign},
+        {"first 150 characters", List::Read, "0441111", longText, "%", kCallSigned},
+        {"negative", List::NegativeAck, "0441111", "Pumpe steht", "%", kCallRejected},
+        {"negative without a choice", List::NegativeAck, "0441111", "Pumpe steht", "123",
+         kCallWaitingForSign},
+        // Delivered once and awaiting its answer: the model sends it again
+        // until the sign deadline.
+        {"not deliverable", List::Unsent, "0441111", "Pumpe steht", "%", kCallWaitingForSign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivedCodesBench bench;
+        CPhoneNumber own("41", "44", "9999", false);
+        own.SetTemplates("00EFG", "0FG", "G");
+        GetInstalledSetup()->m_ownLocation = own;
+        CPageCall* call = bench.AddWaitingCall(c.steps);
+        const std::string body = c.text == longText ? std::string(150, 'x') : "Pumpe steht";
+        call->m_serviceCallId = "0441111\t" + body;
+        bench.engine->GetReceivedCodeHandler().HandleDeliveryReport("Line1:" + c.recipient,
+                                                                    c.recipient, c.text, c.list);
+        EXPECT_EQ(call->m_state, c.state);
+        if (c.list == List::Unsent) {
+            EXPECT_EQ(call->m_result.GetCode(), 20);
+        }
+    }
+}
+
+// Only an open call takes a report: of two with the same key the finished
+// one is passed over, and a report of a finished call changes nothing.
+TEST(ReceivedCodes, GatewayReportsPassFinishedCalls) {
+    ReceivedCodesBench bench;
+    CPageCall* done = bench.AddWaitingCall("%");
+    done->m_serviceCallId = "0171\tA";
+    done->m_state = kCallRejected;
+    CPageCall* open = bench.AddWaitingCall("%");
+    open->m_serviceCallId = "0171\tA";
+    auto& handler = bench.engine->GetReceivedCodeHandler();
+    handler.HandleDeliveryReport("Line1:0171", "0171", "A",
+                                 ReceivedCodeHandler::DeliveryList::Read);
+    EXPECT_EQ(done->m_state, kCallRejected);
+    EXPECT_EQ(open->m_state, kCallSigned);
+    handler.HandleDeliveryReport("Line1:0171", "0171", "A",
+                                 ReceivedCodeHandler::DeliveryList::Unsent);
+    EXPECT_EQ(open->m_state, kCallSigned);
+    EXPECT_TRUE(handler.IsAnySignPending() == bench.engine->HasSignPendingCall());
+}
+
+// "<password>#<command>" switches an output of Pivdex's simulated plug-in,
+// loaded by a private copy of the library; a wrong check number is refused
+// with 129 in the engine's log, and after three wrong passwords the right
+// one from that sender is refused.
+TEST(ReceivedCodes, RemoteControlSwitchesPivdexOutputs) {
+    pivdex_test::PivdexCopy copy;
+    copy.AddSimulator("SIMULATOR");
+    copy.WriteConfiguration("[Pivdex]\nService1=SIMULATOR\n");
+    pivdex_test::SimulatorControl plugIn = copy.Simulator("SIMULATOR");
+    const pivdex_test::PivdexExports& pivdex = copy.Load();
+    ASSERT_EQ(pivdex.Open(), 0);
+    PivdexEntryPoints entries;
+    entries.state = pivdex.State;
+    entries.open = pivdex.Open;
+    entries.close = pivdex.Close;
+    entries.getInput = pivdex.GetInput;
+    entries.getOutput = pivdex.GetOutput;
+    entries.setOutput = pivdex.SetOutput;
+    entries.setOutputImpulse = pivdex.SetOutputImpulse;
+    entries.isOutputAvailable = pivdex.IsOutputAvailable;
+    entries.getFirstService = pivdex.GetFirstService;
+    entries.getNextService = pivdex.GetNextService;
+    entries.serviceGetNumberOutputs = pivdex.ServiceGetNumberOutputs;
+    PivdexIoManager io(entries);
+
+    ReceivedCodesBench bench;
+    bench.engine->SetIoManager(&io);
+    GetInstalledSetup()->m_remoteControlPassword = "pw";
+    const auto logged = [&bench](std::int32_t code) {
+        CPageCallArray& log = bench.engine->GetDoneCalls();
+        for (int i = 0; i < log.GetCount(); ++i) {
+            if (log.GetAt(i)->m_result.GetCode() == code) {
+                return log.GetAt(i)->m_result.GetInfoText();
+            }
+        }
+        return std::string();
+    };
+
+    bench.Text(kOwnNumber, "pw#10506");
+    EXPECT_EQ(plugIn.Output(4), 1);
+    bench.Text(kOwnNumber, "pw#00505");
+    EXPECT_EQ(plugIn.Output(4), 0);
+    bench.Text(kOwnNumber, "pw#10507");
+    EXPECT_EQ(plugIn.Output(4), 0);
+    EXPECT_EQ(logged(129), "CMD=10507");
+    // The password never reaches the log.
+    for (int i = 0; i < bench.engine->GetDoneCalls().GetCount(); ++i) {
+        EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(i)->m_result.GetInfoText().find("pw#"),
+                  std::string::npos);
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        bench.Text(kOwnNumber, "px#10506");
+    }
+    bench.Text(kOwnNumber, "pw#10506");
+    EXPECT_EQ(plugIn.Output(4), 0);
+    // Another receiver's number is not cut off.
+    CReceiver* other = bench.AddReceiver("Bert");
+    other->m_phoneNumber = CPhoneNumber("49", "171", "2222", false);
+    bench.Text(kOtherNumber, "pw#10506");
+    EXPECT_EQ(plugIn.Output(4), 1);
+
+    bench.engine->SetIoManager(nullptr);
+    pivdex.Close();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What the acknowledgement listener of a modem line hands to the engine:
-// the short messages it read and the ring sequences it counted. The engine
-// decides what a text means and what its sender may do with it.
+// the short messages it read, the delivery reports of a DAVedez gateway and
+// the ring sequences it counted. The engine decides what a text means and
+// what its sender may do with it.
 #pragma once
 
 #include <string>
@@ -16,6 +17,15 @@ public:
     // sender. The text is data: it is never expanded.
     virtual void HandleReceivedText(const std::string& source, const std::string& sender,
                                     const std::string& text) = 0;
+    // The status lists a DAVedez gateway keeps of the messages it sent.
+    enum class DeliveryList { Unsent = 0, Read = 1, NegativeAck = 2 };
+    // One entry of such a list: the recipient's number and the message's
+    // text as the gateway lists them.
+    virtual void HandleDeliveryReport(const std::string& source, const std::string& recipient,
+                                      const std::string& text, DeliveryList list) = 0;
+    // Whether a call waits for an acknowledgement (a gateway's lists are
+    // asked for only then).
+    [[nodiscard]] virtual bool IsAnySignPending() = 0;
     // "WaitRings" rings counted on a mobile line: the code "*" from the
     // caller the modem reported (empty: none reported).
     virtual void HandleRingCode(const std::string& source, const std::string& caller) = 0;

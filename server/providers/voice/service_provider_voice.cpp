@@ -99,7 +99,19 @@ void CServiceProviderVoice::SendCall(CPageCall&) {
 }
 
 bool CServiceProviderVoice::IsMobileLine(const CLineSetup& setup) {
-    return setup.m_gsm || setup.m_tetra;
+    return setup.m_gsm || setup.m_tetra || setup.m_davedez;
+}
+
+bool CServiceProviderVoice::IsGatewayLine() const {
+    return m_pLine != nullptr && m_pLine->m_davedez;
+}
+
+long CServiceProviderVoice::GetGatewayWindowHours() {
+    const CSetup* setup = GetInstalledSetup();
+    const long period =
+        setup != nullptr ? std::max(setup->m_callTiming[2], setup->m_callTiming2[2]) : 3600;
+    const long hours = period / 3600;
+    return hours == 0 ? 8 : hours + 1;
 }
 
 std::vector<std::string> CServiceProviderVoice::SplitFields(const std::string& line) {
@@ -395,6 +407,10 @@ void CServiceProviderVoice::SendListCommand(bool read) {
 
 void CServiceProviderVoice::OnNewMessage() {
     (void)ReadLine();
+    if (IsGatewayLine()) {
+        m_tPoll = TimerStart(kGatewayIndicationPollMs);
+        return;
+    }
     SendListCommand(false);
     m_tPoll = TimerStart(kLongPollMs);
 }
@@ -405,10 +421,32 @@ bool CServiceProviderVoice::PollMessages() {
                         "CServiceProviderVoice::WaitForCall: the modem holds the output");
         return false;
     }
-    m_nListKind = m_nListKind == 0 ? 1 : 0;
+    if (IsGatewayLine()) {
+        PollGateway();
+        return true;
+    }
+    // Unread first: what came while the line carried a call, its
+    // indication lost with it, is found at the first poll.
     SendListCommand(m_nListKind == 1);
+    m_nListKind = m_nListKind == 0 ? 1 : 0;
     m_tPoll = TimerStart(kLongPollMs);
     return true;
+}
+
+void CServiceProviderVoice::PollGateway() {
+    if (!m_handler.IsAnySignPending()) {
+        m_tPoll = TimerStart(kLongPollMs);
+        return;
+    }
+    static constexpr const char* kLists[] = {"STO UNSENT", "REC READ", "REC NEGACK"};
+    m_nListKind = (m_nListKind + 1) % 4;
+    if (m_nListKind < 3) {
+        (void)ModemSendCommand(
+            m_linePort.modemHandle,
+            FormatText("AT+CMGL=\"%s\",-%ld\r", kLists[m_nListKind], GetGatewayWindowHours())
+                .c_str());
+    }
+    m_tPoll = TimerStart(kPollMs);
 }
 
 std::string CServiceProviderVoice::ReadLine() {
@@ -475,6 +513,12 @@ void CServiceProviderVoice::OnListEntry() {
     }
     const int index = ParseIndex(fields[0]);
     const std::string text = ReadText(false);
+    if (IsGatewayLine()) {
+        // A status entry of the gateway: it stays there and may be listed
+        // again; the engine finds its call only while the call is open.
+        Deliver(fields[2], text);
+        return;
+    }
     if (index < 0) {
         TracePrintf("CServiceProviderVoice: a +CMGL line with the index \"%s\" ignored\n",
                     fields[0].c_str());
@@ -517,7 +561,15 @@ void CServiceProviderVoice::OnReadEntry() {
 
 void CServiceProviderVoice::Deliver(const std::string& sender, const std::string& text) {
     m_tList = TimerStart(kListWaitMs);
-    m_handler.HandleReceivedText(GetSource() + ":" + sender, sender, text);
+    const std::string source = GetSource() + ":" + sender;
+    if (IsGatewayLine()) {
+        if (m_nListKind < 3) {
+            m_handler.HandleDeliveryReport(
+                source, sender, text, static_cast<ReceivedCodeHandler::DeliveryList>(m_nListKind));
+        }
+        return;
+    }
+    m_handler.HandleReceivedText(source, sender, text);
 }
 
 std::string CServiceProviderVoice::GetSource() const {

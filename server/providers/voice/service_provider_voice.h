@@ -1,12 +1,16 @@
-// `CServiceProviderVoice` as the acknowledgement listener of an idle GSM or
-// TETRA modem line: the sequence "WaitForSignCall" initialises the modem
-// (118 InitModem) and then waits (119 WaitForCall) for short messages and
-// rings. New messages ("+CMTI") and the polls list them ("+CMGL", on TETRA
-// lines read one by one with "+CMGR"); each is handed to the engine's
-// received-code handling and then deleted, one "AT+CMGD" per "OK" (also
-// while the listener is aborted). "WaitRings" rings hand the code "*" to
-// the engine; a ring sequence that ends (10 s without a ring) runs the
-// remote-control command "*".
+// `CServiceProviderVoice` as the acknowledgement listener of an idle GSM,
+// TETRA or DAVedez modem line: the sequence "WaitForSignCall" initialises
+// the modem (118 InitModem) and then waits (119 WaitForCall) for short
+// messages and rings. New messages ("+CMTI") and the polls list them
+// ("+CMGL", on TETRA lines read one by one with "+CMGR"); each is handed to
+// the engine's received-code handling and then deleted, one "AT+CMGD" per
+// "OK" (also while the listener is aborted). A DAVedez gateway is polled
+// for its status lists of sent messages instead ("STO UNSENT", "REC READ",
+// "REC NEGACK" over a look-back window in hours) while a call waits for an
+// acknowledgement; their entries go to the engine as delivery reports and
+// stay in the gateway. "WaitRings" rings hand the code "*" to the engine; a
+// ring sequence that ends (10 s without a ring) runs the remote-control
+// command "*".
 //
 // Answered voice calls are not built yet: the engine gives this listener
 // to mobile lines only.
@@ -37,6 +41,8 @@ public:
     static constexpr std::uint32_t kLongPollMs = 60000;
     static constexpr std::uint32_t kListWaitMs = 2000;
     static constexpr std::uint32_t kRingSequenceMs = 10000;
+    // After a gateway's "+CMTI": its lists are asked for on the next poll.
+    static constexpr std::uint32_t kGatewayIndicationPollMs = 1000;
     // How long the caller's number may take after the ring.
     static constexpr std::uint32_t kCallerWaitMs = 1000;
     // The longest line the modem sends in a listing (a UCS-2 text of 255
@@ -68,6 +74,11 @@ public:
     // Two hexadecimal digits per byte.
     static bool DecodeByteHex(const std::string& hex, std::string& bytes);
 
+    // The gateway's status list last asked for (0 to 3; 3 asks for none).
+    [[nodiscard]] int GetListKind() const { return m_nListKind; }
+    // The look-back window of the gateway's lists in hours.
+    [[nodiscard]] static long GetGatewayWindowHours();
+
     [[nodiscard]] const std::deque<int>& GetReadList() const { return m_readList; }
     [[nodiscard]] const std::deque<int>& GetDeleteList() const { return m_deleteList; }
     [[nodiscard]] std::int32_t GetRingCount() const { return m_nBusy; }
@@ -86,6 +97,8 @@ private:
     // False when the listener finished.
     bool PollMessages();
     void SendListCommand(bool read);
+    void PollGateway();
+    [[nodiscard]] bool IsGatewayLine() const;
     // One line from the modem to its CR, bounded by kMaxLineLength; a
     // longer line is read to its end and cut. Leading LF dropped.
     std::string ReadLine();

@@ -17,6 +17,9 @@
 //                      accept, cms:N, error, noanswer, noprompt, ignore
 //   --link PATH        a symbolic link to the pty
 //   --log FILE         the message lines also appended to FILE
+//   --reply TEXT       each accepted message is answered: TEXT comes back
+//                      from its destination's number into the message
+//                      store, with its "+CMTI"
 #include <unistd.h>
 
 #include <atomic>
@@ -45,6 +48,7 @@ constexpr const char* kUsage =
     "  --behaviour LIST   accept, cms:N, error, noanswer, noprompt, ignore (comma-separated)\n"
     "  --link PATH        a symbolic link to the pty\n"
     "  --log FILE         the message lines also appended to FILE\n"
+    "  --reply TEXT       TEXT comes back from each accepted message's destination\n"
     "Prints \"PTY <path>\", then per message:\n"
     "  SMS <n> <destination> <form> <text> <reference> <error>\n";
 
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
     std::string behaviours;
     std::string link;
     std::string logPath;
+    std::string reply;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
@@ -172,6 +177,8 @@ int main(int argc, char** argv) {
             link = value();
         } else if (arg == "--log") {
             logPath = value();
+        } else if (arg == "--reply") {
+            reply = value();
         } else {
             std::cerr << "gsm_modem_simulator: unknown option " << arg << "\n" << kUsage;
             return 2;
@@ -227,6 +234,12 @@ int main(int argc, char** argv) {
             std::cout << line << std::endl;
             if (log.is_open()) {
                 log << line << std::endl;
+            }
+            if (!reply.empty() && m.reference >= 0) {
+                const std::string sender =
+                    m.destination.starts_with("+") ? m.destination : "+" + m.destination;
+                modem.SendUnsolicited(
+                    simulator::GsmSmsModem::NewMessageIndication(sms->StoreMessage(sender, reply)));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

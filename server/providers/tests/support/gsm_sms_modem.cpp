@@ -847,6 +847,17 @@ std::vector<int> GsmSmsModem::DeleteRequests() const {
     return m_deletes;
 }
 
+void GsmSmsModem::AddStatusReport(const std::string& list, const std::string& recipient,
+                                  const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_reports.push_back({list, recipient, text});
+}
+
+std::vector<std::pair<std::string, int>> GsmSmsModem::StatusListRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_statusRequests;
+}
+
 std::string GsmSmsModem::StoredData(const StoredSms& sms) const {
     // A UCS-2 message's data in text mode is hexadecimal (27.005 3.1,
     // <data>); the others go as they are (the test stores GSM-safe texts).
@@ -871,6 +882,27 @@ void GsmSmsModem::ListLocked(const std::string& value, ModemSession& session) {
             return;
         }
         const std::string stat = values[0].empty() ? "REC UNREAD" : Upper(Unquote(values[0]));
+        if (values.size() == 2 && values[1].starts_with("-") &&
+            (stat == "STO UNSENT" || stat == "REC READ" || stat == "REC NEGACK")) {
+            const std::optional<int> hours = ToInt(values[1].substr(1));
+            if (!hours || *hours <= 0) {
+                session.Fail();
+                return;
+            }
+            m_statusRequests.emplace_back(stat, *hours);
+            std::string out;
+            int index = 1;
+            for (const StatusReport& report : m_reports) {
+                if (report.list == stat) {
+                    out += "\r\n+CMGL: " + std::to_string(index) + ",\"" + stat + "\",\"" +
+                           report.recipient + "\",,\"26/12/17,05:00:00+04\"\r\n" + report.text +
+                           "\r\n";
+                }
+                ++index;
+            }
+            session.SendRaw(out);
+            return;
+        }
         if (stat != "REC UNREAD" && stat != "REC READ" && stat != "ALL" && stat != "STO UNSENT" &&
             stat != "STO SENT") {
             session.Fail();

@@ -17,7 +17,11 @@
 //    a UCS-2 message's data in hexadecimal, four digits per UTF-16 unit),
 //    on TETRA the lists "+CMGL=12,<stat>" and "+CMGR=12,<index>" with the
 //    index second and the sender fifth, and "+CMGD" (27.005 3.5.4); a ring
-//    with the caller's number ("RING", "+CLIP", 27.007 7.6).
+//    with the caller's number ("RING", "+CLIP", 27.007 7.6);
+//  - a DAVedez gateway's status lists of the messages it sent, asked for
+//    with "+CMGL=<stat>,-<hours>" ("STO UNSENT" not deliverable, "REC READ"
+//    read, "REC NEGACK" refused by the receiver): each entry names the
+//    recipient and the message text, and stays listed.
 //
 // It decodes what it receives (text mode in the set character set, the
 // UCS-2 text of a data coding scheme of 8, an SMS-SUBMIT of PDU mode, the
@@ -35,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comm/tests/support/modem_command_sets.h"
@@ -144,6 +149,12 @@ public:
     [[nodiscard]] std::size_t StoredCount() const;
     // Every index that "+CMGD" was asked to delete, in order.
     [[nodiscard]] std::vector<int> DeleteRequests() const;
+    // An entry of the gateway's status list `list` ("STO UNSENT", "REC
+    // READ", "REC NEGACK").
+    void AddStatusReport(const std::string& list, const std::string& recipient,
+                         const std::string& text);
+    // Each status list asked for: its name and the window in hours.
+    [[nodiscard]] std::vector<std::pair<std::string, int>> StatusListRequests() const;
 
     // The decoders, for the simulator's own tests.
     // GSM 7-bit default alphabet bytes (one per character, 0x1B and a code
@@ -202,6 +213,13 @@ private:
     std::deque<PendingAnswer> m_answers;
     std::vector<StoredSms> m_store;
     std::vector<int> m_deletes;
+    struct StatusReport {
+        std::string list;
+        std::string recipient;
+        std::string text;
+    };
+    std::vector<StatusReport> m_reports;
+    std::vector<std::pair<std::string, int>> m_statusRequests;
 };
 
 } // namespace simulator

@@ -37,6 +37,12 @@ public:
     void HandleRingCode(const std::string& source, const std::string& caller) override {
         ringCodes.push_back(source + "/" + caller);
     }
+    void HandleDeliveryReport(const std::string& source, const std::string& recipient,
+                              const std::string& text, DeliveryList list) override {
+        reports.push_back(source + "|" + recipient + "|" + text + "|" +
+                          std::to_string(static_cast<int>(list)));
+    }
+    [[nodiscard]] bool IsAnySignPending() override { return signPending; }
     void HandleUnansweredRings(const std::string& source, const std::string& caller) override {
         unanswered.push_back(source + "/" + caller);
         unansweredAt.push_back(RigClock::Elapsed());
@@ -45,6 +51,8 @@ public:
     std::vector<std::string> ringCodes;
     std::vector<std::string> unanswered;
     std::vector<std::uint32_t> unansweredAt;
+    std::vector<std::string> reports;
+    bool signPending = false;
 };
 
 class ListenerLine {
@@ -247,6 +255,50 @@ TEST(SignListenerTest, ModemFaults) {
         EXPECT_TRUE(line.listener.Run());
         EXPECT_EQ(line.listener.GetResult(), CServiceProviderAutomat::kResultNoNumber);
     }
+}
+
+// A DAVedez gateway keeps status lists of what it sent: they are asked for
+// in turn every 10 s while a call waits for an acknowledgement, every 60 s
+// nothing is asked while none waits, and nothing listed is deleted.
+TEST(SignListenerTest, GatewayStatusListsAreReportedAndKept) {
+    ListenerLine line(SmsModemKind::Gsm, {{"DAVedez", "1"}});
+    ASSERT_TRUE(line.rig.IsReady());
+    line.rig.SetSetting("Settings", "SignRetryPeriod", "7200");
+    line.rig.SetSetting("Settings", "SignRetryPeriod2", "1800");
+    line.modem->AddStatusReport("REC READ", "01711111", "Pumpe 3 steht");
+    line.modem->AddStatusReport("REC NEGACK", "01712222", "Tor offen");
+    line.modem->AddStatusReport("STO UNSENT", "+491713333", "Alarm");
+    ASSERT_TRUE(line.Start());
+
+    // No call waits: a minute passes without a list command, "+CMTI" included.
+    const std::uint32_t start = RigClock::Elapsed();
+    (void)line.modem->StoreMessage("+491711111", "ignored");
+    line.rig.Modem(1).SendUnsolicited(GsmSmsModem::NewMessageIndication(1));
+    ASSERT_TRUE(line.StepUntil([&] { return RigClock::Elapsed() - start > 61000; }, 70000));
+    EXPECT_TRUE(line.modem->StatusListRequests().empty());
+    EXPECT_EQ(line.CommandsWith("+CMGL"), 0);
+
+    line.handler.signPending = true;
+    ASSERT_TRUE(line.StepUntil([&] { return line.handler.reports.size() == 3; }, 120000));
+    ASSERT_TRUE(line.Settle());
+    EXPECT_EQ(line.handler.reports,
+              (std::vector<std::string>{"Line1:01711111|01711111|Pumpe 3 steht|1",
+                                        "Line1:01712222|01712222|Tor offen|2",
+                                        "Line1:+491713333|+491713333|Alarm|0"}));
+    // 7200 s is two hours, and one more.
+    const auto requests = line.modem->StatusListRequests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0], (std::pair<std::string, int>{"REC READ", 3}));
+    EXPECT_EQ(requests[1], (std::pair<std::string, int>{"REC NEGACK", 3}));
+    EXPECT_EQ(requests[2], (std::pair<std::string, int>{"STO UNSENT", 3}));
+    EXPECT_EQ(line.CommandsWith("+CMGD"), 0);
+    EXPECT_EQ(line.modem->StoredCount(), 1u);
+    EXPECT_TRUE(line.InWaitForCall());
+
+    // A window under an hour asks for eight.
+    line.rig.SetSetting("Settings", "SignRetryPeriod", "600");
+    line.rig.SetSetting("Settings", "SignRetryPeriod2", "0");
+    EXPECT_EQ(CServiceProviderVoice::GetGatewayWindowHours(), 8);
 }
 
 TEST(SignListenerTest, HexadecimalForms) {
