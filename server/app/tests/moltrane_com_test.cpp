@@ -75,7 +75,8 @@ class TurnWatchingRights : public ICommandRights {
 public:
     bool MayRun(const CommandCaller& caller, const std::string&, CommandRight) override {
         std::lock_guard lock(mutex);
-        duringTurn += inTurn.load() ? 1 : 0;
+        // The test's own calls from its thread do not count.
+        duringTurn += inTurn.load() && caller.clientName != "test" ? 1 : 0;
         callers.push_back(caller);
         return true;
     }

@@ -37,7 +37,8 @@ class TurnWatchingRights : public ICommandRights {
 public:
     bool MayRun(const CommandCaller& caller, const std::string& command, CommandRight) override {
         std::lock_guard lock(mutex);
-        if (inTurn.load()) {
+        // The test's own calls from its thread do not count.
+        if (inTurn.load() && caller.clientName.rfind("Pipe:", 0) == 0) {
             ++duringTurn;
         }
         callers.push_back({caller.clientId, caller.clientName, command});
