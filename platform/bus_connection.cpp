@@ -2,13 +2,16 @@
 // waits, and the pieces a caller's loop needs to drive it.
 #include "platform/bus_connection.h"
 
+#include <grp.h>
 #include <poll.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -37,7 +40,40 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view word) {
     return true;
 }
 
+bool IsGroup(const char* name, gid_t gid) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    return ::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+           found != nullptr && found->gr_gid == gid;
+}
+
 } // namespace
+
+bool IsSenderOwnUserOrGroup(sd_bus_message* message, const char* groupName) {
+    sd_bus_creds* creds = nullptr;
+    if (sd_bus_query_sender_creds(
+            message, SD_BUS_CREDS_EUID | SD_BUS_CREDS_EGID | SD_BUS_CREDS_SUPPLEMENTARY_GIDS,
+            &creds) < 0) {
+        return false;
+    }
+    bool allowed = false;
+    uid_t uid = 0;
+    if (sd_bus_creds_get_euid(creds, &uid) >= 0 && uid == ::geteuid()) {
+        allowed = true;
+    }
+    gid_t gid = 0;
+    if (!allowed && sd_bus_creds_get_egid(creds, &gid) >= 0 && IsGroup(groupName, gid)) {
+        allowed = true;
+    }
+    const gid_t* groups = nullptr;
+    const int count = allowed ? 0 : sd_bus_creds_get_supplementary_gids(creds, &groups);
+    for (int i = 0; i < count && !allowed; ++i) {
+        allowed = IsGroup(groupName, groups[i]);
+    }
+    sd_bus_creds_unref(creds);
+    return allowed;
+}
 
 std::string BusLocation::Describe() const {
     switch (kind) {

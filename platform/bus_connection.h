@@ -21,6 +21,7 @@
 #include "platform/result.h"
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace platform {
 
@@ -40,6 +41,11 @@ struct BusLocation {
 // empty, else the system bus for a system service and the session bus
 // otherwise.
 [[nodiscard]] BusLocation ChooseBus(std::string_view setting, bool systemService);
+
+// Whether the sender of a call, as the bus vouches for it, is this process's
+// user or a member of `group` (primary or supplementary): the servers that
+// run commands check it besides the bus policy.
+[[nodiscard]] bool IsSenderOwnUserOrGroup(sd_bus_message* message, const char* group);
 
 class BusConnection {
 public:

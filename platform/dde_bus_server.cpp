@@ -3,7 +3,6 @@
 // connections that leave the bus, and the addressed Changed signals.
 #include "platform/dde_bus_server.h"
 
-#include <grp.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -64,43 +63,11 @@ DdeBusCaller CallerOf(sd_bus_message* message, const Bindings& bindings) {
 // and run commands.
 constexpr const char* kChangeGroup = "moltrane";
 
-bool InChangeGroup(gid_t gid) {
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    return ::getgrnam_r(kChangeGroup, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-           found != nullptr && found->gr_gid == gid;
-}
-
 // Pokes and executes change the plant and run commands: besides the bus
 // policy, they are taken only from the server's user and the group, as the
 // bus daemon vouches for the sender.
 bool SenderMayChange(sd_bus_message* message, const Bindings& bindings) {
-    if (CallerOf(message, bindings).self) {
-        return true;
-    }
-    sd_bus_creds* creds = nullptr;
-    if (sd_bus_query_sender_creds(
-            message, SD_BUS_CREDS_EUID | SD_BUS_CREDS_EGID | SD_BUS_CREDS_SUPPLEMENTARY_GIDS,
-            &creds) < 0) {
-        return false;
-    }
-    bool allowed = false;
-    uid_t uid = 0;
-    if (sd_bus_creds_get_euid(creds, &uid) >= 0 && uid == ::geteuid()) {
-        allowed = true;
-    }
-    gid_t gid = 0;
-    if (!allowed && sd_bus_creds_get_egid(creds, &gid) >= 0 && InChangeGroup(gid)) {
-        allowed = true;
-    }
-    const gid_t* groups = nullptr;
-    const int count = allowed ? 0 : sd_bus_creds_get_supplementary_gids(creds, &groups);
-    for (int i = 0; i < count && !allowed; ++i) {
-        allowed = InChangeGroup(groups[i]);
-    }
-    sd_bus_creds_unref(creds);
-    return allowed;
+    return CallerOf(message, bindings).self || IsSenderOwnUserOrGroup(message, kChangeGroup);
 }
 
 int ReplyStrings(sd_bus_message* message, const std::vector<std::string>& texts) {

@@ -28,6 +28,7 @@ bool IdleHandler::IsQuickConfigurationRunning() const {
 
 bool IdleHandler::OnIdle() {
     bool moreWork = false;
+    Run(m_hooks.fireComEvents);
     m_watch.Step();
     if (m_engineStep.IsExpired()) {
         // While the quick configuration runs the step stays due and is
@@ -42,6 +43,7 @@ bool IdleHandler::OnIdle() {
 }
 
 void IdleHandler::ServerTick() {
+    Run(m_hooks.fireComEvents);
     m_watch.Step();
     // The tick is the loop's 100 ms rhythm; before start-up armed the step
     // there is no engine to drive.

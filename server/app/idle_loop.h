@@ -1,10 +1,9 @@
 // The application's idle work, without a window framework: the
-// configuration watch on every call, and every 100 ms the engine step (the
-// end of the program when it was asked for, the engine's idle step and the
-// engine turns of the status document). A window program calls OnIdle from
-// its framework's idle handler; the headless server calls ServerTick from
-// its own loop (`ServerLoop`), which also runs the view timer's turns: up
-// to ten in a row while a line reports work.
+// automation objects' events and the configuration watch on every call, and every 100 ms the engine
+// step (the end of the program when it was asked for, the engine's idle step and the engine turns
+// of the status document). A window program calls OnIdle from its framework's idle handler; the
+// headless server calls ServerTick from its own loop (`ServerLoop`), which also runs the view
+// timer's turns: up to ten in a row while a line reports work.
 //
 // The ending mode: 0 running, 1 end the program, 2 end it at once. It is
 // set from commands and signals and only ever leaves 0; once set, every
@@ -33,6 +32,8 @@ public:
 
     // What the idle work drives; each may be empty.
     struct Hooks {
+        // The engine's events to the automation objects, on every call.
+        std::function<void()> fireComEvents;
         // The main frame holds the quick-configuration automaton.
         std::function<bool()> isQuickConfigurationRunning;
         // The engine's idle step; true when it wants more idle time.

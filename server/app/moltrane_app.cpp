@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,15 +31,18 @@
 #include "base/trace.h"
 #include "base/version.h"
 #include "comm/tambrel.h"
+#include "platform/com_class_registry.h"
 #include "platform/odbc.h"
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
 #include "script/db_connection.h"
 #include "server/app/application_log.h"
+#include "server/app/moltrane_com.h"
 #include "server/app/pager_doc.h"
 #include "server/app/single_instance.h"
 #include "server/engine/message_link.h"
 #include "server/engine/page_engine.h"
+#include "server/engine/pipe_server.h"
 #include "server/engine/socket_server.h"
 #include "server/model/call_log_database.h"
 #include "server/model/call_result.h"
@@ -431,6 +435,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     m_pEngine->SetEngineName(kApplicationName);
     m_pMessageLink = std::make_unique<CEngineMessageLink>();
     m_pEngine->SetMessageLink(m_pMessageLink.get());
+    StartCommandPipe();
     if (m_parts.prepareEngine) {
         m_parts.prepareEngine(*this, *m_pEngine);
     }
@@ -457,7 +462,9 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     m_nIdleDeadline = TimerStart(kIdleMs);
     m_pConfiguration->UpdateConfigTimeStamp();
     if (!StartComServer()) {
-        m_bStartupFailed = true;
+        // Registering or unregistering ends the program, successfully
+        // when the files were written or removed.
+        m_bStartupFailed = m_bRegistrationFailed;
         return false;
     }
     if (quickConfiguration) {
@@ -473,21 +480,68 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     return true;
 }
 
+void CMoltraneApp::StartCommandPipe() {
+    if (m_pPipeServer) {
+        return;
+    }
+    m_pPipeServer = std::make_unique<CPipeServer>(*m_pEngine);
+    m_pPipeServer->SetSettings(ReadPipeServerSettings(m_settings));
+    m_pEngine->SetCommandPipe(m_pPipeServer.get());
+    // Pipe commands run on the loop's thread between its ticks, so never
+    // inside an engine turn.
+    (void)m_serverLoop.AddDescriptor(m_pPipeServer->GetWakeDescriptor(), POLLIN,
+                                     [this](short) { (void)m_pPipeServer->RunPendingCommands(); });
+}
+
 bool CMoltraneApp::StartComServer() {
+    const platform::ComRegistrationPlace place =
+        platform::DefaultComRegistrationPlace(m_bRunningAsService);
     const std::string line = m_commandLine.m_strCommandLine;
     for (std::string::size_type at = FindOneOf(line, "-/"); at != std::string::npos;
          at = FindOneOf(line, "-/", at)) {
+        // The rest of the line counts whole: only the last item registers.
         const std::string rest = line.substr(at);
-        if (::strcasecmp(rest.c_str(), "UnregServer") == 0 ||
-            ::strcasecmp(rest.c_str(), "RegServer") == 0) {
-            ReportFailure("CMoltraneApp::StartComServer: the COM server is not offered; \"" + rest +
-                          "\" registers nothing.");
-            return false;
+        const bool unregister = ::strcasecmp(rest.c_str(), "UnregServer") == 0;
+        if (!unregister && ::strcasecmp(rest.c_str(), "RegServer") != 0) {
+            continue;
         }
+        const platform::Status done =
+            unregister ? CMoltraneComServer::Unregister(place)
+                       : CMoltraneComServer::Register(GetProgramFilePath(), place);
+        if (!done) {
+            m_bRegistrationFailed = true;
+            ReportFailure(
+                std::string(unregister ? "UnregisterServer failed: " : "RegisterServer failed: ") +
+                done.error());
+        }
+        return false;
     }
-    TracePrintf("CMoltraneApp::StartComServer: the COM server is not offered.\n");
-    m_bComStarted = false;
+    const std::string bus = m_settings.GetString("Settings", "MessageBus", "");
+    auto server = std::make_unique<CMoltraneComServer>(*m_pEngine);
+    if (const platform::Status opened = server->Open(platform::ChooseBus(bus, m_bRunningAsService));
+        !opened) {
+        WriteEngineLog("COM-Error: " + opened.error());
+        m_bComStarted = false;
+        return true;
+    }
+    m_pComServer = std::move(server);
+    m_bComStarted = true;
+    // Calls run on the loop's thread between its ticks, never in a turn.
+    (void)m_serverLoop.AddDescriptor(m_pComServer->GetBusServer().GetDescriptor(), POLLIN,
+                                     [this](short) { (void)m_pComServer->Process(64); });
     return true;
+}
+
+void CMoltraneApp::FireComEvents() {
+    if (!m_pComServer) {
+        // Without COM the events are dropped all the same.
+        while (m_pEngine && !m_pEngine->GetEventQueue().Pop().Text.empty()) {
+        }
+        return;
+    }
+    (void)m_pComServer->FireComEvents();
+    // Sends what is queued and takes what arrived meanwhile.
+    (void)m_pComServer->Process(64);
 }
 
 std::vector<std::int32_t> CMoltraneApp::BuildOfferedProviderTypes(bool isdn, bool isdnFax,
@@ -526,6 +580,11 @@ int CMoltraneApp::ExitInstance() {
         }
         m_bDocumentOpen = false;
     }
+    if (m_pComServer) {
+        m_serverLoop.RemoveDescriptor(m_pComServer->GetBusServer().GetDescriptor());
+        m_pComServer.reset();
+        m_bComStarted = false;
+    }
     if (m_pEngine && m_pEngine->IsStarted()) {
         m_pEngine->Stop();
     }
@@ -553,6 +612,10 @@ int CMoltraneApp::ExitInstance() {
         m_pEngine.reset();
     }
     m_pMessageLink.reset();
+    if (m_pPipeServer) {
+        m_serverLoop.RemoveDescriptor(m_pPipeServer->GetWakeDescriptor());
+        m_pPipeServer.reset();
+    }
     m_pLogWriter.reset();
     m_pInstanceLock.reset();
     return m_bStartupFailed ? EXIT_FAILURE : EXIT_SUCCESS;

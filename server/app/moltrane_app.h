@@ -25,6 +25,8 @@
 class CPageCall;
 class CPageEngine;
 class CPagerDoc;
+class CPipeServer;
+class CMoltraneComServer;
 class CApplicationLogWriter;
 class CEngineMessageLink;
 class SingleInstanceLock;
@@ -59,9 +61,16 @@ public:
     // The exit status of the process.
     int ExitInstance();
 
-    // False when the program is to end (a registration switch as the last
-    // item of the command line); COM itself is not offered.
+    // False when the program is to end: "RegServer" or "UnregServer" as
+    // the last item of the command line wrote or removed the class's files.
+    // Otherwise the automation class is served on the bus (a bus that
+    // cannot be reached is logged, and the server runs without it).
     bool StartComServer();
+    // The engine's events to the automation objects, at most 10 per call;
+    // on every idle call.
+    void FireComEvents();
+    // Null until StartComServer served the class.
+    [[nodiscard]] CMoltraneComServer* GetComServer() const { return m_pComServer.get(); }
     // The offered provider types into the engine.
     void SelectProviderTypes();
     // The offered set for the engine's ISDN findings, with the ids that the
@@ -167,6 +176,8 @@ private:
     void CreateFirstStartSettings();
     void CreateCallLogTables();
     void ReadStartSettings();
+    // The command pipe, handed to the engine before its start.
+    void StartCommandPipe();
     void ApplyCurrentVersion();
     void InitializeLogs();
     // A failure of start-up: standard error and the system log.
@@ -178,7 +189,11 @@ private:
     ServiceControl m_services;
     platform::ServiceNotifier m_notifier;
     CPageCommandLineInfo m_commandLine;
+    // The command pipe; it outlives the engine, whose Stop joins its thread.
+    std::unique_ptr<CPipeServer> m_pPipeServer;
     std::unique_ptr<CPageEngine> m_pEngine;
+    // Its objects are engine clients: it goes before the engine.
+    std::unique_ptr<CMoltraneComServer> m_pComServer;
     CSetup m_setup;
     std::unique_ptr<CMoltraneConfiguration> m_pConfiguration;
     std::unique_ptr<CApplicationLogWriter> m_pLogWriter;
@@ -197,6 +212,7 @@ private:
     bool m_bRunningAsService = false;
     bool m_bServiceStopped = false;
     bool m_bComStarted = false;
+    bool m_bRegistrationFailed = false;
     bool m_bStartupFailed = false;
     bool m_bDocumentOpen = false;
     std::uint32_t m_nIdleDeadline = 0;

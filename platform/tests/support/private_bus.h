@@ -12,17 +12,21 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/bus_connection.h"
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 #include "platform/tests/support/temp_folder.h"
 
 class PrivateBus {
@@ -73,10 +77,10 @@ public:
             return false;
         }
         m_daemon = std::move(child.value());
-        // The daemon is ready once its socket exists.
+        // The daemon is ready once its socket takes connections (the file
+        // appears when it binds, a moment before it listens).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        struct stat info {};
-        while (::stat(SocketPath().c_str(), &info) != 0) {
+        while (!Accepts()) {
             if (m_daemon.Poll().has_value() || std::chrono::steady_clock::now() > deadline) {
                 m_error = "dbus-daemon did not start: " + ReadFile(log);
                 Stop();
@@ -85,6 +89,18 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+
+    [[nodiscard]] bool Accepts() const {
+        platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = SocketPath();
+        if (!probe || path.size() >= sizeof address.sun_path) {
+            return false;
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        return ::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
 
     void Stop() {

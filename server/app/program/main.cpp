@@ -71,6 +71,7 @@ private:
 void ConnectIdleWork(CMoltraneApp& app, StatusDocument& document) {
     CPageEngine& engine = *app.GetEngine();
     IdleHandler::Hooks hooks;
+    hooks.fireComEvents = [&app] { app.FireComEvents(); };
     hooks.idleStep = [&document] {
         PageEngineTurnSteps* steps = document.GetSteps();
         return steps != nullptr && steps->IdleStep();

@@ -153,8 +153,11 @@ StartResult StartByHand(const TempFolder& folder, const FakeSystemctl& systemctl
         },
         {{"INVOCATION_ID", ""},
          {"MOLTRANE_HOME", home},
-         {"MOLTRANE_RUNTIME_DIR", home + "/run"},
-         {"NOTIFY_SOCKET", ""}});
+         {"NOTIFY_SOCKET", ""},
+         // Registration writes here, and no start reaches a real bus.
+         {"XDG_DATA_HOME", folder.Path("data")},
+         {"MOLTRANE_RUNTIME_DIR", folder.Path("run")},
+         {"MOLTRANE_BUS", "unix:path=/nonexistent/moltrane-tests/bus"}});
     StartResult result;
     result.status = child.Wait(60000).value_or(-1);
     result.output = child.Output();
@@ -203,16 +206,26 @@ TEST(ServiceStop, ARefusedStopIsLoggedAndTheStartGoesOn) {
     EXPECT_EQ(std::find(verbs.begin(), verbs.end(), "start"), verbs.end()); // not ours to start
 }
 
-TEST(ComServer, ARegistrationSwitchAsTheLastItemEndsTheStartAndRegistersNothing) {
+TEST(ComServer, ARegistrationSwitchAsTheLastItemWritesOrRemovesTheFilesAndEndsTheStart) {
     TempFolder folder;
     FakeSystemctl systemctl(folder);
     systemctl.SetState("inactive");
+    const std::string classFile =
+        folder.Path("data/moltrane/classes/{92AA2166-A5D9-4E13-AA2B-1C04BA7D157A}.class");
+    const std::string serviceFile =
+        folder.Path("data/dbus-1/services/org.moltrane.com.Valdrin_2EMoltrane_2E1.service");
     const StartResult registering = StartByHand(folder, systemctl, 0, {"/RegServer"});
-    EXPECT_EQ(registering.status, 100 + EXIT_FAILURE) << registering.output;
-    EXPECT_NE(registering.output.find("not offered"), std::string::npos) << registering.output;
+    EXPECT_EQ(registering.status, 100 + EXIT_SUCCESS) << registering.output;
+    EXPECT_TRUE(std::filesystem::exists(classFile));
+    EXPECT_NE(ReadFile(serviceFile).find("-Embedding"), std::string::npos);
     // Followed by another switch it is no registration: the server starts.
-    const StartResult hidden = StartByHand(folder, systemctl, 0, {"-RegServer", "-HIDE"});
+    const StartResult hidden = StartByHand(folder, systemctl, 0, {"-UnregServer", "-HIDE"});
     EXPECT_EQ(hidden.status, 0) << hidden.output;
+    EXPECT_TRUE(std::filesystem::exists(classFile));
+    const StartResult unregistering = StartByHand(folder, systemctl, 0, {"-unregserver"});
+    EXPECT_EQ(unregistering.status, 100 + EXIT_SUCCESS) << unregistering.output;
+    EXPECT_FALSE(std::filesystem::exists(classFile));
+    EXPECT_FALSE(std::filesystem::exists(serviceFile));
 }
 
 TEST(ServiceStop, AStoppedUnitIsLeftAlone) {
