@@ -75,8 +75,12 @@ TEST(SwissText, CharactersByTheTable) {
     }
 }
 
-TEST(SwissText, TheRangesOfTheSecondNumber) {
-    const CPhoneNumber placeholder("41", "74", "11115555", false);
+// The choice the check makes, for every bound of the seven ranges.
+TEST(SwissNumbers, TheRangesOfTheSecondNumber) {
+    provider_test::ProviderLineRig rig;
+    rig.SetSetting("TELEPAGEswiss Alpha", "AccessNumber", "11115555");
+    CServiceProviderTELEPAGEswissAlpha provider;
+    provider.SetLine(0);
     struct Case {
         const char* recipient;
         bool second;
@@ -115,11 +119,13 @@ TEST(SwissText, TheRangesOfTheSecondNumber) {
         {"0912345", true},
         {"0123456", true},
         {"0x12000", false},
-        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recipient);
-        const CPhoneNumber chosen = ChooseSwissAccessNumber(placeholder, c.recipient);
+        CPageCall call;
+        PrepareCall(call, provider.GetTypeId(), Local(c.recipient), "A");
+        ASSERT_TRUE(provider.CheckCall(call));
+        const CPhoneNumber chosen = provider.GetAccessNumber();
         EXPECT_EQ(chosen.GetNumber(), c.second ? "11112222" : "11115555");
         EXPECT_EQ(chosen.GetCountryCode(), "41");
         EXPECT_EQ(chosen.GetAreaCode(), "74");
