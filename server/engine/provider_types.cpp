@@ -8,6 +8,8 @@
 #include "server/providers/tap/service_provider_davedez.h"
 #include "server/providers/tap/service_provider_skyper.h"
 #include "server/providers/tap/tap_variants.h"
+#include "server/providers/ucp/remote_server.h"
+#include "server/providers/ucp/telepage_swiss.h"
 #include "server/providers/ucp/ucp_variants.h"
 
 namespace {
@@ -67,8 +69,9 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {111, "CServiceProviderItenosXML", Always, nullptr},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, nullptr},
-        {100, "CServiceProviderRemoteServer", Always, nullptr},
-        {101, "CServiceProviderRemoteServerIsdn", Always, nullptr},
+        {100, "CServiceProviderRemoteServer", Always, RUNTIME_CLASS(CServiceProviderRemoteServer)},
+        {101, "CServiceProviderRemoteServerIsdn", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteServerIsdn)},
         {98, "CServiceProviderQuorvaneNet", Always, nullptr},
         {99, "CServiceProviderQuorvane", Always, nullptr},
         {9, "CServiceProviderSkyper", Always, RUNTIME_CLASS(CServiceProviderSkyper)},
@@ -97,12 +100,16 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {113, "CServiceProviderValdrinSMSIsdn", Isdn,
          RUNTIME_CLASS(CServiceProviderValdrinSMSIsdn)},
         {14, "CServiceProviderSMSNATELD", Always, RUNTIME_CLASS(CServiceProviderSMSNATELD)},
-        {18, "CServiceProviderTELEPAGEswissNumeric", Always, nullptr},
-        {6, "CServiceProviderTELEPAGEswissAlpha", Always, nullptr},
+        {18, "CServiceProviderTELEPAGEswissNumeric", Always,
+         RUNTIME_CLASS(CServiceProviderTELEPAGEswissNumeric)},
+        {6, "CServiceProviderTELEPAGEswissAlpha", Always,
+         RUNTIME_CLASS(CServiceProviderTELEPAGEswissAlpha)},
         {45, "CServiceProviderSMSdiAx", Always, RUNTIME_CLASS(CServiceProviderSMSdiAx)},
         {46, "CServiceProviderSMSOrange", Always, RUNTIME_CLASS(CServiceProviderSMSOrange)},
-        {73, "CServiceProviderTELEPAGEswissAlphaIsdn", Isdn, nullptr},
-        {74, "CServiceProviderTELEPAGEswissNumericIsdn", Isdn, nullptr},
+        {73, "CServiceProviderTELEPAGEswissAlphaIsdn", Isdn,
+         RUNTIME_CLASS(CServiceProviderTELEPAGEswissAlphaIsdn)},
+        {74, "CServiceProviderTELEPAGEswissNumericIsdn", Isdn,
+         RUNTIME_CLASS(CServiceProviderTELEPAGEswissNumericIsdn)},
         {76, "CServiceProviderSMSNATELDIsdn", Isdn, RUNTIME_CLASS(CServiceProviderSMSNATELDIsdn)},
         {19, "CServiceProviderTraveltext", Always, RUNTIME_CLASS(CServiceProviderTraveltext)},
         {62, "CServiceProviderCallMax", Always, RUNTIME_CLASS(CServiceProviderCallMax)},

@@ -155,14 +155,20 @@ std::optional<std::uint32_t> UcpDialogueProvider<Base, Kind>::OpenPause(bool inq
 // --- the call ---------------------------------------------------------------
 
 template <typename Base, typename Kind>
+std::string UcpDialogueProvider<Base, Kind>::MakeRecipientAddress(CPageCall& call) {
+    return this->FormatRecipientNumber(call.GetReceiverNumber());
+}
+
+template <typename Base, typename Kind>
 void UcpDialogueProvider<Base, Kind>::PrepareRecipient(CPageCall& call) {
-    m_sRecipient = this->FormatRecipientNumber(call.GetReceiverNumber());
+    m_sRecipient = MakeRecipientAddress(call);
 }
 
 template <typename Base, typename Kind>
 void UcpDialogueProvider<Base, Kind>::SendCall(CPageCall& call) {
     PrepareRecipient(call);
-    m_sMessage = ToCodePoints(call.GetMessageText(true, true));
+    m_sProviderText = call.GetMessageText(true, true);
+    m_sMessage = ToCodePoints(m_sProviderText);
     MapUcpText(m_sMessage);
     const CSetup* setup = GetInstalledSetup();
     m_bUseValidity = setup != nullptr && setup->m_useValidityPeriod != 0;

@@ -25,6 +25,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "comm/timeout.h"
 #include "platform/ole_date.h"
@@ -99,6 +100,18 @@ public:
     [[nodiscard]] std::int32_t GetResponseTimeout() const { return m_nResponseTimeout; }
 
 protected:
+    // The AdC of a call, for the submission and the inquiry alike; the
+    // base's recipient form here.
+    [[nodiscard]] virtual std::string MakeRecipientAddress(CPageCall& call);
+    // The call's message text as SendCall read it for the provider, before
+    // any conversion: a variant that sends its own form of it takes it from
+    // here, so the receiver's message handling runs once per send.
+    [[nodiscard]] const std::string& GetProviderText() const { return m_sProviderText; }
+    // The converted text the next submission sends; a variant may replace
+    // it after SendCall (the message reference stays the one made by it).
+    [[nodiscard]] const std::u32string& GetConvertedMessage() const { return m_sMessage; }
+    void SetConvertedMessage(std::u32string text) { m_sMessage = std::move(text); }
+
     // Further parts of the call's message (converted texts), sent one after
     // another on the same dialogue; a variant fills them after SendCall.
     std::deque<std::u32string> m_pendingParts;
@@ -171,6 +184,7 @@ private:
     // off the port before the module closes.
     CTimeout m_tDrain;
     std::string m_sRecipient;
+    std::string m_sProviderText;
     std::u32string m_sMessage;
     std::string m_sMessageReference;
     bool m_bUseValidity = false;

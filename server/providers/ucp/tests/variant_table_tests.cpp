@@ -10,6 +10,8 @@
 
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/tap/tap_variants.h"
+#include "server/providers/ucp/remote_server.h"
+#include "server/providers/ucp/telepage_swiss.h"
 #include "server/providers/ucp/ucp_variants.h"
 
 namespace {
@@ -484,6 +486,79 @@ const std::vector<Row>& Rows() {
          50,
          {"49", "30", "12"},
          "12"},
+        // TELEPAGEswiss and the remote server.
+        {RUNTIME_CLASS(CServiceProviderTELEPAGEswissAlpha),
+         6,
+         "TELEPAGEswiss Alpha",
+         "TELEPAGEswiss (Alphanumerik) (CH)",
+         10,
+         {"41", "74", "0900103"},
+         {"", "", ""},
+         {},
+         false,
+         10,
+         {"41", "74", "12"},
+         "00417412"},
+        {RUNTIME_CLASS(CServiceProviderTELEPAGEswissNumeric),
+         18,
+         "TELEPAGEswiss Numerik",
+         "TELEPAGEswiss (Numerik) (CH)",
+         10,
+         {"41", "74", "0900103"},
+         {"", "", ""},
+         {},
+         false,
+         10,
+         {"49", "30", "12"},
+         "12"},
+        {RUNTIME_CLASS(CServiceProviderTELEPAGEswissAlphaIsdn),
+         73,
+         "TELEPAGEswiss Alpha ISDN",
+         "TELEPAGEswiss (Alphanumerik) /ISDN/ (CH)",
+         4,
+         {"41", "74", "0900108"},
+         {"", "", ""},
+         {},
+         false,
+         10,
+         {"41", "74", "12"},
+         "00417412"},
+        {RUNTIME_CLASS(CServiceProviderTELEPAGEswissNumericIsdn),
+         74,
+         "TELEPAGEswiss Numerik ISDN",
+         "TELEPAGEswiss (Numerik) /ISDN/ (CH)",
+         4,
+         {"41", "74", "0900108"},
+         {"", "", ""},
+         {},
+         false,
+         10,
+         {"49", "89", "12"},
+         "08912"},
+        {RUNTIME_CLASS(CServiceProviderRemoteServer),
+         100,
+         "RemoteServer",
+         "RemoteServer",
+         10,
+         {"", "", ""},
+         {"", "", ""},
+         {},
+         true,
+         50,
+         {"49", "89", "123"},
+         "123"},
+        {RUNTIME_CLASS(CServiceProviderRemoteServerIsdn),
+         101,
+         "RemoteServer ISDN",
+         "RemoteServer /ISDN/",
+         4,
+         {"", "", ""},
+         {"", "", ""},
+         {},
+         true,
+         50,
+         {"49", "89", "123"},
+         "089123"},
     };
     return rows;
 }
@@ -504,7 +579,7 @@ bool ValidityOrExtended(CServiceProviderAutomat& provider) {
 
 TEST(OperatorVariants, EveryConstantOfEveryClass) {
     provider_test::ProviderLineRig rig;
-    ASSERT_EQ(Rows().size(), 37u) << "18 TAP and 19 UCP classes";
+    ASSERT_EQ(Rows().size(), 43u) << "18 TAP and 25 UCP classes";
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.cls->m_lpszClassName);
         std::unique_ptr<CObject> object(row.cls->CreateObject());

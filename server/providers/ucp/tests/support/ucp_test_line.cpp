@@ -1,8 +1,10 @@
 #include "server/providers/ucp/tests/support/ucp_test_line.h"
 
+#include <capi20.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "comm/tambrel.h"
@@ -48,6 +50,27 @@ CPhoneNumber CTestUcpProvider::GetDefaultAccessNumber() const {
 
 CPhoneNumber CTestUcpIsdnProvider::GetDefaultAccessNumber() const {
     return CPhoneNumber("49", "172", "2278010", false);
+}
+
+CapiConnectRequest LastConnectRequest() {
+    std::vector<std::uint8_t> bytes = capisim::LastPut("CONNECT_REQ");
+    if (bytes.empty()) {
+        return {};
+    }
+    bytes.resize(bytes.size() + 256, 0);
+    _cmsg m;
+    std::memset(&m, 0, sizeof m);
+    capi_message2cmsg(&m, bytes.data());
+    // A number struct: its length, one type byte (and for the calling
+    // number one presentation byte), then the digits.
+    const auto digits = [](const unsigned char* s, std::size_t skip) {
+        if (s == nullptr || s[0] < skip) {
+            return std::string();
+        }
+        return std::string(reinterpret_cast<const char*>(s + 1 + skip), s[0] - skip);
+    };
+    return {digits(m.CalledPartyNumber, 1), digits(m.CallingPartyNumber, 2), m.B1protocol,
+            m.B2protocol, m.B3protocol};
 }
 
 void PrepareCall(CPageCall& call, const std::string& text, const std::string& number,

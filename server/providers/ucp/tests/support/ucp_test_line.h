@@ -67,6 +67,18 @@ public:
 void PrepareCall(CPageCall& call, const std::string& text, const std::string& number = "079",
                  const std::string& name = "Boiler house");
 
+// The last CONNECT_REQ the simulated CAPI controller got: the numbers'
+// digits (the calling number without its type and presentation bytes) and
+// the B-channel protocols.
+struct CapiConnectRequest {
+    std::string called;
+    std::string calling;
+    unsigned b1 = 0;
+    unsigned b2 = 0;
+    unsigned b3 = 0;
+};
+[[nodiscard]] CapiConnectRequest LastConnectRequest();
+
 // What a drive loop looks at.
 class UcpTestLineBase {
 public:
