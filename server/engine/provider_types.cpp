@@ -3,6 +3,9 @@
 // null: the type is registered without a class (mask and capabilities 0, no object), until its
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
+#include "server/providers/menu/service_provider_sms_libertel.h"
+#include "server/providers/menu/service_provider_sms_tim.h"
+#include "server/providers/multitone/service_provider_multitone.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
@@ -52,7 +55,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {72, "CServiceProviderSMTP", Always, nullptr},
         {104, "CServiceProviderCOMNET", Always, nullptr},
         {110, "CServiceProviderSimpleWire", Always, nullptr},
-        {63, "CServiceProviderMultitone", Always, nullptr},
+        {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},
         {83, "CServiceProviderAscom", Always, nullptr},
         {115, "CServiceProviderAscomOAP", Always, nullptr},
         {71, "CServiceProviderDAKShost", Always, nullptr},
@@ -102,7 +105,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {19, "CServiceProviderTraveltext", Always, nullptr},
         {62, "CServiceProviderCallMax", Always, nullptr},
         {60, "CServiceProviderSMSKPNTelecomGSM", Always, nullptr},
-        {61, "CServiceProviderSMSLibertel", Always, nullptr},
+        {61, "CServiceProviderSMSLibertel", Always, RUNTIME_CLASS(CServiceProviderSMSLibertel)},
         {22, "CServiceProviderCallMe", Always, nullptr},
         {23, "CServiceProviderCallMePro", Always, nullptr},
         {59, "CServiceProviderCallMePro2", Always, nullptr},
@@ -114,7 +117,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {38, "CServiceProviderInfoCall", Always, nullptr},
         {26, "CServiceProviderSMSProximus", Always, nullptr},
         {27, "CServiceProviderSMSMobistar", Always, nullptr},
-        {84, "CServiceProviderSMSTIM", Always, nullptr},
+        {84, "CServiceProviderSMSTIM", Always, RUNTIME_CLASS(CServiceProviderSMSTIM)},
         {31, "CServiceProviderMinicall", Always, nullptr},
         {32, "CServiceProviderSMSTE", Always, nullptr},
         {34, "CServiceProviderSMSCQ", Always, nullptr},
