@@ -62,6 +62,8 @@ void CServiceProviderSMSTIM::SendCall(CPageCall& call) {
     m_sMessage = menu_sms::TypedText(call.GetMessageText(true, true), kMaxMessageCharacters);
     m_sServiceCallId.clear();
     m_typing.Reset();
+    // No prompt of an earlier call on this port stays.
+    m_typing.ClearPrompts();
     StartSequence("SendMessage", kStates);
     EnterState(kStateWaitConnect);
 }
