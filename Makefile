@@ -48,8 +48,9 @@ TSAN_TESTS = \
 	iomanager/pivdex_tests=* \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.* \
 	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.* \
+	server/mail/mail_tests=MessageLinkServerTest.* \
 	server/model/model_tests=Concurrency.* \
-	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*
+	server/engine/engine_tests=ClientIds.*:CommandQueue.*:MoltraneMessageQueue.*:SocketServer*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy.

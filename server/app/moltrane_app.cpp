@@ -37,6 +37,7 @@
 #include "server/app/application_log.h"
 #include "server/app/pager_doc.h"
 #include "server/app/single_instance.h"
+#include "server/engine/message_link.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/socket_server.h"
 #include "server/model/call_log_database.h"
@@ -428,6 +429,8 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     ApplyCurrentVersion();
 
     m_pEngine->SetEngineName(kApplicationName);
+    m_pMessageLink = std::make_unique<CEngineMessageLink>();
+    m_pEngine->SetMessageLink(m_pMessageLink.get());
     if (m_parts.prepareEngine) {
         m_parts.prepareEngine(*this, *m_pEngine);
     }
@@ -549,6 +552,7 @@ int CMoltraneApp::ExitInstance() {
         }
         m_pEngine.reset();
     }
+    m_pMessageLink.reset();
     m_pLogWriter.reset();
     m_pInstanceLock.reset();
     return m_bStartupFailed ? EXIT_FAILURE : EXIT_SUCCESS;

@@ -26,6 +26,7 @@ class CPageCall;
 class CPageEngine;
 class CPagerDoc;
 class CApplicationLogWriter;
+class CEngineMessageLink;
 class SingleInstanceLock;
 
 // The one engine of the process: set by start-up, cleared at exit.
@@ -181,6 +182,8 @@ private:
     CSetup m_setup;
     std::unique_ptr<CMoltraneConfiguration> m_pConfiguration;
     std::unique_ptr<CApplicationLogWriter> m_pLogWriter;
+    // The message link's pipe server; stopped by the engine's Stop.
+    std::unique_ptr<CEngineMessageLink> m_pMessageLink;
     std::unique_ptr<SingleInstanceLock> m_pInstanceLock;
     CProfile m_settings;
     CPagerDoc* m_pStatusDocument = nullptr;

@@ -46,6 +46,10 @@ void PageEngineTurnSteps::SetLineStateHandler(LineStateHandler handler) {
     m_engine.SetLineStatusHandler(std::move(handler));
 }
 
+void PageEngineTurnSteps::HandleMessageLink() {
+    m_engine.HandleMessageLink();
+}
+
 void PageEngineTurnSteps::DoCommandHandling() {
     (void)m_engine.GetCommandQueue().DoCommandHandling();
 }

@@ -1,6 +1,5 @@
 // The engine turn's steps on the server's `CPageEngine`. The engine carries
-// the steps it has; those it does not have yet (the message link, the
-// providers' poll, the cycle program, the published status, the message
+// the steps it has; those it does not have yet (the providers' poll, the cycle program, the published status, the message
 // limits' minute, the idle step, the line automata's run state and step)
 // do nothing here until the engine brings them, and the line-state slot
 // waits for the engine's notification.
@@ -20,8 +19,7 @@ public:
     // The engine outlives the steps.
     explicit PageEngineTurnSteps(CPageEngine& engine) : m_engine(engine) {}
 
-    // No message link yet: its intake joins the turn when it is built.
-    void HandleMessageLink() override {}
+    void HandleMessageLink() override;
     void DoCommandHandling() override;
     void DoJobHandling() override;
     void PollProviders() override;

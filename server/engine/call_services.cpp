@@ -1,6 +1,6 @@
 // The engine's side of acknowledgements and call endings: the state row of
-// a call, the configured acknowledgement notification and the report to the
-// time-control program.
+// a call and the configured acknowledgement notification (the report to the
+// time-control program is in time_control.cpp).
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/trace.h"
@@ -56,10 +56,4 @@ void CPageEngine::NotifyScript(CPageCall& call) {
                         store.GetLastErrorText().c_str());
         }
     }
-}
-
-void CPageEngine::HandleTimeCmdResponse(CPageCall& call) {
-    // As with the dispatch check, the time-control program is reached by a
-    // link of its own that the engine does not hold; the trace shows the report.
-    TraceLine("HandleTimeCmdResponse(%s): %d\n", call.GetCallId().c_str(), call.m_result.GetCode());
 }

@@ -200,6 +200,9 @@ bool CPageEngine::EvaluateSignalExpressions() {
 
 bool CPageEngine::IdleStep() {
     try {
+        // Nothing else drives the impulse timer: without this tick an
+        // impulse would never end.
+        m_pIoManager->RunImpulseTimer();
         if (m_ratesDeadline.IsExpired()) {
             UpdateRates();
         }

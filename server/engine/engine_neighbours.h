@@ -2,14 +2,18 @@
 // built yet, each as a narrow interface that the subsystem implements and
 // hands to the engine: the line automata, the command pipe and the message
 // link, the call-log database connection, and the XML command
-// documents with the XML notifications. Without one, the engine does without
+// documents. Without one, the engine does without
 // it: no line automaton, no thread started, no call-log database, empty
 // XML forms.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,22 @@ public:
     virtual void Stop() = 0;
 };
 
+// One document of the message link and the user who wrote it (none when
+// the link could not tell).
+struct MessageLinkDocument {
+    std::string text;
+    std::optional<uid_t> writer;
+};
+
+// The message link: its threads, and the cache the engine turn empties.
+class IEngineMessageLink : public IEngineServerThread {
+public:
+    // Documents waiting; read without waiting for the writers.
+    [[nodiscard]] virtual std::size_t GetMessageCount() = 0;
+    // The oldest document; false when none waits.
+    virtual bool GetNextMessage(MessageLinkDocument& document) = 0;
+};
+
 // The call-log database connection.
 class IEngineLogWriter {
 public:
@@ -85,14 +105,12 @@ public:
     virtual void UpdateConfigTimeStamp() = 0;
 };
 
-// The XML command documents and the XML form of notifications.
+// The XML command documents.
 class IXmlCommands {
 public:
     virtual ~IXmlCommands() = default;
     [[nodiscard]] virtual std::string ExecuteXmlCommand(const CommandCaller& caller,
                                                         const std::string& xml) = 0;
-    // Empty when the text is not of the notification form.
-    [[nodiscard]] virtual std::string BuildXmlNotification(const std::string& text) = 0;
 };
 
 // A system message: sent to its targets when its failure is set.

@@ -6,7 +6,7 @@
 // The turn driver belongs to the application (its 100 ms rhythm, the
 // re-entry guard of the line loop, the change counters and the refresh
 // countdown); it calls these operations in this order:
-//   HandleMessageLink (the message link: joins when built),
+//   HandleMessageLink (message_link.cpp),
 //   DoCommandHandling, DoJobHandling, PollProviders, RunSystemProgram (every
 //   "SystemProgramCycle" seconds), CreateLines (fewer lines configured),
 //   RunLine for every line whose run state is 0 or more, then RunLine and

@@ -25,6 +25,9 @@ public:
     virtual void SetOutput(std::int32_t /*output*/, std::int32_t /*value*/) {}
     virtual void SetOutputImpulse(std::int32_t /*output*/, std::int32_t /*value*/,
                                   std::uint32_t /*durationMs*/) {}
+    // The tick of the impulse timer, which ends the impulses whose time is
+    // up; the idle step gives it on every call.
+    virtual void RunImpulseTimer() {}
 };
 
 // The I/O manager of the process is Pivdex (pivdex_io.h).

@@ -7,7 +7,7 @@
 #include "server/engine/client_ids.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
-#include "server/model/xml_document.h"
+#include "server/mail/xml_document.h"
 
 namespace {
 

@@ -654,10 +654,6 @@ std::string CPageEngine::ExecuteXmlCommand(const CommandCaller& caller, const st
     return m_pXml != nullptr ? m_pXml->ExecuteXmlCommand(caller, xml) : std::string();
 }
 
-std::string CPageEngine::BuildXmlNotification(const std::string& text) {
-    return m_pXml != nullptr ? m_pXml->BuildXmlNotification(text) : std::string();
-}
-
 long CPageEngine::GetSystemFailureValue(int failure) {
     return m_systemFailures.IsSet(failure) ? m_systemFailures.GetValue(failure) : 0;
 }
@@ -690,17 +686,6 @@ std::string CPageEngine::GetCodeText(int group, int code, const std::string& def
 
 bool CPageEngine::IsResultCodeEnabled(const std::string& key) {
     return m_pSettings == nullptr || ::IsResultCodeEnabled(*m_pSettings, key);
-}
-
-int CPageEngine::HandleTimeCmdDelay(const CCallTarget& /*target*/, const CGroup* /*parent*/,
-                                    const CValDirectory* /*values*/, const std::string& shiftText,
-                                    int /*priority*/, const COleDateTime& /*earliest*/,
-                                    COleDateTime& /*earliestChanged*/) {
-    // The time-control program is asked by its own part; the shift rule
-    // holds without it.
-    const std::int32_t shift = TextToLong(shiftText);
-    const std::int32_t current = m_nCurrentShift.load();
-    return shift != 0 && current != 0 && shift != current ? 3 : 0;
 }
 
 std::string CPageEngine::GetCompanionDisplayName(int /*index*/) {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <deque>
@@ -47,6 +48,7 @@
 #include "server/engine/moltrane_dde_server.h"
 #include "server/engine/pivdex_io.h"
 #include "server/engine/socket_server.h"
+#include "server/engine/time_control.h"
 #include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
 #include "server/model/failure.h"
@@ -64,6 +66,7 @@
 #include "server/providers/voice/received_code_handler.h"
 
 class CCallLogDatabase;
+class CXmlDocument;
 class CGroup;
 class CProfile;
 
@@ -107,7 +110,7 @@ public:
     // The neighbours; each outlives the engine or its Stop.
     void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
     void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
-    void SetMessageLink(IEngineServerThread* link) { m_pMessageLink = link; }
+    void SetMessageLink(IEngineMessageLink* link) { m_pMessageLink = link; }
     void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
     // Null: log-ins and log-outs stay in memory.
     void SetTargetWriter(IEngineTargetWriter* writer) { m_pTargetWriter = writer; }
@@ -217,6 +220,8 @@ public:
     void WriteCommandLog(int resultCode, const std::string& resultText,
                          const std::string& clientName, const std::string& command) override;
     std::string ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) override;
+    // The "PageEvent" form of a bracket notification; empty for any other
+    // text (xml_notifications.cpp).
     std::string BuildXmlNotification(const std::string& text) override;
 
     // ISystemStates.
@@ -243,6 +248,7 @@ public:
     // A call to the receiver from a system source: no limits, node "system".
     void SendSystemCall(SpecialSource kind, const CReceiver& receiver,
                         const std::string& text) override;
+    // The dispatch check with the time-control program (time_control.cpp).
     [[nodiscard]] int HandleTimeCmdDelay(const CCallTarget& target, const CGroup* parent,
                                          const CValDirectory* values, const std::string& shiftText,
                                          int priority, const COleDateTime& earliest,
@@ -362,8 +368,12 @@ public:
     // With "Signing" on: an engine log entry "<SignLog>" in the log list.
     void WriteSignLog(const CCallResult& result, const std::string& signSource,
                       const std::string& answer, const std::string& text) override;
-    // No time-control link is built into the engine: nothing is sent.
+    // The "HandleResponse" report to the time-control program (time_control.cpp).
     void HandleTimeCmdResponse(CPageCall& call) override;
+    // The time-control program's pipe and waits; the setting "ChronvaleUser"
+    // names the user it may run as besides the server's own.
+    void SetTimeControlLink(TimeControlLink link) { m_timeControl = std::move(link); }
+    [[nodiscard]] TimeControlLink GetTimeControlLink() const;
     // --- end of acknowledgements and call endings -----------------------
 
     // --- acknowledging, aborting and ending calls and jobs, the engine logs
@@ -490,6 +500,9 @@ public:
     // --- end of line automata --------------------------------------------
 
 private:
+    // The notification's arguments as elements named by `names` (","-separated).
+    static void FillNotificationElements(CXmlDocument& document, const std::string& arguments,
+                                         const std::string& names);
     void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every call of both lists leaves them, none unlogged: unfinished
     // active calls end as aborted with `reason`, then each active call
@@ -532,7 +545,7 @@ private:
     CPageCallArray m_doneCalls;
     std::atomic<std::int32_t> m_nCurrentShift{0};
     IEngineServerThread* m_pPipe = nullptr;
-    IEngineServerThread* m_pMessageLink = nullptr;
+    IEngineMessageLink* m_pMessageLink = nullptr;
     IEngineLogWriter* m_pLogWriter = nullptr;
     IEngineTargetWriter* m_pTargetWriter = nullptr;
     IXmlCommands* m_pXml = nullptr;
@@ -726,6 +739,24 @@ private:
                        const std::string& code, const std::string& remark, CPageCall* call);
     ReceivedCodes m_receivedCodes{*this};
     // --- end of received codes ---
+    // --- message link (message_link.cpp) ---
+public:
+    // The first step of a turn: one document of the message link while the
+    // engine is activated; while it is not, the documents wait in the link.
+    void HandleMessageLink();
+    // Cookies remembered per writer, oldest forgotten first.
+    static constexpr std::size_t kMaxLinkCookies = 10000;
+
+private:
+    // A writer acts on the messages of a cookie it submitted itself; the
+    // server's own user and root on any.
+    [[nodiscard]] bool MayActOnCookie(const std::optional<uid_t>& writer,
+                                      const std::string& cookie) const;
+    void RememberCookie(const std::optional<uid_t>& writer, const std::string& cookie);
+    std::map<std::string, std::set<uid_t>> m_linkCookies;
+    TimeControlLink m_timeControl;
+    std::deque<std::string> m_linkCookieOrder;
+    // --- end of message link ---
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;

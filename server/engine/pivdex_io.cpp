@@ -51,3 +51,7 @@ void PivdexIoManager::SetOutputImpulse(std::int32_t output, std::int32_t value,
                                        std::uint32_t durationMs) {
     (void)m_entries.setOutputImpulse(output, value, durationMs);
 }
+
+void PivdexIoManager::RunImpulseTimer() {
+    m_entries.impulseTimerProc(nullptr, 0, 0, 0);
+}

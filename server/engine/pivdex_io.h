@@ -18,6 +18,7 @@ struct PivdexEntryPoints {
     decltype(&::PivdexGetOutput) getOutput = &::PivdexGetOutput;
     decltype(&::PivdexSetOutput) setOutput = &::PivdexSetOutput;
     decltype(&::PivdexSetOutputImpulse) setOutputImpulse = &::PivdexSetOutputImpulse;
+    decltype(&::ImpulseTimerProc) impulseTimerProc = &::ImpulseTimerProc;
     decltype(&::PivdexIsOutputAvailable) isOutputAvailable = &::PivdexIsOutputAvailable;
     decltype(&::PivdexGetFirstService) getFirstService = &::PivdexGetFirstService;
     decltype(&::PivdexGetNextService) getNextService = &::PivdexGetNextService;
@@ -39,6 +40,7 @@ public:
     void SetOutput(std::int32_t output, std::int32_t value) override;
     void SetOutputImpulse(std::int32_t output, std::int32_t value,
                           std::uint32_t durationMs) override;
+    void RunImpulseTimer() override;
 
 private:
     PivdexEntryPoints m_entries;

@@ -11,7 +11,7 @@
 #include "script/db_connection.h"
 #include "server/model/call_text_log.h"
 #include "server/model/page_call.h"
-#include "server/model/xml_document.h"
+#include "server/mail/xml_document.h"
 
 namespace {
 
@@ -54,8 +54,9 @@ bool IsLoggedCall(const CPageCall& call) {
 // One element per entry, named by its key; the text without CR LF pairs.
 std::string MapXml(const char* root, const CValDirectory& map) {
     CXmlDocument document(root);
+    // Keys come from the message: appended by name, never searched as a path.
     for (const auto& [key, value] : map)
-        (void)document.SetElementText(key, value);
+        (void)document.AppendNode(key).SetText(value);
     std::string xml = document.GetXml();
     for (std::size_t at = xml.find("\r\n"); at != std::string::npos; at = xml.find("\r\n", at))
         xml.erase(at, 2);

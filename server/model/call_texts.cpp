@@ -15,7 +15,7 @@
 #include "server/model/page_call.h"
 #include "server/model/priority.h"
 #include "server/model/value_storage.h"
-#include "server/model/xml_document.h"
+#include "server/mail/xml_document.h"
 
 namespace {
 

@@ -745,27 +745,27 @@ void CPageCall::NotifyOwner(const CCallResult& result, bool wasInProcess) {
 void CPageCall::SetResult(const CCallResult& result) {
     m_result = result;
     m_doneTime = Now();
+    m_state = GetStateForResult(result);
+}
+
+std::uint16_t CPageCall::GetStateForResult(const CCallResult& result) const {
     switch (result.GetCode()) {
     case 0:
         if (m_state == kCallOnLine) {
-            m_state = IsSignPending() ? kCallWaitingForSign : kCallSent;
-        } else if (m_state != kCallWaitingForSign && m_state != kCallSigned &&
-                   m_state != kCallRejected) {
-            m_state = kCallOk;
+            return IsSignPending() ? kCallWaitingForSign : kCallSent;
         }
-        break;
+        if (m_state != kCallWaitingForSign && m_state != kCallSigned && m_state != kCallRejected) {
+            return kCallOk;
+        }
+        return m_state;
     case 1:
-        m_state = kCallSigned;
-        break;
+        return kCallSigned;
     case 50:
-        m_state = kCallRejected;
-        break;
+        return kCallRejected;
     case 60:
-        m_state = IsSpecialSource(7) ? kCallProcessDone : kCallSent;
-        break;
+        return IsSpecialSource(7) ? kCallProcessDone : kCallSent;
     default:
-        m_state = EndingState(result.GetCode());
-        break;
+        return EndingState(result.GetCode());
     }
 }
 

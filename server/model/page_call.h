@@ -112,6 +112,8 @@ public:
     void Done(const CCallResult& result, bool notify);
     // Stores the result and its state, nothing else (log-entry calls).
     void SetResult(const CCallResult& result);
+    // The state SetResult would give the call for `result`; the call stays.
+    [[nodiscard]] std::uint16_t GetStateForResult(const CCallResult& result) const;
     // A line-level failure: the call waits 30 s (code 0) or 10 min and is
     // tried again, unless that is past the call deadline (result 15).
     void ScheduleRetry(const CCallResult& result);

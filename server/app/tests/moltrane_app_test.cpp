@@ -151,7 +151,10 @@ StartResult StartByHand(const TempFolder& folder, const FakeSystemctl& systemctl
             const int status = app.ExitInstance();
             return running ? status : 100 + status;
         },
-        {{"INVOCATION_ID", ""}, {"MOLTRANE_HOME", home}, {"NOTIFY_SOCKET", ""}});
+        {{"INVOCATION_ID", ""},
+         {"MOLTRANE_HOME", home},
+         {"MOLTRANE_RUNTIME_DIR", home + "/run"},
+         {"NOTIFY_SOCKET", ""}});
     StartResult result;
     result.status = child.Wait(60000).value_or(-1);
     result.output = child.Output();

@@ -69,27 +69,31 @@ TEST(Acknowledgement, SignByCodeCases) {
         bool taken;
         std::vector<std::uint16_t> statesAfter; // of the active calls left
         std::vector<std::string> logged;
+        std::vector<std::string> notified; // the clients' notifications
     };
     const Case cases[] = {
-        {"empty list: no entry", {}, "123", false, {}, {}},
+        {"empty list: no entry", {}, "123", false, {}, {}, {}},
         {"no match",
          {{kCallWaitingForSign, "23"}},
          "199",
          false,
          {kCallWaitingForSign},
-         {"<SignLog> 62 199"}},
+         {"<SignLog> 62 199"},
+         {}},
         {"calls on a line and aborted ones are passed over",
          {{kCallOnLine, "23"}, {kCallOnLine2, "23"}, {kCallAbortedOld, "23"}},
          "123",
          false,
          {kCallOnLine, kCallOnLine2, kCallAbortedOld},
-         {"<SignLog> 62 123"}},
+         {"<SignLog> 62 123"},
+         {}},
         {"the waiting call takes it and leaves for the log list",
          {{kCallOnLine, "23"}, {kCallWaitingForSign, "23"}, {kCallWaitingForSign, "77"}},
          "123",
          true,
          {kCallOnLine, kCallWaitingForSign},
-         {"<SignLog> 1 123"}}, // the call's own entry
+         {"<SignLog> 1 123"}, // the call's own entry
+         {"[CallSigned(\"123\",\"J.#\",\"C\")]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +101,22 @@ TEST(Acknowledgement, SignByCodeCases) {
         for (const auto& [state, signCode] : c.calls) {
             bench.AddSignCall(state, signCode);
         }
+        while (bench.engine->GetEventQueue().GetCount() > 0) {
+            (void)bench.engine->GetEventQueue().Pop();
+        }
         EXPECT_EQ(bench.engine->SignByCode("Pipe:op", c.code, ""), c.taken);
+        std::vector<std::string> notified;
+        while (bench.engine->GetEventQueue().GetCount() > 0) {
+            notified.push_back(bench.engine->GetEventQueue().Pop().Text);
+        }
+        for (std::string& text : notified) { // the call id, new each run
+            const std::size_t at = text.find("\"J.");
+            const std::size_t end = at == std::string::npos ? at : text.find('"', at + 3);
+            if (end != std::string::npos) {
+                text.replace(at + 3, end - at - 3, "#");
+            }
+        }
+        EXPECT_EQ(notified, c.notified);
         std::vector<std::uint16_t> states;
         for (int i = 0; i < bench.engine->GetActiveCalls().GetCount(); ++i) {
             states.push_back(bench.engine->GetActiveCalls().GetAt(i)->m_state);
@@ -200,8 +219,26 @@ struct JobBench : OperationsBench {
     }
 };
 
+enum class Op { Abort, Gone, OptionDone, EndByKey, AbortById };
+
+bool RunJobOperation(CPageEngine& engine, Op op, const std::string& key, int kind,
+                     std::vector<std::string>* handled) {
+    switch (op) {
+    case Op::Abort:
+        return engine.AbortCallsByClientId(key, kind, handled);
+    case Op::Gone:
+        return engine.GoneCallsByClientId(key, kind, handled);
+    case Op::OptionDone:
+        return engine.OptionDoneForJobs(1, 0, "done", key, kind, handled);
+    case Op::EndByKey:
+        return engine.EndCallsByKey(key, kind, handled);
+    case Op::AbortById:
+        return engine.AbortCallById(key, kind, handled);
+    }
+    return false;
+}
+
 TEST(JobOperations, AbortGoneAndOptionDoneRuns) {
-    enum class Op { Abort, Gone, OptionDone, EndByKey, AbortById };
     struct Case {
         const char* name;
         Op op;
@@ -274,24 +311,7 @@ TEST(JobOperations, AbortGoneAndOptionDoneRuns) {
             bench.Job(c.stateClient)->m_state = c.finishedState;
         }
         std::vector<std::string> handled;
-        bool result = false;
-        switch (c.op) {
-        case Op::Abort:
-            result = bench.engine->AbortCallsByClientId(c.key, c.kind, &handled);
-            break;
-        case Op::Gone:
-            result = bench.engine->GoneCallsByClientId(c.key, c.kind, &handled);
-            break;
-        case Op::OptionDone:
-            result = bench.engine->OptionDoneForJobs(1, 0, "done", c.key, c.kind, &handled);
-            break;
-        case Op::EndByKey:
-            result = bench.engine->EndCallsByKey(c.key, c.kind, &handled);
-            break;
-        case Op::AbortById:
-            result = bench.engine->AbortCallById(c.key, c.kind, &handled);
-            break;
-        }
+        const bool result = RunJobOperation(*bench.engine, c.op, c.key, c.kind, &handled);
         bench.RunTurns();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(bench.ActiveClients(), c.clientsLeft);
@@ -300,6 +320,46 @@ TEST(JobOperations, AbortGoneAndOptionDoneRuns) {
             EXPECT_EQ(std::count(text.begin(), text.end(), '.'), 2) << text;
             EXPECT_TRUE(text.rfind("c1.", 0) == 0 || text.rfind("c2.", 0) == 0) << text;
         }
+    }
+}
+
+// A job destroyed behind the job array's back (a fault elsewhere) stays
+// there as a dead entry: the walks pass over it and step the jobs on both
+// sides of it.
+TEST(JobOperations, ADeadJobMidArrayIsPassedOver) {
+    struct Case {
+        const char* name;
+        Op op;
+        const char* key;
+        bool result;
+        std::vector<std::string> handledClients;
+    };
+    const Case cases[] = {
+        {"abort all", Op::Abort, "*", true, {"c1", "c2"}},
+        {"abort by client id", Op::Abort, "c1", true, {"c1"}},
+        {"gone all", Op::Gone, "*", true, {"c1", "c2"}},
+        {"option done by client id", Op::OptionDone, "c1", true, {"c1"}},
+        {"option done for the dead job's client alone", Op::OptionDone, "c3", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobBench bench;
+        CPageJobArray& jobs = bench.engine->GetJobArray();
+        ASSERT_EQ(jobs.GetCount(), 3);
+        CPageJob* middle = jobs.GetAt(1).Get();
+        middle->m_clientId = "c3";
+        delete middle;
+        ASSERT_FALSE(jobs.GetAt(1));
+        std::vector<std::string> handled;
+        EXPECT_EQ(RunJobOperation(*bench.engine, c.op, c.key, 1, &handled), c.result);
+        bench.RunTurns();
+        std::vector<std::string> clients;
+        for (const std::string& text : handled) {
+            clients.push_back(text.substr(0, text.find('.')));
+        }
+        std::sort(clients.begin(), clients.end());
+        EXPECT_EQ(clients, c.handledClients);
+        EXPECT_EQ(jobs.GetCount(), 3); // the dead entry is not the walk's to remove
     }
 }
 
@@ -334,6 +394,41 @@ TEST(CallOperations, AbortFirstCallThroughItsLineOrAtOnce) {
     EXPECT_FALSE(bench.engine->AbortFirstCall()); // empty list
 }
 
+TEST(CallOperations, EndCallsOfALoggedOutTarget) {
+    for (const bool includeGoneAndOption : {false, true}) {
+        SCOPED_TRACE(includeGoneAndOption ? "gone and option calls too" : "plain calls");
+        OperationsBench bench(1);
+        CCountedObjectPtr<CPageCall> waiting(bench.AddSignCall(kCallWaiting, "11"));
+        CCountedObjectPtr<CPageCall> gone(bench.AddSignCall(kCallWaiting, "12"));
+        gone->m_source = "<<Gone>>";
+        CCountedObjectPtr<CPageCall> carried(bench.AddSignCall(kCallOnLine, "13"));
+        bench.lines[0]->current = carried;
+        CCountedObjectPtr<CPageCall> done(bench.AddSignCall(kCallSigned, "14"));
+        CCountedObjectPtr<CPageCall> other(
+            bench.AddActiveCall(kCallWaiting, 1, COleDateTime::GetCurrentTime()));
+        std::vector<std::string> ended;
+        bench.engine->EndCallsOfTarget(includeGoneAndOption, "Anna", "logged out", &ended);
+        EXPECT_EQ(ended.size(), includeGoneAndOption ? 3U : 2U);
+        EXPECT_EQ(waiting->m_state, kCallAborted); // ended at once, with the reason
+        EXPECT_EQ(waiting->m_result.GetInfoText(), "logged out");
+        EXPECT_EQ(bench.lines[0]->aborts, 1); // the carried call ends through its line
+        EXPECT_TRUE(carried->IsFinished());
+        EXPECT_EQ(gone->IsFinished(), includeGoneAndOption);
+        EXPECT_EQ(done->m_state, kCallSigned);
+        EXPECT_FALSE(other->IsFinished());
+    }
+}
+
+TEST(CallOperations, LineKindsOfTheUsableLines) {
+    EXPECT_EQ(OperationsBench().engine->GetLineKinds(), 0U); // no lines at all
+    OperationsBench bench(3);
+    bench.lines[0]->kind = 2;
+    bench.lines[1]->kind = 4;
+    bench.lines[2]->kind = 8;
+    bench.lines[2]->usable = false;
+    EXPECT_EQ(bench.engine->GetLineKinds(), 32U | 2U | 4U); // offline always with a line
+}
+
 // A finished call of its own in the log list, the list owning it.
 CCountedObjectPtr<CPageCall> LogFinishedCall(CPageEngine& engine, const std::string& id) {
     CCountedObjectPtr<CPageCall> call(new CPageCall);
@@ -355,6 +450,15 @@ TEST(LogList, DeletionsReleaseOneReferenceEvenWithLinesHoldingCalls) {
     (void)first;                                // gone with it: ASan reports any later use
     ASSERT_EQ(bench.engine->GetDoneCalls().GetCount(), 2);
     EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(-1)->GetCallId(), "second");
+
+    // The oldest goes even while a line holds it: the line keeps its own
+    // reference, and the call lives on with it alone.
+    bench.lines[0]->current = CCountedObjectPtr<CPageCall>(bench.engine->GetDoneCalls().GetAt(-1));
+    EXPECT_TRUE(bench.engine->DeleteLastLog());
+    ASSERT_EQ(bench.engine->GetDoneCalls().GetCount(), 1);
+    EXPECT_EQ(bench.lines[0]->current->GetCallId(), "second");
+    EXPECT_EQ(bench.lines[0]->current->GetRefCount(), 1);
+    bench.lines[0]->current = CCountedObjectPtr<CPageCall>();
 
     // A line still holds the newest: deleting it clears the line's reference.
     bench.lines[1]->current = third;
@@ -461,114 +565,27 @@ TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
     }
 }
 
-// Outputs counted from 0 over two services of 8 and 4 outputs.
-class OutputIoManager : public IEngineIoManager {
-public:
-    std::int32_t GetState() override { return state; }
-    std::int32_t Open() override { return 0; }
-    void Close() override {}
-    std::int32_t GetInput(std::int32_t) override { return 0; }
-    bool IsOutputAvailable(std::int32_t output) override {
-        return output >= 0 && output < static_cast<int>(outputs.size());
-    }
-    std::int32_t GetOutput(std::int32_t output) override { return outputs.at(output); }
-    void SetOutput(std::int32_t output, std::int32_t value) override { outputs.at(output) = value; }
-    void SetOutputImpulse(std::int32_t output, std::int32_t value,
-                          std::uint32_t durationMs) override {
-        outputs.at(output) = value;
-        impulses.push_back(FormatText("%d=%d/%u", output, value, durationMs));
-    }
-    std::int32_t state = 0;
-    std::vector<std::int32_t> outputs = std::vector<std::int32_t>(12, 0);
-    std::vector<std::string> impulses;
-};
-
-TEST(RemoteControl, OutputCommandsAndTheirRefusals) {
-    struct Case {
-        const char* code;
-        std::int32_t ioState;
-        bool done;
-        int output; // 0-based output that reads 1 afterwards; -1 none
-        const char* logged;
-    };
-    const Case cases[] = {
-        {"10506", 0, true, 4, nullptr},          {"10507", 0, false, -1, "129 CMD=10507"},
-        {"1050", 0, false, -1, "42 CMD=1050"},   {"40506", 0, false, -1, "42 CMD=40506"},
-        {"10506", 1, false, -1, "36 CMD=10506"}, {"11204", 0, true, 11, nullptr},
-        {"11305", 0, false, -1, "43 CMD=11305"}, {"10001", 0, false, -1, "43 CMD=10001"},
-        {"10809xyz", 0, true, 7, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        OperationsBench bench;
-        bench.AddReceiver("Anna");
-        OutputIoManager io;
-        io.state = c.ioState;
-        bench.engine->SetIoManager(&io);
-        EXPECT_EQ(bench.engine->ExecuteRemoteControl("Voice", c.code, "Anna"), c.done);
-        for (int i = 0; i < 12; ++i) {
-            EXPECT_EQ(io.outputs[static_cast<std::size_t>(i)], i == c.output ? 1 : 0) << i;
-        }
-        std::vector<std::string> entries = bench.LogEntries();
-        if (c.logged == nullptr) {
-            EXPECT_TRUE(entries.empty());
-        } else {
-            ASSERT_EQ(entries.size(), 1U);
-            const CCallResult& result = bench.engine->GetDoneCalls().GetAt(0)->m_result;
-            EXPECT_EQ(std::to_string(result.GetCode()) + " " + result.GetInfoText(), c.logged);
-        }
-        bench.engine->SetIoManager(nullptr);
-    }
-}
-
-TEST(RemoteControl, ToggleImpulseAndWhoMaySwitch) {
-    OperationsBench bench;
-    bench.AddReceiver("Anna");
-    OutputIoManager io;
-    bench.engine->SetIoManager(&io);
-    (void)bench.settings.WriteInt("Settings", "RemoteControlDigImpulse", 7);
-    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "20507", "Anna"));
-    EXPECT_EQ(io.outputs[4], 1);
-    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "20507", "Anna"));
-    EXPECT_EQ(io.outputs[4], 0);
-    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("Voice", "30306", "Anna"));
-    EXPECT_EQ(io.impulses, std::vector<std::string>{"2=1/7000"});
-    // Nobody configured: nothing switches.
-    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", ""));
-    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", "+491701234567"));
-    EXPECT_EQ(io.outputs[4], 0);
-
-    // A sender who guesses check numbers is refused for an hour.
-    for (const char* wrong : {"10500", "10501", "10502"}) {
-        EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", wrong, "Anna"));
-    }
-    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("SMS", "10506", "Anna"));
-    EXPECT_EQ(io.outputs[4], 0);
-    bench.clock.Advance(3600LL * 1000);
-    EXPECT_TRUE(bench.engine->ExecuteRemoteControl("SMS", "10506", "Anna"));
-    EXPECT_EQ(io.outputs[4], 1);
-
-    // On a call, the third wrong check ends that call.
-    CPageCall* call = bench.AddActiveCall(kCallOnLine, 1, COleDateTime::GetCurrentTime());
-    CCountedObjectPtr<CPageCall> keep(call);
-    for (const char* wrong : {"10500", "10501"}) {
-        EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", wrong, "Anna", call));
-        EXPECT_FALSE(keep->IsFinished());
-    }
-    EXPECT_FALSE(bench.engine->ExecuteRemoteControl("Voice", "10502", "Anna", call));
-    EXPECT_TRUE(keep->IsFinished());
-    bench.engine->SetIoManager(nullptr);
-}
-
 TEST(Acknowledgement, ForwardedToTheRemoteServerWhoseReplyDecides) {
     OperationsBench remote;
     const auto port =
         static_cast<std::uint16_t>(remote.settings.GetInt("Settings", "SocketPort", 0));
+    // The remote's command log counts what its TCP server received.
+    (void)remote.settings.WriteInt("Settings", "LogCommands", 1);
+    remote.engine->GetCommandHandler().SetLogCommands(true);
     ASSERT_TRUE(remote.engine->Start());
     remote.engine->SetStartupComplete();
     (void)remote.engine->GetCommandQueue().DoCommandHandling(); // opens the queue
     CCountedObjectPtr<CPageCall> waiting(remote.AddSignCall(kCallWaitingForSign, "23"));
     CCountedObjectPtr<CPageCall> other(remote.AddSignCall(kCallWaiting, "77"));
+    const auto received = [&remote] {
+        std::vector<std::string> commands;
+        for (const std::string& entry : remote.LogEntries()) {
+            if (entry.rfind("<CommandLog> ", 0) == 0) {
+                commands.push_back(entry.substr(entry.find(' ', 13) + 1));
+            }
+        }
+        return commands;
+    };
 
     OperationsBench local;
     local.engine->SetRemoteServer("127.0.0.1", port);
@@ -583,9 +600,15 @@ TEST(Acknowledgement, ForwardedToTheRemoteServerWhoseReplyDecides) {
     };
     // Quotes and brackets stay inside the one argument: no abort runs there.
     EXPECT_FALSE(serving("9\")][abort(*)][sign(\"123"));
+    // Per connection the server's own greeting check, then the one command.
+    EXPECT_EQ(received(),
+              (std::vector<std::string>{
+                  "[check()]", "[sign(\"9\\x22)\\x5D\\x5Babort(*)\\x5D\\x5Bsign(\\x22123\")]"}));
     EXPECT_FALSE(other->IsFinished());
     EXPECT_FALSE(waiting->IsFinished());
     EXPECT_TRUE(serving("123"));
+    EXPECT_EQ(received().size(), 4U);
+    EXPECT_EQ(received().back(), "[sign(\"123\")]");
     EXPECT_EQ(waiting->m_state, kCallSigned);
     EXPECT_FALSE(other->IsFinished());
     EXPECT_EQ(mine->m_state, kCallWaitingForSign); // no local call touched

@@ -22,7 +22,7 @@
 #include "script/value_storage.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
-#include "server/model/xml_document.h"
+#include "server/mail/xml_document.h"
 
 namespace {
 
@@ -193,19 +193,11 @@ TEST(MoltraneDdeServer, APokedBarringTakesEffectAndPostsItsEventEachTime) {
     ASSERT_EQ(events.size(), 3U);
     for (std::size_t i = 1; i < events.size(); ++i) {
         CXmlDocument event(events[i]);
-        std::string type;
-        std::string active;
-        std::string level;
-        std::string delay = "unset";
-        ASSERT_TRUE(event.GetAttribute("", "Type", type)) << events[i];
-        EXPECT_EQ(type, "BarringChanged");
-        EXPECT_EQ(event.GetRootName(), "PageEvent");
-        ASSERT_TRUE(event.GetElementText("Active", active));
-        ASSERT_TRUE(event.GetElementText("Level", level));
-        ASSERT_TRUE(event.GetElementText("Delay", delay));
-        EXPECT_EQ(active, "1");
-        EXPECT_EQ(level, "3");
-        EXPECT_EQ(delay, "");
+        EXPECT_EQ(event.GetAttribute("", "Type"), "BarringChanged") << events[i];
+        EXPECT_EQ(event.GetName(), "PageEvent");
+        EXPECT_EQ(event.GetElementText("Active", "missing"), "1");
+        EXPECT_EQ(event.GetElementText("Level", "missing"), "3");
+        EXPECT_EQ(event.GetElementText("Delay", "missing"), "");
     }
     EXPECT_EQ(f.rights.asked.front(), "barring/14/DDE:Moltrane|System!BarringLevel");
 }

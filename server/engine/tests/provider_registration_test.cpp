@@ -296,18 +296,46 @@ std::int32_t HighestBuiltId() {
     return highest;
 }
 
+// The first row of the table whose class is not built yet.
+std::int32_t FirstUnbuiltId() {
+    for (const ProviderTypeRegistration& row : GetProviderTypeRegistrations()) {
+        if (row.runtimeClass == nullptr) {
+            return row.typeId;
+        }
+    }
+    return 0;
+}
+
+TEST(ProviderRegistration, EveryBuiltRowMakesAProviderOfItsType) {
+    RegistryBench bench(true, true, false);
+    bench.engine.RegisterProviderTypes(AllTypes());
+    CServiceProviderInfoArray& providers = bench.engine.GetProviders();
+    for (const ProviderTypeRegistration& row : GetProviderTypeRegistrations()) {
+        if (row.runtimeClass == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(row.className);
+        EXPECT_STREQ(row.runtimeClass->m_lpszClassName, row.className);
+        const std::unique_ptr<ServiceProvider> provider = providers.Create(row.typeId);
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ(provider->GetTypeId(), row.typeId);
+    }
+}
+
 TEST(ProviderRegistration, TypesWithoutAClassAndIdsNotRegistered) {
     RegistryBench bench(true, true, false);
     bench.engine.RegisterProviderTypes(AllTypes());
     CServiceProviderInfoArray& providers = bench.engine.GetProviders();
-    // No class is built yet: registered, but nothing can be made.
-    EXPECT_GE(providers.Find(7), 0);
-    EXPECT_EQ(providers.Create(7), nullptr);
-    EXPECT_EQ(providers.GetLineKindMask(7), 0U);
-    EXPECT_FALSE(providers.HasCapability(7, ~0U));
-    EXPECT_EQ(providers.GetHighestId(), HighestBuiltId()); // no sample of 7 was made
-    EXPECT_EQ(providers.GetName(7), "");
-    EXPECT_FALSE(providers.IsEnabled(7));
+    const std::int32_t unbuilt = FirstUnbuiltId();
+    ASSERT_NE(unbuilt, 0);
+    // A type whose class is not built yet: registered, but nothing can be made.
+    EXPECT_GE(providers.Find(unbuilt), 0);
+    EXPECT_EQ(providers.Create(unbuilt), nullptr);
+    EXPECT_EQ(providers.GetLineKindMask(unbuilt), 0U);
+    EXPECT_FALSE(providers.HasCapability(unbuilt, ~0U));
+    EXPECT_EQ(providers.GetHighestId(), HighestBuiltId()); // no sample of it was made
+    EXPECT_EQ(providers.GetName(unbuilt), "");
+    EXPECT_FALSE(providers.IsEnabled(unbuilt));
     // Ids of edge cases.
     EXPECT_EQ(providers.Find(33), -1);
     EXPECT_EQ(providers.GetLineKindMask(33), 0U);

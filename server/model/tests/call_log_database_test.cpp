@@ -9,7 +9,7 @@
 #include "platform/tests/support/postgres_server.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/model/page_call.h"
-#include "server/model/xml_document.h"
+#include "server/mail/xml_document.h"
 #include "server/model/tests/support/recording_engine.h"
 
 namespace {
@@ -93,10 +93,8 @@ void CallLogDatabaseTest::CheckRowsOfACallsLife() {
     EXPECT_EQ(Text(base[0][7]), "<NULL>");           // left out when empty
     EXPECT_EQ(Text(base[0][8]), "<NULL>");
     CXmlDocument attributes(Text(base[0][9]));
-    std::string attribute;
-    EXPECT_EQ(attributes.GetRootName(), "MsgAttributes");
-    EXPECT_TRUE(attributes.GetElementText("PRIO", attribute));
-    EXPECT_EQ(attribute, "a<b & \"c\"");
+    EXPECT_EQ(attributes.GetName(), "MsgAttributes");
+    EXPECT_EQ(attributes.GetElementText("PRIO", "missing"), "a<b & \"c\"");
     EXPECT_EQ(Text(base[0][10]), "<NULL>"); // no values
 
     const auto states = Query("SELECT State, ResultCode, ResultInfo, DoneTime, CallTiming "

@@ -9,7 +9,7 @@
 #include "server/model/page_call.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/test_targets.h"
-#include "server/model/xml_document.h"
+#include "server/mail/xml_document.h"
 
 namespace {
 
@@ -187,13 +187,10 @@ TEST_F(CallSigningTest, NotificationTextsByteForByte) {
         // The XML form: what the engine built, with the receiver and the text.
         CXmlDocument xml;
         ASSERT_TRUE(xml.LoadXml(events[0].second)) << events[0].second;
-        std::string value;
-        EXPECT_TRUE(xml.GetElementText("Receiver", value));
-        EXPECT_EQ(value, "Anna");
-        EXPECT_TRUE(xml.GetElementText("SignText", value));
-        EXPECT_EQ(value, "says \"done\" <now>");
-        EXPECT_FALSE(xml.GetElementText("Options", value)); // none outstanding
-        EXPECT_NE(events[0].second.find("says &quot;done&quot; &lt;now&gt;"), std::string::npos);
+        EXPECT_EQ(xml.GetElementText("Receiver", "missing"), "Anna");
+        EXPECT_EQ(xml.GetElementText("SignText", "missing"), "says \"done\" <now>");
+        EXPECT_TRUE(xml.GetNode("Options").IsEmpty()); // none outstanding
+        EXPECT_NE(events[0].second.find("says \"done\" &lt;now&gt;"), std::string::npos);
     }
     // "Process done" after "in process", without a sign text in the XML.
     (void)engine.TakeEvents();
@@ -206,8 +203,7 @@ TEST_F(CallSigningTest, NotificationTextsByteForByte) {
     EXPECT_EQ(events[0].first, "[CallProcessDone(\"3\",\"J1." + callId + "\",\"C1\")]");
     CXmlDocument xml;
     ASSERT_TRUE(xml.LoadXml(events[0].second));
-    std::string value;
-    EXPECT_FALSE(xml.GetElementText("SignText", value));
+    EXPECT_TRUE(xml.GetNode("SignText").IsEmpty());
 }
 
 TEST_F(CallSigningTest, SignWithCodeBuildsTheAnswerFromTheStep) {

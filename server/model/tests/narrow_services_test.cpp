@@ -1,5 +1,5 @@
 // The narrow services the model calls before their subsystems exist: the
-// provider registry, the XML document and the constant-only value store.
+// provider registry and the constant-only value store.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,7 +8,6 @@
 #include "platform/archive.h"
 #include "server/model/provider_registry.h"
 #include "server/model/value_storage.h"
-#include "server/model/xml_document.h"
 
 namespace {
 
@@ -28,67 +27,6 @@ TEST(ProviderRegistry, UnknownTypesAndFailedCreation) {
     EXPECT_EQ(registry.Create(9), nullptr);
     EXPECT_FALSE(registry.HasCapability(9, ~0u));
     EXPECT_EQ(registry.GetLineKindMask(9), 0u);
-}
-
-TEST(XmlDocument, BuildsWithPathsAndEscapes) {
-    CXmlDocument xml("PageEvent");
-    xml.SetAttribute("", "Type", "LogIn");
-    xml.SetElementText("Target", "A&B <\"x\">");
-    xml.SetElementInt("Call/Reason", -3);
-    xml.SetElementText("Call/Id", "7");
-    xml.SetElementText("Target", "Anna");
-    EXPECT_EQ(xml.GetXml(), "<PageEvent Type=\"LogIn\"><Target>Anna</Target>"
-                            "<Call><Reason>-3</Reason><Id>7</Id></Call></PageEvent>");
-    CXmlDocument escaped("R");
-    escaped.SetAttribute("", "a", "1<2 & 'q'");
-    EXPECT_EQ(escaped.GetXml(), "<R a=\"1&lt;2 &amp; &apos;q&apos;\"/>");
-    CXmlDocument empty;
-    EXPECT_FALSE(empty.SetElementText("A", "x"));
-    EXPECT_EQ(empty.GetXml(), "");
-}
-
-TEST(XmlDocument, ParsesDocumentsAndRefusesMalformedText) {
-    CXmlDocument xml("<?xml version=\"1.0\"?>\n<!-- c --><M k='v &amp; w'><T>a&#x41;&#66;"
-                     "<![CDATA[<raw>]]></T><E/></M>\n");
-    EXPECT_EQ(xml.GetRootName(), "M");
-    std::string text;
-    ASSERT_TRUE(xml.GetElementText("T", text));
-    EXPECT_EQ(text, "aAB<raw>");
-    ASSERT_TRUE(xml.GetAttribute("", "k", text));
-    EXPECT_EQ(text, "v & w");
-
-    const char* malformed[] = {
-        "",
-        "plain text",
-        "<a>",
-        "<a></b>",
-        "<a><b></a></b>",
-        "<a/><b/>",
-        "<a x=1/>",
-        "<a x='1' x='2'/>",
-        "<a>&bogus;</a>",
-        "<a>&#0;</a>",
-        "<a>x</a>y",
-        "<!DOCTYPE a><a/>",
-        "<a b='<'/>",
-        "<1a/>",
-        "<a><!-- </a>",
-        "<a><![CDATA[x</a>",
-        "<a>&#xD800;</a>",
-    };
-    for (const char* text : malformed) {
-        SCOPED_TRACE(text);
-        CXmlDocument document;
-        EXPECT_FALSE(document.LoadXml(text));
-        EXPECT_EQ(document.GetXml(), "");
-    }
-    // Deep nesting is refused, not followed down the stack.
-    std::string deep;
-    for (int i = 0; i < 5000; ++i) {
-        deep += "<a>";
-    }
-    CXmlDocument document;
-    EXPECT_FALSE(document.LoadXml(deep));
 }
 
 TEST(ModelValueStorage, ConditionsRunInFullAndPrefixValuesWithoutSideEffects) {

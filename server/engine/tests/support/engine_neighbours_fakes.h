@@ -86,7 +86,8 @@ public:
 
 // Runs commands through the engine on its own thread, as the command pipe
 // does, until Stop has joined it.
-class CommandThread : public IEngineServerThread {
+// Also the message link's place: it never has a document.
+class CommandThread : public IEngineMessageLink {
 public:
     explicit CommandThread(CPageEngine& engine) : m_engine(engine) {}
     ~CommandThread() override { Stop(); }
@@ -108,6 +109,8 @@ public:
         }
         stopped.store(true);
     }
+    std::size_t GetMessageCount() override { return 0; }
+    bool GetNextMessage(MessageLinkDocument&) override { return false; }
     std::atomic<int> executed{0};
     std::atomic<bool> stopped{false};
 

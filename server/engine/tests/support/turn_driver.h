@@ -21,7 +21,7 @@ public:
     // One turn; true when a line reported work (the caller may run the
     // next turn at once).
     bool Turn() {
-        // CPageEngine::HandleMessageLink joins here.
+        m_engine.HandleMessageLink();
         (void)m_engine.DoCommandHandling();
         (void)m_engine.DoJobHandling();
         m_engine.PollProviders();
