@@ -391,6 +391,25 @@ TEST_F(MenuOverModem, AnEmptyTextIsCompleteAtOnce) {
     }
 }
 
+TEST_F(MenuOverModem, AnAbortEndsEitherWithTwo) {
+    CServiceProviderSMSTIM tim;
+    CServiceProviderSMSLibertel libertel;
+    for (CServiceProviderTAP* provider :
+         {static_cast<CServiceProviderTAP*>(&tim), static_cast<CServiceProviderTAP*>(&libertel)}) {
+        SCOPED_TRACE(provider->GetName());
+        Terminal(*provider, {kNever});
+        provider->SetLine(0);
+        provider->ConnectToService();
+        ASSERT_EQ(rig.Drive(*provider), 0) << provider->GetErrorText();
+        const auto call = MakeCall("ab", provider->GetTypeId(), kTimReceiver);
+        provider->SendCall(*call);
+        provider->Abort();
+        EXPECT_EQ(rig.Drive(*provider), 2);
+        provider->DisconnectFromService();
+        EXPECT_EQ(rig.Drive(*provider), 0);
+    }
+}
+
 TEST(MenuConstants, TypesNamesNumbersAndPrefixes) {
     CServiceProviderSMSTIM tim;
     CServiceProviderSMSLibertel libertel;
