@@ -3,6 +3,9 @@
 // null: the type is registered without a class (mask and capabilities 0, no object), until its
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
+#include "server/providers/menu/service_provider_sms_libertel.h"
+#include "server/providers/menu/service_provider_sms_tim.h"
+#include "server/providers/multitone/service_provider_multitone.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
@@ -56,7 +59,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {72, "CServiceProviderSMTP", Always, nullptr},
         {104, "CServiceProviderCOMNET", Always, nullptr},
         {110, "CServiceProviderSimpleWire", Always, nullptr},
-        {63, "CServiceProviderMultitone", Always, nullptr},
+        {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},
         {83, "CServiceProviderAscom", Always, nullptr},
         {115, "CServiceProviderAscomOAP", Always, nullptr},
         {71, "CServiceProviderDAKShost", Always, nullptr},
@@ -115,7 +118,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {62, "CServiceProviderCallMax", Always, RUNTIME_CLASS(CServiceProviderCallMax)},
         {60, "CServiceProviderSMSKPNTelecomGSM", Always,
          RUNTIME_CLASS(CServiceProviderSMSKPNTelecomGSM)},
-        {61, "CServiceProviderSMSLibertel", Always, nullptr},
+        {61, "CServiceProviderSMSLibertel", Always, RUNTIME_CLASS(CServiceProviderSMSLibertel)},
         {22, "CServiceProviderCallMe", Always, RUNTIME_CLASS(CServiceProviderCallMe)},
         {23, "CServiceProviderCallMePro", Always, RUNTIME_CLASS(CServiceProviderCallMePro)},
         {59, "CServiceProviderCallMePro2", Always, RUNTIME_CLASS(CServiceProviderCallMePro2)},
@@ -128,7 +131,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {38, "CServiceProviderInfoCall", Always, RUNTIME_CLASS(CServiceProviderInfoCall)},
         {26, "CServiceProviderSMSProximus", Always, RUNTIME_CLASS(CServiceProviderSMSProximus)},
         {27, "CServiceProviderSMSMobistar", Always, RUNTIME_CLASS(CServiceProviderSMSMobistar)},
-        {84, "CServiceProviderSMSTIM", Always, nullptr},
+        {84, "CServiceProviderSMSTIM", Always, RUNTIME_CLASS(CServiceProviderSMSTIM)},
         {31, "CServiceProviderMinicall", Always, RUNTIME_CLASS(CServiceProviderMinicall)},
         {32, "CServiceProviderSMSTE", Always, RUNTIME_CLASS(CServiceProviderSMSTE)},
         {34, "CServiceProviderSMSCQ", Always, RUNTIME_CLASS(CServiceProviderSMSCQ)},

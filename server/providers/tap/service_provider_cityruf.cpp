@@ -69,7 +69,7 @@ constexpr std::uint32_t kEchoWaitMs = 5000;
 constexpr std::size_t kReplyBufferSize = 80;
 
 constexpr std::uint32_t Prompt(int n) {
-    return static_cast<std::uint32_t>(n) * MODEM_RESULT_PROMPT;
+    return CMenuTyping::Prompt(n);
 }
 
 } // namespace
@@ -119,7 +119,7 @@ void CServiceProviderCityrufText::SendCall(CPageCall& call) {
     }
     m_sServiceCallId.clear();
     m_nRetryCounter = kRetries;
-    m_nPendingChar = -1;
+    m_typing.Reset();
     if (m_bUseTap) {
         StartSequence("TapSendMessage", kTapStates);
         return;
@@ -240,46 +240,7 @@ void CServiceProviderCityrufText::OnStep() {
     if (!inMenu) {
         return;
     }
-    ModemPoll(m_linePort.modemHandle);
-    TypePending();
-    m_nLastModemResult = ModemResult(m_linePort.modemHandle);
-}
-
-void CServiceProviderCityrufText::SetPrompt(int n, const char* text) {
-    ModemSetUserPrompt(m_linePort.modemHandle, Prompt(n), text);
-}
-
-void CServiceProviderCityrufText::SendCommand(const char* text) {
-    (void)ModemSendCommand(m_linePort.modemHandle, text);
-}
-
-// A typed character goes behind the command text already queued.
-void CServiceProviderCityrufText::TypePending() {
-    if (m_nPendingChar < 0 || ModemSendCommandDone(m_linePort.modemHandle) == 0) {
-        return;
-    }
-    (void)SerSendChar(m_linePort.serialHandle, static_cast<std::uint8_t>(m_nPendingChar));
-    m_nPendingChar = -1;
-}
-
-bool CServiceProviderCityrufText::SendNextChar(const std::string& text) {
-    if (m_nDialogueCounter >= static_cast<std::int32_t>(text.size())) {
-        return false;
-    }
-    const char c = text[static_cast<std::size_t>(m_nDialogueCounter++)];
-    const char echo[2] = {c, '\0'};
-    SetPrompt(1, echo);
-    m_nPendingChar = static_cast<unsigned char>(c);
-    TypePending();
-    return true;
-}
-
-// The echo of a character that also starts a modem answer ("O" of "OK")
-// leaves the result open: the matched prompt counts as well.
-bool CServiceProviderCityrufText::EchoMatched() const {
-    return m_nLastModemResult == Prompt(1) ||
-           (m_nLastModemResult != Prompt(2) &&
-            ModemResultTriggered(m_linePort.modemHandle, Prompt(1)) != 0);
+    m_nLastModemResult = m_typing.Poll();
 }
 
 void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
@@ -294,7 +255,7 @@ void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
         }
         break;
     case kStateSendNumber:
-        m_nDialogueCounter = 0;
+        m_typing.SetCounter(0);
         if (!SendNextChar(m_sRecipient)) {
             NumberComplete();
         }
@@ -306,10 +267,10 @@ void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
         SetPrompt(4, "Bitte Funkrufnummer vervollstaendigen");
         SetPrompt(5, "Stoerung. Die Aussendung");
         SetPrompt(6, "Funkruf absenden");
-        m_nDialogueCounter = 0;
+        m_typing.SetCounter(0);
         break;
     case kStateMenuSendMessage:
-        m_nDialogueCounter = 0;
+        m_typing.SetCounter(0);
         if (!SendNextChar(m_sMessage)) {
             // Nothing to type: the empty text is complete.
             MessageComplete();
@@ -379,16 +340,14 @@ void CServiceProviderCityrufText::StateSendNumber() {
 
 void CServiceProviderCityrufText::StateCheckNumber() {
     (void)TakeStateChanged();
-    const bool phase0 = m_nDialogueCounter == 0;
+    const bool phase0 = m_typing.Counter() == 0;
     switch (m_nLastModemResult) {
     case Prompt(1):
         if (phase0) {
             SetPrompt(1, "\r\n>");
-            m_nDialogueCounter = 1;
+            m_typing.SetCounter(1);
         } else {
-            for (int n = 1; n <= 8; ++n) {
-                SetPrompt(n, nullptr);
-            }
+            m_typing.ClearPrompts();
             EnterMenuState(kStateMenuSendMessage);
         }
         return;
@@ -396,7 +355,7 @@ void CServiceProviderCityrufText::StateCheckNumber() {
         if (phase0) {
             SetPrompt(2, "ist unbekannt");
             SetPrompt(6, "fehlt oder ist unvollstaendig");
-            m_nDialogueCounter = 1;
+            m_typing.SetCounter(1);
         } else {
             Finish(21);
         }
@@ -406,7 +365,7 @@ void CServiceProviderCityrufText::StateCheckNumber() {
             SetPrompt(3, "ist unbekannt");
             SetPrompt(7, "ist gesperrt");
             SetPrompt(8, "ist zur Zeit nicht erreichbar");
-            m_nDialogueCounter = 1;
+            m_typing.SetCounter(1);
         } else {
             Finish(23);
         }

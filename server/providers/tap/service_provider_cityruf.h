@@ -14,9 +14,8 @@
 //       user prompts (prompt n gives the result n << 16); number and text
 //       are typed one character at a time, each waiting for its echo.
 //
-// Typed characters go to the port as raw bytes, never through the command
-// text of the modem layer, so that "^" and "~" of a text stay themselves;
-// each waits until the modem layer has sent its pending command text.
+// The typing (raw bytes behind the modem layer's command text, each waiting
+// for its echo) is `CMenuTyping`'s.
 // Over ISDN the three classes hand the message to the TAP-over-ISDN core
 // after three 01 bytes, whatever "UseTAP" says.
 #pragma once
@@ -25,6 +24,7 @@
 #include <string>
 
 #include "comm/timeout.h"
+#include "server/providers/tap/menu_typing.h"
 #include "server/providers/tap/service_provider_tap.h"
 #include "server/providers/tap/service_provider_tap_isdn.h"
 
@@ -73,22 +73,21 @@ protected:
     virtual void PrepareMessage(CPageCall& call);
     // Types the character at the dialogue counter: prompt 1 becomes its
     // echo. False when the text is complete.
-    bool SendNextChar(const std::string& text);
+    bool SendNextChar(const std::string& text) { return m_typing.SendNextChar(text); }
 
     bool m_bUseTap = true;
     bool m_bTone = false;
 
 private:
-    void SetPrompt(int n, const char* text);
-    void SendCommand(const char* text);
-    void TypePending();
+    void SetPrompt(int n, const char* text) const { m_typing.SetPrompt(n, text); }
+    void SendCommand(const char* text) { m_typing.SendCommand(text); }
     // Switches to a menu state and runs its entry at once, so that the
     // prompts are in place before the next characters are read.
     void EnterMenuState(std::int32_t id);
     // The text typed in the state, complete: "\r" and on.
     void NumberComplete();
     void MessageComplete();
-    [[nodiscard]] bool EchoMatched() const;
+    [[nodiscard]] bool EchoMatched() const { return m_typing.EchoMatched(m_nLastModemResult); }
 
     void StateTapOpenTelegram();
     void StateTapGetValidateData();
@@ -101,9 +100,8 @@ private:
     void StateMenuSendMessage();
     void StateSendConfirmation();
 
-    std::int32_t m_nDialogueCounter = 0;
+    CMenuTyping m_typing{m_linePort};
     CTimeout m_timeout;
-    int m_nPendingChar = -1;
 
     friend struct CityrufStates;
 };

@@ -22,7 +22,7 @@ namespace {
 std::atomic<std::uint32_t> g_base{0};
 std::atomic<std::uint32_t> g_offset{0};
 
-// The clock moves in steps of kTimeStepMs once the line has been quiet for
+// The clock moves in steps (kTimeStepMs unless set) once the line has been quiet for
 // kQuietChecks checks kQuietCheckMs apart; after kStepsBeforeJump quiet
 // steps it jumps to the modem automaton's next deadline, so that the long
 // waits of a modem (the wait for carrier) need few checks.
@@ -216,9 +216,13 @@ std::int32_t ProviderLineRig::DriveUntil(CServiceProviderAutomat& provider,
             return kDriveTimedOut;
         }
         const int modem = provider.GetLinePort().modemHandle;
-        const bool stepwise =
-            ++quietSteps <= kStepsBeforeJump || (modem != 0 && ModemSendCommandDone(modem) == 0);
-        RigClock::Advance(stepwise ? kTimeStepMs : NextDeadline(provider.GetModemCommand()));
+        // The modem automaton's deadlines count only while it runs: a
+        // finished dial leaves its carrier wait behind, and a jump to it
+        // would pass the provider's own shorter deadlines at once.
+        const bool stepwise = ++quietSteps <= kStepsBeforeJump ||
+                              !provider.GetModemCommand().CanRun() ||
+                              (modem != 0 && ModemSendCommandDone(modem) == 0);
+        RigClock::Advance(stepwise ? m_timeStepMs : NextDeadline(provider.GetModemCommand()));
     }
 }
 
@@ -248,7 +252,7 @@ bool ProviderLineRig::StepUntil(const std::function<void()>& step,
         if (RigClock::Elapsed() - start >= limitMs) {
             return false;
         }
-        RigClock::Advance(kTimeStepMs);
+        RigClock::Advance(m_timeStepMs);
     }
     return true;
 }

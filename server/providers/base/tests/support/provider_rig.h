@@ -126,6 +126,9 @@ public:
     // line automaton.
     bool StepUntil(const std::function<void()>& step, const std::function<bool()>& done,
                    std::uint32_t limitMs = 400000);
+    // The clock's step while the line is quiet (250 ms by default), for
+    // providers whose own deadlines are closer together.
+    void SetTimeStep(std::uint32_t ms) { m_timeStepMs = ms; }
     // Steps the provider `count` times without moving the clock.
     static void Step(CServiceProviderAutomat& provider, int count);
 
@@ -141,6 +144,7 @@ private:
     void Reload();
 
     RigClock m_clock;
+    std::uint32_t m_timeStepMs = 250;
     TempFolder m_folder;
     std::string m_settingsPath;
     ScopedEnvironmentVariable m_tambrelSettings;
