@@ -23,6 +23,8 @@ using Sections = std::map<std::string, std::map<std::string, std::string>>;
 using engine_test::TcpTestClient;
 
 constexpr std::uint16_t kPrefixType = 50;
+// A bound on every reply, generous for a loaded machine under ASan.
+constexpr int kReplyWaitMs = 30000;
 
 // A provider type that gives new recipients a country code and a network.
 class RecipientPrefixProvider : public ServiceProvider {
@@ -78,6 +80,8 @@ public:
         EXPECT_TRUE(bench.engine->Start());
         (void)bench.engine->Activate(true);
         bench.engine->SetStartupComplete();
+        // The first turn opens the queue before any client connects.
+        (void)bench.engine->GetCommandQueue().DoCommandHandling();
         turn = std::thread([this] {
             while (!ending.load()) {
                 if (!bench.engine->GetCommandQueue().DoCommandHandling()) {
@@ -86,7 +90,7 @@ public:
             }
         });
         EXPECT_TRUE(client.Connect(bench.settings.GetInt("Settings", "SocketPort", 0)));
-        EXPECT_TRUE(client.ReadLine().has_value()); // the greeting
+        EXPECT_TRUE(client.ReadLine(kReplyWaitMs).has_value()); // the greeting
     }
     ~TargetCommands() {
         client.Close();
@@ -100,7 +104,7 @@ public:
     std::string Ask(const std::string& command) {
         EXPECT_TRUE(client.Send(command + "\r\n"));
         for (;;) {
-            const std::optional<std::string> reply = client.ReadLine();
+            const std::optional<std::string> reply = client.ReadLine(kReplyWaitMs);
             EXPECT_TRUE(reply.has_value()) << command;
             if (!reply) {
                 return "<none>";
@@ -193,6 +197,8 @@ TEST(TargetCommandsOverTcp, SetTargetCreatesChangesAndDeletes) {
         "1");
     // Only the name: deleted.
     EXPECT_EQ(f.Ask("[settarget(Bert)]"), "1");
+    // Fifteen fields for settarget: the last three are not used.
+    EXPECT_EQ(f.Ask("[settarget(Anna,1,7,0,41,172,0301111,0,,0,160,\"x\",c,other,cc)]"), "1");
 
     Sections file = f.bench.ReadBack();
     std::map<std::string, std::map<std::string, std::string>> byName;
@@ -226,6 +232,7 @@ TEST(TargetCommandsOverTcp, SetTargetCreatesChangesAndDeletes) {
     EXPECT_EQ(byName.at("Pump.2").at("Comment"), "line1(*nl*)line2");
     EXPECT_EQ(byName.at("Pump").at("Number"), "2"); // untouched
     EXPECT_EQ(byName.count("Bert"), 0U);
+    EXPECT_EQ(byName.at("Anna").at("Comment"), "first");
     // The reply form of the line break read back.
     EXPECT_EQ(f.Ask("[gettarget2(Pump.2)]"),
               "0\t7\t0\t\t\t33\t2\t\t0\t160\t\"m\"\tif\tline1(*nl*)line2\tk");
