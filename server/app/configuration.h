@@ -118,7 +118,7 @@ public:
     bool SaveTargets() override { return SaveTargets(kSaveReceivers | kSaveGroups); }
     bool SaveReceiver(CReceiver& receiver, CProfile& settings, int number);
     bool SaveGroup(CGroup& group, CProfile& settings, int number);
-    void RenameGroupMember(const std::string& oldName, const std::string& newName);
+    void RenameGroupMember(const std::string& oldName, const std::string& newName) override;
     void SaveSignals();
     void SaveSignal(const CSignal& signal, CProfile& settings, int number);
     void SaveDefaultMessages();

@@ -34,6 +34,10 @@ struct CommandPassword {
 // The text as traces and logs may show it: without its password prefix.
 [[nodiscard]] std::string WithoutCommandPassword(std::string_view text);
 
+// A value as a one-line reply carries it: every line break (CR LF, LF, CR)
+// written "(*nl*)", the settings file's form.
+[[nodiscard]] std::string OneLineValue(std::string_view text);
+
 // Grants what the user-rights password grants: every right without a
 // password, an unprotected right always, a protected right when the command
 // carried the password. The command password is that same password, so a
@@ -92,6 +96,25 @@ private:
     std::string Setup(const CommandCaller& caller, const std::string& arguments);
     std::string WriteDump(const CommandCaller& caller, const std::string& arguments);
     std::string NotAvailable(const CommandCaller& caller, const std::string& arguments);
+    // The target, value and call-information commands (target_commands.cpp).
+    std::string GetValue(const CommandCaller& caller, const std::string& arguments);
+    std::string SetValue(const CommandCaller& caller, const std::string& arguments);
+    std::string ActivateTarget(const CommandCaller& caller, const std::string& arguments);
+    std::string CallInfoById(const CommandCaller& caller, const std::string& arguments);
+    std::string CallInfoByClientId(const CommandCaller& caller, const std::string& arguments);
+    std::string GetGroupMembers(const CommandCaller& caller, const std::string& arguments);
+    std::string HarbickMembers(const CommandCaller& caller, const std::string& arguments);
+    std::string GetTarget1(const CommandCaller& caller, const std::string& arguments);
+    std::string GetTarget2(const CommandCaller& caller, const std::string& arguments);
+    std::string GetTarget3(const CommandCaller& caller, const std::string& arguments);
+    std::string SetTarget1(const CommandCaller& caller, const std::string& arguments);
+    std::string SetTarget2(const CommandCaller& caller, const std::string& arguments);
+    std::string SetTarget3(const CommandCaller& caller, const std::string& arguments);
+    std::string RenameTarget(const CommandCaller& caller, const std::string& arguments);
+    [[nodiscard]] std::string GetTarget(const std::string& name, int variant);
+    [[nodiscard]] std::string SetTarget(const CommandCaller& caller, const std::string& record,
+                                        int variant);
+    [[nodiscard]] std::string GetCallInfo(const std::string& arguments, int kind);
     std::string Sign(const CommandCaller& caller, const std::string& arguments);
     std::string Submit(MessageSubmission message);
     [[nodiscard]] bool PasswordAccepted(const CommandPassword& split) const;

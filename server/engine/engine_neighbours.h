@@ -103,6 +103,9 @@ public:
     virtual bool SaveTargets() = 0;
     // Records the settings file's stamp after the server's own write.
     virtual void UpdateConfigTimeStamp() = 0;
+    // Every group member naming `oldName` names `newName`, its group marked
+    // for the next save.
+    virtual void RenameGroupMember(const std::string& oldName, const std::string& newName) = 0;
 };
 
 // The XML command documents.

@@ -16,6 +16,10 @@
 #include "server/engine/client_ids.h"
 #include "server/engine/moltrane_message.h"
 #include "server/engine/target_spec.h"
+#include "server/providers/setup/phone_number.h"
+
+class CCallTarget;
+class CTargetList;
 
 // Who sent a command and how it was authenticated.
 struct CommandCaller {
@@ -119,6 +123,50 @@ public:
                                          const std::string& /*item*/,
                                          const std::string& /*value*/) {
         return std::string();
+    }
+
+    // What the target, value and call-information commands need; without
+    // an engine behind them they find nothing.
+    // The target list the commands read and change; null: none.
+    [[nodiscard]] virtual CTargetList* GetCommandTargets() { return nullptr; }
+    // The text of an item of the engine's DDE server (topic and item in any
+    // letter case); none when either does not exist.
+    [[nodiscard]] virtual std::optional<std::string> GetValueItem(const std::string& /*topic*/,
+                                                                  const std::string& /*item*/) {
+        return std::nullopt;
+    }
+    // A writable item takes the value as a poke would give it (the item's
+    // right, then its reaction): "1", else the empty reply.
+    virtual std::string SetValueItem(const CommandCaller& /*caller*/, const std::string& /*topic*/,
+                                     const std::string& /*item*/, const std::string& /*value*/) {
+        return std::string();
+    }
+    // Logs a target in or out: the state before ("1", "0"), empty for none.
+    virtual std::string ActivateTarget(CCallTarget* /*target*/, bool /*activate*/,
+                                       const std::string& /*source*/, int /*mode*/) {
+        return std::string();
+    }
+    // Sets a group's members (TAB-separated): "1", or "0" for no group.
+    virtual std::string AssignGroupMembers(const std::string& /*groupName*/,
+                                           const std::string& /*members*/) {
+        return "0";
+    }
+    // The call-information record of the `index`-th call (0 the first,
+    // active calls first) whose key of `kind` (0 call id, 1 client id) is
+    // `key`; empty when there is none.
+    [[nodiscard]] virtual std::string GetCallInfoRecord(const std::string& /*key*/, int /*kind*/,
+                                                        int /*index*/) {
+        return std::string();
+    }
+    // The country code and network prefix a provider type gives new
+    // recipients; none when no provider of the type can be made.
+    [[nodiscard]] virtual std::optional<CPhoneNumber> GetDefaultRecipientPrefix(int /*type*/) {
+        return std::nullopt;
+    }
+    // Writes the changed targets; stamps the settings file when it wrote.
+    virtual void SaveChangedTargets() {}
+    // Every group member naming `oldName` names `newName` (groups marked).
+    virtual void RenameGroupMember(const std::string& /*oldName*/, const std::string& /*newName*/) {
     }
 };
 

@@ -276,7 +276,18 @@ std::optional<std::string> CMoltraneDdeServer::GetItemText(const std::string& to
 std::string CMoltraneDdeServer::AssignSystemItem(const CommandCaller& caller,
                                                  const std::string& item,
                                                  const std::string& value) {
-    auto* target = dynamic_cast<CDDEStringItem*>(m_systemTopic.FindItem(item));
+    return AssignItem(caller, m_systemTopic, item, value);
+}
+
+std::string CMoltraneDdeServer::AssignValue(const CommandCaller& caller, const std::string& topic,
+                                            const std::string& item, const std::string& value) {
+    CDDETopic* found = FindTopic(topic);
+    return found != nullptr ? AssignItem(caller, *found, item, value) : std::string();
+}
+
+std::string CMoltraneDdeServer::AssignItem(const CommandCaller& caller, CDDETopic& topic,
+                                           const std::string& item, const std::string& value) {
+    auto* target = dynamic_cast<CDDEStringItem*>(topic.FindItem(item));
     if (target == nullptr || target->IsReadOnly()) {
         return std::string();
     }

@@ -144,6 +144,10 @@ public:
     // System item took the value (its poke reaction included), else empty.
     [[nodiscard]] std::string AssignSystemItem(const CommandCaller& caller, const std::string& item,
                                                const std::string& value);
+    // The same for an item of any topic (setvalue): both names in any
+    // letter case, the item's right and its poke reaction.
+    [[nodiscard]] std::string AssignValue(const CommandCaller& caller, const std::string& topic,
+                                          const std::string& item, const std::string& value);
 
     // The XML event "BarringChanged" with the current barring texts.
     void PostBarringChangedEvent();
@@ -163,6 +167,9 @@ public:
     [[nodiscard]] CDDENumericItem& ShiftItem() { return m_shift; }
 
 private:
+    std::string AssignItem(const CommandCaller& caller, CDDETopic& topic, const std::string& item,
+                           const std::string& value);
+
     CPageEngine& m_engine;
     std::function<void()> m_callInfoRefresh;
 

@@ -722,7 +722,20 @@ public:
     // The CallInfo topic from the call its Id and Index name.
     void RefreshCallInfo();
     // Sets the members of a group: "1", or "0" for no such group.
-    std::string AssignGroupMembers(const std::string& groupName, const std::string& members);
+    std::string AssignGroupMembers(const std::string& groupName,
+                                   const std::string& members) override;
+    // The target, value and call-information commands' side
+    // (target_commands.cpp, engine_call_info.cpp).
+    [[nodiscard]] CTargetList* GetCommandTargets() override { return &m_targets; }
+    [[nodiscard]] std::optional<std::string> GetValueItem(const std::string& topic,
+                                                          const std::string& item) override;
+    std::string SetValueItem(const CommandCaller& caller, const std::string& topic,
+                             const std::string& item, const std::string& value) override;
+    [[nodiscard]] std::string GetCallInfoRecord(const std::string& key, int kind,
+                                                int index) override;
+    [[nodiscard]] std::optional<CPhoneNumber> GetDefaultRecipientPrefix(int type) override;
+    void SaveChangedTargets() override;
+    void RenameGroupMember(const std::string& oldName, const std::string& newName) override;
     // The speech folder; empty: "Speech" in the program folder.
     void SetSpeechFolder(const std::string& folder) { m_strSpeechFolder = folder; }
 
@@ -746,7 +759,7 @@ public:
                             const std::string& tracePrefix);
     // Logs a target in or out; the state before ("1", "0"), "" for no target.
     std::string ActivateTarget(CCallTarget* target, bool activate, const std::string& source,
-                               int mode);
+                               int mode) override;
     // Where a gateway document came from: the gateway's own connection, or
     // a code some provider received from a sender it names.
     enum class GatewayOrigin { GatewayConnection, ReceivedCode };

@@ -168,7 +168,7 @@ TEST(CommandHandler, EveryCommandAsksTheRightsObject) {
     } asked[] = {
         {"[abort()]", CommandRight::AbortCalls},   {"[signid(3)]", CommandRight::Acknowledge},
         {"[exit(1)]", CommandRight::CloseServer},  {"[settarget(x)]", CommandRight::Targets},
-        {"[setshift(2)]", CommandRight::SetShift}, {"[gettarget(x)]", CommandRight::None},
+        {"[setshift(2)]", CommandRight::SetShift}, {"[gettarget(x)]", CommandRight::Targets},
     };
     for (const auto& c : asked) {
         f.rights.asked.clear();

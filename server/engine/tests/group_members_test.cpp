@@ -18,6 +18,7 @@ public:
         return true;
     }
     void UpdateConfigTimeStamp() override { ++stamps; }
+    void RenameGroupMember(const std::string&, const std::string&) override {}
     int saves = 0;
     int stamps = 0;
 };
