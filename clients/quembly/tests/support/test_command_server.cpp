@@ -34,7 +34,8 @@ int TestCommandServer::FreePort() {
 }
 
 TestCommandServer::TestCommandServer(Behaviour behaviour)
-    : m_behaviour(std::move(behaviour)), m_port(FreePort()) {
+    : m_behaviour(std::move(behaviour)),
+      m_port(m_behaviour.port != 0 ? m_behaviour.port : FreePort()) {
     m_thread = std::thread([this] { Run(); });
 }
 

@@ -28,6 +28,8 @@ public:
         // The reply's second half follows this much later; zero: one piece.
         std::chrono::milliseconds splitDelay{0};
         bool answer = true;
+        // 0: a free port.
+        int port = 0;
     };
 
     // A free loopback port, listened on at once or after the delay.
