@@ -59,7 +59,8 @@ public:
         m_port = TestCommandServer::FreePort();
         std::ofstream(m_folder.Path("home/moltrane.cfg"))
             << "[Settings]\nSocketPort=" << m_port << "\nMessageBus=" << m_bus.Address()
-            << "\nLogCommands=1\n";
+            << "\nLogCommands=1\nCallLogConnection=Driver=SQLite3;Database="
+            << m_folder.Path("home/PageCalls.db") << "\n";
         platform::ChildSetup setup;
         setup.arguments = {MOLTRANE_PROGRAM};
         auto started = platform::ChildProcess::Start(setup);
@@ -82,17 +83,19 @@ public:
         platform::OdbcConnection database;
         std::vector<std::pair<std::string, std::string>> entries;
         if (!database.Connect("Driver=SQLite3;Database=" + m_folder.Path("home/PageCalls.db"))) {
+            ADD_FAILURE() << "no call-log database";
             return entries;
         }
-        auto rows = database.Query("SELECT GroupName, TextMessage, TargetName, Source FROM "
-                                   "PageCallBase ORDER BY BaseIndex");
+        auto rows = database.Query("SELECT GroupName, TextMessage FROM PageCallBase WHERE "
+                                   "Source = '<<Command>>' ORDER BY BaseIndex");
         if (!rows) {
+            ADD_FAILURE() << rows.error();
             return entries;
         }
         for (const auto& row : rows.value()) {
             const std::string client = row.size() > 0 ? row[0].value_or("") : "";
-            entries.emplace_back(client, row[1].value_or("") + " ~ " + row[2].value_or("") + " ~ " +
-                                             row[3].value_or(""));
+            entries.emplace_back(client.substr(0, client.find(':')),
+                                 row.size() > 1 ? row[1].value_or("") : "");
         }
         return entries;
     }
@@ -112,33 +115,77 @@ private:
     int m_port = 0;
 };
 
+// The server answers "[check()]" on every road; what else it received is
+// in its command log, client kind by client kind. A TCP connection's first
+// command is the check the server queues for it, and the "!" form arrives
+// as a line, which the server takes as a bracket command.
 TEST(QuemblyAgainstTheServer, EveryRoadDeliversEachFormAsTheCommandLogShows) {
     if (!PrivateBus::DaemonFound()) {
         GTEST_SKIP() << "dbus-daemon is missing";
     }
     RunningServer server;
     ASSERT_TRUE(server.Start());
-    const std::map<std::string, std::vector<std::string>> roads = {
-        {"DDE", {}},
-        {"Pipe", {"\\\\."}},
-        {"Socket", {"/S" + std::to_string(server.Port()), "127.0.0.1"}},
-        {"COM", {"/C"}},
+    struct Road {
+        const char* kind; // in the command log
+        const char* name; // in the result line
+        std::vector<std::string> prefix;
     };
-    const char* const forms[] = {"[check()]",          "sign=7500",          "shift=3",
-                                 "*|Nobody|Hallo||||", "*$Nobody$Hallo$$$$", "!check()"};
-    for (const auto& [name, prefix] : roads) {
-        for (const char* form : forms) {
+    const Road roads[] = {
+        {"DDE", "DDE", {}},
+        {"Pipe", "Pipe", {"\\\\."}},
+        {"NET", "Socket", {"/S" + std::to_string(server.Port()), "127.0.0.1"}},
+        {"COM", "COM", {"/C"}},
+    };
+    const std::pair<const char*, const char*> forms[] = {
+        {"[check()]", "[check()]"},
+        {"sign=7500", "[sign(7500)]"},
+        {"shift=3", "[setshift(3)]"},
+        {"*|Nobody|Hallo||||", "[send(*|Nobody|Hallo||||)]"},
+        {"*$Nobody$Hallo$$$$", "[send(*|Nobody|Hallo||||)]"},
+        {"Sign=1", "[send(S|gn=1)]"},
+        {"!check()", "check()"},
+        {"ab", nullptr},
+    };
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const Road& road : roads) {
+        for (const auto& [form, received] : forms) {
+            SCOPED_TRACE(std::string(road.name) + " " + form);
             std::vector<std::string> line = {"/R"};
-            line.insert(line.end(), prefix.begin(), prefix.end());
+            line.insert(line.end(), road.prefix.begin(), road.prefix.end());
             line.push_back(form);
             const QuemblyRun run = RunQuembly(line);
-            std::cout << name << " " << form << " -> " << run.exitCode << " " << run.out;
+            if (received == nullptr) {
+                EXPECT_EQ(run.exitCode, 2);
+                EXPECT_EQ(run.out, "");
+                continue;
+            }
+            std::vector<std::string>& log = expected[road.kind];
+            if (std::string(road.kind) == "NET") {
+                log.emplace_back("[check()]");
+                log.emplace_back(std::string(received) == "check()" ? "[check()]" : received);
+            } else {
+                log.emplace_back(received);
+            }
+            if (std::string(form) == "[check()]") {
+                EXPECT_EQ(run.exitCode, 0) << run.out;
+                EXPECT_EQ(
+                    run.out.rfind("Ergebnis (" + std::string(road.name) + ")= \"Moltrane ", 0), 0U)
+                    << run.out;
+            }
         }
     }
     ASSERT_TRUE(server.Stop());
-    for (const auto& [client, command] : server.CommandLog()) {
-        std::cout << client << " | " << command << "\n";
+    std::map<std::string, std::vector<std::string>> logged;
+    for (const auto& [kind, command] : server.CommandLog()) {
+        logged[kind].push_back(command);
     }
+    // The start's readiness probes are TCP connections too: their checks,
+    // when the server got to them, come first.
+    std::vector<std::string>& net = logged["NET"];
+    while (net.size() > expected["NET"].size() && net.front() == "[check()]") {
+        net.erase(net.begin());
+    }
+    EXPECT_EQ(logged, expected);
 }
 
 } // namespace
