@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "clients/quembly/tests/support/test_command_server.h"
+#include "platform/com_local_server.h"
+#include "platform/com_moltrane.h"
 #include "platform/message_pipe.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_environment.h"
@@ -196,6 +199,108 @@ TEST(QuemblyCom, WithoutAServerTheReplyIsTheFailure) {
     EXPECT_EQ(reply.reply, "80080005: Server execution failed");
     EXPECT_EQ(ComErrorText(static_cast<HRESULT>(0x80040205)), "IDispatch error #5");
     EXPECT_EQ(ComErrorText(static_cast<HRESULT>(0x80991234)), "Unknown error 0x80991234");
+}
+
+// The server's automation class as a stand-in on the bus: each command is
+// answered after `delay` with `reply`, or refused with E_ACCESSDENIED.
+class StandInMoltrane final : public platform::IComClassFactory {
+public:
+    StandInMoltrane(std::string reply, std::chrono::milliseconds delay, HRESULT result = S_OK)
+        : m_reply(std::move(reply)), m_delay(delay), m_result(result) {}
+
+    void Serve(const platform::BusLocation& bus) {
+        m_thread = std::thread([this, bus] {
+            platform::ComLocalServer server;
+            platform::ComServedClass served;
+            served.info = platform::MoltraneClassInfo(std::string());
+            served.interfaces = {platform::MoltraneBusInterface()};
+            served.factory = this;
+            m_ready = static_cast<bool>(server.Open(bus, std::move(served)));
+            m_started = true;
+            while (m_ready && !m_stop) {
+                if (server.Process(16) == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+        });
+        while (!m_started) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~StandInMoltrane() override {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    [[nodiscard]] bool Ready() const { return m_ready; }
+
+    HRESULT CreateInstance(const platform::ComCaller& /*caller*/,
+                           platform::IComBusObject** object) override {
+        *object = new Object(*this);
+        return S_OK;
+    }
+
+private:
+    class Object final : public platform::IComBusObject {
+    public:
+        explicit Object(StandInMoltrane& owner) : m_owner(owner) {}
+        HRESULT QueryInterface(std::string_view /*iid*/, void** object) override {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        std::uint32_t AddRef() override { return ++m_references; }
+        std::uint32_t Release() override {
+            const std::uint32_t left = --m_references;
+            if (left == 0) {
+                delete this;
+            }
+            return left;
+        }
+        HRESULT Invoke(const platform::ComCaller& /*caller*/, std::string_view /*interfaceName*/,
+                       std::string_view /*method*/, const std::vector<platform::ComValue>& /*in*/,
+                       std::vector<platform::ComValue>& out) override {
+            std::this_thread::sleep_for(m_owner.m_delay);
+            out.emplace_back(m_owner.m_reply);
+            return m_owner.m_result;
+        }
+        void SetEventChannel(platform::IComEventChannel* /*channel*/) override {}
+
+    private:
+        StandInMoltrane& m_owner;
+        std::uint32_t m_references = 1;
+    };
+
+    std::string m_reply;
+    std::chrono::milliseconds m_delay;
+    HRESULT m_result;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(QuemblyCom, ABusyServersLongReplyArrivesWholeAndAFailureIsTheReply) {
+    if (!PrivateBus::DaemonFound()) {
+        GTEST_SKIP() << "dbus-daemon is missing";
+    }
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.LastError();
+    {
+        const std::string longReply(200, 'c');
+        StandInMoltrane server(longReply, std::chrono::milliseconds(1200));
+        server.Serve(bus.Location());
+        ASSERT_TRUE(server.Ready());
+        const QuemblyReply reply = SendByCom(bus.Location(), "[check()]");
+        EXPECT_TRUE(reply.delivered);
+        EXPECT_EQ(reply.reply, longReply);
+    }
+    StandInMoltrane refusing("", std::chrono::milliseconds(0), E_ACCESSDENIED);
+    refusing.Serve(bus.Location());
+    ASSERT_TRUE(refusing.Ready());
+    const QuemblyReply reply = SendByCom(bus.Location(), "[check()]");
+    EXPECT_FALSE(reply.delivered);
+    EXPECT_EQ(reply.reply, "80070005: Access is denied.");
 }
 
 } // namespace
