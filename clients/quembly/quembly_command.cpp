@@ -54,17 +54,15 @@ bool TakePrefix(std::string& text, std::string_view prefix) {
     return true;
 }
 
-// The leading decimal digits; none, 0 or a number no port can be give 0.
+// The leading decimal digits (none give 0). A number above any port is
+// kept, bounded, so that the connection's error text names it.
 int LeadingPort(std::string_view digits) {
     long value = 0;
     for (const char c : digits) {
-        if (c < '0' || c > '9') {
+        if (c < '0' || c > '9' || value > INT_MAX / 10 - 10) {
             break;
         }
         value = value * 10 + (c - '0');
-        if (value > 65535) {
-            return INT_MAX; // no port: the connection fails with its error text
-        }
     }
     return static_cast<int>(value);
 }

@@ -190,9 +190,36 @@ TEST(QuemblyClass, AfterRegServerTheBusStartsTheProgramOnTheFirstCall) {
     ASSERT_TRUE(bus.Start("session", std::string(PrivateBus::kSessionPolicy) + "  <servicedir>" +
                                          folder.Path("data/dbus-1/services") + "</servicedir>\n"))
         << bus.LastError();
+    // busctl's call starts the program; its object goes with busctl's
+    // connection, which ends the program again.
+    if (::access("/usr/bin/busctl", X_OK) == 0) {
+        const std::string outPath = folder.Path("busctl.out");
+        const platform::UniqueFd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        platform::ChildSetup setup;
+        setup.arguments = {"/usr/bin/busctl",
+                           "--address=" + bus.Address(),
+                           "call",
+                           kBusName,
+                           "/",
+                           "org.moltrane.COM1",
+                           "CreateInstance"};
+        setup.standardOutput = out.Get();
+        auto busctl = platform::ChildProcess::Start(setup);
+        ASSERT_TRUE(busctl.ok()) << busctl.error();
+        const auto ended = busctl.value().Wait(std::chrono::seconds(30));
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(ended->exitCode, 0);
+        EXPECT_EQ(ReadFile(outPath).rfind("o \"/object/", 0), 0U) << ReadFile(outPath);
+    }
     {
+        // The program busctl started may still be leaving the bus: a call
+        // it no longer answers is tried again, and the bus starts it anew.
         auto created =
-            ComBusClient::Create(bus.Location(), kQuemblyProgId, std::chrono::milliseconds(30000));
+            ComBusClient::Create(bus.Location(), kQuemblyProgId, std::chrono::milliseconds(3000));
+        for (int i = 0; i < 10 && !created; ++i) {
+            created = ComBusClient::Create(bus.Location(), kQuemblyProgId,
+                                           std::chrono::milliseconds(3000));
+        }
         ASSERT_TRUE(created.ok()) << created.error();
         std::vector<ComValue> out;
         EXPECT_EQ(created.value()->Call(QuemblyBusInterface().name, Method("SendCommand"),

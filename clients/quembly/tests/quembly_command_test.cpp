@@ -52,6 +52,8 @@ const LineCase kLines[] = {
      "[check()]"},
     {"/S4711   host   [check()]", QuemblyOutput::None, QuemblyTransport::Socket, "host", 4711,
      "[check()]"},
+    {"/S99999 host [check()]", QuemblyOutput::None, QuemblyTransport::Socket, "host", 99999,
+     "[check()]"},
     {"/Sx host [check()]", QuemblyOutput::None, QuemblyTransport::Socket, "host", 20000,
      "[check()]"},
     // No blank after the host: no server, the whole rest is the command.

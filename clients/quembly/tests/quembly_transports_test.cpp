@@ -92,6 +92,12 @@ TEST(QuemblySocket, ConnectionFailuresGiveTheirTexts) {
         EXPECT_EQ(said.lines, std::vector<std::string>{"connect(" + std::to_string(server.Port()) +
                                                        ") failed (timeout 1500 msec)"});
     }
+    {
+        Said said;
+        EXPECT_FALSE(
+            SendBySocket("127.0.0.1", 99999, "[check()]", 1500, said.Function()).delivered);
+        EXPECT_EQ(said.lines, std::vector<std::string>{"connect(99999) failed (error 22)"});
+    }
     Said said;
     EXPECT_FALSE(
         SendBySocket("no-such-host.invalid", 20000, "[check()]", 1500, said.Function()).delivered);
