@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/bus_names.h"
+#include "platform/error_info.h"
 
 namespace platform {
 
@@ -218,6 +219,7 @@ int OnMethod(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     // Held for the call: a Release inside it cannot delete the object.
     IComBusObject* object = served->object;
     object->AddRef();
+    ClearThreadErrorInfo();
     try {
         hr = object->Invoke(ComCaller{served->owner}, described->name, method->name, in, out);
     } catch (const std::exception& exception) {
@@ -228,8 +230,14 @@ int OnMethod(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     }
     object->Release();
     if (FAILED(hr)) {
-        return ReplyHresult(error, hr, method->name.c_str());
+        // The object's own error text, when it left one, tells the caller why.
+        const std::optional<std::vector<ErrorRecord>> info = TakeThreadErrorInfo();
+        const std::string text = info && !info->empty() && !info->front().description.empty()
+                                     ? ToBusText(info->front().description)
+                                     : method->name;
+        return ReplyHresult(error, hr, text.c_str());
     }
+    ClearThreadErrorInfo();
     sd_bus_message* reply = nullptr;
     int result = sd_bus_message_new_method_return(message, &reply);
     for (std::size_t i = 0; result >= 0 && i < method->outSignature.size(); ++i) {

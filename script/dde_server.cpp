@@ -319,6 +319,11 @@ platform::DdeStatus CDDETopic::Request(const std::string& item, std::string& val
     return found->Request(value) ? platform::DdeStatus::Ok : platform::DdeStatus::NotProcessed;
 }
 
+platform::DdeStatus CDDETopic::Request(const CDDEClient& /*client*/, const std::string& item,
+                                       std::string& value) {
+    return Request(item, value);
+}
+
 platform::DdeStatus CDDETopic::Poke(const CDDEClient& client, const std::string& item,
                                     const std::string& value) {
     CDDEItem* found = FindItem(item);
@@ -573,7 +578,7 @@ platform::DdeStatus CDDEServer::Request(const platform::DdeBusCaller& caller,
         return platform::DdeStatus::NoTopic;
     }
     OnConnectConfirm(caller, found);
-    return found->Request(item, value);
+    return found->Request(CDDEClient{caller.connection, caller.self}, item, value);
 }
 
 platform::DdeStatus CDDEServer::Poke(const platform::DdeBusCaller& caller, const std::string& topic,

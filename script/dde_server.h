@@ -184,6 +184,9 @@ public:
     [[nodiscard]] virtual CDDEItem* FindItem(const std::string& name) const;
 
     [[nodiscard]] virtual platform::DdeStatus Request(const std::string& item, std::string& value);
+    // A client's request; the item's value for every client in this class.
+    [[nodiscard]] virtual platform::DdeStatus Request(const CDDEClient& client,
+                                                      const std::string& item, std::string& value);
     [[nodiscard]] virtual platform::DdeStatus
     Poke(const CDDEClient& client, const std::string& item, const std::string& value);
     // False (not processed) in this class.
@@ -275,6 +278,9 @@ public:
     [[nodiscard]] int GetTimeoutMs() const;
 
 protected:
+    // The connection left the bus: its advise loops and conversations end.
+    // A derived server that keeps something per client drops it here too.
+    void OnConnectionGone(const std::string& connection) override;
     // A poke of an item as a transaction makes it, the advise included.
     [[nodiscard]] platform::DdeStatus PokeItem(const CDDEClient& client, CDDETopic* topic,
                                                const std::string& item, const std::string& value);
@@ -298,7 +304,6 @@ private:
     [[nodiscard]] platform::DdeStatus Advise(const platform::DdeBusCaller& caller,
                                              const std::string& topic, const std::string& item,
                                              bool on) override;
-    void OnConnectionGone(const std::string& connection) override;
 
     void SendAdvise(CDDETopic* topic, CDDEItem* item);
     [[nodiscard]] bool OnServingThread() const;

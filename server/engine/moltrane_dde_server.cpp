@@ -2,6 +2,8 @@
 // execution of the System topic, and the poke reactions with their rights.
 #include "server/engine/moltrane_dde_server.h"
 
+#include <utility>
+
 #include "base/text.h"
 #include "base/trace.h"
 #include "server/engine/client_ids.h"
@@ -96,15 +98,39 @@ void TraceRefusal(CPageEngine& engine, const std::string& clientText) {
 
 // --- the System topic ----------------------------------------------------
 
-bool CMoltraneSystemTopic::Execute(const CDDEClient& /*client*/, const std::string& command) {
+bool CMoltraneSystemTopic::Execute(const CDDEClient& client, const std::string& command) {
     return ExecuteCommandText(m_owner.GetServiceName().empty()
                                   ? std::string(CMoltraneDdeServer::kServiceName) + "|" + GetName()
                                   : m_owner.GetServiceName() + "|" + GetName(),
-                              command);
+                              command, client.connection);
+}
+
+platform::DdeStatus CMoltraneSystemTopic::Request(const CDDEClient& client, const std::string& item,
+                                                  std::string& value) {
+    if (CDDEItem* found = FindItem(item); found == &m_owner.ResultItem()) {
+        const std::lock_guard lock(m_resultLock);
+        if (const auto own = m_clientResults.find(client.connection);
+            own != m_clientResults.end()) {
+            value = own->second;
+            return platform::DdeStatus::Ok;
+        }
+    }
+    return CDDETopic::Request(item, value);
+}
+
+void CMoltraneSystemTopic::ForgetClient(const std::string& connection) {
+    const std::lock_guard lock(m_resultLock);
+    m_clientResults.erase(connection);
+}
+
+std::size_t CMoltraneSystemTopic::GetClientResultCount() const {
+    const std::lock_guard lock(m_resultLock);
+    return m_clientResults.size();
 }
 
 bool CMoltraneSystemTopic::ExecuteCommandText(const std::string& clientText,
-                                              const std::string& commandText) {
+                                              const std::string& commandText,
+                                              const std::string& connection) {
     CPageEngine& engine = m_owner.GetEngine();
     const std::uint32_t clientId = engine.NewClientId(ClientKind::Dde);
     const std::string clientName = CClientIds::GetClientName(clientId, clientText);
@@ -117,6 +143,10 @@ bool CMoltraneSystemTopic::ExecuteCommandText(const std::string& clientText,
         reply.clear(); // reported as not processed
     }
     result.SetText(reply);
+    if (!connection.empty()) {
+        const std::lock_guard lock(m_resultLock);
+        m_clientResults[connection] = reply;
+    }
     engine.ReleaseClientId(clientId);
     return !reply.empty();
 }
@@ -150,12 +180,20 @@ bool CMoltraneGuardedItem<Item>::CheckPoke(const CDDEClient& /*client*/, std::st
     return Authorize(m_server.PokeClientText(*this), value);
 }
 
+bool CMoltraneSystemItemCommand::CheckPoke(const CDDEClient& client, std::string& value) {
+    m_pokingConnection = client.connection;
+    return CDDEStringItem::CheckPoke(client, value);
+}
+
 bool CMoltraneSystemItemCommand::SetData(const std::string& value) {
     // The value stays readable by every client: never with the password.
     (void)StoreText(WithoutCommandPassword(value));
     OnPoke();
+    // A poke over the bus passed CheckPoke just before; the assignment form
+    // of a command comes without one.
+    const std::string connection = std::exchange(m_pokingConnection, std::string());
     (void)m_server.GetMoltraneSystemTopic().ExecuteCommandText(m_server.PokeClientText(*this),
-                                                               value);
+                                                               value, connection);
     return true;
 }
 
@@ -248,6 +286,11 @@ bool CMoltraneDdeServer::OnCreate() {
     AddItems(*this, m_logTopic, "Log", kLogItems, m_logItems);
     AddItems(*this, m_callInfoTopic, "CallInfo", kCallInfoItems, m_callInfoItems);
     return true;
+}
+
+void CMoltraneDdeServer::OnConnectionGone(const std::string& connection) {
+    CDDEServer::OnConnectionGone(connection);
+    m_systemTopic.ForgetClient(connection);
 }
 
 bool CMoltraneDdeServer::SetItemText(const std::string& topic, const std::string& item,

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +44,24 @@ public:
     [[nodiscard]] bool Execute(const CDDEClient& client, const std::string& command) override;
     // A new DDE client id for `clientText`, Result emptied, the command
     // executed, its reply into Result; true when the reply is not empty.
-    bool ExecuteCommandText(const std::string& clientText, const std::string& commandText);
+    // With a client connection the reply is also kept as that
+    // connection's own Result.
+    bool ExecuteCommandText(const std::string& clientText, const std::string& commandText,
+                            const std::string& connection = std::string());
+    // Result answers a connection with the reply of its own last command,
+    // so that two clients at once never read each other's reply; one that
+    // ran none reads the item (the last reply, which its advise loops send).
+    using CDDETopic::Request;
+    [[nodiscard]] platform::DdeStatus Request(const CDDEClient& client, const std::string& item,
+                                              std::string& value) override;
+    // The connection left the bus: its own Result goes with it.
+    void ForgetClient(const std::string& connection);
+    [[nodiscard]] std::size_t GetClientResultCount() const;
 
 private:
     CMoltraneDdeServer& m_owner;
+    mutable std::mutex m_resultLock;
+    std::map<std::string, std::string> m_clientResults;
 };
 
 // The user right a poke into an engine item must pass.
@@ -77,12 +93,15 @@ public:
 class CMoltraneSystemItemCommand : public CDDEStringItem {
 public:
     explicit CMoltraneSystemItemCommand(CMoltraneDdeServer& server) : m_server(server) {}
+    // Notes the poking client for SetData.
+    [[nodiscard]] bool CheckPoke(const CDDEClient& client, std::string& value) override;
     // Keeps the poked text (without a password) and runs it; accepted
     // whatever the reply.
     bool SetData(const std::string& value) override;
 
 private:
     CMoltraneDdeServer& m_server;
+    std::string m_pokingConnection;
 };
 
 class CMoltraneCallSystemItemShift : public CMoltraneGuardedItem<CDDENumericItem> {
@@ -131,6 +150,7 @@ public:
     // Log and CallInfo with their items, in the order of the item table.
     bool OnCreate() override;
     [[nodiscard]] CDDETopic* GetSystemTopic() override { return &m_systemTopic; }
+    void OnConnectionGone(const std::string& connection) override;
     [[nodiscard]] CMoltraneSystemTopic& GetMoltraneSystemTopic() { return m_systemTopic; }
     [[nodiscard]] CPageEngine& GetEngine() { return m_engine; }
 

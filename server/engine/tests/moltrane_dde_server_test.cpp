@@ -223,6 +223,51 @@ TEST(MoltraneDdeServer, AnExecutedCommandLeavesItsReplyInResult) {
     EXPECT_EQ(f.client.Execute("Moltrane", "Job", "[check()]").status, DdeStatus::NotProcessed);
 }
 
+// Two senders at once: each asks "moltrane" (DDE names ignore case) and
+// reads the reply of its own command from Result, never the other's; a
+// connection's own result goes when it leaves the bus.
+TEST(MoltraneDdeServer, TwoSendersAtOnceEachReadTheirOwnResult) {
+    DdeEngine f;
+    f.Start();
+    CDDEClientInstance first;
+    CDDEClientInstance second;
+    ASSERT_TRUE(first.Create(f.bus.Location()));
+    ASSERT_TRUE(second.Create(f.bus.Location()));
+    const auto a = std::make_shared<CDDEConv>(&first);
+    const auto b = std::make_shared<CDDEConv>(&second);
+    ASSERT_TRUE(a->Connect("moltrane", "system")) << std::hex << first.GetLastError();
+    ASSERT_TRUE(b->Connect("MOLTRANE", "System")) << std::hex << second.GetLastError();
+    EXPECT_EQ(a->GetBusServiceName(), "Moltrane");
+
+    // The second sender's command, refused, empties the item after the
+    // first one's ran: the first still reads its own reply.
+    ASSERT_TRUE(a->Execute("[check()]"));
+    EXPECT_FALSE(b->Execute("[nosuchcommand()]"));
+    std::string ofFirst;
+    std::string ofSecond = "unread";
+    ASSERT_TRUE(a->RequestText("Result", ofFirst));
+    ASSERT_TRUE(b->RequestText("result", ofSecond));
+    EXPECT_EQ(ofFirst.rfind("Moltrane ", 0), 0U) << ofFirst;
+    EXPECT_EQ(ofSecond, "");
+    // A client that ran nothing reads the item, the last reply.
+    EXPECT_EQ(f.Value("System", "Result"), "");
+    // The other way round, with a poke into Command, which is the poking
+    // client's command too.
+    ASSERT_TRUE(b->PokeText("Command", "[check()]"));
+    EXPECT_FALSE(a->Execute("[nosuchcommand()]"));
+    ASSERT_TRUE(a->RequestText("Result", ofFirst));
+    ASSERT_TRUE(b->RequestText("Result", ofSecond));
+    EXPECT_EQ(ofFirst, "");
+    EXPECT_EQ(ofSecond.rfind("Moltrane ", 0), 0U) << ofSecond;
+
+    auto& topic = f.engine->GetDdeServer().GetMoltraneSystemTopic();
+    EXPECT_EQ(topic.GetClientResultCount(), 2U);
+    second.Shutdown();
+    EXPECT_TRUE(f.PumpUntil([&] { return topic.GetClientResultCount() == 1U; }));
+    first.Shutdown();
+    EXPECT_TRUE(f.PumpUntil([&] { return topic.GetClientResultCount() == 0U; }));
+}
+
 // A script on the engine's own thread reaches the engine's service through
 // the store's DDE client, whose waits keep the thread's service answering.
 TEST(MoltraneDdeServer, AScriptReadsPokesAndExecutesOnTheEnginesService) {

@@ -1,0 +1,56 @@
+// CQuemblyApp: the command-line sender. One run reads "Quembly.cfg" from the
+// own folder, takes the command from the command line, turns its short
+// forms into the server's bracket commands, sends it over DDE, the command
+// pipe, TCP or the server's automation class, and shows or logs the result
+// line. The same program serves its own class IQuembly when the bus starts
+// it ("-Embedding", quembly_com.h).
+//
+// On Linux "/R" writes the output lines to standard output; a run without
+// a command writes the help text to standard error. The exit status tells
+// the outcome: 0 when the server's reply came, 1 when the transport failed,
+// 2 when there was nothing to send.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "clients/quembly/quembly_command.h"
+#include "clients/quembly/quembly_transports.h"
+#include "platform/bus_connection.h"
+
+inline constexpr int kQuemblyExitReply = 0;
+inline constexpr int kQuemblyExitFailed = 1;
+inline constexpr int kQuemblyExitNothingSent = 2;
+
+class CQuemblyApp {
+public:
+    // Reads the settings file of the own folder.
+    CQuemblyApp();
+
+    // The whole run for the arguments after the program's name; the exit
+    // status.
+    int Run(const std::vector<std::string>& arguments);
+
+    // Mode 1 writes the text and a line end to standard output, mode 2
+    // appends it with CR LF to "Quembly.log" in the own folder (a file that
+    // cannot be opened is skipped), mode 0 does nothing.
+    void OutputText(const std::string& text) const;
+
+    // The transport chosen, with the command already translated.
+    [[nodiscard]] QuemblyReply Send(const TransportChoice& choice,
+                                    const std::string& command) const;
+
+    [[nodiscard]] const QuemblySettings& GetSettings() const { return m_settings; }
+    void SetOutputMode(QuemblyOutput mode) { m_output = mode; }
+    void SetBus(platform::BusLocation bus) { m_bus = std::move(bus); }
+    [[nodiscard]] const platform::BusLocation& GetBus() const { return m_bus; }
+
+    // The own folder's files.
+    [[nodiscard]] static std::string SettingsPath();
+    [[nodiscard]] static std::string LogPath();
+
+private:
+    QuemblySettings m_settings;
+    QuemblyOutput m_output = QuemblyOutput::None;
+    platform::BusLocation m_bus;
+};
