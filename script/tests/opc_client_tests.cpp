@@ -1,6 +1,7 @@
 // The OPC client against the simulated OPC server behind the OPC layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -263,6 +264,156 @@ TEST_F(OpcClientTest, TimeStampsBecomeLocalTimeAndAZeroStampIsNow) {
         EXPECT_EQ(stamp.GetValue(), c.local.GetValue()) << c.key;
         EXPECT_EQ(quality, 0xC0U);
     }
+}
+
+TEST_F(OpcClientTest, BrowsingRecordsLeavesAndBranchesUnderTheirBrowseKeys) {
+    COpcClient client(registry);
+    std::string text;
+    ASSERT_TRUE(Read(client, "Level", text));
+    COpcServerConnection* connection = client.GetConnection(kServer, "");
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::string> names{"kept"};
+    std::vector<std::string> ids{"kept"};
+    EXPECT_EQ(connection->BrowseLeaves("Plant.Boiler", "*", names, ids), 3);
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "Pressure", "Temp"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"kept", "Plant.Boiler.Pressure", "PLC1:DB7.W12"}));
+    const COpcItemInfo* leaf = connection->GetItemInfos().Find("Plant.Boiler.Temp");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->itemId, "PLC1:DB7.W12");
+    EXPECT_EQ(leaf->serverHandle, 0);
+    EXPECT_FALSE(leaf->item);
+
+    names.clear();
+    EXPECT_EQ(connection->BrowseBranches("Plant/Boiler", "", names), 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"Burner"}));
+    const COpcItemInfo* branch = connection->GetItemInfos().Find("Plant/Boiler.Burner");
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(branch->name, "Burner");
+
+    names.clear();
+    ids.clear();
+    EXPECT_EQ(connection->BrowseLeaves("Plant.Kitchen", "*", names, ids), 0)
+        << "a branch the server refuses";
+    EXPECT_EQ(connection->GetLastErrorCode(), 0);
+    EXPECT_EQ(connection->ResolveItemId("Level"), "Level") << "a key without a point: the root";
+    EXPECT_EQ(connection->ResolveItemId("Plant.Boiler.Burner.Flame"), "PLC1:M0.1");
+    EXPECT_EQ(connection->ResolveItemId("Plant.Boiler.Cold"), "");
+}
+
+TEST_F(OpcClientTest, TheLocalFilterFindsTheTextAnywhereAndAPointIsAPoint) {
+    OpcSimulator::Options options;
+    options.classId = "{5A1C0DE0-0000-4000-8000-00000000A003}";
+    options.progId = "Sim.Lenient.1";
+    options.versionIndependentProgId = "Sim.Lenient";
+    options.serverFilters = false;
+    OpcSimulator lenient(registry, options);
+    for (const char* name : {"Temp", "Temp2", "OutTemp", "Pressure", "A.B", "AxB"}) {
+        lenient.AddItem({"Hall"}, name, std::string("H:") + name, OpcVariant::Double(1));
+    }
+    COpcClient client(registry);
+    COpcServerConnection* connection = client.GetConnection("Sim.Lenient", "");
+    ASSERT_NE(connection, nullptr);
+    struct Case {
+        const char* filter;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {{"Temp", {"Temp", "Temp2", "OutTemp"}},
+                          {"A.B", {"A.B"}},
+                          {"*", {"Temp", "Temp2", "OutTemp", "Pressure", "A.B", "AxB"}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        std::vector<std::string> ids;
+        connection->BrowseLeaves("Hall", c.filter, names, ids);
+        EXPECT_EQ(names, c.names) << c.filter;
+    }
+}
+
+TEST_F(OpcClientTest, AFlatSpaceHasLeavesButNoBranches) {
+    OpcSimulator::Options options;
+    options.classId = "{5A1C0DE0-0000-4000-8000-00000000A004}";
+    options.progId = "Sim.Flat.1";
+    options.versionIndependentProgId = "Sim.Flat";
+    options.flat = true;
+    OpcSimulator flat(registry, options);
+    flat.AddItem("Line1.Speed", OpcVariant::Double(3));
+    COpcClient client(registry);
+    COpcServerConnection* connection = client.GetConnection("Sim.Flat", "");
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+    EXPECT_EQ(connection->BrowseBranches("", "", names), 0);
+    EXPECT_EQ(connection->BrowseLeaves("", "*", names, ids), 1);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Line1.Speed"}));
+}
+
+TEST_F(OpcClientTest, TheServerListNamesVersionIndependentProgIds) {
+    OpcSimulator::Options options;
+    options.classId = "{5A1C0DE0-0000-4000-8000-00000000A005}";
+    options.progId = "Sim.Plain.1";
+    options.versionIndependentProgId = "";
+    OpcSimulator plain(registry, options);
+    COpcClient client(registry);
+    EXPECT_TRUE(client.IsAvailable());
+    std::vector<std::string> names;
+    EXPECT_EQ(client.GetServerList(names), 2);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Sim.OpcServer", "Sim.Plain.1"}));
+    EXPECT_EQ(GetOpcAutomationInfo(registry), "") << "no class file for the layer";
+}
+
+TEST_F(OpcClientTest, AFailingServerEnumerationIsAFailedReadAndIsTriedAgain) {
+    TempFolder other;
+    const std::string notAFolder = other.Root() + "/classes";
+    std::ofstream(notAFolder) << "not a folder";
+    CDataValueStorage store;
+    store.SetOpcClient(std::make_unique<COpcClient>(platform::ComClassRegistry(notAFolder)));
+    std::string text;
+    EXPECT_FALSE(store.OpcRead(kServer, "", "Level", text));
+    EXPECT_EQ(store.GetLastErrorText(),
+              "Der Wert OPC('Sim.OpcServer','Level') konnte nicht gelesen werden, Access is "
+              "denied.");
+    std::filesystem::remove(notAFolder);
+    EXPECT_FALSE(store.OpcRead(kServer, "", "Level", text));
+    EXPECT_EQ(store.GetLastErrorText(),
+              "Der Wert OPC('Sim.OpcServer','Level') konnte nicht gelesen werden, Could not "
+              "connect to server 'Sim.OpcServer'");
+}
+
+TEST_F(OpcClientTest, ScriptsReadAndWriteThroughTheStore) {
+    CDataValueStorage store;
+    store.SetOpcClient(std::make_unique<COpcClient>(registry));
+    std::string text;
+    EXPECT_TRUE(store.GetValue("OPC('Sim.OpcServer','Plant.Boiler.Pressure')", text));
+    EXPECT_EQ(text, "12.5");
+    store.SetValue("Sim.OpcServer@::Level", "42");
+    EXPECT_EQ(sim->GetValue("Level"), OpcVariant::Int(VT_I4, 42));
+    EXPECT_FALSE(store.OpcWrite(kServer, "", "Plant.Boiler.Nothing", "1"));
+    EXPECT_EQ(store.GetLastErrorText(),
+              "Der Wert OPC('Sim.OpcServer','Plant.Boiler.Nothing') "
+              "konnte nicht gesetzt werden, Unknown:Plant.Boiler.Nothing");
+}
+
+TEST_F(OpcClientTest, ADataChangeForAHandleNotInTheTableChangesNothing) {
+    COpcClient client(registry);
+    std::string text;
+    ASSERT_TRUE(Read(client, "Level", text));
+    COpcServerConnection* connection = client.GetConnection(kServer, "");
+    const COpcItemInfo* info = connection->GetItemInfos().Find("Level");
+    ASSERT_NE(info, nullptr);
+    const std::int32_t known = info->clientHandle;
+    const auto handles = OpcVariant::Array(
+        VT_I4, {OpcVariant::Int(VT_I4, known + 1000), OpcVariant::Int(VT_I4, known)});
+    const auto values =
+        OpcVariant::Array(VT_VARIANT, {OpcVariant::Int(VT_I4, 1), OpcVariant::Int(VT_I4, 2)});
+    const auto qualities =
+        OpcVariant::Array(VT_I4, {OpcVariant::Int(VT_I4, 0xC0), OpcVariant::Int(VT_I4, 0xC0)});
+    const double now = UtcDate(2026, 1, 1, 0, 0, 0);
+    const auto stamps = OpcVariant::Array(VT_DATE, {OpcVariant::Date(now), OpcVariant::Date(now)});
+    // A count beyond the arrays takes only what they hold.
+    connection->ApplyDataChange(5, handles, values, qualities, stamps);
+    ASSERT_TRUE(Read(client, "Level", text));
+    EXPECT_EQ(text, "2");
+    EXPECT_EQ(connection->GetItemInfos().GetCount(), 1U);
 }
 
 TEST(OpcTexts, QualityTexts) {
