@@ -29,7 +29,7 @@ constexpr std::int32_t kSystemDefaultLocale = 0x800;
 
 // Algorithms of the value texts: arrays, texts, empty, else the variant
 // conversion with the locale's separator turned into ".".
-bool ValueToText(const OpcVariant& value, std::string& text) {
+bool ValueToText(const OpcVariant& value, std::string& text, const std::string& separator) {
     if (value.IsArray()) {
         text = "?ARRAY?";
         return true;
@@ -42,7 +42,6 @@ bool ValueToText(const OpcVariant& value, std::string& text) {
         text.clear();
         return true;
     }
-    const std::string separator = GetDecimalSeparator();
     OpcVariant converted;
     if (FAILED(value.ChangeType(VT_BSTR, converted, separator))) {
         return false;
@@ -65,6 +64,34 @@ COleDateTime StampToLocal(double utcDate) {
         return COleDateTime::GetCurrentTime();
     }
     return UtcToLocalDateTime(stamp);
+}
+
+// An element of an event's array, converted only when it is not already
+// of the type.
+bool AsInteger(const OpcVariant& value, std::int64_t& number) {
+    if (value.Type() == VT_I4) {
+        number = value.GetInt();
+        return true;
+    }
+    OpcVariant converted;
+    if (FAILED(value.ChangeType(VT_I4, converted))) {
+        return false;
+    }
+    number = converted.GetInt();
+    return true;
+}
+
+bool AsDate(const OpcVariant& value, double& date) {
+    if (value.Type() == VT_DATE) {
+        date = value.GetDouble();
+        return true;
+    }
+    OpcVariant converted;
+    if (FAILED(value.ChangeType(VT_DATE, converted))) {
+        return false;
+    }
+    date = converted.GetDouble();
+    return true;
 }
 
 bool ThreadHasEnded(std::uint32_t thread) {
@@ -249,10 +276,12 @@ void COpcItemInfos::Set(const std::string& key, COpcItemInfo info) {
     if (const COpcItemInfo* old = Find(key); old != nullptr && old->clientHandle != 0) {
         m_byClientHandle.erase(old->clientHandle);
     }
-    if (info.clientHandle != 0) {
-        m_byClientHandle[info.clientHandle] = key;
+    const std::int32_t clientHandle = info.clientHandle;
+    COpcItemInfo& stored = m_items[key];
+    stored = std::move(info);
+    if (clientHandle != 0) {
+        m_byClientHandle[clientHandle] = &stored;
     }
-    m_items[key] = std::move(info);
 }
 
 void COpcItemInfos::Remove(const std::string& key) {
@@ -271,7 +300,7 @@ void COpcItemInfos::RemoveAll() {
 
 COpcItemInfo* COpcItemInfos::FindByClientHandle(std::int32_t clientHandle) {
     const auto found = m_byClientHandle.find(clientHandle);
-    return found == m_byClientHandle.end() ? nullptr : Find(found->second);
+    return found == m_byClientHandle.end() ? nullptr : found->second;
 }
 
 // ---- the event sink ----
@@ -294,28 +323,24 @@ void COpcServerConnection::ApplyDataChange(std::int32_t count, const OpcVariant&
     const std::size_t n = std::min({static_cast<std::size_t>(count),
                                     clientHandles.Elements().size(), values.Elements().size(),
                                     qualities.Elements().size(), timeStamps.Elements().size()});
-    OpcVariant number;
+    const std::string separator = GetDecimalSeparator();
+    std::string text;
     for (std::size_t i = 0; i < n; ++i) {
-        if (FAILED(clientHandles.Elements()[i].ChangeType(VT_I4, number))) {
+        std::int64_t handle = 0;
+        std::int64_t quality = 0;
+        double stamp = 0.0;
+        if (!AsInteger(clientHandles.Elements()[i], handle) ||
+            !AsInteger(qualities.Elements()[i], quality) ||
+            !AsDate(timeStamps.Elements()[i], stamp)) {
             continue;
         }
-        COpcItemInfo* info = m_items.FindByClientHandle(static_cast<std::int32_t>(number.GetInt()));
-        if (info == nullptr) {
+        COpcItemInfo* info = m_items.FindByClientHandle(static_cast<std::int32_t>(handle));
+        if (info == nullptr || !ValueToText(values.Elements()[i], text, separator)) {
             continue;
         }
-        std::string text;
-        if (!ValueToText(values.Elements()[i], text)) {
-            continue;
-        }
-        OpcVariant quality;
-        OpcVariant stamp;
-        if (FAILED(qualities.Elements()[i].ChangeType(VT_I4, quality)) ||
-            FAILED(timeStamps.Elements()[i].ChangeType(VT_DATE, stamp))) {
-            continue;
-        }
-        info->valueText = std::move(text);
-        info->quality = static_cast<std::uint32_t>(quality.GetInt());
-        info->timeStamp = StampToLocal(stamp.GetDouble());
+        info->valueText.swap(text);
+        info->quality = static_cast<std::uint32_t>(quality);
+        info->timeStamp = StampToLocal(stamp);
     }
 }
 
@@ -568,7 +593,7 @@ bool COpcServerConnection::StoreRead(const std::string& key, ComPtr<OPCItem>& it
         HandleFailure(hr);
         return false;
     }
-    if (!ValueToText(value, text)) {
+    if (!ValueToText(value, text, GetDecimalSeparator())) {
         HandleFailure(DISP_E_TYPEMISMATCH);
         return false;
     }

@@ -46,7 +46,8 @@ public:
 
 private:
     std::unordered_map<std::string, COpcItemInfo> m_items;
-    std::unordered_map<std::int32_t, std::string> m_byClientHandle;
+    // Records of a node-based map keep their place until erased.
+    std::unordered_map<std::int32_t, COpcItemInfo*> m_byClientHandle;
 };
 
 // What the event sink and its connection share: the connection lock and
