@@ -533,6 +533,9 @@ ComPtr<OPCItem> COpcServerConnection::GetItem(const std::string& key) {
         return {};
     }
     const bool wasActive = EnableGroup(false);
+    if (!m_itemCollection) {
+        return {}; // the server was lost on the way
+    }
     const std::int32_t clientHandle = g_nextClientHandle.fetch_add(1);
     ComPtr<OPCItem> item;
     HRESULT hr = m_itemCollection->AddItem(key, clientHandle, item.Out());
@@ -739,17 +742,19 @@ ComPtr<OPCBrowser> COpcServerConnection::OpenBrowser(std::int32_t& organization)
     return browser;
 }
 
+bool COpcServerConnection::HasRecord(const std::string& path, const std::string& name) {
+    return m_items.Find(path.empty() ? name : path + "." + name) != nullptr;
+}
+
 void COpcServerConnection::Record(const std::string& path, const std::string& name,
-                                  OPCBrowser& browser) {
+                                  const std::string& itemId) {
     const std::string key = path.empty() ? name : path + "." + name;
     if (m_items.Find(key) != nullptr) {
         return;
     }
     COpcItemInfo info;
     info.name = name;
-    if (const HRESULT hr = browser.GetItemID(name, &info.itemId); FAILED(hr)) {
-        throw ComErrorException(hr);
-    }
+    info.itemId = itemId;
     m_items.Set(key, std::move(info));
 }
 
@@ -793,7 +798,7 @@ int COpcServerConnection::BrowseLeavesLocked(const std::string& path, const std:
             check(browser->Item(OpcVariant::Int(VT_I4, i), &name));
             std::string id;
             check(browser->GetItemID(name, &id));
-            Record(path, name, *browser.Get());
+            Record(path, name, id);
             if (everything || !expression.IsValid() || expression.Match(name)) {
                 names.push_back(name);
                 itemIds.push_back(id);
@@ -832,7 +837,11 @@ int COpcServerConnection::BrowseBranches(const std::string& path, const std::str
         for (std::int32_t i = 1; i <= count; ++i) {
             std::string name;
             check(browser->Item(OpcVariant::Int(VT_I4, i), &name));
-            Record(path, name, *browser.Get());
+            if (!HasRecord(path, name)) {
+                std::string id;
+                check(browser->GetItemID(name, &id));
+                Record(path, name, id);
+            }
             names.push_back(name);
         }
     } catch (const ComErrorException& failure) {
@@ -965,7 +974,12 @@ bool COpcClient::RunOnConnection(const std::string& server, const std::string& n
     }
     if (!connection->IsConnected()) {
         // Lost before this call: tried again at most once per period.
-        if (!connection->MayRetryConnect() || !connection->Connect()) {
+        if (!connection->MayRetryConnect()) {
+            return false;
+        }
+        if (!connection->Connect()) {
+            m_lastError = connection->GetLastErrorCode();
+            m_lastErrorText = connection->GetLastErrorText();
             return false;
         }
     }

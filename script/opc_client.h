@@ -130,7 +130,9 @@ private:
     int BrowseLeavesLocked(const std::string& path, const std::string& filter,
                            std::vector<std::string>& names, std::vector<std::string>& itemIds);
     platform::ComPtr<OPCBrowser> OpenBrowser(std::int32_t& organization);
-    void Record(const std::string& path, const std::string& name, OPCBrowser& browser);
+    // The browse key: the path, "." and the name (the name alone for no path).
+    bool HasRecord(const std::string& path, const std::string& name);
+    void Record(const std::string& path, const std::string& name, const std::string& itemId);
 
     platform::ComClassRegistry m_registry;
     std::shared_ptr<COpcConnectionCore> m_core;
