@@ -416,6 +416,40 @@ TEST_F(OpcClientTest, ADataChangeForAHandleNotInTheTableChangesNothing) {
     EXPECT_EQ(connection->GetItemInfos().GetCount(), 1U);
 }
 
+TEST_F(OpcClientTest, DeviceReadsAndDataTypesAskTheServer) {
+    COpcClient client(registry);
+    std::string text;
+    ASSERT_TRUE(Read(client, "Level", text));
+    COpcServerConnection* connection = client.GetConnection(kServer, "");
+    sim->SetValue("Level", OpcVariant::Int(VT_I4, 8), 0x40);
+    std::uint32_t quality = 0;
+    COleDateTime stamp;
+    ASSERT_TRUE(connection->ReadDeviceValue("Level", text, quality, stamp));
+    EXPECT_EQ(text, "8");
+    EXPECT_EQ(quality, 0x40U);
+    ASSERT_TRUE(Read(client, "Level", text));
+    EXPECT_EQ(text, "8") << "the device read updates the record";
+    EXPECT_EQ(connection->GetItemDataType("Plant.Boiler.Temp"), VT_R4);
+    EXPECT_EQ(connection->GetItemDataType("Nothing"), 0);
+    EXPECT_EQ(connection->GetLastErrorText(), "Unknown:Nothing");
+}
+
+TEST_F(OpcClientTest, AnAutomationClassThatCannotBeLoadedStaysUnavailable) {
+    platform::ComClassInfo foreign = platform::OpcAutomationClassInfo();
+    foreign.classId = "{5A1C0DE0-0000-4000-8000-00000000AFFF}";
+    ASSERT_TRUE(registry.Register(foreign).ok());
+    COpcClient client(registry);
+    std::string text;
+    EXPECT_FALSE(Read(client, "Level", text));
+    EXPECT_EQ(client.GetLastErrorText(), "Could not load OPC.Automation");
+    EXPECT_FALSE(client.IsAvailable());
+    std::vector<std::string> names{"old"};
+    EXPECT_EQ(client.GetServerList(names), 0);
+    EXPECT_TRUE(names.empty());
+    ASSERT_TRUE(registry.Unregister(foreign.classId).ok());
+    EXPECT_FALSE(client.IsAvailable()) << "for the client's whole life";
+}
+
 TEST(OpcTexts, QualityTexts) {
     const std::pair<std::uint32_t, const char*> rows[] = {
         {0x00, "BAD"},
