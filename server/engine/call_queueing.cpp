@@ -60,7 +60,7 @@ std::string CPageEngine::QueueCall(CPageCall* call, bool applyLimits, bool apply
         m_activeCalls.Add(held, false, checkTarget && !call->IsFinished());
         return id;
     };
-    ++m_nQueuedCalls;
+    CountEvent(EngineCount::CallCreated);
     const auto setting = [this](const char* key, const std::string& fallback = std::string()) {
         return m_pSettings != nullptr ? m_pSettings->GetString("Settings", key, fallback.c_str())
                                       : fallback;

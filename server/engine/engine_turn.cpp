@@ -91,6 +91,13 @@ std::string CPageEngine::ReadSettingText(const char* key) const {
     return m_pSettings != nullptr ? m_pSettings->GetString("Settings", key, "") : std::string();
 }
 
+void CPageEngine::CountCallResult(bool failed) {
+    ++m_nProcessedResults;
+    if (failed) {
+        CountEvent(EngineCount::CallError);
+    }
+}
+
 void CPageEngine::CountEvent(EngineCount what) {
     ++m_nEventCounts[static_cast<std::size_t>(what)];
 }

@@ -144,7 +144,7 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
             sendTime += collectTime;
         }
 
-        ++m_nIncomingJobs;
+        CountEvent(EngineCount::JobSubmitted);
         auto* job = new CPageJob;
         job->m_automatic = message.automatic;
         job->m_source = message.source;

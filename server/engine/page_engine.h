@@ -279,9 +279,6 @@ public:
     // The open call-log database the call rows go to; null: none.
     void SetCallLogDatabase(CCallLogDatabase* database);
     [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
-    // Counted for the per-minute rates: jobs submitted, calls queued.
-    [[nodiscard]] std::int32_t GetIncomingJobCount() const { return m_nIncomingJobs.load(); }
-    [[nodiscard]] std::int32_t GetQueuedCallCount() const { return m_nQueuedCalls.load(); }
 
     // Forwards one message to the remote server as a send2 command whose
     // arguments are quoted with every special character escaped; the reply.
@@ -364,6 +361,10 @@ public:
     // --- what acknowledgements and call endings ask of the engine -------
     // (LogCall and BuildXmlNotification above serve them as well.)
     void InsertCallLogState(CPageCall& call) override;
+    void CountCallResult(bool failed) override;
+    [[nodiscard]] std::uint32_t GetProcessedResultCount() const {
+        return m_nProcessedResults.load();
+    }
     // The configured acknowledgement notification ("SignNotifyScript").
     void NotifyScript(CPageCall& call) override;
     // With "Signing" on: an engine log entry "<SignLog>" in the log list.
@@ -585,8 +586,7 @@ private:
     CCriticalSection m_logWriterLock;
     std::atomic<int> m_nSkippedTimeoutChecks{0};
     std::atomic<int> m_nSkippedMoves{0};
-    std::atomic<std::int32_t> m_nIncomingJobs{0};
-    std::atomic<std::int32_t> m_nQueuedCalls{0};
+    std::atomic<std::uint32_t> m_nProcessedResults{0};
     CTargetStateArray m_targetStates;
     CRollingStateArray m_rollingStates;
     CPageProcessingInfoArray m_nodes;

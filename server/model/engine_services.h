@@ -129,6 +129,9 @@ public:
                                                  COleDateTime& earliestChanged) = 0;
     // An entry of the engine's log, filed by the result's class.
     virtual void WriteLog(const CCallResult& result, const std::string& text) = 0;
+    // Counts one processed call result for the engine's rates; `failed` for
+    // a result of class 4 or higher. Best effort: nothing without an engine.
+    virtual void CountCallResult(bool /*failed*/) {}
     // The display name of companion program 0 to 5; empty for any other.
     [[nodiscard]] virtual std::string GetCompanionDisplayName(int index) = 0;
     // The configured lines and the port value of each (0: not in use).

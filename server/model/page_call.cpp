@@ -9,6 +9,7 @@
 #include "base/web_text.h"
 #include "platform/archive.h"
 #include "server/model/job_services.h"
+#include "server/model/target_list.h"
 #include "server/model/job_array.h"
 #include "server/model/call_target.h"
 #include "server/model/group.h"
@@ -708,6 +709,9 @@ bool CPageCall::BeginAttempt() {
             copy->m_doneTime = Now();
             GetEngineServices().LogCall(*copy, true);
         }
+        if (!TargetStillTakesCalls()) {
+            return false;
+        }
         if (m_sendCount == 0 || m_successSent != 0) {
             // The send time stays; the call deadline counts again from now.
             Schedule(m_sendTime, Now());
@@ -818,6 +822,7 @@ std::uint16_t CPageCall::GetStateForResult(const CCallResult& result) const {
 }
 
 CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
+    GetEngineServices().CountCallResult(result.GetClass() >= 4);
     MergeResult(result);
     std::int32_t code = result.GetCode();
     bool retry = result.GetRetry();
@@ -888,6 +893,32 @@ CCallResult CPageCall::ProcessResult(const CCallResult& result, bool notify) {
         GetEngineServices().HandleTimeCmdResponse(*this); // the wait for the answer ended
     }
     return result;
+}
+
+bool CPageCall::TargetStillTakesCalls() {
+    PageJobServices* services = GetJobServices();
+    if (services == nullptr || !IsValidReceiver(&m_receiver) || IsSpecialSource(6)) {
+        return true;
+    }
+    // The receiver may have logged out or lost its condition since the call
+    // was queued: the live target decides, not the call's copy.
+    CCountedObjectPtr<CCallTarget> target(services->GetTargetList().FindByName(
+        m_receiver.GetFullName(), CTargetList::kByFullNameOrId));
+    if (!IsValidCallTarget(target.Get())) {
+        return true;
+    }
+    if (!target->m_active) {
+        Done(CCallResult(44, ""), true);
+        return false;
+    }
+    CDataValueStorage& store = GetEngineServices().GetValueStorage();
+    ScopedLock lock(store.GetEvaluationLock());
+    SetScriptVariables(store);
+    if (!target->CheckCondition()) {
+        Done(CCallResult(61, ""), true);
+        return false;
+    }
+    return true;
 }
 
 int CPageCall::CheckTarget() {

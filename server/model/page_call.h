@@ -152,6 +152,9 @@ public:
     // it was finished (receiver gone, logged out or its condition false;
     // the dispatch check refused it), 2 it was put off to a later time.
     int CheckTarget();
+    // Before an attempt: false when the live target has logged out or its
+    // condition no longer holds (the call is then finished with 44 or 61).
+    bool TargetStillTakesCalls();
     // A line-level failure: the call waits 30 s (code 0) or 10 min and is
     // tried again, unless that is past the call deadline (result 15).
     void ScheduleRetry(const CCallResult& result);

@@ -93,7 +93,7 @@ TEST(Acknowledgement, SignByCodeCases) {
          true,
          {kCallOnLine, kCallWaitingForSign},
          {"<SignLog> 1 123"}, // the call's own entry
-         {"[CallSigned(\"123\",\"J.#\",\"C\")]"}},
+         {"[CallDone(\"J.#\",\"C\",1)]", "[CallSigned(\"123\",\"J.#\",\"C\")]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

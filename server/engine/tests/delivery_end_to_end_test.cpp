@@ -320,3 +320,32 @@ TEST_F(DeliveryEndToEnd, AParallelGroupWithMinimumSuccessTwo) {
 }
 
 } // namespace
+
+namespace {
+
+// The per-minute rates count what the road did: the job, its call, each
+// processed result and the failed ones among them.
+TEST_F(DeliveryEndToEnd, TheRatesCountWhatTheRoadDid) {
+    AddReceivers({"A"}, "");
+    const std::string jobId = bench.Submit("A", "Fire in hall 2");
+    job = bench.engine->GetJobArray().GetById(jobId);
+    Turn();
+    CCountedObjectPtr<CPageCall> call = OpenCallTo("A");
+    ASSERT_TRUE(IsValidPageCall(call.Get()));
+    const std::uint32_t before = bench.engine->GetProcessedResultCount();
+    Attempt(*call, kRetryable); // class 5: a failed result
+    ASSERT_EQ(call->m_state, kCallRetry);
+    Wait(static_cast<int>(
+        (call->m_nextActionTime - COleDateTime::GetCurrentTime()).GetTotalSeconds() + 1));
+    Attempt(*call, 0);
+    EXPECT_EQ(bench.engine->GetProcessedResultCount() - before, 2u);
+
+    bench.clock.Advance(10000);
+    (void)bench.engine->IdleStep();
+    using Count = CPageEngine::EngineCount;
+    EXPECT_GT(bench.engine->GetRatePerMinute(Count::JobSubmitted), 0);
+    EXPECT_GT(bench.engine->GetRatePerMinute(Count::CallCreated), 0);
+    EXPECT_GT(bench.engine->GetRatePerMinute(Count::CallError), 0);
+}
+
+} // namespace

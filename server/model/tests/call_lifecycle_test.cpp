@@ -5,6 +5,7 @@
 #include "base/date_parse.h"
 #include "platform/tests/support/manual_clock.h"
 #include "server/model/page_call.h"
+#include "server/model/tests/support/job_engine.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/test_targets.h"
 
@@ -351,6 +352,48 @@ TEST_F(CallLifecycleTest, TheTargetCheckEndsCallsThatMayNotGo) {
         }
         EXPECT_EQ(call->CheckTarget(), c.answer);
         EXPECT_EQ(call->m_state, c.state);
+        EXPECT_EQ(call->m_result.GetCode(), c.result);
+    }
+}
+
+// Before each attempt the live target decides, not the call's copy of it: a
+// receiver that logged out or whose condition turned false since the call
+// was queued ends the call instead of being sent.
+TEST(CallAttempt, TheLiveTargetDecidesBeforeEachAttempt) {
+    const struct {
+        const char* what;
+        bool inList;
+        bool loggedIn;
+        std::string condition;
+        std::string source;
+        bool begins;
+        std::int32_t result;
+    } cases[] = {
+        {"logged in", true, true, "", "", true, 0},
+        {"logged out since", true, false, "", "", false, 44},
+        {"the log-out notice itself", true, false, "", "<<LogOut>>", true, 0},
+        {"its condition turned false", true, true, "0", "", false, 61},
+        {"no longer in the list: its copy goes", false, true, "", "", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobEngine engine;
+        CReceiver* live = MakeReceiver("Anna", 1);
+        CCountedObjectPtr<CPageCall> call(new CPageCall);
+        call->Release();
+        call->SetReceiver(live);
+        call->m_source = c.source;
+        call->ScheduleNow();
+        ASSERT_TRUE(call->BeginAttempt()); // waiting -> ready
+        if (c.inList) {
+            ASSERT_TRUE(engine.targets.Add(live));
+            live->m_active = c.loggedIn;
+            live->m_condition = c.condition;
+        } else {
+            live->Release();
+        }
+        EXPECT_EQ(call->BeginAttempt(), c.begins);
+        EXPECT_EQ(call->m_state, c.begins ? kCallOnLine : kCallFailed);
         EXPECT_EQ(call->m_result.GetCode(), c.result);
     }
 }

@@ -156,11 +156,12 @@ TEST_F(JobArrayTest, ADeadEntryMidArrayIsPassedOver) {
     dead->Release(); // gone, its entry stays behind
     ASSERT_EQ(engine.jobs.GetCount(), 3);
 
-    for (int pass = 0; pass < 3; ++pass) {
-        engine.jobs.HandleJobs();
-    }
-    EXPECT_EQ(first->m_state, kJobWaiting);
-    EXPECT_EQ(last->m_state, kJobWaiting);
+    // One line: each pass acts on one job; the newest is first in the array,
+    // and the second pass passes the dead entry over to reach the oldest.
+    engine.jobs.HandleJobs();
+    EXPECT_EQ(last->m_state, kJobStart);
+    engine.jobs.HandleJobs();
+    EXPECT_EQ(first->m_state, kJobStart);
     EXPECT_EQ(engine.jobs.GetByClientId("client").Get(), last.Get());
     EXPECT_EQ(engine.jobs.GetWaitingJobByTargetName("Gateway").Get(), last.Get());
     engine.jobs.DeleteById(last->m_jobId);
