@@ -473,6 +473,18 @@ int CountTokens(std::string_view text, char separator, Quotes quotes) {
     return count;
 }
 
+std::string EscapeRegexChars(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (std::string_view("\\^$.[]()|*+?{}").find(c) != std::string_view::npos) {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
 std::string GetToken(std::string_view text, int field, char separator, Quotes quotes) {
     if (field < 1) {
         return {};

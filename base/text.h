@@ -106,6 +106,8 @@ enum class Quotes { Off, On };
 // 0 for an empty text, else 1 + the separators outside quoted stretches.
 [[nodiscard]] int CountTokens(std::string_view text, char separator, Quotes quotes = Quotes::Off);
 // A "," separator falls back to ";" when the text holds no comma at all.
+// The text with every regular-expression metacharacter behind a backslash.
+[[nodiscard]] std::string EscapeRegexChars(std::string_view text);
 [[nodiscard]] std::string GetToken(std::string_view text, int field, char separator,
                                    Quotes quotes = Quotes::Off);
 // Appends every field (a trailing separator gives a last empty field) and

@@ -154,6 +154,8 @@ std::optional<ComClassInfo> ReadClassFile(const std::string& path) {
             info.kind = value == "inproc" ? ComServerKind::InProcess : ComServerKind::LocalServer;
         } else if (key == "Location") {
             info.location = value;
+        } else if (key == "CurVer") {
+            info.curVer = value;
         }
     }
     if (!IsClassIdText(info.classId)) {
@@ -196,8 +198,8 @@ Status ComClassRegistry::Register(const ComClassInfo& info) const {
     if (!IsClassIdText(info.classId)) {
         return Error{"ComClassRegistry: not a class id: " + info.classId};
     }
-    for (const std::string* value :
-         {&info.progId, &info.versionIndependentProgId, &info.displayName, &info.location}) {
+    for (const std::string* value : {&info.progId, &info.versionIndependentProgId,
+                                     &info.displayName, &info.location, &info.curVer}) {
         if (!FitsOneLine(*value)) {
             return Error{"ComClassRegistry: a value with a line break for " + info.classId};
         }
@@ -210,7 +212,11 @@ Status ComClassRegistry::Register(const ComClassInfo& info) const {
         << "\nVersionIndependentProgId=" << info.versionIndependentProgId
         << "\nDisplayName=" << info.displayName
         << "\nKind=" << (info.kind == ComServerKind::InProcess ? "inproc" : "local")
-        << "\nLocation=" << info.location << "\n";
+        << "\nLocation=" << info.location;
+    if (!info.curVer.empty()) {
+        out << "\nCurVer=" << info.curVer;
+    }
+    out << "\n";
     return ReplaceFile(m_folder, UpperCase(info.classId) + kClassExtension, out.str());
 }
 
@@ -236,6 +242,55 @@ std::optional<ComClassInfo> ComClassRegistry::FindByProgId(std::string_view prog
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ComClassRegistry::GetCurrentProgID(std::string_view progId) const {
+    const std::vector<ComClassInfo> classes = List();
+    for (const ComClassInfo& info : classes) {
+        if (EqualsIgnoringCase(info.versionIndependentProgId, progId) && !info.curVer.empty()) {
+            return info.curVer;
+        }
+    }
+    for (const ComClassInfo& info : classes) {
+        if (EqualsIgnoringCase(info.progId, progId) ||
+            EqualsIgnoringCase(info.versionIndependentProgId, progId)) {
+            return info.progId;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string>
+ComClassRegistry::GetVersionIndependentProgID(std::string_view progId) const {
+    std::optional<ComClassInfo> info = FindByProgId(progId);
+    if (!info || info->versionIndependentProgId.empty()) {
+        return std::nullopt;
+    }
+    return info->versionIndependentProgId;
+}
+
+std::optional<std::string>
+ComClassRegistry::GetComServerPath(std::string_view progIdOrClassId) const {
+    std::optional<ComClassInfo> info = IsClassIdText(progIdOrClassId)
+                                           ? FindByClassId(progIdOrClassId)
+                                           : FindByProgId(progIdOrClassId);
+    if (!info) {
+        return std::nullopt;
+    }
+    std::string path = info->location;
+    if (const std::size_t at = path.find("/Automation"); at != std::string::npos) {
+        path.erase(at, std::strlen("/Automation"));
+    }
+    while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) {
+        path.pop_back();
+    }
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+        path = path.substr(1, path.size() - 2);
+    }
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 std::vector<ComClassInfo> ComClassRegistry::List() const {

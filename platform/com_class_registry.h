@@ -34,6 +34,9 @@ struct ComClassInfo {
     ComServerKind kind = ComServerKind::LocalServer;
     // The program of a local server, the shared library of an in-process one.
     std::string location;
+    // The versioned ProgID that clients of the version-independent one get
+    // ("CurVer"); empty: the class's own ProgID.
+    std::string curVer;
 };
 
 class ComClassRegistry {
@@ -53,6 +56,20 @@ public:
     // The ProgID or the version-independent ProgID, without regard to case.
     [[nodiscard]] std::optional<ComClassInfo> FindByProgId(std::string_view progId) const;
     [[nodiscard]] std::vector<ComClassInfo> List() const;
+
+    // The versioned ProgID that a ProgID stands for: the "CurVer" of a class
+    // registered under it as version-independent ProgID, else the ProgID of
+    // the class it names; none when no class has it.
+    [[nodiscard]] std::optional<std::string> GetCurrentProgID(std::string_view progId) const;
+    // The version-independent ProgID of the class a ProgID names; none when
+    // no class or no such ProgID is registered.
+    [[nodiscard]] std::optional<std::string>
+    GetVersionIndependentProgID(std::string_view progId) const;
+    // The program or library that serves a class named by ProgID or by its
+    // class id in braces, without "/Automation", enclosing double quotes and
+    // trailing blanks; none when it is not registered or has no location.
+    [[nodiscard]] std::optional<std::string>
+    GetComServerPath(std::string_view progIdOrClassId) const;
 
 private:
     std::string m_folder;

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "script/dde_conversation.h"
+#include "script/opc_client.h"
 #include "script/db_client.h"
 #include "script/script_error.h"
 #include "script/snmp_client.h"
@@ -118,7 +119,7 @@ bool IsPlainVariableName(std::string_view name) {
 
 CDataValueStorage::CDataValueStorage()
     : m_dde(MakeDefaultDdeClient()),
-      m_opc(std::make_unique<UnavailableOpcClient>()),
+      m_opc(std::make_unique<COpcClient>()),
       m_snmp(std::make_unique<CSnmpClient>()), m_db(std::make_unique<CDbClient>()),
       m_ownBuiltins(std::make_unique<CScriptBuiltins>()), m_builtins(m_ownBuiltins.get()),
       m_io(PlantIo::Pivdex()) {}

@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"$ERROR=Der Wert DDE('s','t','i') konnte nicht gelesen werden (0000400A)"}},
         EvalCase{"OPC('s', 'i') := 1",
                  "TEXT 1",
-                 {"$ERROR=Der Wert OPC('s','i') konnte nicht gesetzt werden, kein OPC-Client "
-                  "verfügbar"}},
+                 {"$ERROR=Der Wert OPC('s','i') konnte nicht gesetzt werden, Could not connect "
+                  "to server 's'"}},
         EvalCase{"DDEEXEC('s', 't', 'c')", "INTEGER 0"}, EvalCase{"SNMP('h', MIB2)", "TEXT "},
         EvalCase{"MID('abc', 2)", "INTEGER 0", {"$ERROR=MID ist nicht verfügbar"}}));
 

@@ -438,7 +438,8 @@ TEST(PlantClients, WithoutClientsEveryReferenceSaysSoAndYieldsNothing) {
               "Der Wert DDE('s','t','i') konnte nicht gelesen werden (0000400A)");
     EXPECT_FALSE(store.OpcRead("srv", "", "it", value));
     EXPECT_EQ(store.GetLastErrorText(),
-              "Der Wert OPC('srv','it') konnte nicht gelesen werden, kein OPC-Client verfügbar");
+              "Der Wert OPC('srv','it') konnte nicht gelesen werden, Could not connect to "
+              "server 'srv'");
     EXPECT_FALSE(store.SnmpRead("agent", "1.3", value));
     EXPECT_EQ(store.GetLastErrorText(), "Der SNMP-Server \"agent\" konnte nicht gefunden werden");
     EXPECT_EQ(value, "unchanged");
