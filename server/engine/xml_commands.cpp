@@ -1001,7 +1001,7 @@ bool XmlCommands::SetMsgLimit(XmlCall& x) {
     COleDateTime end;
     bool added = false;
     if (ParseDateTime(q.GetElementText("Time"), end, now)) {
-        const double seconds = std::round((end.GetValue() - now.GetValue()) * 86400.0);
+        const double seconds = std::round((end.ToLinearDays() - now.ToLinearDays()) * 86400.0);
         if (seconds > 0 && seconds <= 0x7FFFFFFF) {
             added =
                 m_engine.AddMessageLimit(q.GetElementInt("Type", 0), q.GetElementInt("Priority", 0),

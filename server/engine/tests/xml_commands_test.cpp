@@ -283,7 +283,7 @@ TEST(XmlCommands, EveryCommandOnceAsATreeOnOneLine) {
     run("SetMsgLimit",
         XmlBench::Doc("SetMsgLimit", "<Type>2</Type><Time>+1:00</Time>"
                                      "<Value>x</Value><Filter>y</Filter>"),
-        "<PageResult Name=\"SetMsgLimit\">*</PageResult>");
+        "<PageResult Name=\"SetMsgLimit\">1</PageResult>");
     run("SetShift", XmlBench::Doc("SetShift", "<Shift>2</Shift>"),
         "<PageResult Name=\"SetShift\">1</PageResult>");
     run("Exit", XmlBench::Doc("Exit", "<Mode>5</Mode>"),
@@ -417,6 +417,45 @@ TEST(XmlCommands, ClientVersionsAndCompanionCheckIns) {
         EXPECT_EQ(noticed, c.notice[0] != '\0') << c.version;
         f.engine->Stop();
     }
+}
+
+TEST(XmlCommands, RedundancyTurnsTheClientsNotificationsOffAndOn) {
+    XmlBench f;
+    ASSERT_TRUE(f.engine->Start());
+    f.engine->SetStartupComplete();
+    (void)f.engine->GetCommandQueue().DoCommandHandling();
+    TcpTestClient client;
+    ASSERT_TRUE(
+        client.Connect(static_cast<std::uint16_t>(f.settings.GetInt("Settings", "SocketPort", 0))));
+    auto reply = [&](const std::string& text) -> std::optional<std::string> {
+        if (!text.empty()) {
+            EXPECT_TRUE(client.Send(text + "\r\n"));
+        }
+        for (int i = 0; i < 500; ++i) {
+            (void)f.engine->GetCommandQueue().DoCommandHandling();
+            if (auto line = client.ReadLine(10)) {
+                return line;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(reply("").has_value()); // the greeting check
+    const struct {
+        const char* attribute;
+        bool notified;
+    } steps[] = {
+        {" Redundancy=\"1\"", false}, {" Redundancy=\"\"", false}, {"", false},
+        {" Redundancy=\"0\"", true},  {" Redundancy=\"\"", true},
+    };
+    for (const auto& step : steps) {
+        const auto answer = reply(std::string("<PageCmd Name=\"Check\"") + step.attribute + "/>");
+        ASSERT_TRUE(answer.has_value()) << step.attribute;
+        EXPECT_EQ(answer->rfind("<PageResult Name=\"Check\">", 0), 0U) << *answer;
+        f.engine->GetSocketServer().Broadcast("[Probe()]", "<PageEvent Type=\"Probe\"/>");
+        const auto event = client.ReadLine(step.notified ? 5000 : 200);
+        EXPECT_EQ(event.has_value(), step.notified) << step.attribute;
+    }
+    f.engine->Stop();
 }
 
 TEST(XmlCommands, ChangingCommandsWithoutTheirRightChangeNothing) {
