@@ -58,12 +58,12 @@ CommandPassword SplitCommandPassword(std::string_view text) {
 }
 
 std::string WithoutCommandPassword(std::string_view text) {
-    std::string body = SplitCommandPassword(text).body;
+    CommandPassword split = SplitCommandPassword(text);
     // A command document carries the password in its root's attribute.
-    if (!body.empty() && body.front() == '<') {
-        return WithoutXmlPassword(body);
+    if (std::string_view(split.body).substr(0, 1) == "<") {
+        return WithoutXmlPassword(split.body);
     }
-    return body;
+    return std::move(split.body);
 }
 
 bool CPasswordCommandRights::MayRun(const CommandCaller& caller, const std::string&,

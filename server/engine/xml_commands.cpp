@@ -940,7 +940,7 @@ bool XmlCommands::ActivateTarget(XmlCall& x) {
     std::string activation;
     if (target != nullptr) {
         if (activate == "2") {
-            activation = target->m_active ? "1" : "0";
+            activation.assign(1, target->m_active ? '1' : '0');
         } else {
             activation = m_engine.ActivateTarget(target, activate == "1", x.caller.clientName, 0);
             m_engine.SaveTargetsOfCommand();

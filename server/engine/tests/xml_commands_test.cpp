@@ -368,6 +368,31 @@ TEST(XmlCommands, EdgeCases) {
     EXPECT_EQ(f.Xml("<PageCmd Name=\"Check\">"), "");
 }
 
+TEST(XmlCommands, SignWithAResultOutsideTheAnswersAcknowledges) {
+    XmlBench f;
+    for (const char* clientId : {"K1", "K2"}) {
+        CPageCall* call = f.AddActiveCall(kCallWaitingForSign, 1, COleDateTime::GetCurrentTime());
+        CReceiver receiver;
+        receiver.m_name = "Anna";
+        receiver.m_providerType = kOfflineType;
+        receiver.m_signSteps = "%";
+        call->SetReceiver(&receiver);
+        call->m_signCode = "23";
+        call->m_successSent = 1;
+        call->m_jobId = std::string("J") + clientId;
+        call->m_clientId = clientId;
+    }
+    const CCountedObjectPtr<CPageCall> first = f.engine->GetActiveCalls().GetAt(0);
+    const CCountedObjectPtr<CPageCall> second = f.engine->GetActiveCalls().GetAt(1);
+    EXPECT_EQ(f.Xml(XmlBench::Doc("Sign", "<ClientId>K1</ClientId><Result>7</Result>")),
+              "<PageResult Name=\"Sign\">1</PageResult>");
+    EXPECT_TRUE(first->IsFullySigned());
+    // With "Code" the keys count for nothing.
+    EXPECT_EQ(f.Xml(XmlBench::Doc("Sign", "<Code>999</Code><ClientId>K2</ClientId>")),
+              "<PageResult Name=\"Sign\">0</PageResult>");
+    EXPECT_FALSE(second->IsFullySigned());
+}
+
 TEST(XmlCommands, ClientVersionsAndCompanionCheckIns) {
     const struct {
         const char* version;
