@@ -952,11 +952,9 @@ bool XmlCommands::ActivateTarget(XmlCall& x) {
 }
 
 bool XmlCommands::WriteDump(XmlCall& x) {
-    {
-        const std::string program = m_engine.GetEngineName();
-        CrashGuard guard(program.c_str());
-        CrashGuard::WriteDumpNow();
-    }
+    const std::string program = m_engine.GetEngineName();
+    const CrashGuard guard(program.c_str());
+    CrashGuard::WriteDumpNow();
     // The name alone: the folder is no client's business.
     const std::string file = CrashGuard::GetDumpFileName();
     const std::size_t slash = file.rfind('/');

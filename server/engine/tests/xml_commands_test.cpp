@@ -15,6 +15,7 @@
 
 #include "base/tests/support/test_trace_viewer.h"
 #include "base/trace.h"
+#include "platform/crash_report.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/engine/tests/support/tcp_test_client.h"
 #include "server/engine/system_values.h"
@@ -393,6 +394,16 @@ TEST(XmlCommands, SignWithAResultOutsideTheAnswersAcknowledges) {
     EXPECT_FALSE(second->IsFullySigned());
 }
 
+TEST(XmlCommands, WriteDumpAnswersTheReportsNameWithoutItsFolder) {
+    XmlBench f;
+    CXmlDocument reply(f.Xml(XmlBench::Doc("WriteDump")));
+    const std::string name = reply.GetRootText();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    const std::string path = platform::GetCrashReportFolder() + "/" + name;
+    EXPECT_EQ(::unlink(path.c_str()), 0) << path;
+}
+
 TEST(XmlCommands, ClientVersionsAndCompanionCheckIns) {
     const struct {
         const char* version;
@@ -626,15 +637,14 @@ TEST(XmlCommands, CommandPasswordInTheRootOverTcp) {
                 std::string(name) == "Exit" || std::string(name) == "WriteDump" ? "<Nothing/>" : "";
             const std::string refused = BuildRefusedXmlReply(name);
             for (const char* attribute : {"", " Password=\"wrongpw\"", " Password=\"s3cret\""}) {
-                if (std::string(name) == "WriteDump" && attribute[0] != '\0' &&
-                    std::string(attribute).find("s3cret") != std::string::npos) {
-                    continue; // writes a report of this test process
+                const bool runs =
+                    !passwordSet || std::string(attribute).find("s3cret") != std::string::npos;
+                if (std::string(name) == "WriteDump" && runs) {
+                    continue; // would write a report of this test process
                 }
                 rights.ran.clear();
                 const std::string answer = reply(std::string("<PageCmd Name=\"") + name + "\"" +
                                                  attribute + ">" + body + "</PageCmd>");
-                const bool runs =
-                    !passwordSet || std::string(attribute).find("s3cret") != std::string::npos;
                 EXPECT_EQ(rights.ran.size(), runs ? 1U : 0U) << name << attribute;
                 if (!runs) {
                     EXPECT_EQ(answer, refused) << name << attribute;
