@@ -10,6 +10,8 @@
 #include "base/trace.h"
 #include "base/version.h"
 #include "server/engine/remote_command.h"
+#include "server/engine/xml_commands.h"
+#include "server/mail/xml_document.h"
 
 namespace {
 
@@ -56,7 +58,12 @@ CommandPassword SplitCommandPassword(std::string_view text) {
 }
 
 std::string WithoutCommandPassword(std::string_view text) {
-    return SplitCommandPassword(text).body;
+    CommandPassword split = SplitCommandPassword(text);
+    // A command document carries the password in its root's attribute.
+    if (std::string_view(split.body).substr(0, 1) == "<") {
+        return WithoutXmlPassword(split.body);
+    }
+    return std::move(split.body);
 }
 
 bool CPasswordCommandRights::MayRun(const CommandCaller& caller, const std::string&,
@@ -186,8 +193,48 @@ void CCommandHandler::Trace(const char* before, const std::string& text, const c
     TraceCategoryPrintf(kTraceCategory, "%s", line.c_str());
 }
 
+namespace {
+
+bool IsXmlText(const std::string& text) {
+    return !text.empty() && text.front() == '<' && text.back() == '>';
+}
+
+} // namespace
+
+std::string CCommandHandler::ExecuteXmlText(std::uint32_t clientId, const std::string& clientName,
+                                            const std::string& text) {
+    // Nothing of a "Password" attribute reaches a trace or the command log.
+    const bool tracing = (TraceGetMask() & kTraceCategory) != 0;
+    const std::string shown = tracing || m_bLogCommands ? WithoutXmlPassword(text) : std::string();
+    Trace(": ExecuteCommand(", shown, ")\n");
+    CXmlDocument request;
+    std::string reply;
+    if (request.LoadXml(text) && request.GetName() == "PageCmd") {
+        bool given = false;
+        if (!m_password.GetPassword().empty()) {
+            const std::string offered = request.GetAttribute("", "Password");
+            if (offered.empty() || !m_password.CheckPassword(offered.c_str())) {
+                // As a refused prefix: no result trace, no command-log entry.
+                return BuildRefusedXmlReply(request.GetAttribute("", "Name"));
+            }
+            given = true;
+        }
+        reply = m_engine.ExecuteXmlCommand(CommandCaller{clientId, clientName, given}, text);
+    }
+    Trace(": Result = ", reply, "\n");
+    if (m_bLogCommands) {
+        m_engine.WriteCommandLog(reply.empty() ? 4 : 0, reply.empty() ? kEmptyResultText : "",
+                                 clientName, shown);
+    }
+    return reply;
+}
+
 std::string CCommandHandler::ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
                                             const std::string& text) {
+    // A command document carries the password in its root.
+    if (IsXmlText(text)) {
+        return ExecuteXmlText(clientId, clientName, text);
+    }
     // The prefix is dropped before anything shows the text.
     const CommandPassword split = SplitCommandPassword(text);
     Trace(": ExecuteCommand(", split.body, ")\n");
@@ -197,8 +244,9 @@ std::string CCommandHandler::ExecuteCommand(std::uint32_t clientId, const std::s
     const CommandCaller caller{clientId, clientName, !m_password.GetPassword().empty()};
     const std::string& body = split.body;
     std::string reply;
-    if (!body.empty() && body.front() == '<' && body.back() == '>') {
-        reply = m_engine.ExecuteXmlCommand(caller, body);
+    if (IsXmlText(body)) {
+        // A document behind a prefix is no command text.
+        reply.clear();
     } else if (body.find("][") == std::string::npos) {
         reply = ParseCommand(caller, body);
     } else {

@@ -31,7 +31,8 @@ struct CommandPassword {
     std::string body;
 };
 [[nodiscard]] CommandPassword SplitCommandPassword(std::string_view text);
-// The text as traces and logs may show it: without its password prefix.
+// The text as traces and logs may show it: without its password prefix,
+// and a command document without its "Password" attribute.
 [[nodiscard]] std::string WithoutCommandPassword(std::string_view text);
 
 // A value as a one-line reply carries it: every line break (CR LF, LF, CR)
@@ -117,6 +118,10 @@ private:
     [[nodiscard]] std::string GetCallInfo(const std::string& arguments, int kind);
     std::string Sign(const CommandCaller& caller, const std::string& arguments);
     std::string Submit(MessageSubmission message);
+    // A "PageCmd" document: while a password is set, only with the root's
+    // "Password" attribute equal to it.
+    std::string ExecuteXmlText(std::uint32_t clientId, const std::string& clientName,
+                               const std::string& text);
     [[nodiscard]] bool PasswordAccepted(const CommandPassword& split) const;
     void Trace(const char* before, const std::string& text, const char* after);
 

@@ -33,6 +33,8 @@ struct CommandCaller {
 // user-rights mask).
 enum class CommandRight : int {
     None = -1,
+    // Changing the password: protected whenever a password is set.
+    Password = 0,
     SendMessage = 2,
     AbortCalls = 3,
     CallInformation = 4,

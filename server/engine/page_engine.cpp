@@ -1,4 +1,5 @@
 #include "server/engine/page_engine.h"
+#include "server/engine/xml_commands.h"
 
 #include <unistd.h>
 
@@ -649,7 +650,22 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& 
 }
 
 std::string CPageEngine::ExecuteXmlCommand(const CommandCaller& caller, const std::string& xml) {
-    return m_pXml != nullptr ? m_pXml->ExecuteXmlCommand(caller, xml) : std::string();
+    if (m_pXml != nullptr) {
+        return m_pXml->ExecuteXmlCommand(caller, xml);
+    }
+    return CXmlCommandInterpreter(*this).ExecuteXmlCommand(caller, xml);
+}
+
+void CPageEngine::RequestEnding(int mode) {
+    if (m_endingHandler) {
+        m_endingHandler(mode);
+    }
+}
+
+void CPageEngine::SaveTargetsOfCommand() {
+    if (m_pTargetWriter != nullptr && m_pTargetWriter->SaveTargets()) {
+        m_pTargetWriter->UpdateConfigTimeStamp();
+    }
 }
 
 long CPageEngine::GetSystemFailureValue(int failure) {

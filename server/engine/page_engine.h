@@ -208,6 +208,15 @@ public:
     [[nodiscard]] CMoltraneSocketServer& GetSocketServer() { return m_socketServer; }
     [[nodiscard]] std::uint32_t NewClientId(ClientKind kind);
     void ReleaseClientId(std::uint32_t clientId);
+    // The application's ending flag: 1 ends at the next idle step, 2 at
+    // once (the XML Exit); nothing without a handler.
+    void SetEndingHandler(std::function<void(int mode)> handler) {
+        m_endingHandler = std::move(handler);
+    }
+    void RequestEnding(int mode);
+    // After a command changed targets: saved through the target writer,
+    // and the settings file's stamp renewed when it wrote any.
+    void SaveTargetsOfCommand();
     // Pipe, DDE, COM and script commands: at once, on the caller's thread.
     [[nodiscard]] std::string ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
                                              const std::string& text);
@@ -551,6 +560,7 @@ private:
     IEngineLogWriter* m_pLogWriter = nullptr;
     IEngineTargetWriter* m_pTargetWriter = nullptr;
     IXmlCommands* m_pXml = nullptr;
+    std::function<void(int)> m_endingHandler;
     ICommandRights* m_pRights = nullptr;
     std::string m_strOwnNodeName;
     std::atomic<bool> m_bActivated{false};

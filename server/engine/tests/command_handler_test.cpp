@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/engine/command_handler.h"
+#include "server/engine/xml_commands.h"
 #include "server/engine/tests/support/engine_fakes.h"
 
 namespace {
@@ -80,8 +81,6 @@ TEST(CommandHandler, PasswordPrefix) {
         {"s3cret", "[check(a@b)]", false},
         {"", "anything@[check()]", true},
         {"", "[check()]", true},
-        {"s3cret", "s3cret@<PageCmd/>", true},
-        {"s3cret", "<PageCmd/>", false},
     };
     for (const auto& c : cases) {
         EngineFixture f;
@@ -103,11 +102,63 @@ TEST(CommandHandler, TracesAndLogsSeeNoPassword) {
     } cases[] = {
         {"s3cret@[check()]", "[check()]"},
         {"[send2(\"a@b\",\"x\")]", "[send2(\"a@b\",\"x\")]"},
-        {"pw@<PageCmd/>", "<PageCmd/>"},
-        {"<PageCmd a=\"x@y\"/>", "<PageCmd a=\"x@y\"/>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WithoutCommandPassword(c.text), c.shown) << c.text;
+    }
+}
+
+// A command document carries the command password in its root's attribute
+// "Password"; the prefix form no longer carries documents.
+TEST(CommandHandler, XmlDocumentsNeedThePasswordAttribute) {
+    const struct {
+        const char* password;
+        const char* text;
+        bool runs;
+        const char* reply;
+    } cases[] = {
+        {"s3cret", "<PageCmd Name=\"Sign\" Password=\"s3cret\"/>", true, "ok"},
+        {"s3cret", "<PageCmd Name=\"Sign\" Password='s3cret'><Code>1</Code></PageCmd>", true, "ok"},
+        {"s3cret", "<PageCmd Name=\"Sign\"/>", false, "<PageResult Name=\"Sign\">0</PageResult>"},
+        {"s3cret", "<PageCmd Name=\"Check\" Password=\"S3CRET\"/>", false,
+         "<PageResult Name=\"Check\"/>"},
+        {"s3cret", "<PageCmd Name=\"Check\" Password=\"\"/>", false,
+         "<PageResult Name=\"Check\"/>"},
+        {"s3cret", "s3cret@<PageCmd Name=\"Check\"/>", false, ""},
+        {"s3cret", "<pagecmd Name=\"Check\" Password=\"s3cret\"/>", false, ""},
+        {"", "<PageCmd Name=\"Check\" Password=\"anything\"/>", true, "ok"},
+        {"", "<PageCmd Name=\"Check\"/>", true, "ok"},
+    };
+    for (const auto& c : cases) {
+        EngineFixture f;
+        f.engine.xmlReply = "ok";
+        ASSERT_TRUE(f.handler.SetPassword(c.password));
+        f.handler.SetLogCommands(true);
+        EXPECT_EQ(Execute(f, c.text), c.reply) << c.text;
+        EXPECT_EQ(f.engine.xmlCommands.size(), c.runs ? 1U : 0U) << c.text;
+        // Refused documents leave no command-log entry; none shows the attribute.
+        const bool logged = c.runs || c.reply[0] == '\0';
+        ASSERT_EQ(f.engine.log.size(), logged ? 1U : 0U) << c.text;
+        if (logged) {
+            EXPECT_EQ(f.engine.log[0].command.find("Password"), std::string::npos) << c.text;
+        }
+    }
+}
+
+TEST(CommandHandler, TracesAndLogsSeeNoPasswordAttribute) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"<PageCmd Name=\"Send\" Password=\"pw\"/>", "<PageCmd Name=\"Send\"/>"},
+        {"<PageCmd Password = 'a\"b' Name=\"Send\"/>", "<PageCmd Name=\"Send\"/>"},
+        {"<PageCmd\nPassword=\"pw\"><Password>x</Password></PageCmd>",
+         "<PageCmd><Password>x</Password></PageCmd>"},
+        {"<PageCmd Password=\"unclosed/>", "<PageCmd"},
+        {"<PageCmd a=\"x@y\"/>", "<PageCmd a=\"x@y\"/>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithoutXmlPassword(c.text), c.shown) << c.text;
     }
 }
 
