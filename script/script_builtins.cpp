@@ -21,6 +21,7 @@
 #include "base/profile.h"
 #include "base/regexp.h"
 #include "base/text.h"
+#include "script/process_start.h"
 
 #include "script/value_storage.h"
 
@@ -580,11 +581,11 @@ std::string CScriptBuiltins::FileText(const std::string& fileName, std::int32_t 
     return ApplyFileTextMode(std::move(text), mode);
 }
 
-std::int32_t CScriptBuiltins::ExecuteProcess(CScriptParser& parser,
-                                             const std::string& /*commandLine*/,
-                                             std::int32_t /*showMode*/) {
-    parser.Store()->SetError("EXECUTE ist nicht verfügbar");
-    return ENOSYS;
+std::int32_t CScriptBuiltins::ExecuteProcess(CScriptParser& /*parser*/,
+                                             const std::string& commandLine,
+                                             std::int32_t showMode) {
+    // The code is the script's value; "$ERROR" stays as it is.
+    return ::ExecuteProcess(commandLine, showMode);
 }
 
 std::int32_t CScriptBuiltins::PowerControl(CScriptParser& parser,

@@ -66,9 +66,9 @@ public:
     [[nodiscard]] std::string FileText(const std::string& fileName, std::int32_t mode) const;
 
 protected:
-    // What the server reaches for EXECUTE and WAKEONLAN. Until a process
-    // start and a power layer are there, both fail with "$ERROR" set:
-    // EXECUTE gives the system code ENOSYS, WAKEONLAN 0.
+    // What the server reaches for EXECUTE (process_start.h: 0 or the
+    // system's error code) and WAKEONLAN (power_control.h: 1 or 0 with the
+    // reason in "$ERROR").
     virtual std::int32_t ExecuteProcess(CScriptParser& parser, const std::string& commandLine,
                                         std::int32_t showMode);
     virtual std::int32_t PowerControl(CScriptParser& parser, const std::string& credentials,
