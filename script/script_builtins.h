@@ -25,6 +25,7 @@
 #include <string_view>
 #include <thread>
 
+#include "script/power_control.h"
 #include "script/script_parser.h"
 #include "script/script_scanner.h"
 #include "script/script_value.h"
@@ -62,6 +63,10 @@ public:
         m_sleep = std::move(sleep);
     }
 
+    // What WAKEONLAN's power control reaches; what is left empty is the
+    // real thing (CPing, the backends the store's settings choose).
+    void SetPowerLinks(PowerControlLinks links) { m_powerLinks = std::move(links); }
+
     // FILETEXT as the script sees it: the text, or the failure text.
     [[nodiscard]] std::string FileText(const std::string& fileName, std::int32_t mode) const;
 
@@ -84,6 +89,7 @@ private:
 
     ScriptBuild m_build;
     std::function<void(std::chrono::milliseconds)> m_sleep;
+    PowerControlLinks m_powerLinks;
 };
 
 // Hands the message boxes that evaluations ask for on any thread to the one
