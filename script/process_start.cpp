@@ -1,5 +1,7 @@
 #include "script/process_start.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "platform/child_process.h"
@@ -35,9 +37,12 @@ std::int32_t ExecuteProcess(const std::string& commandLine, std::int32_t showMod
     setup.arguments = SplitCommandLine(commandLine);
     setup.searchPath = true;
     if (showMode != kShowHidden) {
-        setup.standardInput = 0;
-        setup.standardOutput = 1;
-        setup.standardError = 2;
+        // The server's own streams; one it has closed becomes /dev/null.
+        int* const standard[3] = {&setup.standardInput, &setup.standardOutput,
+                                  &setup.standardError};
+        for (int fd = 0; fd < 3; ++fd) {
+            *standard[fd] = ::fcntl(fd, F_GETFD) != -1 ? fd : -1;
+        }
     }
     int error = 0;
     auto child = platform::ChildProcess::Start(setup, error);

@@ -597,12 +597,14 @@ std::int32_t CScriptBuiltins::PowerControl(CScriptParser& parser, const std::str
                                            std::int32_t action) {
     CDataValueStorage& store = *parser.Store();
     const CProfile* settings = store.Settings();
+    // The credential store stands beside the settings file; without one
+    // there is none.
+    const bool hasFolder = settings != nullptr && !settings->GetFileName().empty();
     const std::string folder =
-        settings != nullptr ? std::filesystem::path(settings->GetFileName()).parent_path().string()
-                            : std::string();
+        hasFolder ? std::filesystem::path(settings->GetFileName()).parent_path().string()
+                  : std::string();
     const std::string credentialStore =
-        settings != nullptr ? (std::filesystem::path(folder) / kCredentialStoreFile).string()
-                            : std::string();
+        hasFolder ? (std::filesystem::path(folder) / kCredentialStoreFile).string() : std::string();
     const PowerCredentials who = ResolvePowerCredentials(credentialStore, credentials);
 
     PowerControlLinks links = m_powerLinks;
