@@ -26,9 +26,9 @@ namespace platform {
 
 struct ChildSetup {
     // arguments[0] is the program's path; it is run as it stands (no
-    // shell), and searched for in PATH only when asked and it has no "/".
+    // shell), and searched for in PATH only when `searchPath` asks and it
+    // has no "/".
     std::vector<std::string> arguments;
-    bool searchPath = false;
     // Empty: the caller's working folder.
     std::string workingFolder;
     // Descriptors of ours that become the child's 0, 1 and 2; -1: /dev/null.
@@ -39,6 +39,7 @@ struct ChildSetup {
     std::vector<std::pair<int, int>> extraDescriptors;
     // A process group of its own, so that a signal reaches what it starts.
     bool ownProcessGroup = false;
+    bool searchPath = false;
 };
 
 // How a child ended.
