@@ -42,11 +42,11 @@ test: deps
 # suites of its threaded parts (program=gtest filter). Only these programs
 # are built in the TSan folder; any race report fails the run.
 TSAN_TESTS = \
-	platform/platform_tests=MessagePipeTest.*:PipeAddressTest.* \
+	platform/platform_tests=MessagePipeTest.*:PipeAddressTest.*:ChildProcess.* \
 	base/base_tests=CountedObject*:ScopedLock*:Socket*:Trace*:LiveObject* \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
-	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.*:OpcClientTest.* \
+	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.*:OpcClientTest.*:ScriptEditorTest.*:ProcessStart.* \
 	server/app/app_tests=ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom* \
 	server/mail/mail_tests=MessageLinkServerTest.* \
 	server/model/model_tests=Concurrency.* \

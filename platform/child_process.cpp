@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -20,7 +23,9 @@ namespace platform {
 
 namespace {
 
-// The children left running, reaped once they end.
+// The children left running. A thread of its own waits for their ends
+// (their pidfds, or a short poll where the system has none) and reaps them;
+// it starts with the first child left and lives as long as the process.
 class LeftChildren {
 public:
     static LeftChildren& Instance() {
@@ -28,21 +33,76 @@ public:
         static auto* instance = new LeftChildren;
         return *instance;
     }
-    void Add(pid_t pid) {
+    void Add(pid_t pid, UniqueFd pidFd) {
         std::lock_guard lock(m_mutex);
-        m_pids.push_back(pid);
+        m_children.push_back({pid, std::move(pidFd)});
+        if (!m_reaperStarted) {
+            StartReaper();
+        }
+        if (m_wake.IsValid()) {
+            const std::uint64_t one = 1;
+            (void)::write(m_wake.Get(), &one, sizeof one);
+        }
     }
     void Reap() {
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_pids, [](pid_t pid) {
+        std::erase_if(m_children, [](const Left& child) {
             int status = 0;
-            return ::waitpid(pid, &status, WNOHANG) != 0;
+            pid_t done = 0;
+            do {
+                done = ::waitpid(child.pid, &status, WNOHANG);
+            } while (done < 0 && errno == EINTR);
+            return done != 0;
         });
     }
 
 private:
+    struct Left {
+        pid_t pid;
+        UniqueFd pidFd;
+    };
+
+    // Under the lock. Without a thread the children are still reaped at the
+    // next start of a child.
+    void StartReaper() {
+        m_reaperStarted = true;
+        m_wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!m_wake.IsValid()) {
+            return;
+        }
+        try {
+            std::thread([this] { Run(); }).detach();
+        } catch (const std::system_error&) {
+            m_wake.Reset();
+        }
+    }
+
+    [[noreturn]] void Run() {
+        std::vector<pollfd> entries;
+        for (;;) {
+            int timeout = -1;
+            entries.assign(1, pollfd{m_wake.Get(), POLLIN, 0});
+            {
+                std::lock_guard lock(m_mutex);
+                for (const Left& child : m_children) {
+                    if (child.pidFd.IsValid()) {
+                        entries.push_back({child.pidFd.Get(), POLLIN, 0});
+                    } else {
+                        timeout = 100;
+                    }
+                }
+            }
+            (void)::poll(entries.data(), entries.size(), timeout);
+            std::uint64_t count = 0;
+            (void)::read(m_wake.Get(), &count, sizeof count);
+            Reap();
+        }
+    }
+
     std::mutex m_mutex;
-    std::vector<pid_t> m_pids;
+    std::vector<Left> m_children;
+    bool m_reaperStarted = false;
+    UniqueFd m_wake;
 };
 
 class SpawnSetup {
@@ -107,8 +167,15 @@ void ChildProcess::MoveFrom(ChildProcess& other) {
 }
 
 Result<ChildProcess> ChildProcess::Start(const ChildSetup& setup) {
+    int systemError = 0;
+    return Start(setup, systemError);
+}
+
+Result<ChildProcess> ChildProcess::Start(const ChildSetup& setup, int& systemError) {
     ReapLeftChildren();
+    systemError = 0;
     if (setup.arguments.empty() || setup.arguments[0].empty()) {
+        systemError = ENOENT;
         return Error{"ChildProcess::Start: no program"};
     }
     const std::string& program = setup.arguments[0];
@@ -124,6 +191,7 @@ Result<ChildProcess> ChildProcess::Start(const ChildSetup& setup) {
     int highest = 2;
     for (const auto& [ours, theirs] : setup.extraDescriptors) {
         if (ours < 0 || theirs <= 2) {
+            systemError = EBADF;
             return Error{"ChildProcess::Start: bad descriptor for " + program};
         }
         handed.emplace_back(ours, theirs);
@@ -136,6 +204,7 @@ Result<ChildProcess> ChildProcess::Start(const ChildSetup& setup) {
     for (const auto& [ours, theirs] : handed) {
         copies.emplace_back(::fcntl(ours, F_DUPFD_CLOEXEC, highest + 1));
         if (!copies.back().IsValid()) {
+            systemError = errno;
             return Error{"ChildProcess::Start: " + program + ": " + std::strerror(errno)};
         }
         posix_spawn_file_actions_adddup2(&spawn.actions, copies.back().Get(), theirs);
@@ -182,9 +251,13 @@ Result<ChildProcess> ChildProcess::Start(const ChildSetup& setup) {
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
-                                 argv.data(), environ);
+    const bool search = setup.searchPath && program.find('/') == std::string::npos;
+    const int rc = search ? ::posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
+                                           argv.data(), environ)
+                          : ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
+                                          argv.data(), environ);
     if (rc != 0) {
+        systemError = rc;
         return Error{"ChildProcess::Start: cannot run " + program + ": " + std::strerror(rc)};
     }
     ChildProcess child;
@@ -257,7 +330,7 @@ ChildExit ChildProcess::Kill() {
 
 void ChildProcess::LeaveRunning() {
     if (IsStarted() && !Poll().has_value()) {
-        LeftChildren::Instance().Add(m_pid);
+        LeftChildren::Instance().Add(m_pid, std::move(m_pidFd));
     }
     m_pid = -1;
     m_pidFd.Reset();

@@ -6,7 +6,9 @@
 // and error from the descriptors given (/dev/null otherwise), the extra
 // descriptors asked for, and no other descriptor of ours. Every wait has a
 // bound, and every child is reaped: one that is left running is handed to a
-// process-wide list and reaped when it ends (at the next start of a child).
+// process-wide list, whose reaper thread waits for exactly those children
+// (never for any other, and with no SIGCHLD handler) and reaps each once it
+// ends, so none stays a zombie however long the process runs.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +26,8 @@ namespace platform {
 
 struct ChildSetup {
     // arguments[0] is the program's path; it is run as it stands (no
-    // search of PATH, no shell).
+    // shell), and searched for in PATH only when `searchPath` asks and it
+    // has no "/".
     std::vector<std::string> arguments;
     // Empty: the caller's working folder.
     std::string workingFolder;
@@ -36,6 +39,7 @@ struct ChildSetup {
     std::vector<std::pair<int, int>> extraDescriptors;
     // A process group of its own, so that a signal reaches what it starts.
     bool ownProcessGroup = false;
+    bool searchPath = false;
 };
 
 // How a child ended.
@@ -56,6 +60,9 @@ public:
 
     // Starts the child; the error names the program and the cause.
     [[nodiscard]] static Result<ChildProcess> Start(const ChildSetup& setup);
+    // The same; on failure `systemError` gets the system's code (ENOENT for a
+    // missing program).
+    [[nodiscard]] static Result<ChildProcess> Start(const ChildSetup& setup, int& systemError);
 
     [[nodiscard]] pid_t Pid() const { return m_pid; }
     // Started and not yet reaped.

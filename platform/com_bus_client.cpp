@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,9 @@ struct ComBusClient::Subscription {
 namespace {
 
 std::uint64_t Microseconds(std::chrono::milliseconds timeout) {
+    if (timeout == kComNoTimeout) {
+        return UINT64_MAX; // sd-bus: no time-out
+    }
     return static_cast<std::uint64_t>(timeout.count()) * 1000U;
 }
 
@@ -39,7 +43,9 @@ HRESULT HresultOf(const sd_bus_error& error) {
     }
     if (sd_bus_error_has_name(&error, kComFailedError) && error.message != nullptr &&
         std::strncmp(error.message, "0x", 2) == 0) {
-        return static_cast<HRESULT>(std::strtoul(error.message + 2, nullptr, 16));
+        // An error is a failure whatever code it names.
+        const auto code = static_cast<HRESULT>(std::strtoul(error.message + 2, nullptr, 16));
+        return FAILED(code) ? code : E_FAIL;
     }
     return E_FAIL;
 }

@@ -40,11 +40,14 @@ inline constexpr std::size_t kComMaxTextBytes = 65536;
 // One argument: 's' a UTF-8 text, 'i' a 32-bit integer.
 using ComValue = std::variant<std::int32_t, std::string>;
 
+inline constexpr std::chrono::milliseconds kComNoTimeout = std::chrono::milliseconds::max();
+
 struct ComBusMethod {
     std::string name;
     std::string inSignature;  // of 's' and 'i'
     std::string outSignature; // of 's' and 'i'
-    // The client's wait for this method; zero: the connection's default.
+    // The client's wait for this method; zero: the connection's default;
+    // kComNoTimeout: as long as the call takes (a user editing a text).
     std::chrono::milliseconds timeout{0};
 };
 struct ComBusSignal {

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@
 #include "base/profile.h"
 #include "base/regexp.h"
 #include "base/text.h"
+#include "script/credential_store.h"
+#include "script/process_start.h"
+#include "script/wmi_backends.h"
 
 #include "script/value_storage.h"
 
@@ -580,18 +585,49 @@ std::string CScriptBuiltins::FileText(const std::string& fileName, std::int32_t 
     return ApplyFileTextMode(std::move(text), mode);
 }
 
-std::int32_t CScriptBuiltins::ExecuteProcess(CScriptParser& parser,
-                                             const std::string& /*commandLine*/,
-                                             std::int32_t /*showMode*/) {
-    parser.Store()->SetError("EXECUTE ist nicht verfügbar");
-    return ENOSYS;
+std::int32_t CScriptBuiltins::ExecuteProcess(CScriptParser& /*parser*/,
+                                             const std::string& commandLine,
+                                             std::int32_t showMode) {
+    // The code is the script's value; "$ERROR" stays as it is.
+    return ::ExecuteProcess(commandLine, showMode);
 }
 
-std::int32_t CScriptBuiltins::PowerControl(CScriptParser& parser,
-                                           const std::string& /*credentials*/,
-                                           const std::string& /*host*/, const std::string& /*mac*/,
-                                           std::int32_t /*action*/) {
-    parser.Store()->SetError("WAKEONLAN ist nicht verfügbar");
+std::int32_t CScriptBuiltins::PowerControl(CScriptParser& parser, const std::string& credentials,
+                                           const std::string& host, const std::string& mac,
+                                           std::int32_t action) {
+    CDataValueStorage& store = *parser.Store();
+    const CProfile* settings = store.Settings();
+    // The credential store stands beside the settings file; without one
+    // there is none.
+    const bool hasFolder = settings != nullptr && !settings->GetFileName().empty();
+    const std::string folder =
+        hasFolder ? std::filesystem::path(settings->GetFileName()).parent_path().string()
+                  : std::string();
+    const std::string credentialStore =
+        hasFolder ? (std::filesystem::path(folder) / kCredentialStoreFile).string() : std::string();
+    const PowerCredentials who = ResolvePowerCredentials(credentialStore, credentials);
+
+    PowerControlLinks links = m_powerLinks;
+    std::unique_ptr<CWmiBackends> backends;
+    if (!links.backendFor) {
+        backends = std::make_unique<CWmiBackends>(settings, folder);
+        links.backendFor = [&backends](const std::string& computer) {
+            return backends->For(computer);
+        };
+    }
+    if (!links.ping) {
+        links.ping = [](const std::string& computer, std::uint32_t timeoutMs) {
+            CPing ping;
+            return ping.Ping(computer, timeoutMs);
+        };
+    }
+    // The reason goes to "$ERROR"; it never holds the password, which only
+    // the management backend sees.
+    std::string result;
+    if (::PowerControl(result, action, who.user, who.password, host, mac, links)) {
+        return 1;
+    }
+    store.SetError(result);
     return 0;
 }
 

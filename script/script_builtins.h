@@ -25,6 +25,7 @@
 #include <string_view>
 #include <thread>
 
+#include "script/power_control.h"
 #include "script/script_parser.h"
 #include "script/script_scanner.h"
 #include "script/script_value.h"
@@ -62,13 +63,17 @@ public:
         m_sleep = std::move(sleep);
     }
 
+    // What WAKEONLAN's power control reaches; what is left empty is the
+    // real thing (CPing, the backends the store's settings choose).
+    void SetPowerLinks(PowerControlLinks links) { m_powerLinks = std::move(links); }
+
     // FILETEXT as the script sees it: the text, or the failure text.
     [[nodiscard]] std::string FileText(const std::string& fileName, std::int32_t mode) const;
 
 protected:
-    // What the server reaches for EXECUTE and WAKEONLAN. Until a process
-    // start and a power layer are there, both fail with "$ERROR" set:
-    // EXECUTE gives the system code ENOSYS, WAKEONLAN 0.
+    // What the server reaches for EXECUTE (process_start.h: 0 or the
+    // system's error code) and WAKEONLAN (power_control.h: 1 or 0 with the
+    // reason in "$ERROR").
     virtual std::int32_t ExecuteProcess(CScriptParser& parser, const std::string& commandLine,
                                         std::int32_t showMode);
     virtual std::int32_t PowerControl(CScriptParser& parser, const std::string& credentials,
@@ -84,6 +89,7 @@ private:
 
     ScriptBuild m_build;
     std::function<void(std::chrono::milliseconds)> m_sleep;
+    PowerControlLinks m_powerLinks;
 };
 
 // Hands the message boxes that evaluations ask for on any thread to the one

@@ -230,7 +230,9 @@ public:
     void SetOpcClient(std::unique_ptr<OpcClient> client) { m_opc = std::move(client); }
     void SetSnmpClient(std::unique_ptr<SnmpClient> client) { m_snmp = std::move(client); }
     // The settings file of the SNMP communities; none: "public" for every agent.
+    // Its folder also holds the power control's credential store.
     void SetSettings(const CProfile* settings) { m_settings = settings; }
+    [[nodiscard]] const CProfile* Settings() const { return m_settings; }
     // The store's own built-ins are bound from the start; another set, or
     // none, may replace them.
     void SetBuiltins(IScriptBuiltins* builtins) { m_builtins = builtins; }

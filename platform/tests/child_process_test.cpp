@@ -154,17 +154,19 @@ TEST(ChildProcess, WaitsAreBoundedAndEveryChildIsReaped) {
     (void)OutputOf(Program({"/bin/sh", "-c", "exit 3"}), &exit);
     EXPECT_EQ(exit.exitCode, 3);
 
-    // One left running is reaped once it has ended.
+    // One left running is reaped once it has ended, with no further start
+    // and nobody asking: the zombie does not stay. (Looking at /proc, never
+    // waiting for it here, which would reap it ourselves.)
     pid_t left = -1;
     {
         auto quick = ChildProcess::Start(Program({"/bin/sleep", "0.05"}));
         ASSERT_TRUE(quick.ok());
         left = quick->Pid();
     }
+    const std::string stat = "/proc/" + std::to_string(left) + "/stat";
     bool reaped = false;
     for (int i = 0; i < 2000 && !reaped; ++i) {
-        platform::ReapLeftChildren();
-        reaped = ::waitpid(left, nullptr, WNOHANG) == -1 && errno == ECHILD;
+        reaped = ::access(stat.c_str(), F_OK) != 0;
         if (!reaped) {
             ::usleep(10000);
         }

@@ -265,22 +265,6 @@ TEST(Builtins, FileTextTriesThreeTimesAndReadsAtMostItsLimit) {
     EXPECT_EQ(Evaluate(editor, "QIMPULSE(%Q1, 5) + %I1"), "0");
 }
 
-TEST(Builtins, ThingsWithoutTheirLayerReportItInError) {
-    ScriptStore store;
-    struct Case {
-        const char* script;
-        const char* value;
-        const char* error;
-    };
-    for (const Case& c : std::initializer_list<Case>{
-             {"EXECUTE('true')", "38", "EXECUTE ist nicht verfügbar"},
-             {"WAKEONLAN('User=u', 'h', 'm', 0)", "0", "WAKEONLAN ist nicht verfügbar"},
-         }) {
-        EXPECT_EQ(Evaluate(store, std::string(c.script) + "; x := $ERROR; x"), c.error) << c.script;
-        EXPECT_EQ(Evaluate(store, c.script), c.value) << c.script;
-    }
-}
-
 std::atomic<std::uint32_t> g_ticks{0};
 std::uint32_t TestTicks() {
     return g_ticks.load();
