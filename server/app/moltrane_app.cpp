@@ -435,6 +435,8 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     m_pEngine->SetEngineName(kApplicationName);
     m_pMessageLink = std::make_unique<CEngineMessageLink>();
     m_pEngine->SetMessageLink(m_pMessageLink.get());
+    // An Exit command sets the ending flag the idle loop acts on.
+    m_pEngine->SetEndingHandler([this](int mode) { (void)m_idle.SetEndingMode(mode); });
     StartCommandPipe();
     if (m_parts.prepareEngine) {
         m_parts.prepareEngine(*this, *m_pEngine);

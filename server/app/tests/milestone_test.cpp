@@ -368,7 +368,10 @@ TEST(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
         {&server}));
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0][0].value_or(""), "Alice");
-    ASSERT_TRUE(server.Signal(SIGTERM));
+    // The server ends on a client's Exit command.
+    const std::string exit = "<PageCmd Name=\"Exit\"><Mode>0</Mode></PageCmd>\r\n";
+    ASSERT_EQ(::send(client.Get(), exit.data(), exit.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(exit.size()));
     EXPECT_EQ(server.Wait(static_cast<int>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count())),
               0)

@@ -82,6 +82,7 @@ public:
         return m_targets.SaveToSettings(m_settings);
     }
     void UpdateConfigTimeStamp() override { ++stamps; }
+    void RenameGroupMember(const std::string&, const std::string&) override {}
     int saves = 0;
     int stamps = 0;
 
