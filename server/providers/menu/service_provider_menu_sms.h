@@ -1,52 +1,19 @@
 // `CServiceProviderMenuSms`: what the menu-dialogue SMS services (TIM,
-// Libertel) share. Each runs a "SendMessage" of its own through the modem
-// layer's user prompts and `CMenuTyping` after the base connect; of the TAP
-// core only the constants and the finish are used. A derived class gives
-// its state table and the entries of its states.
+// Libertel) share beyond the text-menu provider: each runs a "SendMessage"
+// of its own after the base connect; of the TAP core only the constants and
+// the finish are used.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "comm/timeout.h"
-#include "server/providers/tap/menu_typing.h"
-#include "server/providers/tap/service_provider_tap.h"
+#include "server/providers/tap/service_provider_menu.h"
 
-class CServiceProviderMenuSms : public CServiceProviderTAP {
+class CServiceProviderMenuSms : public CServiceProviderMenu {
 public:
     [[nodiscard]] std::uint32_t GetLineKindMask() const override { return 10; }
     [[nodiscard]] bool SupportsValidityPeriod() const override { return false; }
 
-    // Recipient and text (160 characters), then "SendMessage".
+    // Recipient and text (160 characters), then "SendMessage" from its first
+    // state.
     void SendCall(CPageCall& call) override;
-    // In the menu, the modem's command text and result before every step.
-    void OnStep() override;
-
-protected:
-    static constexpr std::int32_t kResultNoAnswer = 13;
-    static constexpr std::uint32_t kEchoWaitMs = 5000;
-
-    static constexpr std::uint32_t Prompt(int n) { return CMenuTyping::Prompt(n); }
-
-    // The "SendMessage" states; the first is entered by SendCall.
-    [[nodiscard]] virtual const AutomatStateRecord* MenuStates() const = 0;
-    // Switches to a state and runs its entry at once, so that its prompts
-    // are in place before the next characters are read.
-    virtual void EnterState(std::int32_t id) = 0;
-
-    // Types the character at the dialogue counter; false when the text is
-    // complete.
-    bool SendNextChar(const std::string& text) { return m_typing.SendNextChar(text); }
-    // A typing state's entry: `text` from its first character. An empty
-    // text is complete at once: `done` is sent and `next` entered, and the
-    // answer is false.
-    bool StartTyping(const std::string& text, const char* done, std::int32_t next);
-    // In a typing state: on the echo the next character of `text`, or, with
-    // the text complete, `done` and `next`. False when no echo came.
-    bool TypeOnEcho(const std::string& text, const char* done, std::int32_t next);
-    // Every state's end: the abort flag, then the time-out.
-    void FinishOnAbortOrTimeout();
-
-    CMenuTyping m_typing{m_linePort};
-    CTimeout m_timeout;
 };

@@ -32,8 +32,6 @@ constexpr std::array<const char*, 4> kNetworkPrefixes = {"621", "650", "654", "6
 
 constexpr std::int32_t kResultUnknownNumber = 40;
 
-constexpr std::uint32_t kMenuWaitMs = 10000;
-
 } // namespace
 
 CPhoneNumber CServiceProviderSMSLibertel::GetDefaultAccessNumber() const {
