@@ -3,9 +3,6 @@
 
 #include <array>
 
-#include "server/model/page_call.h"
-#include "server/providers/menu/menu_texts.h"
-
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderSMSLibertel, CServiceProviderTAP)
 
 struct SmsLibertelStates {
@@ -33,15 +30,7 @@ constexpr AutomatStateRecord kStates[] = {
 
 constexpr std::array<const char*, 4> kNetworkPrefixes = {"621", "650", "654", "655"};
 
-constexpr std::int32_t kResultNoAnswer = 13;
 constexpr std::int32_t kResultUnknownNumber = 40;
-
-constexpr std::uint32_t kMenuWaitMs = 10000;
-constexpr std::uint32_t kEchoWaitMs = 5000;
-
-constexpr std::uint32_t Prompt(int n) {
-    return CMenuTyping::Prompt(n);
-}
 
 } // namespace
 
@@ -67,29 +56,8 @@ std::string CServiceProviderSMSLibertel::FormatRecipientNumber(const CPhoneNumbe
     return number.ApplyTemplate("EFG");
 }
 
-void CServiceProviderSMSLibertel::SendCall(CPageCall& call) {
-    m_sRecipient = menu_sms::TypedText(FormatRecipientNumber(call.GetReceiverNumber()));
-    m_sMessage = menu_sms::TypedText(call.GetMessageText(true, true), kMaxMessageCharacters);
-    m_sServiceCallId.clear();
-    m_typing.Reset();
-    // No prompt of an earlier call on this port stays.
-    m_typing.ClearPrompts();
-    StartSequence("SendMessage", kStates);
-    EnterState(kStateWaitConnect);
-}
-
-void CServiceProviderSMSLibertel::OnStep() {
-    if (m_modemCommand.CanRun() || m_linePort.modemHandle == 0) {
-        return;
-    }
-    bool inMenu = false;
-    for (const std::int32_t id : {kStateWaitConnect, kStateSendNumber, kStateCheckNumber,
-                                  kStateSendMessage, kStateSendConfirmation}) {
-        inMenu = inMenu || IsInState(id);
-    }
-    if (inMenu) {
-        m_nLastModemResult = m_typing.Poll();
-    }
+const AutomatStateRecord* CServiceProviderSMSLibertel::MenuStates() const {
+    return kStates;
 }
 
 void CServiceProviderSMSLibertel::EnterState(std::int32_t id) {
@@ -100,12 +68,7 @@ void CServiceProviderSMSLibertel::EnterState(std::int32_t id) {
         m_timeout.Start(kMenuWaitMs);
         break;
     case kStateSendNumber:
-        m_typing.SetCounter(0);
-        m_timeout.Start(kEchoWaitMs);
-        if (!SendNextChar(m_sRecipient)) {
-            m_typing.SendCommand("\r");
-            EnterState(kStateCheckNumber);
-        }
+        (void)StartTyping(m_sRecipient, "\r", kStateCheckNumber);
         break;
     case kStateCheckNumber:
         m_typing.SetPrompt(1, "Typ uw bericht in");
@@ -114,13 +77,8 @@ void CServiceProviderSMSLibertel::EnterState(std::int32_t id) {
         m_timeout.Start(kMenuWaitMs);
         break;
     case kStateSendMessage:
-        m_typing.SetCounter(0);
-        m_timeout.Start(kEchoWaitMs);
-        if (!SendNextChar(m_sMessage)) {
-            // Nothing to type: the empty text is complete.
-            m_typing.SendCommand("\r");
-            EnterState(kStateSendConfirmation);
-        }
+        // Nothing to type: the empty text is complete.
+        (void)StartTyping(m_sMessage, "\r", kStateSendConfirmation);
         break;
     case kStateSendConfirmation:
         m_typing.SetPrompt(1, "Bericht geaccepteerd");
@@ -133,14 +91,6 @@ void CServiceProviderSMSLibertel::EnterState(std::int32_t id) {
 
 // Every state: the last modem result first, then the abort flag, then the
 // time-out.
-#define LIBERTEL_STATE_TAIL()                                                                      \
-    do {                                                                                           \
-        if (IsAbortRequested()) {                                                                  \
-            Finish(kResultAborted);                                                                \
-        } else if (m_timeout.IsExpired()) {                                                        \
-            Finish(kResultNoAnswer);                                                               \
-        }                                                                                          \
-    } while (false)
 
 void CServiceProviderSMSLibertel::StateWaitConnect() {
     (void)TakeStateChanged();
@@ -153,18 +103,12 @@ void CServiceProviderSMSLibertel::StateWaitConnect() {
         EnterState(kStateSendNumber);
         return;
     }
-    LIBERTEL_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderSMSLibertel::StateSendNumber() {
     (void)TakeStateChanged();
-    if (m_typing.EchoMatched(m_nLastModemResult)) {
-        if (SendNextChar(m_sRecipient)) {
-            m_timeout.Start(kEchoWaitMs);
-        } else {
-            m_typing.SendCommand("\r");
-            EnterState(kStateCheckNumber);
-        }
+    if (TypeOnEcho(m_sRecipient, "\r", kStateCheckNumber)) {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
@@ -172,7 +116,7 @@ void CServiceProviderSMSLibertel::StateSendNumber() {
         EnterState(kStateSendNumber);
         return;
     }
-    LIBERTEL_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderSMSLibertel::StateCheckNumber() {
@@ -193,21 +137,15 @@ void CServiceProviderSMSLibertel::StateCheckNumber() {
         Finish(kResultUnknownNumber);
         return;
     }
-    LIBERTEL_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderSMSLibertel::StateSendMessage() {
     (void)TakeStateChanged();
-    if (m_typing.EchoMatched(m_nLastModemResult)) {
-        if (SendNextChar(m_sMessage)) {
-            m_timeout.Start(kEchoWaitMs);
-        } else {
-            m_typing.SendCommand("\r");
-            EnterState(kStateSendConfirmation);
-        }
+    if (TypeOnEcho(m_sMessage, "\r", kStateSendConfirmation)) {
         return;
     }
-    LIBERTEL_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderSMSLibertel::StateSendConfirmation() {
@@ -217,7 +155,5 @@ void CServiceProviderSMSLibertel::StateSendConfirmation() {
         Finish(kResultOk);
         return;
     }
-    LIBERTEL_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
-
-#undef LIBERTEL_STATE_TAIL

@@ -12,18 +12,15 @@
 // characters, each echoed) ends with CR, and "Bericht geaccepteerd" is
 // confirmed with CR. The menu's texts are recognised by the modem layer's
 // user prompts; the typing is `CMenuTyping`'s (raw bytes, so "^" and "~"
-// stay themselves). Of the TAP core only the constants and the finish are
-// used.
+// stay themselves), driven by `CServiceProviderMenuSms`.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "comm/timeout.h"
-#include "server/providers/tap/menu_typing.h"
-#include "server/providers/tap/service_provider_tap.h"
+#include "server/providers/menu/service_provider_menu_sms.h"
 
-class CServiceProviderSMSLibertel : public CServiceProviderTAP {
+class CServiceProviderSMSLibertel : public CServiceProviderMenuSms {
     DECLARE_CREATABLE_CLASS(CServiceProviderSMSLibertel)
 
 public:
@@ -42,35 +39,18 @@ public:
     [[nodiscard]] std::uint16_t GetTypeId() const override { return kTypeId; }
     [[nodiscard]] std::string GetName() const override { return "SMS Libertel"; }
     [[nodiscard]] std::string GetDisplayName() const override { return "Libertel (NL)"; }
-    [[nodiscard]] std::uint32_t GetLineKindMask() const override { return 10; }
-    [[nodiscard]] bool SupportsValidityPeriod() const override { return false; }
     // "EFG": country code, area code and subscriber number.
     [[nodiscard]] std::string FormatRecipientNumber(const CPhoneNumber& number) const override;
 
-    // Recipient and text (160 characters), then "SendMessage".
-    void SendCall(CPageCall& call) override;
-    // In the menu, the modem's command text and result before every step.
-    void OnStep() override;
-
-protected:
-    // Types the character at the dialogue counter; false when the text is
-    // complete.
-    bool SendNextChar(const std::string& text) { return m_typing.SendNextChar(text); }
-
 private:
-    // Switches to a state and runs its entry at once, so that its prompts
-    // are in place before the next characters are read.
-    void EnterState(std::int32_t id);
+    [[nodiscard]] const AutomatStateRecord* MenuStates() const override;
+    void EnterState(std::int32_t id) override;
 
     void StateWaitConnect();
     void StateSendNumber();
     void StateCheckNumber();
     void StateSendMessage();
     void StateSendConfirmation();
-
-    // The dialogue counter, and CheckNumber's phase flag.
-    CMenuTyping m_typing{m_linePort};
-    CTimeout m_timeout;
 
     friend struct SmsLibertelStates;
 };

@@ -1,9 +1,6 @@
 // The VT100 screen of the Italian SMS service.
 #include "server/providers/menu/service_provider_sms_tim.h"
 
-#include "server/model/page_call.h"
-#include "server/providers/menu/menu_texts.h"
-
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderSMSTIM, CServiceProviderTAP)
 
 struct SmsTimStates {
@@ -26,18 +23,12 @@ constexpr AutomatStateRecord kStates[] = {{C::kStateWaitConnect, &S::WaitConnect
                                           {C::kStateCheckResult, &S::CheckResult, "CheckResult"},
                                           kAutomatEndState};
 
-constexpr std::int32_t kResultNoAnswer = 13;
 constexpr std::int32_t kResultNotSent = 18;
 constexpr std::int32_t kResultBadCharacter = 30;
 constexpr std::int32_t kResultBadRecipient = 134;
 
 constexpr std::uint32_t kScreenWaitMs = 10000;
 constexpr std::uint32_t kRepeatMs = 1000;
-constexpr std::uint32_t kEchoWaitMs = 5000;
-
-constexpr std::uint32_t Prompt(int n) {
-    return CMenuTyping::Prompt(n);
-}
 
 } // namespace
 
@@ -57,26 +48,8 @@ std::string CServiceProviderSMSTIM::FormatRecipientNumber(const CPhoneNumber& nu
     return number.ApplyTemplate("FG");
 }
 
-void CServiceProviderSMSTIM::SendCall(CPageCall& call) {
-    m_sRecipient = menu_sms::TypedText(FormatRecipientNumber(call.GetReceiverNumber()));
-    m_sMessage = menu_sms::TypedText(call.GetMessageText(true, true), kMaxMessageCharacters);
-    m_sServiceCallId.clear();
-    m_typing.Reset();
-    // No prompt of an earlier call on this port stays.
-    m_typing.ClearPrompts();
-    StartSequence("SendMessage", kStates);
-    EnterState(kStateWaitConnect);
-}
-
-void CServiceProviderSMSTIM::OnStep() {
-    if (m_modemCommand.CanRun() || m_linePort.modemHandle == 0) {
-        return;
-    }
-    if (!IsInState(kStateWaitConnect) && !IsInState(kStateSendNumber) &&
-        !IsInState(kStateSendMessage) && !IsInState(kStateCheckResult)) {
-        return;
-    }
-    m_nLastModemResult = m_typing.Poll();
+const AutomatStateRecord* CServiceProviderSMSTIM::MenuStates() const {
+    return kStates;
 }
 
 void CServiceProviderSMSTIM::SendCarriageReturn() {
@@ -96,23 +69,13 @@ void CServiceProviderSMSTIM::EnterState(std::int32_t id) {
         m_timeout.Start(kScreenWaitMs);
         break;
     case kStateSendNumber:
-        m_typing.SetCounter(0);
-        m_timeout.Start(kEchoWaitMs);
-        if (!SendNextChar(m_sRecipient)) {
-            m_typing.SendCommand("\t\t\t\t\t");
-            EnterState(kStateSendMessage);
-        }
+        (void)StartTyping(m_sRecipient, "\t\t\t\t\t", kStateSendMessage);
         break;
     case kStateSendMessage:
-        m_typing.SetCounter(0);
-        m_timeout.Start(kEchoWaitMs);
-        if (!SendNextChar(m_sMessage)) {
-            // Nothing to type: the empty text is complete.
-            m_typing.SendCommand("\t\r");
-            EnterState(kStateCheckResult);
-            return;
+        // Nothing to type: the empty text is complete.
+        if (StartTyping(m_sMessage, "\t\r", kStateCheckResult)) {
+            m_typing.SetPrompt(2, "Ungueltiges Zeichen");
         }
-        m_typing.SetPrompt(2, "Ungueltiges Zeichen");
         break;
     case kStateCheckResult:
         m_typing.SetPrompt(1, "MESSAGGIO INVIATO");
@@ -127,14 +90,6 @@ void CServiceProviderSMSTIM::EnterState(std::int32_t id) {
 
 // Every state: the last modem result first, then the abort flag, then the
 // time-out.
-#define TIM_STATE_TAIL()                                                                           \
-    do {                                                                                           \
-        if (IsAbortRequested()) {                                                                  \
-            Finish(kResultAborted);                                                                \
-        } else if (m_timeout.IsExpired()) {                                                        \
-            Finish(kResultNoAnswer);                                                               \
-        }                                                                                          \
-    } while (false)
 
 void CServiceProviderSMSTIM::StateWaitConnect() {
     (void)TakeStateChanged();
@@ -163,13 +118,7 @@ void CServiceProviderSMSTIM::StateWaitConnect() {
 
 void CServiceProviderSMSTIM::StateSendNumber() {
     (void)TakeStateChanged();
-    if (m_typing.EchoMatched(m_nLastModemResult)) {
-        if (SendNextChar(m_sRecipient)) {
-            m_timeout.Start(kEchoWaitMs);
-        } else {
-            m_typing.SendCommand("\t\t\t\t\t");
-            EnterState(kStateSendMessage);
-        }
+    if (TypeOnEcho(m_sRecipient, "\t\t\t\t\t", kStateSendMessage)) {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
@@ -177,25 +126,19 @@ void CServiceProviderSMSTIM::StateSendNumber() {
         EnterState(kStateSendNumber);
         return;
     }
-    TIM_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderSMSTIM::StateSendMessage() {
     (void)TakeStateChanged();
-    if (m_typing.EchoMatched(m_nLastModemResult)) {
-        if (SendNextChar(m_sMessage)) {
-            m_timeout.Start(kEchoWaitMs);
-        } else {
-            m_typing.SendCommand("\t\r");
-            EnterState(kStateCheckResult);
-        }
+    if (TypeOnEcho(m_sMessage, "\t\r", kStateCheckResult)) {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
         Finish(kResultBadCharacter);
         return;
     }
-    TIM_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderSMSTIM::StateCheckResult() {
@@ -219,7 +162,5 @@ void CServiceProviderSMSTIM::StateCheckResult() {
         Finish(result);
         return;
     }
-    TIM_STATE_TAIL();
+    FinishOnAbortOrTimeout();
 }
-
-#undef TIM_STATE_TAIL

@@ -54,7 +54,6 @@ constexpr AutomatStateRecord kMenuStates[] = {
     kAutomatEndState};
 
 constexpr std::int32_t kResultTelegramFailed = 4;
-constexpr std::int32_t kResultNoAnswer = 13;
 
 constexpr int kSendLoggedOff = 2;
 
@@ -64,13 +63,7 @@ constexpr std::uint32_t kGreetingWaitMs = 30000;
 constexpr std::uint32_t kReadyWaitMs = 10000;
 constexpr std::uint32_t kMessageReplyMs = 20000;
 constexpr std::uint32_t kLogoffReplyMs = 10000;
-constexpr std::uint32_t kMenuWaitMs = 10000;
-constexpr std::uint32_t kEchoWaitMs = 5000;
 constexpr std::size_t kReplyBufferSize = 80;
-
-constexpr std::uint32_t Prompt(int n) {
-    return CMenuTyping::Prompt(n);
-}
 
 } // namespace
 
@@ -125,7 +118,7 @@ void CServiceProviderCityrufText::SendCall(CPageCall& call) {
         return;
     }
     StartSequence("SendMessage", kMenuStates);
-    EnterMenuState(kStateWaitConnect);
+    EnterState(kStateWaitConnect);
 }
 
 // --- TAP without logon ------------------------------------------------------------
@@ -228,22 +221,17 @@ void CServiceProviderCityrufText::StateTapDisconnect() {
 
 // --- the text menu --------------------------------------------------------------
 
-void CServiceProviderCityrufText::OnStep() {
-    if (m_bUseTap || m_modemCommand.CanRun() || m_linePort.modemHandle == 0) {
-        return;
-    }
-    bool inMenu = false;
-    for (const std::int32_t id : {kStateWaitConnect, kStateSendNumber, kStateCheckNumber,
-                                  kStateMenuSendMessage, kStateSendConfirmation}) {
-        inMenu = inMenu || IsInState(id);
-    }
-    if (!inMenu) {
-        return;
-    }
-    m_nLastModemResult = m_typing.Poll();
+const AutomatStateRecord* CServiceProviderCityrufText::MenuStates() const {
+    return kMenuStates;
 }
 
-void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
+void CServiceProviderCityrufText::OnStep() {
+    if (!m_bUseTap) {
+        CServiceProviderMenu::OnStep();
+    }
+}
+
+void CServiceProviderCityrufText::EnterState(std::int32_t id) {
     GoState(id);
     m_timeout.Start(id == kStateSendNumber || id == kStateMenuSendMessage ? kEchoWaitMs
                                                                           : kMenuWaitMs);
@@ -255,10 +243,7 @@ void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
         }
         break;
     case kStateSendNumber:
-        m_typing.SetCounter(0);
-        if (!SendNextChar(m_sRecipient)) {
-            NumberComplete();
-        }
+        (void)StartTyping(m_sRecipient, "\r", AfterNumber());
         break;
     case kStateCheckNumber:
         SetPrompt(1, "Bitte Nachricht eingeben");
@@ -270,13 +255,10 @@ void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
         m_typing.SetCounter(0);
         break;
     case kStateMenuSendMessage:
-        m_typing.SetCounter(0);
-        if (!SendNextChar(m_sMessage)) {
-            // Nothing to type: the empty text is complete.
-            MessageComplete();
-            return;
+        // Nothing to type: the empty text is complete.
+        if (StartTyping(m_sMessage, "\r", kStateSendConfirmation)) {
+            SetPrompt(2, "Ungueltiges Zeichen");
         }
-        SetPrompt(2, "Ungueltiges Zeichen");
         break;
     case kStateSendConfirmation:
         SetPrompt(1, "absenden");
@@ -286,26 +268,12 @@ void CServiceProviderCityrufText::EnterMenuState(std::int32_t id) {
     }
 }
 
-void CServiceProviderCityrufText::NumberComplete() {
-    SendCommand("\r");
-    EnterMenuState(m_bTone ? kStateSendConfirmation : kStateCheckNumber);
-}
-
-void CServiceProviderCityrufText::MessageComplete() {
-    SendCommand("\r");
-    EnterMenuState(kStateSendConfirmation);
+std::int32_t CServiceProviderCityrufText::AfterNumber() const {
+    return m_bTone ? kStateSendConfirmation : kStateCheckNumber;
 }
 
 // Every menu state: the last modem result first, then the abort flag, then
 // the time-out.
-#define CITYRUF_MENU_TAIL()                                                                        \
-    do {                                                                                           \
-        if (IsAbortRequested()) {                                                                  \
-            Finish(kResultAborted);                                                                \
-        } else if (m_timeout.IsExpired()) {                                                        \
-            Finish(kResultNoAnswer);                                                               \
-        }                                                                                          \
-    } while (false)
 
 void CServiceProviderCityrufText::StateWaitConnect() {
     (void)TakeStateChanged();
@@ -314,28 +282,23 @@ void CServiceProviderCityrufText::StateWaitConnect() {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
-        EnterMenuState(kStateSendNumber);
+        EnterState(kStateSendNumber);
         return;
     }
-    CITYRUF_MENU_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderCityrufText::StateSendNumber() {
     (void)TakeStateChanged();
-    if (EchoMatched()) {
-        if (SendNextChar(m_sRecipient)) {
-            m_timeout.Start(kEchoWaitMs);
-        } else {
-            NumberComplete();
-        }
+    if (TypeOnEcho(m_sRecipient, "\r", AfterNumber())) {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
         // The menu again: the number from its first character.
-        EnterMenuState(kStateSendNumber);
+        EnterState(kStateSendNumber);
         return;
     }
-    CITYRUF_MENU_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderCityrufText::StateCheckNumber() {
@@ -348,7 +311,7 @@ void CServiceProviderCityrufText::StateCheckNumber() {
             m_typing.SetCounter(1);
         } else {
             m_typing.ClearPrompts();
-            EnterMenuState(kStateMenuSendMessage);
+            EnterState(kStateMenuSendMessage);
         }
         return;
     case Prompt(2):
@@ -388,24 +351,19 @@ void CServiceProviderCityrufText::StateCheckNumber() {
     default:
         break;
     }
-    CITYRUF_MENU_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderCityrufText::StateMenuSendMessage() {
     (void)TakeStateChanged();
-    if (EchoMatched()) {
-        if (SendNextChar(m_sMessage)) {
-            m_timeout.Start(kEchoWaitMs);
-        } else {
-            MessageComplete();
-        }
+    if (TypeOnEcho(m_sMessage, "\r", kStateSendConfirmation)) {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
         Finish(30);
         return;
     }
-    CITYRUF_MENU_TAIL();
+    FinishOnAbortOrTimeout();
 }
 
 void CServiceProviderCityrufText::StateSendConfirmation() {
@@ -427,10 +385,8 @@ void CServiceProviderCityrufText::StateSendConfirmation() {
         Finish(kResultOk);
         return;
     }
-    CITYRUF_MENU_TAIL();
+    FinishOnAbortOrTimeout();
 }
-
-#undef CITYRUF_MENU_TAIL
 
 // --- ISDN classes ------------------------------------------------------------------
 

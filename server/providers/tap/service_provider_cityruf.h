@@ -15,7 +15,7 @@
 //       are typed one character at a time, each waiting for its echo.
 //
 // The typing (raw bytes behind the modem layer's command text, each waiting
-// for its echo) is `CMenuTyping`'s.
+// for its echo) is `CMenuTyping`'s, driven by `CServiceProviderMenu`.
 // Over ISDN the three classes hand the message to the TAP-over-ISDN core
 // after three 01 bytes, whatever "UseTAP" says.
 #pragma once
@@ -23,12 +23,10 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/timeout.h"
-#include "server/providers/tap/menu_typing.h"
-#include "server/providers/tap/service_provider_tap.h"
+#include "server/providers/tap/service_provider_menu.h"
 #include "server/providers/tap/service_provider_tap_isdn.h"
 
-class CServiceProviderCityrufText : public CServiceProviderTAP {
+class CServiceProviderCityrufText : public CServiceProviderMenu {
     DECLARE_CREATABLE_CLASS(CServiceProviderCityrufText)
 
 public:
@@ -71,9 +69,6 @@ public:
 protected:
     // The text a numeric or tone pager gets instead; the text class keeps it.
     virtual void PrepareMessage(CPageCall& call);
-    // Types the character at the dialogue counter: prompt 1 becomes its
-    // echo. False when the text is complete.
-    bool SendNextChar(const std::string& text) { return m_typing.SendNextChar(text); }
 
     bool m_bUseTap = true;
     bool m_bTone = false;
@@ -81,13 +76,10 @@ protected:
 private:
     void SetPrompt(int n, const char* text) const { m_typing.SetPrompt(n, text); }
     void SendCommand(const char* text) { m_typing.SendCommand(text); }
-    // Switches to a menu state and runs its entry at once, so that the
-    // prompts are in place before the next characters are read.
-    void EnterMenuState(std::int32_t id);
-    // The text typed in the state, complete: "\r" and on.
-    void NumberComplete();
-    void MessageComplete();
-    [[nodiscard]] bool EchoMatched() const { return m_typing.EchoMatched(m_nLastModemResult); }
+    [[nodiscard]] const AutomatStateRecord* MenuStates() const override;
+    void EnterState(std::int32_t id) override;
+    // The state behind the typed number: a tone pager has no text.
+    [[nodiscard]] std::int32_t AfterNumber() const;
 
     void StateTapOpenTelegram();
     void StateTapGetValidateData();
@@ -99,9 +91,6 @@ private:
     void StateCheckNumber();
     void StateMenuSendMessage();
     void StateSendConfirmation();
-
-    CMenuTyping m_typing{m_linePort};
-    CTimeout m_timeout;
 
     friend struct CityrufStates;
 };
