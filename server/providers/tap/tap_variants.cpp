@@ -1,46 +1,9 @@
 // The TAP operator variants: their rows and the few steps they change.
 #include "server/providers/tap/tap_variants.h"
 
-#include <type_traits>
-
 #include "server/model/page_call.h"
 #include "server/providers/setup/line_setup.h"
 #include "server/providers/tap/tap_texts.h"
-
-// --- the constants from the row ------------------------------------------------------
-
-template <typename Base> std::uint32_t TapVariantOf<Base>::GetLineKindMask() const {
-    return std::is_base_of_v<CServiceProviderAutomatIsdn, Base> ? kLineKindIsdn
-                                                                : kLineKindModem | kLineKindAnalog;
-}
-
-template <typename Base> CPhoneNumber TapVariantOf<Base>::GetDefaultAccessNumber() const {
-    const TapVariantRow& row = Row();
-    return CPhoneNumber(row.accessCountry, row.accessArea, row.accessNumber, false);
-}
-
-template <typename Base> CPhoneNumber TapVariantOf<Base>::GetDefaultRecipientPrefix() const {
-    const TapVariantRow& row = Row();
-    return CPhoneNumber(row.prefixCountry, row.prefixNetwork, "", false);
-}
-
-template <typename Base>
-std::string TapVariantOf<Base>::FormatRecipientNumber(const CPhoneNumber& number) const {
-    const std::string pattern = Row().recipientTemplate;
-    return pattern.empty() ? Base::FormatRecipientNumber(number) : number.ApplyTemplate(pattern);
-}
-
-template <typename Base> int TapVariantOf<Base>::GetNetworkPrefixCount() const {
-    return static_cast<int>(Row().networkPrefixes.size());
-}
-
-template <typename Base> std::string TapVariantOf<Base>::GetNetworkPrefix(int index) const {
-    const auto prefixes = Row().networkPrefixes;
-    if (index < 0 || static_cast<std::size_t>(index) >= prefixes.size()) {
-        return {};
-    }
-    return std::string(prefixes[static_cast<std::size_t>(index)]);
-}
 
 template class TapVariantOf<CServiceProviderTAP>;
 template class TapVariantOf<CServiceProviderTAPIsdn>;

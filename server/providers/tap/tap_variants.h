@@ -5,51 +5,27 @@
 // connection set-up, the message text or the number dialled.
 //
 // Every class answers its constants from one row (`TapVariantRow`) through
-// `TapVariantOf`, which sits between the class and its TAP base; the
+// `TapVariantOf`, the shared operator variant over its TAP base; the
 // run-time class of each names the TAP base as its parent.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
 
-#include "server/providers/setup/phone_number.h"
+#include "server/providers/base/operator_variant.h"
 #include "server/providers/tap/service_provider_tap.h"
 #include "server/providers/tap/service_provider_tap_isdn.h"
 
-// A variant's constants. An empty template means the base's recipient
-// form; an empty prefix country the base's empty recipient prefix.
-struct TapVariantRow {
-    std::uint16_t id;
-    const char* name;
-    const char* displayName;
-    const char* accessCountry;
-    const char* accessArea;
-    const char* accessNumber;
-    const char* prefixCountry;
-    const char* prefixNetwork;
-    const char* recipientTemplate;
-    std::span<const std::string_view> networkPrefixes;
+// A variant's constants: the shared ones and whether the centre takes the
+// validity block.
+struct TapVariantRow : OperatorVariantRow {
     bool validityBlock;
 };
 
-template <typename Base> class TapVariantOf : public Base {
+template <typename Base> class TapVariantOf : public OperatorVariantOf<Base, TapVariantRow> {
 public:
-    [[nodiscard]] virtual const TapVariantRow& Row() const = 0;
-
-    [[nodiscard]] std::uint16_t GetTypeId() const override { return Row().id; }
-    [[nodiscard]] std::string GetName() const override { return Row().name; }
-    [[nodiscard]] std::string GetDisplayName() const override { return Row().displayName; }
-    [[nodiscard]] std::uint32_t GetLineKindMask() const override;
-    [[nodiscard]] CPhoneNumber GetDefaultAccessNumber() const override;
-    [[nodiscard]] CPhoneNumber GetDefaultRecipientPrefix() const override;
-    [[nodiscard]] std::string FormatRecipientNumber(const CPhoneNumber& number) const override;
-    [[nodiscard]] int GetNetworkPrefixCount() const override;
-    [[nodiscard]] std::string GetNetworkPrefix(int index) const override;
-    [[nodiscard]] bool SupportsValidityPeriod() const override { return Row().validityBlock; }
+    [[nodiscard]] bool SupportsValidityPeriod() const override { return this->Row().validityBlock; }
     [[nodiscard]] int GetMaxCallsPerConnection() const override { return 1; }
-    [[nodiscard]] std::uint32_t GetCapabilities() const override { return 0; }
 
 protected:
     // The port opens with 7 data bits and even parity (the base's

@@ -3,46 +3,10 @@
 #include "server/providers/ucp/ucp_variants.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "base/profile.h"
 #include "base/text.h"
 #include "server/providers/setup/setup.h"
-
-// --- the constants from the row ------------------------------------------------------
-
-template <typename Base> std::uint32_t UcpVariantOf<Base>::GetLineKindMask() const {
-    return std::is_base_of_v<CServiceProviderAutomatIsdn, Base> ? kLineKindIsdn
-                                                                : kLineKindModem | kLineKindAnalog;
-}
-
-template <typename Base> CPhoneNumber UcpVariantOf<Base>::GetDefaultAccessNumber() const {
-    const UcpVariantRow& row = Row();
-    return CPhoneNumber(row.accessCountry, row.accessArea, row.accessNumber, false);
-}
-
-template <typename Base> CPhoneNumber UcpVariantOf<Base>::GetDefaultRecipientPrefix() const {
-    const UcpVariantRow& row = Row();
-    return CPhoneNumber(row.prefixCountry, row.prefixNetwork, "", false);
-}
-
-template <typename Base>
-std::string UcpVariantOf<Base>::FormatRecipientNumber(const CPhoneNumber& number) const {
-    const std::string pattern = Row().recipientTemplate;
-    return pattern.empty() ? Base::FormatRecipientNumber(number) : number.ApplyTemplate(pattern);
-}
-
-template <typename Base> int UcpVariantOf<Base>::GetNetworkPrefixCount() const {
-    return static_cast<int>(Row().networkPrefixes.size());
-}
-
-template <typename Base> std::string UcpVariantOf<Base>::GetNetworkPrefix(int index) const {
-    const auto prefixes = Row().networkPrefixes;
-    if (index < 0 || static_cast<std::size_t>(index) >= prefixes.size()) {
-        return {};
-    }
-    return std::string(prefixes[static_cast<std::size_t>(index)]);
-}
 
 template <typename Base>
 std::string UcpVariantOf<Base>::GetSecretSetting(std::string_view key,
@@ -61,7 +25,7 @@ template <typename Base> bool UcpVariantOf<Base>::RefuseWithoutAccessNumber(cons
         return false;
     }
     this->StartSequence(sequence, nullptr);
-    const std::string name = GetName();
+    const std::string name = this->GetName();
     this->FinishWithError(Base::kResultNoNumber,
                           FormatText("%s: the access number is not configured (setting "
                                      "\"AccessNumber\" of section \"%s\")",

@@ -5,7 +5,7 @@
 // originator and authentication code of the telegrams or the ISDN set-up.
 //
 // Every class answers its constants from one row (`UcpVariantRow`) through
-// `UcpVariantOf`, which sits between the class and its UCP base; the
+// `UcpVariantOf`, the shared operator variant over its UCP base; the
 // run-time class of each names the UCP base (or the class it refines) as
 // its parent.
 //
@@ -16,47 +16,26 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "server/providers/setup/phone_number.h"
+#include "server/providers/base/operator_variant.h"
 #include "server/providers/ucp/service_provider_ucp.h"
 #include "server/providers/ucp/service_provider_ucp_isdn.h"
 
-// A variant's constants. An empty template means the base's recipient
-// form; an empty prefix country the base's empty recipient prefix.
-struct UcpVariantRow {
-    std::uint16_t id;
-    const char* name;
-    const char* displayName;
-    const char* accessCountry;
-    const char* accessArea;
-    const char* accessNumber;
-    const char* prefixCountry;
-    const char* prefixNetwork;
-    const char* recipientTemplate;
-    std::span<const std::string_view> networkPrefixes;
+// A variant's constants: the shared ones, the submit operation and the
+// calls per connection.
+struct UcpVariantRow : OperatorVariantRow {
     bool extendedSubmit;
     int callsPerConnection;
 };
 
-template <typename Base> class UcpVariantOf : public Base {
+template <typename Base> class UcpVariantOf : public OperatorVariantOf<Base, UcpVariantRow> {
 public:
-    [[nodiscard]] virtual const UcpVariantRow& Row() const = 0;
-
-    [[nodiscard]] std::uint16_t GetTypeId() const override { return Row().id; }
-    [[nodiscard]] std::string GetName() const override { return Row().name; }
-    [[nodiscard]] std::string GetDisplayName() const override { return Row().displayName; }
-    [[nodiscard]] std::uint32_t GetLineKindMask() const override;
-    [[nodiscard]] CPhoneNumber GetDefaultAccessNumber() const override;
-    [[nodiscard]] CPhoneNumber GetDefaultRecipientPrefix() const override;
-    [[nodiscard]] std::string FormatRecipientNumber(const CPhoneNumber& number) const override;
-    [[nodiscard]] int GetNetworkPrefixCount() const override;
-    [[nodiscard]] std::string GetNetworkPrefix(int index) const override;
-    [[nodiscard]] bool UseExtendedSubmit() const override { return Row().extendedSubmit; }
-    [[nodiscard]] int GetMaxCallsPerConnection() const override { return Row().callsPerConnection; }
-    [[nodiscard]] std::uint32_t GetCapabilities() const override { return 0; }
+    [[nodiscard]] bool UseExtendedSubmit() const override { return this->Row().extendedSubmit; }
+    [[nodiscard]] int GetMaxCallsPerConnection() const override {
+        return this->Row().callsPerConnection;
+    }
 
 protected:
     // A secret of the provider's section: revealed from the password form,
