@@ -75,11 +75,17 @@ bool CEngineCommandQueue::DoCommandHandling() {
         TraceCategoryPrintf(CCommandHandler::kTraceCategory, "%s: %d command(s) pending\n",
                             m_engine.GetTraceName().c_str(), static_cast<int>(count));
     }
+    bool reopened = false;
     if (count < kOpenBelowCount) {
-        {
-            std::lock_guard lock(m_insertLock);
+        // Producers may have filled the queue again since the count was read:
+        // the test is repeated where insertions wait.
+        std::lock_guard lock(m_insertLock);
+        reopened = m_queue.GetCount() < kOpenBelowCount;
+        if (reopened) {
             m_bOpen.store(true);
         }
+    }
+    if (reopened) {
         if (ICommandReplyRouter* router = m_pRouter.load()) {
             router->SetRefuseConnections(false);
         }

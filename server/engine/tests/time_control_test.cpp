@@ -304,7 +304,9 @@ TEST(TimeControl, AReplyFromAForeignUserDoesNotCount) {
     EXPECT_EQ(bench.Ask("", nullptr, nullptr, time), 0);
     (void)bench.settings.WriteString("Settings", "ChronvaleUser", "65534");
     EXPECT_EQ(bench.Ask("", nullptr, nullptr, time), 2);
-    EXPECT_TRUE(child->Wait(10s).has_value());
+    // How many connections the refused request made depends on its
+    // attempts: the stand-in is ended rather than awaited.
+    (void)child->Kill();
 }
 
 } // namespace
