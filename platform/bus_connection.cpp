@@ -226,6 +226,32 @@ Result<bool> BusConnection::ProcessOne() {
     return result > 0;
 }
 
+const char* GoneConnectionOf(sd_bus_message* message) {
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) {
+        return nullptr;
+    }
+    // A unique name that loses its owner is a connection that left.
+    if (name[0] != ':' || newOwner[0] != '\0') {
+        return nullptr;
+    }
+    return name;
+}
+
+int BusConnection::ProcessUpTo(int maxMessages) {
+    int handled = 0;
+    while (handled < maxMessages && IsOpen()) {
+        Result<bool> result = ProcessOne();
+        if (!result || !result.value()) {
+            break;
+        }
+        ++handled;
+    }
+    return handled;
+}
+
 void BusConnection::Wait(std::chrono::milliseconds bound) const {
     if (m_bus == nullptr) {
         return;

@@ -81,6 +81,9 @@ public:
     // did something, false when there was nothing to do; an error when the
     // connection broke (it is closed then).
     [[nodiscard]] Result<bool> ProcessOne();
+    // ProcessOne until nothing is left or `maxMessages` were handled; the
+    // number handled. A broken connection is closed (IsOpen says false).
+    int ProcessUpTo(int maxMessages);
     // Waits for the connection's descriptor at most `bound`.
     void Wait(std::chrono::milliseconds bound) const;
 
@@ -91,6 +94,37 @@ public:
 private:
     sd_bus* m_bus = nullptr;
     std::string m_uniqueName;
+};
+
+// The match for NameOwnerChanged signals that tell a connection left the
+// bus: the servers drop what they hold for it.
+inline constexpr const char* kBusConnectionGoneMatch =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg2=''";
+// The unique name of the connection that left, from a signal of that match;
+// null for any other owner change (or a message that does not read).
+[[nodiscard]] const char* GoneConnectionOf(sd_bus_message* message);
+
+// What the bus servers share: their connection and what the owner's poll
+// needs of it.
+class BusServerBase {
+public:
+    BusServerBase(const BusServerBase&) = delete;
+    BusServerBase& operator=(const BusServerBase&) = delete;
+
+    [[nodiscard]] bool IsOpen() const { return m_bus.IsOpen(); }
+    [[nodiscard]] const std::string& GetUniqueName() const { return m_bus.GetUniqueName(); }
+
+    // For the owner's poll (BusConnection).
+    [[nodiscard]] int GetDescriptor() const { return m_bus.GetDescriptor(); }
+    [[nodiscard]] short GetPollEvents() const { return m_bus.GetPollEvents(); }
+    [[nodiscard]] int GetTimeoutMs() const { return m_bus.GetTimeoutMs(); }
+
+protected:
+    BusServerBase() = default;
+    ~BusServerBase() = default;
+
+    BusConnection m_bus;
 };
 
 } // namespace platform

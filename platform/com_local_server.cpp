@@ -273,14 +273,8 @@ int FindObject(sd_bus* /*bus*/, const char* path, const char* /*interface*/, voi
 
 int OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     auto& bindings = *static_cast<Bindings*>(userdata);
-    const char* name = nullptr;
-    const char* oldOwner = nullptr;
-    const char* newOwner = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) {
-        return 0;
-    }
-    // A unique name that loses its owner is a connection that left.
-    if (name[0] != ':' || newOwner[0] != '\0') {
+    const char* name = GoneConnectionOf(message);
+    if (name == nullptr) {
         return 0;
     }
     std::vector<std::string> gone;
@@ -303,10 +297,6 @@ const sd_bus_vtable kFactoryVtable[] = {
                              SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
-
-constexpr const char* kConnectionGoneMatch =
-    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg2=''";
 
 bool SignatureFits(const std::string& signature) {
     return signature.find_first_not_of("si") == std::string::npos;
@@ -407,7 +397,7 @@ Status ComLocalServer::Open(const BusLocation& bus, ComServedClass servedClass) 
     }
     if (result >= 0) {
         slot = nullptr;
-        result = sd_bus_add_match_async(bindings.bus, &slot, kConnectionGoneMatch,
+        result = sd_bus_add_match_async(bindings.bus, &slot, kBusConnectionGoneMatch,
                                         OnNameOwnerChanged, nullptr, userdata);
         if (result >= 0) {
             bindings.slots.push_back(slot);
@@ -435,38 +425,10 @@ void ComLocalServer::Close() {
     m_busName.clear();
 }
 
-bool ComLocalServer::IsOpen() const {
-    return m_bus.IsOpen();
-}
-
-const std::string& ComLocalServer::GetUniqueName() const {
-    return m_bus.GetUniqueName();
-}
-
-int ComLocalServer::GetDescriptor() const {
-    return m_bus.GetDescriptor();
-}
-
-short ComLocalServer::GetPollEvents() const {
-    return m_bus.GetPollEvents();
-}
-
-int ComLocalServer::GetTimeoutMs() const {
-    return m_bus.GetTimeoutMs();
-}
-
 int ComLocalServer::Process(int maxMessages) {
-    int handled = 0;
-    while (handled < maxMessages && m_bus.IsOpen()) {
-        Result<bool> result = m_bus.ProcessOne();
-        if (!result) {
-            Close();
-            break;
-        }
-        if (!result.value()) {
-            break;
-        }
-        ++handled;
+    const int handled = m_bus.ProcessUpTo(maxMessages);
+    if (!m_bus.IsOpen()) {
+        Close(); // a broken connection: the bindings go too
     }
     return handled;
 }

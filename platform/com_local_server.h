@@ -72,7 +72,7 @@ struct ComServedClass {
     std::string callerGroup = "moltrane";
 };
 
-class ComLocalServer {
+class ComLocalServer : public BusServerBase {
 public:
     ComLocalServer();
     ComLocalServer(const ComLocalServer&) = delete;
@@ -85,14 +85,8 @@ public:
     [[nodiscard]] Status Open(const BusLocation& bus, ComServedClass servedClass);
     // Releases every object, then leaves the bus.
     void Close();
-    [[nodiscard]] bool IsOpen() const;
     [[nodiscard]] const std::string& GetBusName() const { return m_busName; }
-    [[nodiscard]] const std::string& GetUniqueName() const;
 
-    // For the owner's poll (BusConnection).
-    [[nodiscard]] int GetDescriptor() const;
-    [[nodiscard]] short GetPollEvents() const;
-    [[nodiscard]] int GetTimeoutMs() const;
     // Handles at most `maxMessages` of what arrived, never waits; the
     // number handled. A broken connection closes the server.
     int Process(int maxMessages);
@@ -102,7 +96,6 @@ public:
 
     struct Bindings; // the callbacks' view of the server
 private:
-    BusConnection m_bus;
     std::unique_ptr<Bindings> m_bindings;
     std::string m_busName;
 };

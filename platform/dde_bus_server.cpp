@@ -259,14 +259,7 @@ int EnumerateTopics(sd_bus* /*bus*/, const char* /*prefix*/, void* userdata, cha
 
 int OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     auto& bindings = *static_cast<Bindings*>(userdata);
-    const char* name = nullptr;
-    const char* oldOwner = nullptr;
-    const char* newOwner = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) {
-        return 0;
-    }
-    // A unique name that loses its owner is a connection that left.
-    if (name[0] == ':' && newOwner[0] == '\0') {
+    if (const char* name = GoneConnectionOf(message); name != nullptr) {
         try {
             bindings.handler->OnConnectionGone(name);
         } catch (...) {
@@ -304,10 +297,6 @@ const sd_bus_vtable kRootVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-constexpr const char* kConnectionGoneMatch =
-    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg2=''";
-
 std::string Failure(const char* what, int result) {
     return std::string("DdeBusServer: ") + what + ": " + std::strerror(-result);
 }
@@ -343,7 +332,7 @@ Status DdeBusServer::Open(const BusLocation& bus, const std::string& service) {
                                             EnumerateTopics, userdata);
     }
     if (result >= 0) {
-        result = sd_bus_add_match_async(native, &m_bindings->gone, kConnectionGoneMatch,
+        result = sd_bus_add_match_async(native, &m_bindings->gone, kBusConnectionGoneMatch,
                                         OnNameOwnerChanged, nullptr, userdata);
     }
     if (result < 0) {
@@ -368,38 +357,10 @@ void DdeBusServer::Close() {
     m_nameError.clear();
 }
 
-bool DdeBusServer::IsOpen() const {
-    return m_bus.IsOpen();
-}
-
-const std::string& DdeBusServer::GetUniqueName() const {
-    return m_bus.GetUniqueName();
-}
-
-int DdeBusServer::GetDescriptor() const {
-    return m_bus.GetDescriptor();
-}
-
-short DdeBusServer::GetPollEvents() const {
-    return m_bus.GetPollEvents();
-}
-
-int DdeBusServer::GetTimeoutMs() const {
-    return m_bus.GetTimeoutMs();
-}
-
 int DdeBusServer::Process(int maxMessages) {
-    int handled = 0;
-    while (handled < maxMessages && m_bus.IsOpen()) {
-        Result<bool> result = m_bus.ProcessOne();
-        if (!result) {
-            Close();
-            break;
-        }
-        if (!result.value()) {
-            break;
-        }
-        ++handled;
+    const int handled = m_bus.ProcessUpTo(maxMessages);
+    if (!m_bus.IsOpen()) {
+        Close(); // a broken connection: the bindings go too
     }
     return handled;
 }

@@ -49,7 +49,7 @@ public:
     virtual void OnConnectionGone(const std::string& connection) = 0;
 };
 
-class DdeBusServer {
+class DdeBusServer : public BusServerBase {
 public:
     // `handler` outlives the server.
     explicit DdeBusServer(IDdeBusHandler& handler);
@@ -62,17 +62,10 @@ public:
     // the unique name, and OwnsServiceName says false.
     [[nodiscard]] Status Open(const BusLocation& bus, const std::string& service);
     void Close();
-    [[nodiscard]] bool IsOpen() const;
     [[nodiscard]] bool OwnsServiceName() const { return m_ownsName; }
     // Why the service's bus name is not ours (owned by another connection,
     // refused by the bus policy); empty while it is.
     [[nodiscard]] const std::string& GetNameError() const { return m_nameError; }
-    [[nodiscard]] const std::string& GetUniqueName() const;
-
-    // For the owner's poll (BusConnection).
-    [[nodiscard]] int GetDescriptor() const;
-    [[nodiscard]] short GetPollEvents() const;
-    [[nodiscard]] int GetTimeoutMs() const;
 
     // Handles at most `maxMessages` of what arrived, never waits; the
     // number handled. A broken connection closes the server.
@@ -86,7 +79,6 @@ public:
     struct Bindings; // the callbacks' view of the server
 private:
     IDdeBusHandler& m_handler;
-    BusConnection m_bus;
     std::unique_ptr<Bindings> m_bindings;
     bool m_ownsName = false;
     std::string m_nameError;
