@@ -522,6 +522,14 @@ TEST(EngineLogs, WritersTagsSourcesAndSwitches) {
     EXPECT_EQ(done.GetAt(0)->m_groupName, "Pipe");
 }
 
+// The thread sanitizer runs this one thread's walk many times slower; a
+// fifth of the calls still shows the passes bounded under contention.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 5;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
     for (const bool contended : {false, true}) {
         SCOPED_TRACE(contended ? "move held by another thread" : "alone");
@@ -532,7 +540,7 @@ TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
                                         kCallInProcess};
         // Alone, every call also moves to the log list, one removal at a
         // time; held off, the passes alone run over the full number.
-        const int count = contended ? 10000 : 1000;
+        const int count = (contended ? 10000 : 1000) / kSanitizerSlowdown;
         for (int i = 0; i < count; ++i) {
             bench.AddActiveCall(states[i % 7], 1, COleDateTime::GetCurrentTime());
         }
