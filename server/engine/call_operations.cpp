@@ -100,6 +100,24 @@ private:
     bool m_owner = false;
 };
 
+bool CPageEngine::SignActiveCalls(const std::function<bool(CPageCall&)>& takes,
+                                  const std::function<bool(CPageCall&)>& sign) {
+    bool found = false;
+    ScopedLock lock(m_activeCalls.GetLock());
+    const WalkSettings settings(*this);
+    for (int i = m_activeCalls.GetCount() - 1; i >= 0; --i) {
+        const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        if (!IsValidPageCall(call.Get()) || !takes(*call)) {
+            continue;
+        }
+        try {
+            found = sign(*call) || found;
+        } catch (...) {
+        }
+    }
+    return found;
+}
+
 bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
                              const std::string& text) {
     if (!m_strRemoteServer.empty()) {
@@ -110,23 +128,9 @@ bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
     if (m_activeCalls.GetCount() == 0) {
         return false;
     }
-    bool found = false;
-    {
-        ScopedLock lock(m_activeCalls.GetLock());
-        const WalkSettings settings(*this);
-        for (int i = m_activeCalls.GetCount() - 1; i >= 0; --i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
-            if (!IsValidPageCall(call.Get()) || SignPassesOver(call->m_state)) {
-                continue;
-            }
-            try {
-                if (call->Sign(source, code, text)) {
-                    found = true;
-                }
-            } catch (...) {
-            }
-        }
-    }
+    const bool found =
+        SignActiveCalls([](CPageCall& call) { return !SignPassesOver(call.m_state); },
+                        [&](CPageCall& call) { return call.Sign(source, code, text); });
     if (found) {
         (void)MoveDoneCallsToLog();
     } else {
@@ -138,22 +142,9 @@ bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
 bool CPageEngine::SignById(const std::string& source, const std::string& key, int kind,
                            const std::string& text, int signResult) {
     const std::string trimmed = Trimmed(key);
-    bool found = false;
-    {
-        ScopedLock lock(m_activeCalls.GetLock());
-        for (int i = m_activeCalls.GetCount() - 1; i >= 0; --i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
-            if (!IsValidPageCall(call.Get()) || CallKey(*call, kind) != trimmed) {
-                continue;
-            }
-            try {
-                if (call->SignWithCode(source, signResult, text)) {
-                    found = true;
-                }
-            } catch (...) {
-            }
-        }
-    }
+    const bool found = SignActiveCalls(
+        [&](CPageCall& call) { return CallKey(call, kind) == trimmed; },
+        [&](CPageCall& call) { return call.SignWithCode(source, signResult, text); });
     if (found) {
         (void)MoveDoneCallsToLog();
     } else {

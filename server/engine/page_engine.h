@@ -612,6 +612,10 @@ private:
     // The settings as one walk over the active list reads them: each call
     // asks, and reading the file for each of 10,000 calls would dominate.
     class WalkSettings;
+    // Offers the sign step to every live active call `takes` accepts, under
+    // the list's lock; true when one took it.
+    bool SignActiveCalls(const std::function<bool(CPageCall&)>& takes,
+                         const std::function<bool(CPageCall&)>& sign);
     std::atomic<std::thread::id> m_walkThread{};
     EngineSettings m_walkSettings;
     std::mutex m_signCodeLock;
