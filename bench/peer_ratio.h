@@ -100,8 +100,25 @@ private:
     int m_count = 0;
 };
 
-inline int RunWithRatios(int argc, char** argv, const std::vector<RowBound>& bounds) {
-    benchmark::Initialize(&argc, argv);
+// Flags for rows whose two sides drift apart with the machine (where threads
+// land, the disk's flush time): the sides' repetitions run interleaved and the
+// medians are compared.
+inline const std::vector<std::string> kInterleavedRuns = {
+    "--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+    "--benchmark_report_aggregates_only=true"};
+
+// `defaults` are flags taken before the command line's, which may override them.
+inline int RunWithRatios(int argc, char** argv, const std::vector<RowBound>& bounds,
+                         const std::vector<std::string>& defaults = {}) {
+    std::vector<std::string> flags = defaults;
+    std::vector<char*> args{argv[0]};
+    for (std::string& flag : flags) {
+        args.push_back(flag.data());
+    }
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios(bounds);

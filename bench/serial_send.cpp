@@ -152,4 +152,7 @@ BENCHMARK(SendBufferPeer)
 
 } // namespace
 
-MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"SerSendBuffer1MB", 1.25, true})
+int main(int argc, char** argv) {
+    return bench::RunWithRatios(argc, argv, {{"SerSendBuffer1MB", 1.25, true}},
+                                bench::kInterleavedRuns);
+}

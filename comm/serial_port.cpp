@@ -90,34 +90,46 @@ constexpr auto kDriverQueuePoll = 1ms;
 // that its own bound (on a clock tests may move) is looked at again.
 constexpr auto kRoomWaitBound = 50ms;
 
+// One write of what the driver takes now. When it takes nothing, or the
+// peer holds DSR low under DTR/DSR flow control, it waits up to `waitMs` for
+// room instead and gives 0; a device error (a hang-up) gives -1.
+ssize_t WriteSome(SendChannel& channel, const std::uint8_t* bytes, std::size_t size, int waitMs) {
+    if (channel.handshake.load() == SER_HANDSHAKE_DTR_DSR) {
+        const ModemInputs inputs = ReadModemInputs(channel.fd.Get());
+        if (inputs.known && !inputs.dsr) {
+            ::poll(nullptr, 0, std::min(waitMs, kDsrPollMs));
+            return 0;
+        }
+    }
+    const ssize_t n = ::write(channel.fd.Get(), bytes, size);
+    if (n > 0) {
+        return n;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd p{channel.fd.Get(), POLLOUT, 0};
+        ::poll(&p, 1, waitMs);
+        return 0;
+    }
+    return -1;
+}
+
 // Writes one block, as the send thread's one outstanding write. It ends
-// early when the port closes or its output is flushed; a device error (a
-// hang-up) loses the rest of the block, as a failed write would.
+// early when the port closes or its output is flushed; a device error loses
+// the rest of the block, as a failed write would.
 void WriteBlock(SendChannel& channel, const std::uint8_t* block, std::size_t size) {
     std::size_t written = 0;
     while (written < size) {
         if (channel.closing.load() || channel.abortWrite.load()) {
             return;
         }
-        if (channel.handshake.load() == SER_HANDSHAKE_DTR_DSR) {
-            const ModemInputs inputs = ReadModemInputs(channel.fd.Get());
-            if (inputs.known && !inputs.dsr) {
-                ::poll(nullptr, 0, kDsrPollMs);
-                continue;
-            }
+        const ssize_t n = WriteSome(channel, block + written, size - written, kWritePollMs);
+        if (n < 0) {
+            return;
         }
-        const ssize_t n = ::write(channel.fd.Get(), block + written, size - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             channel.SignalWritten();
-            continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{channel.fd.Get(), POLLOUT, 0};
-            ::poll(&p, 1, kWritePollMs);
-            continue;
-        }
-        return;
     }
 }
 
@@ -431,6 +443,38 @@ int SerialPort::SendChar(std::uint8_t byte) {
     }
 }
 
+SerialPort::DirectEnd SerialPort::WriteDirect(const std::uint8_t* bytes, std::size_t count,
+                                              std::size_t& written) {
+    SendChannel& channel = *m_channel;
+    {
+        std::lock_guard guard(channel.lock);
+        // Nothing queued and no write outstanding: the thread waits for its
+        // event, which only this caller's appends give.
+        if (channel.pending != 0 || channel.writeOutstanding ||
+            count - written <= channel.capacity) {
+            return DirectEnd::Fits;
+        }
+    }
+    const std::size_t capacity = channel.capacity;
+    const int waitMs = static_cast<int>(kRoomWaitBound.count());
+    WaitBound stall(static_cast<std::uint32_t>(kRoomWaitBound.count()));
+    while (count - written > capacity) {
+        const ssize_t n = WriteSome(channel, bytes + written, count - written, waitMs);
+        if (n < 0) {
+            return DirectEnd::Failed;
+        }
+        if (n > 0) {
+            RecordSent(bytes + written, static_cast<std::size_t>(n));
+            written += static_cast<std::size_t>(n);
+            TheLineMonitor().Pump();
+            stall.Restart();
+        } else if (stall.Expired()) {
+            return DirectEnd::Stalled;
+        }
+    }
+    return DirectEnd::Fits;
+}
+
 int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
     if (!m_channel || bytes == nullptr || count <= 0) {
         return 0;
@@ -438,11 +482,20 @@ int SerialPort::SendBuffer(const std::uint8_t* bytes, int count) {
     const std::size_t total = static_cast<std::size_t>(count);
     std::size_t sent = 0;
     WaitBound bound(SendBoundMs());
+    bool direct = true;
     while (sent < total) {
         // What SendReady does before it reports the room; the room itself is
         // taken under the same lock as the bytes.
         TheLineMonitor().Pump();
         (void)ReadDriverStatus();
+        if (direct) {
+            const std::size_t before = sent;
+            // After a device error the send thread meets it as usual.
+            direct = WriteDirect(bytes, total, sent) != DirectEnd::Failed;
+            if (sent != before) {
+                bound.Restart();
+            }
+        }
         RoomSeen seen;
         const std::size_t accepted = Append(bytes + sent, total - sent, &seen, true);
         RecordSent(bytes + sent, accepted);

@@ -1,7 +1,9 @@
 // One serial port of Tambrel's port table (handles 1 to 32) on a tty.
-// Sending only queues: each open port has a send thread that takes every
-// burst of queued bytes into one write block and writes it to the device,
-// so callers never wait for the driver. Receiving never waits in the
+// Sending queues: each open port has a send thread that takes every burst
+// of queued bytes into one write block and writes it to the device, so
+// callers never wait for the driver for what fits the send buffer. A caller
+// that must wait anyway (more than the buffer holds, the thread idle)
+// writes the excess itself, saving a hand-over per buffer. Receiving never waits in the
 // driver either: one byte can be held ahead, so that the count of waiting
 // bytes and a peek at the next one need no blocking read.
 //
@@ -79,6 +81,15 @@ private:
     // counts at that moment.
     [[nodiscard]] std::size_t Append(const std::uint8_t* bytes, std::size_t count, RoomSeen* seen,
                                      bool withinDriverRoom);
+    // How the caller's own writes ended: what is left fits the send buffer,
+    // the driver took nothing for a while (the thread waits for it from
+    // here), or the device failed.
+    enum class DirectEnd { Fits, Stalled, Failed };
+    // With the send thread idle and more to send than the send buffer holds,
+    // the caller would only wait for the thread: it writes to the driver
+    // itself until what is left fits. `written` grows by what went out.
+    [[nodiscard]] DirectEnd WriteDirect(const std::uint8_t* bytes, std::size_t count,
+                                        std::size_t& written);
     [[nodiscard]] std::uint32_t SendBoundMs() const;
     void RecordSent(const std::uint8_t* bytes, std::size_t count);
     void RecordReceived(const std::uint8_t* bytes, std::size_t count);

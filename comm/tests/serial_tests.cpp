@@ -226,6 +226,22 @@ TEST_F(SerialTest, BytesArriveInOrderAndWholeThroughTheSendThread) {
     EXPECT_EQ(SerSendBuffer(1, nullptr, 0), 0);
 }
 
+TEST_F(SerialTest, AHungUpLineEndsTheSendWithoutHanging) {
+    SerParams params = DefaultParams();
+    params.baud = 115200;
+    params.outQueueSize = 512;
+    ASSERT_EQ(Open(params), 1);
+    { const PtyPair farEnd = std::move(ptys[0]); } // the master closes: writes fail
+    const std::string bytes = Pattern(3000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_GT(SerSendBuffer(1, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            static_cast<int>(bytes.size())),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kEventBound);
+    SerClose(1);
+    EXPECT_EQ(SerSendReady(1), 0) << "closed";
+}
+
 TEST_F(SerialTest, ReadsReturnAtOnceWithWhatIsThere) {
     ASSERT_EQ(Open(DefaultParams()), 1);
     std::uint8_t buffer[16];
@@ -455,23 +471,34 @@ TEST_F(SerialTest, TheLineMonitorSendsEveryByteWithSecretsMasked) {
     TestPortTrace viewer(0x1);
     ASSERT_TRUE(viewer.Viewer().IsListening());
     EXPECT_EQ(SerLineMonitorOn(), 1);
-    ASSERT_EQ(Open(DefaultParams()), 1);
 
     const std::string command = "AT+CPIN=\"1234\";+CMGF=1\r";
-    ASSERT_EQ(SerSendBuffer(1, reinterpret_cast<const std::uint8_t*>(command.data()),
-                            static_cast<int>(command.size())),
-              static_cast<int>(command.size()));
-    ASSERT_EQ(ptys[0].Read(command.size(), kEventBound), command);
-    ASSERT_TRUE(ptys[0].Write(command + "\r\nOK\r\n"));
-    ASSERT_TRUE(WaitForReceived(1, static_cast<int>(command.size()) + 6));
-    std::uint8_t echo[64];
-    ASSERT_EQ(SerReceiveBuffer(1, echo, sizeof echo), static_cast<int>(command.size()) + 6);
-    (void)SerSendDone(1); // pumps the rest
-
     const std::string masked = "AT+CPIN=******;+CMGF=1\r";
-    const std::string expected = SentRecords(masked, 1) + SentRecords(masked + "\r\nOK\r\n", 0);
-    ASSERT_TRUE(viewer.Viewer().WaitForRecords(masked.size() * 2 + 6));
-    EXPECT_EQ(Joined(viewer.Viewer().Records()), expected);
+    std::string expected;
+    std::size_t records = 0;
+    // A send buffer of 8 bytes: most of the command goes out by the caller's
+    // own writes, the rest through the send thread.
+    for (const std::uint32_t queueSize : {1024u, 8u}) {
+        SCOPED_TRACE(queueSize);
+        SerParams params = DefaultParams();
+        params.outQueueSize = queueSize;
+        ASSERT_EQ(Open(params), 1);
+        ASSERT_EQ(SerSendBuffer(1, reinterpret_cast<const std::uint8_t*>(command.data()),
+                                static_cast<int>(command.size())),
+                  static_cast<int>(command.size()));
+        ASSERT_EQ(ptys[0].Read(command.size(), kEventBound), command);
+        ASSERT_TRUE(ptys[0].Write(command + "\r\nOK\r\n"));
+        ASSERT_TRUE(WaitForReceived(1, static_cast<int>(command.size()) + 6));
+        std::uint8_t echo[64];
+        ASSERT_EQ(SerReceiveBuffer(1, echo, sizeof echo), static_cast<int>(command.size()) + 6);
+        (void)SerSendDone(1); // pumps the rest
+
+        expected += SentRecords(masked, 1) + SentRecords(masked + "\r\nOK\r\n", 0);
+        records += masked.size() * 2 + 6;
+        ASSERT_TRUE(viewer.Viewer().WaitForRecords(records));
+        EXPECT_EQ(Joined(viewer.Viewer().Records()), expected);
+        SerClose(1);
+    }
 }
 
 TEST_F(SerialTest, BytesCollectWhileSerialDataIsOffAndComeFirstWhenItIsOn) {
