@@ -69,6 +69,9 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
     if (::fsync(file.Get()) != 0) {
         return fail("cannot flush");
     }
+    if (options.written != nullptr && ::fstat(file.Get(), options.written) != 0) {
+        return fail("cannot read the status of");
+    }
     if (!file.Close()) {
         return fail("cannot close");
     }

@@ -10,6 +10,7 @@
 // dead writer's leftovers by the process id in the name.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -21,6 +22,9 @@ struct FileReplaceOptions {
     // The owner and group to give the new file (when root edits a file that
     // belongs to someone else); failing that is not an error.
     std::optional<std::pair<uid_t, gid_t>> owner;
+    // Where set, gets the new file's status as it was written, so that a
+    // caller can tell it from a later writer's file.
+    struct stat* written = nullptr;
 };
 
 // False, with the reason in `error` ("cannot write \"PATH\": ..."), when the

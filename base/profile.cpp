@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -132,6 +133,40 @@ std::string LowerName(std::string_view name) {
     return lower;
 }
 
+// The index's names compare without regard to ASCII case, as LowerName
+// folds them, and are looked up as they are given, without a folded copy.
+char FoldCase(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+        std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+        for (const char c : name) {
+            hash = (hash ^ static_cast<unsigned char>(FoldCase(c))) * 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash);
+    }
+};
+
+struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+    }
+};
+
+template <typename T> using NameMap = std::unordered_map<std::string, T, NameHash, NameEqual>;
+
+// Finds `name` in `map`, adding an empty entry when it is missing.
+template <typename T> T& Entry(NameMap<T>& map, std::string_view name) {
+    const auto found = map.find(name);
+    return found != map.end() ? found->second : map.try_emplace(std::string(name)).first->second;
+}
+
 // The lines of a file with an index of its sections and keys, so that a
 // read or a write finds its line without scanning the section. The lines
 // sit in a list, so an insert or an erase leaves every other line where the
@@ -167,7 +202,7 @@ public:
             if (added->kind == IniLine::Kind::Section) {
                 block = &*document.AddBlock(added);
             } else if (added->kind == IniLine::Kind::Key && block != nullptr) {
-                block->keys[LowerName(added->name)].push_back(added);
+                Entry(block->keys, added->name).push_back(added);
                 block->lastKey = added;
             }
         }
@@ -189,7 +224,7 @@ public:
         if (block == nullptr) {
             return std::nullopt;
         }
-        const auto found = block->keys.find(LowerName(key));
+        const auto found = block->keys.find(key);
         if (found == block->keys.end()) {
             return std::nullopt;
         }
@@ -232,7 +267,7 @@ public:
             }
             block = &*AddBlock(Insert(m_data->lines.end(), "[" + std::string(section) + "]"));
         }
-        std::vector<LineIt>& lines = block->keys[LowerName(key)];
+        std::vector<LineIt>& lines = Entry(block->keys, key);
         if (!lines.empty()) {
             if (RawValue(*lines.front()) == value) {
                 return false;
@@ -248,12 +283,12 @@ public:
     }
 
     bool RemoveKey(std::string_view section, std::string_view key) {
-        const auto blocks = m_data->sections.find(LowerName(section));
+        const auto blocks = m_data->sections.find(section);
         if (blocks == m_data->sections.end()) {
             return false;
         }
         bool changed = false;
-        const std::string name = LowerName(key);
+        const std::string_view name = key;
         for (const BlockIt block : blocks->second) {
             const auto found = block->keys.find(name);
             if (found == block->keys.end()) {
@@ -281,7 +316,7 @@ public:
     // the last key and the blank lines behind that. Comments further on
     // usually introduce the next section and stay.
     bool RemoveSection(std::string_view section) {
-        const auto blocks = m_data->sections.find(LowerName(section));
+        const auto blocks = m_data->sections.find(section);
         if (blocks == m_data->sections.end()) {
             return false;
         }
@@ -305,23 +340,23 @@ private:
     // next header.
     struct Block {
         LineIt header;
-        LineIt lastKey; // the header while the section has no key
-        std::unordered_map<std::string, std::vector<LineIt>> keys; // lower-case name, file order
+        LineIt lastKey;                    // the header while the section has no key
+        NameMap<std::vector<LineIt>> keys; // file order
     };
     using BlockIt = std::list<Block>::iterator;
 
     struct Data {
         std::string byteOrderMark;
         std::list<IniLine> lines;
-        std::list<Block> blocks;                                        // file order
-        std::unordered_map<std::string, std::vector<BlockIt>> sections; // lower-case name
+        std::list<Block> blocks; // file order
+        NameMap<std::vector<BlockIt>> sections;
     };
 
     // The index: a new section only ever goes behind every other one.
     BlockIt AddBlock(LineIt header) {
         const BlockIt block =
             m_data->blocks.insert(m_data->blocks.end(), Block{header, header, {}});
-        m_data->sections[LowerName(header->name)].push_back(block);
+        Entry(m_data->sections, header->name).push_back(block);
         return block;
     }
 
@@ -331,7 +366,7 @@ private:
     }
 
     [[nodiscard]] Block* FindSection(std::string_view section) const {
-        const auto found = m_data->sections.find(LowerName(section));
+        const auto found = m_data->sections.find(section);
         return found == m_data->sections.end() ? nullptr : &*found->second.front();
     }
 
@@ -540,8 +575,9 @@ void RemoveTemporariesOfDeadWriters(const std::string& path) {
 
 // Replaces the file whole; a file that holds secrets keeps at most the
 // private mode, and one that root edits stays its owner's.
+// `written` gets the new file's status.
 bool ReplaceFile(const std::string& path, const std::string& content, const LoadedFile& old,
-                 bool holdsSecrets, std::string& error) {
+                 bool holdsSecrets, struct stat& written, std::string& error) {
     const mode_t secretMode = IsRunningAsSystem() ? 0640 : 0600;
     FileReplaceOptions options;
     options.mode = old.exists ? (old.identity.mode & 07777) : (0666 & ~ProcessUmask());
@@ -551,6 +587,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, const Load
     if (old.exists && (old.identity.owner != ::geteuid() || old.identity.group != ::getegid())) {
         options.owner = std::make_pair(old.identity.owner, old.identity.group);
     }
+    options.written = &written;
     return ReplaceFileContent(path, content, options, error);
 }
 
@@ -586,7 +623,7 @@ public:
                 batch.error = LockBusyText(batch.path);
                 return;
             }
-            batch.readable = LoadFile(batch.path, batch.loaded, batch.error);
+            batch.readable = LoadForEdit(fileName, batch.path, batch.loaded, batch.error);
         }
     }
 
@@ -607,13 +644,23 @@ public:
             if (batch.lock->Held()) {
                 RemoveTemporariesOfDeadWriters(batch.path);
             }
+            struct stat status;
             written = ReplaceFile(batch.path, batch.loaded.document.Serialize(), batch.loaded,
-                                  batch.holdsSecrets, error);
-        } else if (batch.readable && batch.holdsSecrets && batch.loaded.exists) {
-            TightenMode(batch.path, batch.loaded.identity.mode);
+                                  batch.holdsSecrets, status, error);
+            if (written) {
+                Keep(fileName, batch.loaded, &status);
+            } else {
+                m_files.erase(fileName);
+            }
+        } else if (batch.readable) {
+            if (batch.holdsSecrets && batch.loaded.exists) {
+                TightenMode(batch.path, batch.loaded.identity.mode);
+            }
+            Keep(fileName, batch.loaded, nullptr);
+        } else {
+            m_files.erase(fileName);
         }
         m_batches.erase(found);
-        m_files.erase(fileName);
         return written;
     }
 
@@ -639,7 +686,7 @@ public:
             return false;
         }
         LoadedFile loaded;
-        if (!LoadFile(path, loaded, error)) {
+        if (!LoadForEdit(fileName, path, loaded, error)) {
             m_files.erase(fileName);
             return false; // never replace a file whose content could not be read
         }
@@ -647,14 +694,20 @@ public:
             if (holdsSecrets && loaded.exists) {
                 TightenMode(path, loaded.identity.mode);
             }
+            Keep(fileName, loaded, nullptr);
             return true;
         }
         const std::string content = loaded.document.Serialize();
         if (fileLock.Held()) {
             RemoveTemporariesOfDeadWriters(path);
         }
-        const bool written = ReplaceFile(path, content, loaded, holdsSecrets, error);
-        m_files.erase(fileName);
+        struct stat status;
+        const bool written = ReplaceFile(path, content, loaded, holdsSecrets, status, error);
+        if (written) {
+            Keep(fileName, loaded, &status);
+        } else {
+            m_files.erase(fileName);
+        }
         return written;
     }
 
@@ -682,6 +735,40 @@ private:
         if ((mode & 07777 & ~secretMode) != 0) {
             ::chmod(path.c_str(), mode & secretMode);
         }
+    }
+
+    // The document an edit starts from, under the file's cross-process lock:
+    // the cached one while the file is the one it was read from (its mode
+    // and owner as they are now, which a chmod changes without a new
+    // modification time), else a fresh read.
+    bool LoadForEdit(const std::string& fileName, const std::string& path, LoadedFile& loaded,
+                     std::string& error) {
+        const auto found = m_files.find(fileName);
+        struct stat info;
+        if (found != m_files.end() && found->second.exists && ::stat(path.c_str(), &info) == 0 &&
+            found->second.identity.SameAs(FileIdentity::Of(info))) {
+            loaded = std::move(found->second);
+            loaded.identity = FileIdentity::Of(info);
+            m_files.erase(found);
+            return true;
+        }
+        return LoadFile(path, loaded, error);
+    }
+
+    // After an edit the document stays cached, so the next read or edit
+    // need not parse the file again: written, with the status of the file
+    // as written (`written`, so a later writer's file is told apart); left
+    // unchanged, as it was read.
+    void Keep(const std::string& fileName, LoadedFile& loaded, const struct stat* written) {
+        m_files.erase(fileName);
+        if (written != nullptr) {
+            loaded.exists = true;
+            loaded.identity = FileIdentity::Of(*written);
+        }
+        if (m_files.size() >= kCacheEntries) {
+            m_files.clear();
+        }
+        m_files[fileName] = std::move(loaded);
     }
 
     const LoadedFile& Current(const std::string& path) {
@@ -744,16 +831,20 @@ std::string CutValue(std::string value) {
     return value;
 }
 
+// One pass over the name: it is checked on every write.
+bool HoldsNone(std::string_view name, char special) {
+    return std::none_of(name.begin(), name.end(), [special](char c) {
+        return c == special || c == '\r' || c == '\n' || c == '\0';
+    });
+}
+
 bool IsValidSectionName(std::string_view name) {
-    return !name.empty() && name == TrimView(name) &&
-           name.find_first_of("]\r\n", 0) == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    return !name.empty() && name == TrimView(name) && HoldsNone(name, ']');
 }
 
 bool IsValidKeyName(std::string_view name) {
     return !name.empty() && name == TrimView(name) && name.front() != '[' && name.front() != ';' &&
-           name.front() != '#' && name.find_first_of("=\r\n", 0) == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+           name.front() != '#' && HoldsNone(name, '=');
 }
 
 std::string OneLine(std::string_view value) {
@@ -819,32 +910,41 @@ int CProfile::GetInt(const char* section, const char* key, int defaultValue) con
 
 bool CProfile::WriteString(const char* section, const char* key, const char* value,
                            const char* defaultValue) {
-    m_lastError.clear();
     if (section == nullptr) {
+        m_lastError.clear();
         return Flush();
     }
+    const auto optional = [](const char* text) {
+        return text != nullptr ? std::optional<std::string_view>(text) : std::nullopt;
+    };
+    return Write(section, optional(key), optional(value), optional(defaultValue));
+}
+
+bool CProfile::Write(std::string_view section, std::optional<std::string_view> key,
+                     std::optional<std::string_view> value,
+                     std::optional<std::string_view> defaultValue) {
+    m_lastError.clear();
     if (m_fileName.empty()) {
         m_lastError = "CProfile::WriteString: no settings file";
         return false;
     }
-    if (!IsValidSectionName(section) || (key != nullptr && !IsValidKeyName(key))) {
+    if (!IsValidSectionName(section) || (key && !IsValidKeyName(*key))) {
         m_lastError = "CProfile::WriteString: a section or key name the file cannot hold";
         return false;
     }
-    const bool remove = key == nullptr || value == nullptr ||
-                        (defaultValue != nullptr && std::strcmp(value, defaultValue) == 0);
-    const std::string line = remove ? std::string() : OneLine(value);
+    const bool remove = !key || !value || (defaultValue && *value == *defaultValue);
+    const std::string line = remove ? std::string() : OneLine(*value);
     std::string error;
     const bool written = ProfileFiles::Instance().Edit(
         m_fileName, m_holdsSecrets,
         [&](IniDocument& document) {
-            if (key == nullptr) {
+            if (!key) {
                 return document.RemoveSection(section);
             }
             if (remove) {
-                return document.RemoveKey(section, key);
+                return document.RemoveKey(section, *key);
             }
-            return document.Set(section, key, line);
+            return document.Set(section, *key, line);
         },
         error);
     if (!written) {
@@ -978,13 +1078,7 @@ bool CSection::WriteString(std::string_view key, std::string_view value,
                              written.back() == ' ' || written.back() == '\t')) {
         written = "\"" + written + "\"";
     }
-    const std::string keyText(key);
-    if (defaultValue) {
-        const std::string defaultText(*defaultValue);
-        return m_profile->WriteString(m_name.c_str(), keyText.c_str(), written.c_str(),
-                                      defaultText.c_str());
-    }
-    return m_profile->WriteString(m_name.c_str(), keyText.c_str(), written.c_str());
+    return m_profile->Write(m_name, key, written, defaultValue);
 }
 
 bool CSection::WriteSecretString(std::string_view key, std::string_view value,

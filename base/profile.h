@@ -76,6 +76,11 @@ public:
     [[nodiscard]] const std::string& GetLastErrorText() const { return m_lastError; }
 
 private:
+    friend class CSection;
+    // WriteString for a section that is given; no key removes the section.
+    bool Write(std::string_view section, std::optional<std::string_view> key,
+               std::optional<std::string_view> value, std::optional<std::string_view> defaultValue);
+
     std::string m_fileName;
     bool m_holdsSecrets = false;
     std::string m_lastError;

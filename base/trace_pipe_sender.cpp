@@ -44,8 +44,10 @@ void TracePipeSender::Configure(TracePipeSenderOptions options) {
     m_closing.store(false);
 }
 
-// The mask's refresh every 10 s needs no better than the kernel's tick, and
-// the coarse clock is read without the hardware counter, on every trace call.
+// The mask's refresh every 10 s needs no better than whole seconds, read on
+// every trace call: the wall clock's seconds are one load from the kernel's
+// shared page, where even the coarse monotonic clock takes a retry loop. A
+// jump of the wall clock only brings the next refresh forward.
 std::uint32_t TracePipeSender::Now() const {
     const auto clock = m_clock.load(std::memory_order_relaxed);
     if (clock != nullptr) {
@@ -54,10 +56,7 @@ std::uint32_t TracePipeSender::Now() const {
     if (platform::GetClockSource() != nullptr) {
         return platform::GetTickCount();
     }
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)) * 1000u);
 }
 
 std::uint32_t TracePipeSender::QueryMask() {

@@ -210,12 +210,43 @@ TEST_F(ProfileTests, FailedWritesAreReportedAndLoseNothing) {
     EXPECT_EQ(m_profile.GetInt("S", "k", 9), 9);
 }
 
+TEST_F(ProfileTests, AFailedBatchLeavesNoUnwrittenValueBehind) {
+    const std::string folder = m_folder.Path("settings");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/prog.cfg";
+    CProfile profile(path);
+    ASSERT_TRUE(profile.WriteInt("S", "k", 1));
+    {
+        ProfileWriteBatch batch(profile);
+        ASSERT_TRUE(profile.WriteInt("S", "k", 2));
+        EXPECT_EQ(profile.GetInt("S", "k", 0), 2) << "the batch's reads see its writes";
+        // The folder cannot take the new file while the batch ends.
+        ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+        WriteFile(folder, "x");
+        EXPECT_FALSE(batch.Commit());
+        ASSERT_EQ(::unlink(folder.c_str()), 0);
+        ASSERT_EQ(::rename((folder + ".away").c_str(), folder.c_str()), 0);
+    }
+    EXPECT_EQ(profile.GetInt("S", "k", 0), 1);
+    ASSERT_TRUE(profile.WriteInt("S", "j", 3));
+    EXPECT_EQ(ReadFile(path), "[S]\nk=1\nj=3\n");
+}
+
 TEST_F(ProfileTests, ChangesByOtherProgramsAreSeen) {
     CSection section(m_profile, "S");
     ASSERT_TRUE(section.WriteString("k", "first"));
     EXPECT_EQ(section.GetString("k"), "first");
     WriteFile(m_path, "[S]\nk=second, from an editor\n");
     EXPECT_EQ(section.GetString("k"), "second, from an editor");
+    // A write starts from the file as the other program left it.
+    ASSERT_TRUE(section.WriteString("j", "ours"));
+    EXPECT_EQ(ReadFile(m_path), "[S]\nk=second, from an editor\nj=ours\n");
+    WriteFile(m_path, "[S]\nk=third\n");
+    {
+        ProfileWriteBatch batch(m_profile);
+        ASSERT_TRUE(section.WriteString("j", "again"));
+    }
+    EXPECT_EQ(ReadFile(m_path), "[S]\nk=third\nj=again\n") << "a batch reads the file afresh too";
     ::unlink(m_path.c_str());
     EXPECT_EQ(section.GetString("k", "gone"), "gone");
 }
