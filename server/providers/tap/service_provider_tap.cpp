@@ -49,6 +49,7 @@ constexpr std::int32_t kMessageRetries = 5;
 constexpr std::size_t kReplyBufferSize = 160;
 // The variants without logon read shorter replies.
 constexpr std::size_t kVariantReplyBufferSize = 80;
+constexpr std::uint32_t kGreetingWaitMs = 30000;
 
 } // namespace
 
@@ -305,6 +306,107 @@ void CServiceProviderTAP::StateDisconnect() {
         TracePrintf("CServiceProviderTAP::Disconnect: %s: no answer to the logoff; the message "
                     "was accepted\n",
                     GetName().c_str());
+        Finish(kResultOk);
+    }
+}
+
+// --- the dialogue without logon ---------------------------------------------------
+
+std::string CServiceProviderTAP::NoLogonWhere(const NoLogonDialogue& dialogue) {
+    return std::string(dialogue.owner) + "::" + GetCurrentStateName();
+}
+
+void CServiceProviderTAP::NoLogonOpenTelegram(const NoLogonDialogue& dialogue) {
+    for (int i = 0; i < 3; ++i) {
+        (void)SerSendChar(m_linePort.serialHandle, 0x01);
+    }
+    m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
+    if (m_nTelegram == 0) {
+        FinishWithError(kResultTelegramFailed,
+                        NoLogonWhere(dialogue) + ": Could not open protocol.");
+        return;
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    GoState(dialogue.validateState);
+}
+
+void CServiceProviderTAP::NoLogonGetValidateData(const NoLogonDialogue& dialogue) {
+    if (TakeStateChanged()) {
+        m_replyTimer.Start(kGreetingWaitMs);
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    for (int i = 0; i < dialogue.polls; ++i) {
+        if (tapTelReceiveReady(m_nTelegram) != 0) {
+            (void)TakeReply(m_nTelegram, kVariantReplyBufferSize);
+            (void)SerSendChar(m_linePort.serialHandle, 0x11);
+            (void)SerSendChar(m_linePort.serialHandle, 0x0D);
+            GoState(dialogue.readyState);
+            return;
+        }
+    }
+    if (m_replyTimer.IsExpired()) {
+        Finish(kResultNoAnswer);
+    }
+}
+
+void CServiceProviderTAP::NoLogonWaitReady(const NoLogonDialogue& dialogue) {
+    if (TakeStateChanged()) {
+        m_replyTimer.Start(dialogue.readyWaitMs);
+    }
+    if (m_replyTimer.IsExpired()) {
+        SerReceiveFlush(m_linePort.serialHandle);
+        GoState(dialogue.sendState);
+    }
+}
+
+void CServiceProviderTAP::NoLogonSendMessage(const NoLogonDialogue& dialogue) {
+    if (TakeStateChanged()) {
+        const std::string data = tap::MessageData(m_sRecipient, m_sMessage);
+        if (tapTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
+                       static_cast<std::uint32_t>(data.size())) == 0) {
+            FinishWithError(kResultTelegramFailed,
+                            NoLogonWhere(dialogue) + ": Failed to send data.");
+            return;
+        }
+        m_replyTimer.Start(kMessageReplyMs);
+    }
+    bool done = false;
+    for (int i = 0; i < dialogue.polls && !done; ++i) {
+        done = tapTelSendDone(m_nTelegram) != 0;
+    }
+    EvaluateBlockAnswer(done, m_replyTimer, dialogue.disconnectState, dialogue.sendState);
+}
+
+void CServiceProviderTAP::NoLogonDisconnect(const NoLogonDialogue& dialogue) {
+    if (TakeStateChanged()) {
+        if (tapTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
+            FinishWithError(kResultTelegramFailed,
+                            NoLogonWhere(dialogue) + ": Failed to send data.");
+            return;
+        }
+        m_replyTimer.Start(kLogoffReplyMs);
+    }
+    for (int i = 0; i < dialogue.polls; ++i) {
+        if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
+            Finish(kResultOk);
+            return;
+        }
+    }
+    if (m_replyTimer.IsExpired()) {
+        if (IsAbortRequested()) {
+            Finish(kResultAborted);
+            return;
+        }
+        // The centre took the message already: a failure here would page
+        // the receiver a second time.
+        TracePrintf("%s: %s: no answer to the logoff; the message was accepted\n",
+                    NoLogonWhere(dialogue).c_str(), GetName().c_str());
         Finish(kResultOk);
     }
 }
