@@ -66,36 +66,19 @@ std::string CServiceProviderTAP::TakeReply(int handle, std::size_t bufferSize) {
 
 void CServiceProviderTAP::EvaluateBlockAnswer(bool sendDone, const CTimeout& timeout,
                                               std::int32_t acceptedState, std::int32_t retryState) {
-    const auto retryOrFail = [&] {
-        if (m_nRetryCounter-- != 0) {
-            GoState(retryState);
-        } else {
-            Finish(kResultNoAnswer);
-        }
-    };
     if (sendDone) {
-        switch (tapTelSendState(m_nTelegram)) {
-        case kSendAccepted:
+        if (const int state = tapTelSendState(m_nTelegram); state == kSendAccepted) {
             GoState(acceptedState);
-            return;
-        case kSendNotAccepted:
-            retryOrFail();
-            return;
-        case kSendRefused: {
-            const std::string reply = TakeReply(m_nTelegram, kVariantReplyBufferSize);
-            FinishWithError(tap::ReplyCode(reply), reply);
-            return;
+        } else {
+            EvaluateNotAccepted(state, retryState, kVariantReplyBufferSize);
         }
-        default:
-            Finish(kResultNoAnswer);
-            return;
-        }
+        return;
     }
     if (timeout.IsExpired()) {
         if (IsAbortRequested()) {
             Finish(kResultAborted);
         } else {
-            retryOrFail();
+            RetryOrFail(retryState);
         }
     }
 }
@@ -105,6 +88,15 @@ CServiceProviderTAP::~CServiceProviderTAP() {
     m_sMessage.clear();
     m_sLogonText.clear();
     CloseTelegram();
+}
+
+bool CServiceProviderTAP::SendTelegram(std::int32_t kind, const std::string& data,
+                                       const std::string& where) {
+    if (tapTelSend(m_nTelegram, kind, data.data(), static_cast<std::uint32_t>(data.size())) != 0) {
+        return true;
+    }
+    FinishWithError(kResultTelegramFailed, where + ": Failed to send data.");
+    return false;
 }
 
 void CServiceProviderTAP::CloseTelegram() {
@@ -192,10 +184,7 @@ void CServiceProviderTAP::StateConnect() {
     if (m_startTimer.IsRunning()) {
         if (m_startTimer.IsExpired()) {
             const std::string logon = platform::Utf8ToWindows1252(m_sLogonText);
-            if (tapTelSend(m_nTelegram, TAP_KIND_LOGON, logon.data(),
-                           static_cast<std::uint32_t>(logon.size())) == 0) {
-                FinishWithError(kResultTelegramFailed,
-                                "CServiceProviderTAP::Connect: Failed to send data.");
+            if (!SendTelegram(TAP_KIND_LOGON, logon, "CServiceProviderTAP::Connect")) {
                 return;
             }
             m_replyTimer.Start(static_cast<std::uint32_t>(m_nExtraReplySeconds) * 1000u +
@@ -223,22 +212,36 @@ void CServiceProviderTAP::StateConnect() {
     }
 }
 
-void CServiceProviderTAP::RetryMessage() {
+void CServiceProviderTAP::RetryOrFail(std::int32_t retryState) {
     if (m_nRetryCounter-- != 0) {
-        GoState(kStateSendMessage);
+        GoState(retryState);
         return;
     }
     Finish(kResultNoAnswer);
+}
+
+void CServiceProviderTAP::EvaluateNotAccepted(int sendState, std::int32_t retryState,
+                                              std::size_t bufferSize) {
+    switch (sendState) {
+    case kSendNotAccepted:
+        RetryOrFail(retryState);
+        return;
+    case kSendRefused: {
+        const std::string reply = TakeReply(m_nTelegram, bufferSize);
+        FinishWithError(tap::ReplyCode(reply), reply);
+        return;
+    }
+    default:
+        Finish(kResultNoAnswer);
+        return;
+    }
 }
 
 void CServiceProviderTAP::StateSendMessage() {
     if (TakeStateChanged()) {
         tapTelReset(m_nTelegram);
         const std::string data = BuildMessageData();
-        if (tapTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
-                       static_cast<std::uint32_t>(data.size())) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            "CServiceProviderTAP::SendMessage: Failed to send data.");
+        if (!SendTelegram(TAP_KIND_BLOCK, data, "CServiceProviderTAP::SendMessage")) {
             return;
         }
         m_replyTimer.Start(static_cast<std::uint32_t>(m_nExtraReplySeconds) * 1000u +
@@ -249,45 +252,32 @@ void CServiceProviderTAP::StateSendMessage() {
         return;
     }
     if (tapTelSendDone(m_nTelegram) != 0) {
-        switch (tapTelSendState(m_nTelegram)) {
-        case kSendAccepted: {
-            const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
-            if (!reply.empty()) {
-                if (const std::int32_t code = tap::ReplyCode(reply); code != tap::kReplyUnknown) {
-                    FinishWithError(code, reply);
-                    return;
-                }
+        if (const int state = tapTelSendState(m_nTelegram); state != kSendAccepted) {
+            EvaluateNotAccepted(state, kStateSendMessage, kReplyBufferSize);
+            return;
+        }
+        const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
+        if (!reply.empty()) {
+            if (const std::int32_t code = tap::ReplyCode(reply); code != tap::kReplyUnknown) {
+                FinishWithError(code, reply);
+                return;
             }
-            GoState(kStateDisconnect);
-            return;
         }
-        case kSendNotAccepted:
-            RetryMessage();
-            return;
-        case kSendRefused: {
-            const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
-            FinishWithError(tap::ReplyCode(reply), reply);
-            return;
-        }
-        default:
-            Finish(kResultNoAnswer);
-            return;
-        }
+        GoState(kStateDisconnect);
+        return;
     }
     if (IsAbortRequested()) {
         Finish(kResultAborted);
         return;
     }
     if (m_replyTimer.IsExpired()) {
-        RetryMessage();
+        RetryOrFail(kStateSendMessage);
     }
 }
 
 void CServiceProviderTAP::StateDisconnect() {
     if (TakeStateChanged()) {
-        if (tapTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            "CServiceProviderTAP::Disconnect: Failed to send data.");
+        if (!SendTelegram(TAP_KIND_LOGOFF, {}, "CServiceProviderTAP::Disconnect")) {
             return;
         }
         m_replyTimer.Start(kLogoffReplyMs);
@@ -368,10 +358,7 @@ void CServiceProviderTAP::NoLogonWaitReady(const NoLogonDialogue& dialogue) {
 void CServiceProviderTAP::NoLogonSendMessage(const NoLogonDialogue& dialogue) {
     if (TakeStateChanged()) {
         const std::string data = tap::MessageData(m_sRecipient, m_sMessage);
-        if (tapTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
-                       static_cast<std::uint32_t>(data.size())) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            NoLogonWhere(dialogue) + ": Failed to send data.");
+        if (!SendTelegram(TAP_KIND_BLOCK, data, NoLogonWhere(dialogue))) {
             return;
         }
         m_replyTimer.Start(kMessageReplyMs);
@@ -385,9 +372,7 @@ void CServiceProviderTAP::NoLogonSendMessage(const NoLogonDialogue& dialogue) {
 
 void CServiceProviderTAP::NoLogonDisconnect(const NoLogonDialogue& dialogue) {
     if (TakeStateChanged()) {
-        if (tapTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            NoLogonWhere(dialogue) + ": Failed to send data.");
+        if (!SendTelegram(TAP_KIND_LOGOFF, {}, NoLogonWhere(dialogue))) {
             return;
         }
         m_replyTimer.Start(kLogoffReplyMs);

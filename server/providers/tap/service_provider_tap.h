@@ -116,9 +116,17 @@ protected:
     bool m_bEscape = false;
 
 private:
-    // The same retry after send state 10 and a reply time-out.
-    void RetryMessage();
+    // The same retry after send state 10 and a reply time-out: `retryState`
+    // again while retries remain, else 13.
+    void RetryOrFail(std::int32_t retryState);
+    // A block the centre did not accept (the module's `sendState`): retried,
+    // finished with the code of the refusal's reply (at most `bufferSize`
+    // bytes), or with 13.
+    void EvaluateNotAccepted(int sendState, std::int32_t retryState, std::size_t bufferSize);
     void CloseTelegram();
+    // Hands a telegram of `kind` to the module; when it refuses, finishes
+    // with 4 and "<where>: Failed to send data.".
+    bool SendTelegram(std::int32_t kind, const std::string& data, const std::string& where);
     // "<owner>::<running state>", where an error text or a trace of the
     // dialogue without logon comes from.
     [[nodiscard]] std::string NoLogonWhere(const NoLogonDialogue& dialogue);
