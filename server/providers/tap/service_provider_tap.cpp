@@ -276,15 +276,21 @@ void CServiceProviderTAP::StateSendMessage() {
 }
 
 void CServiceProviderTAP::StateDisconnect() {
+    StepLogoff("CServiceProviderTAP", 1);
+}
+
+void CServiceProviderTAP::StepLogoff(const char* owner, int polls) {
     if (TakeStateChanged()) {
-        if (!SendTelegram(TAP_KIND_LOGOFF, {}, "CServiceProviderTAP::Disconnect")) {
+        if (!SendTelegram(TAP_KIND_LOGOFF, {}, Where(owner))) {
             return;
         }
         m_replyTimer.Start(kLogoffReplyMs);
     }
-    if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
-        Finish(kResultOk);
-        return;
+    for (int i = 0; i < polls; ++i) {
+        if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
+            Finish(kResultOk);
+            return;
+        }
     }
     if (m_replyTimer.IsExpired()) {
         if (IsAbortRequested()) {
@@ -293,17 +299,16 @@ void CServiceProviderTAP::StateDisconnect() {
         }
         // The centre took the message already: a failure here would page
         // the receiver a second time.
-        TracePrintf("CServiceProviderTAP::Disconnect: %s: no answer to the logoff; the message "
-                    "was accepted\n",
-                    GetName().c_str());
+        TracePrintf("%s: %s: no answer to the logoff; the message was accepted\n",
+                    Where(owner).c_str(), GetName().c_str());
         Finish(kResultOk);
     }
 }
 
 // --- the dialogue without logon ---------------------------------------------------
 
-std::string CServiceProviderTAP::NoLogonWhere(const NoLogonDialogue& dialogue) {
-    return std::string(dialogue.owner) + "::" + GetCurrentStateName();
+std::string CServiceProviderTAP::Where(const char* owner) {
+    return std::string(owner) + "::" + GetCurrentStateName();
 }
 
 void CServiceProviderTAP::NoLogonOpenTelegram(const NoLogonDialogue& dialogue) {
@@ -313,7 +318,7 @@ void CServiceProviderTAP::NoLogonOpenTelegram(const NoLogonDialogue& dialogue) {
     m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
     if (m_nTelegram == 0) {
         FinishWithError(kResultTelegramFailed,
-                        NoLogonWhere(dialogue) + ": Could not open protocol.");
+                        Where(dialogue.owner) + ": Could not open protocol.");
         return;
     }
     if (IsAbortRequested()) {
@@ -358,7 +363,7 @@ void CServiceProviderTAP::NoLogonWaitReady(const NoLogonDialogue& dialogue) {
 void CServiceProviderTAP::NoLogonSendMessage(const NoLogonDialogue& dialogue) {
     if (TakeStateChanged()) {
         const std::string data = tap::MessageData(m_sRecipient, m_sMessage);
-        if (!SendTelegram(TAP_KIND_BLOCK, data, NoLogonWhere(dialogue))) {
+        if (!SendTelegram(TAP_KIND_BLOCK, data, Where(dialogue.owner))) {
             return;
         }
         m_replyTimer.Start(kMessageReplyMs);
@@ -371,27 +376,5 @@ void CServiceProviderTAP::NoLogonSendMessage(const NoLogonDialogue& dialogue) {
 }
 
 void CServiceProviderTAP::NoLogonDisconnect(const NoLogonDialogue& dialogue) {
-    if (TakeStateChanged()) {
-        if (!SendTelegram(TAP_KIND_LOGOFF, {}, NoLogonWhere(dialogue))) {
-            return;
-        }
-        m_replyTimer.Start(kLogoffReplyMs);
-    }
-    for (int i = 0; i < dialogue.polls; ++i) {
-        if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
-            Finish(kResultOk);
-            return;
-        }
-    }
-    if (m_replyTimer.IsExpired()) {
-        if (IsAbortRequested()) {
-            Finish(kResultAborted);
-            return;
-        }
-        // The centre took the message already: a failure here would page
-        // the receiver a second time.
-        TracePrintf("%s: %s: no answer to the logoff; the message was accepted\n",
-                    NoLogonWhere(dialogue).c_str(), GetName().c_str());
-        Finish(kResultOk);
-    }
+    StepLogoff(dialogue.owner, dialogue.polls);
 }

@@ -127,9 +127,11 @@ private:
     // Hands a telegram of `kind` to the module; when it refuses, finishes
     // with 4 and "<where>: Failed to send data.".
     bool SendTelegram(std::int32_t kind, const std::string& data, const std::string& where);
-    // "<owner>::<running state>", where an error text or a trace of the
-    // dialogue without logon comes from.
-    [[nodiscard]] std::string NoLogonWhere(const NoLogonDialogue& dialogue);
+    // "<owner>::<running state>", where an error text or a trace comes from.
+    [[nodiscard]] std::string Where(const char* owner);
+    // The logoff state: the logoff telegram, then its answer, polled `polls`
+    // times a step; without one the accepted message still counts.
+    void StepLogoff(const char* owner, int polls);
 
     friend struct ServiceProviderTapStates;
 };
