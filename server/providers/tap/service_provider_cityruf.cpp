@@ -2,10 +2,6 @@
 // modem; the TAP-over-ISDN core after three 01 bytes over ISDN.
 #include "server/providers/tap/service_provider_cityruf.h"
 
-#include <cstring>
-
-#include "base/trace.h"
-#include "server/lines/telegram/telegram.h"
 #include "server/model/page_call.h"
 #include "server/providers/tap/cityruf_texts.h"
 #include "server/providers/tap/tap_texts.h"
@@ -17,14 +13,28 @@ IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufTextIsdn, CServiceProviderTAPIs
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufNumericIsdn, CServiceProviderCityrufTextIsdn)
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderCityrufToneIsdn, CServiceProviderCityrufNumericIsdn)
 
+namespace {
+
+// TAP without logon: a 10 s wait before the block, ten polls a step.
+constexpr CServiceProviderTAP::NoLogonDialogue kTapDialogue{
+    "CServiceProviderCityrufText",
+    CServiceProviderCityrufText::kStateTapGetValidateData,
+    CServiceProviderCityrufText::kStateTapWaitReady,
+    CServiceProviderCityrufText::kStateTapSendMessage,
+    CServiceProviderCityrufText::kStateTapDisconnect,
+    10000,
+    10};
+
+} // namespace
+
 struct CityrufStates {
     using C = CServiceProviderCityrufText;
     static C& Of(CAutomat& a) { return static_cast<C&>(a); }
-    static void TapOpenTelegram(CAutomat& a) { Of(a).StateTapOpenTelegram(); }
-    static void TapGetValidateData(CAutomat& a) { Of(a).StateTapGetValidateData(); }
-    static void TapWaitReady(CAutomat& a) { Of(a).StateTapWaitReady(); }
-    static void TapSendMessage(CAutomat& a) { Of(a).StateTapSendMessage(); }
-    static void TapDisconnect(CAutomat& a) { Of(a).StateTapDisconnect(); }
+    static void TapOpenTelegram(CAutomat& a) { Of(a).NoLogonOpenTelegram(kTapDialogue); }
+    static void TapGetValidateData(CAutomat& a) { Of(a).NoLogonGetValidateData(kTapDialogue); }
+    static void TapWaitReady(CAutomat& a) { Of(a).NoLogonWaitReady(kTapDialogue); }
+    static void TapSendMessage(CAutomat& a) { Of(a).NoLogonSendMessage(kTapDialogue); }
+    static void TapDisconnect(CAutomat& a) { Of(a).NoLogonDisconnect(kTapDialogue); }
     static void WaitConnect(CAutomat& a) { Of(a).StateWaitConnect(); }
     static void SendNumber(CAutomat& a) { Of(a).StateSendNumber(); }
     static void CheckNumber(CAutomat& a) { Of(a).StateCheckNumber(); }
@@ -53,17 +63,7 @@ constexpr AutomatStateRecord kMenuStates[] = {
     {C::kStateSendConfirmation, &S::SendConfirmation, "SendConfirmation"},
     kAutomatEndState};
 
-constexpr std::int32_t kResultTelegramFailed = 4;
-
-constexpr int kSendLoggedOff = 2;
-
 constexpr std::int32_t kRetries = 3;
-constexpr int kPolls = 10;
-constexpr std::uint32_t kGreetingWaitMs = 30000;
-constexpr std::uint32_t kReadyWaitMs = 10000;
-constexpr std::uint32_t kMessageReplyMs = 20000;
-constexpr std::uint32_t kLogoffReplyMs = 10000;
-constexpr std::size_t kReplyBufferSize = 80;
 
 } // namespace
 
@@ -119,104 +119,6 @@ void CServiceProviderCityrufText::SendCall(CPageCall& call) {
     }
     StartSequence("SendMessage", kMenuStates);
     EnterState(kStateWaitConnect);
-}
-
-// --- TAP without logon ------------------------------------------------------------
-
-void CServiceProviderCityrufText::StateTapOpenTelegram() {
-    for (int i = 0; i < 3; ++i) {
-        (void)SerSendChar(m_linePort.serialHandle, 0x01);
-    }
-    m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
-    if (m_nTelegram == 0) {
-        FinishWithError(kResultTelegramFailed,
-                        "CServiceProviderCityrufText::TapOpenTelegram: Could not open protocol.");
-        return;
-    }
-    if (IsAbortRequested()) {
-        Finish(kResultAborted);
-        return;
-    }
-    GoState(kStateTapGetValidateData);
-}
-
-void CServiceProviderCityrufText::StateTapGetValidateData() {
-    if (TakeStateChanged()) {
-        m_timeout.Start(kGreetingWaitMs);
-    }
-    if (IsAbortRequested()) {
-        Finish(kResultAborted);
-        return;
-    }
-    for (int i = 0; i < kPolls; ++i) {
-        if (tapTelReceiveReady(m_nTelegram) != 0) {
-            (void)TakeReply(m_nTelegram, kReplyBufferSize);
-            (void)SerSendChar(m_linePort.serialHandle, 0x11);
-            (void)SerSendChar(m_linePort.serialHandle, 0x0D);
-            GoState(kStateTapWaitReady);
-            return;
-        }
-    }
-    if (m_timeout.IsExpired()) {
-        Finish(kResultNoAnswer);
-    }
-}
-
-void CServiceProviderCityrufText::StateTapWaitReady() {
-    if (TakeStateChanged()) {
-        m_timeout.Start(kReadyWaitMs);
-    }
-    if (m_timeout.IsExpired()) {
-        SerReceiveFlush(m_linePort.serialHandle);
-        GoState(kStateTapSendMessage);
-    }
-}
-
-void CServiceProviderCityrufText::StateTapSendMessage() {
-    if (TakeStateChanged()) {
-        const std::string data = tap::MessageData(m_sRecipient, m_sMessage);
-        if (tapTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
-                       static_cast<std::uint32_t>(data.size())) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            "CServiceProviderCityrufText::TapSendMessage: Failed to send data.");
-            return;
-        }
-        m_timeout.Start(kMessageReplyMs);
-    }
-    bool done = false;
-    for (int i = 0; i < kPolls && !done; ++i) {
-        done = tapTelSendDone(m_nTelegram) != 0;
-    }
-    EvaluateBlockAnswer(done, m_timeout, kStateTapDisconnect, kStateTapSendMessage);
-}
-
-void CServiceProviderCityrufText::StateTapDisconnect() {
-    if (TakeStateChanged()) {
-        if (tapTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            "CServiceProviderCityrufText::TapDisconnect: Failed to send data.");
-            return;
-        }
-        m_timeout.Start(kLogoffReplyMs);
-    }
-    for (int i = 0; i < kPolls; ++i) {
-        if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
-            Finish(kResultOk);
-            return;
-        }
-    }
-    if (m_timeout.IsExpired()) {
-        if (IsAbortRequested()) {
-            Finish(kResultAborted);
-            return;
-        }
-        // The centre took the message already: a failure here would page
-        // the receiver a second time.
-        TracePrintf("CServiceProviderCityrufText::TapDisconnect: %s: no answer to the logoff; the "
-                    "message was accepted\n",
-                    GetName().c_str());
-        Finish(kResultOk);
-    }
 }
 
 // --- the text menu --------------------------------------------------------------

@@ -6,8 +6,9 @@
 //
 //   "TapSendMessage"  62 TapOpenTelegram, 63 TapGetValidateData,
 //                     64 TapWaitReady, 65 TapSendMessage, 66 TapDisconnect
-//       TAP without logon: three 01 bytes, the centre's greeting block,
-//       DC1 CR, a 10 s wait, the message block, the logoff;
+//       the TAP base's dialogue without logon: three 01 bytes, the
+//       centre's greeting block, DC1 CR, a 10 s wait, the message block,
+//       the logoff;
 //   "SendMessage"     68 WaitConnect, 69 SendNumber, 70 CheckNumber,
 //                     71 SendMessage, 72 SendConfirmation
 //       the service's German text menu, driven through the modem layer's
@@ -81,11 +82,6 @@ private:
     // The state behind the typed number: a tone pager has no text.
     [[nodiscard]] std::int32_t AfterNumber() const;
 
-    void StateTapOpenTelegram();
-    void StateTapGetValidateData();
-    void StateTapWaitReady();
-    void StateTapSendMessage();
-    void StateTapDisconnect();
     void StateWaitConnect();
     void StateSendNumber();
     void StateCheckNumber();

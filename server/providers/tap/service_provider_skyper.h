@@ -5,15 +5,14 @@
 //   "SendMessage"  49 OpenTelegram, 50 GetValidateData, 51 WaitReady,
 //                  52 SendMessage, 53 Disconnect
 //
-// (three 01 bytes, the centre's greeting block, DC1 CR, a 15 s wait, the
-// block, the logoff); over ISDN the TAP-over-ISDN core with "T.70NL",
-// without logon, after three 01 bytes.
+// (the TAP base's dialogue without logon: three 01 bytes, the centre's
+// greeting block, DC1 CR, a 15 s wait, the block, the logoff); over ISDN the TAP-over-ISDN core
+// with "T.70NL", without logon, after three 01 bytes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "comm/timeout.h"
 #include "server/providers/setup/phone_number.h"
 #include "server/providers/tap/service_provider_tap.h"
 #include "server/providers/tap/service_provider_tap_isdn.h"
@@ -44,14 +43,7 @@ public:
     void SendCall(CPageCall& call) override;
 
 private:
-    void StateOpenTelegram();
-    void StateGetValidateData();
-    void StateWaitReady();
-    void StateSendMessage();
-    void StateDisconnect();
-
     CPhoneNumber m_accessNumber;
-    CTimeout m_timeout;
 
     friend struct SkyperStates;
 };

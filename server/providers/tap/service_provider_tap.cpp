@@ -49,6 +49,7 @@ constexpr std::int32_t kMessageRetries = 5;
 constexpr std::size_t kReplyBufferSize = 160;
 // The variants without logon read shorter replies.
 constexpr std::size_t kVariantReplyBufferSize = 80;
+constexpr std::uint32_t kGreetingWaitMs = 30000;
 
 } // namespace
 
@@ -65,36 +66,19 @@ std::string CServiceProviderTAP::TakeReply(int handle, std::size_t bufferSize) {
 
 void CServiceProviderTAP::EvaluateBlockAnswer(bool sendDone, const CTimeout& timeout,
                                               std::int32_t acceptedState, std::int32_t retryState) {
-    const auto retryOrFail = [&] {
-        if (m_nRetryCounter-- != 0) {
-            GoState(retryState);
-        } else {
-            Finish(kResultNoAnswer);
-        }
-    };
     if (sendDone) {
-        switch (tapTelSendState(m_nTelegram)) {
-        case kSendAccepted:
+        if (const int state = tapTelSendState(m_nTelegram); state == kSendAccepted) {
             GoState(acceptedState);
-            return;
-        case kSendNotAccepted:
-            retryOrFail();
-            return;
-        case kSendRefused: {
-            const std::string reply = TakeReply(m_nTelegram, kVariantReplyBufferSize);
-            FinishWithError(tap::ReplyCode(reply), reply);
-            return;
+        } else {
+            EvaluateNotAccepted(state, retryState, kVariantReplyBufferSize);
         }
-        default:
-            Finish(kResultNoAnswer);
-            return;
-        }
+        return;
     }
     if (timeout.IsExpired()) {
         if (IsAbortRequested()) {
             Finish(kResultAborted);
         } else {
-            retryOrFail();
+            RetryOrFail(retryState);
         }
     }
 }
@@ -104,6 +88,15 @@ CServiceProviderTAP::~CServiceProviderTAP() {
     m_sMessage.clear();
     m_sLogonText.clear();
     CloseTelegram();
+}
+
+bool CServiceProviderTAP::SendTelegram(std::int32_t kind, const std::string& data,
+                                       const std::string& where) {
+    if (tapTelSend(m_nTelegram, kind, data.data(), static_cast<std::uint32_t>(data.size())) != 0) {
+        return true;
+    }
+    FinishWithError(kResultTelegramFailed, where + ": Failed to send data.");
+    return false;
 }
 
 void CServiceProviderTAP::CloseTelegram() {
@@ -191,10 +184,7 @@ void CServiceProviderTAP::StateConnect() {
     if (m_startTimer.IsRunning()) {
         if (m_startTimer.IsExpired()) {
             const std::string logon = platform::Utf8ToWindows1252(m_sLogonText);
-            if (tapTelSend(m_nTelegram, TAP_KIND_LOGON, logon.data(),
-                           static_cast<std::uint32_t>(logon.size())) == 0) {
-                FinishWithError(kResultTelegramFailed,
-                                "CServiceProviderTAP::Connect: Failed to send data.");
+            if (!SendTelegram(TAP_KIND_LOGON, logon, "CServiceProviderTAP::Connect")) {
                 return;
             }
             m_replyTimer.Start(static_cast<std::uint32_t>(m_nExtraReplySeconds) * 1000u +
@@ -222,22 +212,36 @@ void CServiceProviderTAP::StateConnect() {
     }
 }
 
-void CServiceProviderTAP::RetryMessage() {
+void CServiceProviderTAP::RetryOrFail(std::int32_t retryState) {
     if (m_nRetryCounter-- != 0) {
-        GoState(kStateSendMessage);
+        GoState(retryState);
         return;
     }
     Finish(kResultNoAnswer);
+}
+
+void CServiceProviderTAP::EvaluateNotAccepted(int sendState, std::int32_t retryState,
+                                              std::size_t bufferSize) {
+    switch (sendState) {
+    case kSendNotAccepted:
+        RetryOrFail(retryState);
+        return;
+    case kSendRefused: {
+        const std::string reply = TakeReply(m_nTelegram, bufferSize);
+        FinishWithError(tap::ReplyCode(reply), reply);
+        return;
+    }
+    default:
+        Finish(kResultNoAnswer);
+        return;
+    }
 }
 
 void CServiceProviderTAP::StateSendMessage() {
     if (TakeStateChanged()) {
         tapTelReset(m_nTelegram);
         const std::string data = BuildMessageData();
-        if (tapTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
-                       static_cast<std::uint32_t>(data.size())) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            "CServiceProviderTAP::SendMessage: Failed to send data.");
+        if (!SendTelegram(TAP_KIND_BLOCK, data, "CServiceProviderTAP::SendMessage")) {
             return;
         }
         m_replyTimer.Start(static_cast<std::uint32_t>(m_nExtraReplySeconds) * 1000u +
@@ -248,52 +252,45 @@ void CServiceProviderTAP::StateSendMessage() {
         return;
     }
     if (tapTelSendDone(m_nTelegram) != 0) {
-        switch (tapTelSendState(m_nTelegram)) {
-        case kSendAccepted: {
-            const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
-            if (!reply.empty()) {
-                if (const std::int32_t code = tap::ReplyCode(reply); code != tap::kReplyUnknown) {
-                    FinishWithError(code, reply);
-                    return;
-                }
+        if (const int state = tapTelSendState(m_nTelegram); state != kSendAccepted) {
+            EvaluateNotAccepted(state, kStateSendMessage, kReplyBufferSize);
+            return;
+        }
+        const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
+        if (!reply.empty()) {
+            if (const std::int32_t code = tap::ReplyCode(reply); code != tap::kReplyUnknown) {
+                FinishWithError(code, reply);
+                return;
             }
-            GoState(kStateDisconnect);
-            return;
         }
-        case kSendNotAccepted:
-            RetryMessage();
-            return;
-        case kSendRefused: {
-            const std::string reply = TakeReply(m_nTelegram, kReplyBufferSize);
-            FinishWithError(tap::ReplyCode(reply), reply);
-            return;
-        }
-        default:
-            Finish(kResultNoAnswer);
-            return;
-        }
+        GoState(kStateDisconnect);
+        return;
     }
     if (IsAbortRequested()) {
         Finish(kResultAborted);
         return;
     }
     if (m_replyTimer.IsExpired()) {
-        RetryMessage();
+        RetryOrFail(kStateSendMessage);
     }
 }
 
 void CServiceProviderTAP::StateDisconnect() {
+    StepLogoff("CServiceProviderTAP", 1);
+}
+
+void CServiceProviderTAP::StepLogoff(const char* owner, int polls) {
     if (TakeStateChanged()) {
-        if (tapTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
-            FinishWithError(kResultTelegramFailed,
-                            "CServiceProviderTAP::Disconnect: Failed to send data.");
+        if (!SendTelegram(TAP_KIND_LOGOFF, {}, Where(owner))) {
             return;
         }
         m_replyTimer.Start(kLogoffReplyMs);
     }
-    if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
-        Finish(kResultOk);
-        return;
+    for (int i = 0; i < polls; ++i) {
+        if (tapTelSendDone(m_nTelegram) != 0 && tapTelSendState(m_nTelegram) == kSendLoggedOff) {
+            Finish(kResultOk);
+            return;
+        }
     }
     if (m_replyTimer.IsExpired()) {
         if (IsAbortRequested()) {
@@ -302,9 +299,82 @@ void CServiceProviderTAP::StateDisconnect() {
         }
         // The centre took the message already: a failure here would page
         // the receiver a second time.
-        TracePrintf("CServiceProviderTAP::Disconnect: %s: no answer to the logoff; the message "
-                    "was accepted\n",
-                    GetName().c_str());
+        TracePrintf("%s: %s: no answer to the logoff; the message was accepted\n",
+                    Where(owner).c_str(), GetName().c_str());
         Finish(kResultOk);
     }
+}
+
+// --- the dialogue without logon ---------------------------------------------------
+
+std::string CServiceProviderTAP::Where(const char* owner) {
+    return std::string(owner) + "::" + GetCurrentStateName();
+}
+
+void CServiceProviderTAP::NoLogonOpenTelegram(const NoLogonDialogue& dialogue) {
+    for (int i = 0; i < 3; ++i) {
+        (void)SerSendChar(m_linePort.serialHandle, 0x01);
+    }
+    m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
+    if (m_nTelegram == 0) {
+        FinishWithError(kResultTelegramFailed,
+                        Where(dialogue.owner) + ": Could not open protocol.");
+        return;
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    GoState(dialogue.validateState);
+}
+
+void CServiceProviderTAP::NoLogonGetValidateData(const NoLogonDialogue& dialogue) {
+    if (TakeStateChanged()) {
+        m_replyTimer.Start(kGreetingWaitMs);
+    }
+    if (IsAbortRequested()) {
+        Finish(kResultAborted);
+        return;
+    }
+    for (int i = 0; i < dialogue.polls; ++i) {
+        if (tapTelReceiveReady(m_nTelegram) != 0) {
+            (void)TakeReply(m_nTelegram, kVariantReplyBufferSize);
+            (void)SerSendChar(m_linePort.serialHandle, 0x11);
+            (void)SerSendChar(m_linePort.serialHandle, 0x0D);
+            GoState(dialogue.readyState);
+            return;
+        }
+    }
+    if (m_replyTimer.IsExpired()) {
+        Finish(kResultNoAnswer);
+    }
+}
+
+void CServiceProviderTAP::NoLogonWaitReady(const NoLogonDialogue& dialogue) {
+    if (TakeStateChanged()) {
+        m_replyTimer.Start(dialogue.readyWaitMs);
+    }
+    if (m_replyTimer.IsExpired()) {
+        SerReceiveFlush(m_linePort.serialHandle);
+        GoState(dialogue.sendState);
+    }
+}
+
+void CServiceProviderTAP::NoLogonSendMessage(const NoLogonDialogue& dialogue) {
+    if (TakeStateChanged()) {
+        const std::string data = tap::MessageData(m_sRecipient, m_sMessage);
+        if (!SendTelegram(TAP_KIND_BLOCK, data, Where(dialogue.owner))) {
+            return;
+        }
+        m_replyTimer.Start(kMessageReplyMs);
+    }
+    bool done = false;
+    for (int i = 0; i < dialogue.polls && !done; ++i) {
+        done = tapTelSendDone(m_nTelegram) != 0;
+    }
+    EvaluateBlockAnswer(done, m_replyTimer, dialogue.disconnectState, dialogue.sendState);
+}
+
+void CServiceProviderTAP::NoLogonDisconnect(const NoLogonDialogue& dialogue) {
+    StepLogoff(dialogue.owner, dialogue.polls);
 }

@@ -8,7 +8,8 @@
 // (log on after a one-second pause, the message block, log off), once per
 // message. Every way out of the sequence closes the telegram instance.
 // The operator variants answer the constants and may set the extra reply
-// time, the logon text and the escape flag.
+// time, the logon text and the escape flag; the paging services without
+// logon run their own sequence on the states of `NoLogonDialogue`.
 //
 // The logon text is a password of the centre: it goes only into the logon
 // telegram, never into a trace or an error text.
@@ -33,6 +34,21 @@ public:
 
     // The part of the message the centre takes over a modem.
     static constexpr std::size_t kMaxMessageCharacters = 160;
+
+    // The dialogue without logon of the paging services: three 01 bytes,
+    // the centre's greeting block answered with DC1 CR, a wait, the message
+    // block, the logoff. A service gives its states, its wait before the
+    // block and how often one step polls the module; error texts and traces
+    // name `owner` and the running state.
+    struct NoLogonDialogue {
+        const char* owner;
+        std::int32_t validateState;
+        std::int32_t readyState;
+        std::int32_t sendState;
+        std::int32_t disconnectState;
+        std::uint32_t readyWaitMs;
+        int polls;
+    };
 
     CServiceProviderTAP() = default;
     // Closes a telegram instance still open.
@@ -79,6 +95,13 @@ protected:
     void StateSendMessage();
     void StateDisconnect();
 
+    // The states of the dialogue without logon, for a service's table.
+    void NoLogonOpenTelegram(const NoLogonDialogue& dialogue);
+    void NoLogonGetValidateData(const NoLogonDialogue& dialogue);
+    void NoLogonWaitReady(const NoLogonDialogue& dialogue);
+    void NoLogonSendMessage(const NoLogonDialogue& dialogue);
+    void NoLogonDisconnect(const NoLogonDialogue& dialogue);
+
     // Fields after the base's.
     std::int32_t m_nExtraReplySeconds = 0;
     int m_nTelegram = 0;
@@ -93,9 +116,22 @@ protected:
     bool m_bEscape = false;
 
 private:
-    // The same retry after send state 10 and a reply time-out.
-    void RetryMessage();
+    // The same retry after send state 10 and a reply time-out: `retryState`
+    // again while retries remain, else 13.
+    void RetryOrFail(std::int32_t retryState);
+    // A block the centre did not accept (the module's `sendState`): retried,
+    // finished with the code of the refusal's reply (at most `bufferSize`
+    // bytes), or with 13.
+    void EvaluateNotAccepted(int sendState, std::int32_t retryState, std::size_t bufferSize);
     void CloseTelegram();
+    // Hands a telegram of `kind` to the module; when it refuses, finishes
+    // with 4 and "<where>: Failed to send data.".
+    bool SendTelegram(std::int32_t kind, const std::string& data, const std::string& where);
+    // "<owner>::<running state>", where an error text or a trace comes from.
+    [[nodiscard]] std::string Where(const char* owner);
+    // The logoff state: the logoff telegram, then its answer, polled `polls`
+    // times a step; without one the accepted message still counts.
+    void StepLogoff(const char* owner, int polls);
 
     friend struct ServiceProviderTapStates;
 };

@@ -6,24 +6,19 @@
 // carries the B channel to the terminal.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
-#include "server/lines/capi/tests/simulator/capi_simulator.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"
-#include "server/model/receiver.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/tap/cityruf_texts.h"
 #include "server/providers/tap/service_provider_cityruf.h"
+#include "server/providers/tap/tests/support/tap_rig.h"
 
 namespace {
 
-using provider_test::ProviderLineRig;
 using provider_test::RigClock;
 using simulator::TapAnswer;
 using simulator::TapBlockAnswer;
@@ -34,18 +29,10 @@ using simulator::TapTerminalSimulator;
 // 49 16911 from the own location 49 30.
 constexpr const char* kCityrufDial = "016911";
 
+// A call to the pager 4711 with `numeric` for the numeric pagers.
 CCountedObjectPtr<CPageCall> MakeCall(const std::string& text, std::uint16_t type,
                                       const std::string& numeric = "") {
-    CReceiver receiver;
-    receiver.m_name = "R";
-    receiver.m_id = "R";
-    receiver.m_providerType = type;
-    receiver.m_phoneNumber = CPhoneNumber("", "", "4711", false);
-    auto* call = new CPageCall;
-    call->SetReceiver(&receiver);
-    call->m_messageText = text;
-    call->m_numericMessage = numeric;
-    return CCountedObjectPtr<CPageCall>(call);
+    return tap_test::MakeCall(text, type, "4711", numeric);
 }
 
 TEST(CityrufCharset, TableBlanksAndWholeCharacters) {
@@ -57,33 +44,16 @@ TEST(CityrufCharset, TableBlanksAndWholeCharacters) {
     EXPECT_EQ(cityruf::NumericMessage("(0)30/12.34"), "(0)30/12.34");
 }
 
-class CityrufOverModem : public ::testing::Test {
+class CityrufOverModem : public tap_test::ModemTerminalTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(rig.IsReady());
-        int fds[2] = {-1, -1};
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_station.Reset(fds[0]);
-        m_far.Reset(fds[1]);
-        rig.Modem().SetRemoteStation(kCityrufDial, m_station.Get());
-    }
-    void TearDown() override {
-        terminal.reset();
-        rig.Modem().SetRemoteStation(kCityrufDial, -1);
-    }
-
-    TapTerminalSimulator& Terminal(TapTerminalScript script) {
-        script.hangUp = [this] { rig.Modem().RemoteHangUp(); };
-        terminal.reset();
-        terminal = std::make_unique<TapTerminalSimulator>(m_far.Get(), std::move(script));
-        return *terminal;
+        ASSERT_NO_FATAL_FAILURE(ModemTerminalTest::SetUp());
+        Station(kCityrufDial);
     }
 
     // Connect, send, hang up, as the line does; the send's result.
     std::int32_t Page(CServiceProviderCityrufText& provider, CPageCall& call) {
-        provider.SetLine(0);
-        provider.ConnectToService();
-        const std::int32_t connected = rig.Drive(provider);
+        const std::int32_t connected = Connect(provider);
         if (connected != 0) {
             ADD_FAILURE() << "connect: " << connected << " " << provider.GetErrorText();
             return connected;
@@ -93,8 +63,7 @@ protected:
         provider.SendCall(call);
         const std::int32_t result = rig.Drive(provider);
         sendMs = RigClock::Elapsed() - start;
-        provider.DisconnectFromService();
-        EXPECT_EQ(rig.Drive(provider), 0);
+        HangUp(provider);
         return result;
     }
 
@@ -104,10 +73,6 @@ protected:
         return script;
     }
 
-    ProviderLineRig rig;
-    platform::UniqueFd m_station;
-    platform::UniqueFd m_far;
-    std::unique_ptr<TapTerminalSimulator> terminal;
     // The test clock's time the last send took.
     std::uint32_t sendMs = 0;
 };
@@ -354,29 +319,7 @@ TEST_F(CityrufMenu, AnIsdnConnectSendsNoWakeUp) {
 
 // --- over ISDN --------------------------------------------------------------------------
 
-class CityrufOverIsdn : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ProviderLineRig::ResetCapi();
-        rig.SetLinePort(-1);
-        rig.SetLine("Controller", "1");
-        rig.SetSetting("Modem", "LineAccessIsdn", "0");
-        int fds[2] = {-1, -1};
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_controllerSide.Reset(fds[0]);
-        m_farSide.Reset(fds[1]);
-        capisim::SetB3Peer(m_controllerSide.Get());
-    }
-    void TearDown() override {
-        terminal.reset();
-        capisim::SetB3Peer(-1);
-    }
-
-    ProviderLineRig rig;
-    platform::UniqueFd m_controllerSide;
-    platform::UniqueFd m_farSide;
-    std::unique_ptr<TapTerminalSimulator> terminal;
-};
+using CityrufOverIsdn = tap_test::IsdnTerminalTest;
 
 TEST_F(CityrufOverIsdn, ThreeWakeUpBytesThenTheCoreLogsOnWhateverUseTapSays) {
     struct Case {
@@ -393,10 +336,7 @@ TEST_F(CityrufOverIsdn, ThreeWakeUpBytesThenTheCoreLogsOnWhateverUseTapSays) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
-        TapTerminalScript script;
-        script.hangUp = [] { capisim::FarEndHangsUp(); };
-        terminal.reset();
-        terminal = std::make_unique<TapTerminalSimulator>(m_farSide.Get(), script);
+        Terminal();
         std::unique_ptr<CServiceProviderCityrufTextIsdn> provider;
         if (c.type == CServiceProviderCityrufTextIsdn::kTypeId) {
             provider = std::make_unique<CServiceProviderCityrufTextIsdn>();
@@ -414,10 +354,7 @@ TEST_F(CityrufOverIsdn, ThreeWakeUpBytesThenTheCoreLogsOnWhateverUseTapSays) {
         EXPECT_EQ(terminal->Received().substr(0, 4), "\x01\x01\x01\r");
         EXPECT_EQ(terminal->Logons(), std::vector<std::string>{""});
         EXPECT_EQ(terminal->Blocks(), std::vector<std::string>{c.block});
-        provider->DisconnectFromService();
-        for (int i = 0; i < 2000 && !provider->IsDisconnected(); ++i) {
-            (void)provider->Run();
-        }
+        DropCall(*provider);
     }
 }
 

@@ -5,18 +5,14 @@
 // message, and the call dropped in the middle of it.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"
-#include "server/model/receiver.h"
 #include "server/providers/base/tests/support/provider_rig.h"
+#include "server/providers/tap/tests/support/tap_rig.h"
 #include "server/providers/tap/tests/tap_test_providers.h"
 
 namespace {
@@ -30,41 +26,14 @@ using simulator::TapTerminalSimulator;
 using tap_test::CTestTapIsdnProvider;
 
 CCountedObjectPtr<CPageCall> MakeCall(const std::string& text) {
-    CReceiver receiver;
-    receiver.m_name = "R";
-    receiver.m_id = "R";
-    receiver.m_providerType = CTestTapIsdnProvider::kTypeId;
-    receiver.m_phoneNumber = CPhoneNumber("", "", "4711", false);
-    auto* call = new CPageCall;
-    call->SetReceiver(&receiver);
-    call->m_messageText = text;
-    return CCountedObjectPtr<CPageCall>(call);
+    return tap_test::MakeCall(text, CTestTapIsdnProvider::kTypeId);
 }
 
-class TapOverIsdn : public ::testing::Test {
+class TapOverIsdn : public tap_test::IsdnTerminalTest {
 protected:
     void SetUp() override {
-        ProviderLineRig::ResetCapi();
-        rig.SetLinePort(-1);
-        rig.SetLine("Controller", "1");
-        rig.SetSetting("Modem", "LineAccessIsdn", "0");
-        int fds[2] = {-1, -1};
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_controllerSide.Reset(fds[0]);
-        m_farSide.Reset(fds[1]);
-        capisim::SetB3Peer(m_controllerSide.Get());
+        ASSERT_NO_FATAL_FAILURE(IsdnTerminalTest::SetUp());
         provider.SetLine(0);
-    }
-    void TearDown() override {
-        terminal.reset();
-        capisim::SetB3Peer(-1);
-    }
-
-    TapTerminalSimulator& Terminal(TapTerminalScript script = {}) {
-        script.hangUp = [] { capisim::FarEndHangsUp(); };
-        terminal.reset();
-        terminal = std::make_unique<TapTerminalSimulator>(m_farSide.Get(), std::move(script));
-        return *terminal;
     }
 
     void Connect() {
@@ -73,11 +42,7 @@ protected:
         ASSERT_TRUE(provider.IsConnected());
     }
 
-    ProviderLineRig rig;
-    platform::UniqueFd m_controllerSide;
-    platform::UniqueFd m_farSide;
     CTestTapIsdnProvider provider;
-    std::unique_ptr<TapTerminalSimulator> terminal;
 };
 
 TEST_F(TapOverIsdn, ThreeHundredCharactersGoWhole) {
@@ -169,10 +134,7 @@ TEST_F(TapOverIsdn, TheReadySequenceIsMatchedOneByteAtATime) {
             EXPECT_EQ(centre.Blocks().size(), 1U);
             EXPECT_GE(RigClock::Elapsed() - start, 19000U);
         }
-        provider.DisconnectFromService();
-        for (int i = 0; i < 2000 && !provider.IsDisconnected(); ++i) {
-            (void)provider.Run();
-        }
+        DropCall(provider);
     }
 }
 

@@ -6,28 +6,24 @@
 // answer, an abort.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/tests/support/test_trace_viewer.h"
 #include "platform/tests/support/scoped_environment.h"
 #include "platform/text_encoding.h"
-#include "platform/unique_fd.h"
 #include "server/lines/activity/activity_automat.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"
-#include "server/model/receiver.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/tap/service_provider_davedez.h"
 #include "server/providers/tap/tap_texts.h"
+#include "server/providers/tap/tests/support/tap_rig.h"
 #include "server/providers/tap/tests/tap_test_providers.h"
 
 namespace {
@@ -39,68 +35,22 @@ using simulator::TapAnswer;
 using simulator::TapBlockAnswer;
 using simulator::TapTerminalScript;
 using simulator::TapTerminalSimulator;
+using tap_test::BlockOf;
 using tap_test::CTestTapProvider;
 using tap_test::kModemDial;
+using tap_test::MakeCall;
 
-CCountedObjectPtr<CPageCall> MakeCall(const std::string& text, std::uint16_t type,
-                                      const std::string& number = "4711") {
-    CReceiver receiver;
-    receiver.m_name = "R";
-    receiver.m_id = "R";
-    receiver.m_providerType = type;
-    receiver.m_phoneNumber = CPhoneNumber("", "", number, false);
-    auto* call = new CPageCall;
-    call->SetReceiver(&receiver);
-    call->m_messageText = text;
-    return CCountedObjectPtr<CPageCall>(call);
-}
-
-// The block the terminal gets for a recipient and a Windows-1252 text.
-std::string BlockOf(const std::string& recipient, const std::string& text) {
-    return recipient + "\r" + text + "\r";
-}
-
-class TapOverModem : public ::testing::Test {
+class TapOverModem : public tap_test::ModemTerminalTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(rig.IsReady());
-        int fds[2] = {-1, -1};
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_station.Reset(fds[0]);
-        m_far.Reset(fds[1]);
-        rig.Modem().SetRemoteStation(kModemDial, m_station.Get());
+        ASSERT_NO_FATAL_FAILURE(ModemTerminalTest::SetUp());
+        Station(kModemDial);
         tap_test::DefaultKnobs() = {};
     }
     void TearDown() override {
-        terminal.reset();
-        rig.Modem().SetRemoteStation(kModemDial, -1);
+        ModemTerminalTest::TearDown();
         tap_test::DefaultKnobs() = {};
     }
-
-    TapTerminalSimulator& Terminal(TapTerminalScript script = {}) {
-        script.hangUp = [this] { rig.Modem().RemoteHangUp(); };
-        terminal.reset();
-        terminal = std::make_unique<TapTerminalSimulator>(m_far.Get(), std::move(script));
-        return *terminal;
-    }
-
-    // Connect, then send the call, as the line does; the send's result.
-    std::int32_t Send(CServiceProviderTAP& provider, CPageCall& call) {
-        provider.SetLine(0);
-        provider.ConnectToService();
-        const std::int32_t connected = rig.Drive(provider);
-        if (connected != 0) {
-            ADD_FAILURE() << "connect: " << connected << " " << provider.GetErrorText();
-            return connected;
-        }
-        provider.SendCall(call);
-        return rig.Drive(provider);
-    }
-
-    ProviderLineRig rig;
-    platform::UniqueFd m_station;
-    platform::UniqueFd m_far;
-    std::unique_ptr<TapTerminalSimulator> terminal;
 };
 
 TEST_F(TapOverModem, TheLineAutomatonPagesTheTerminal) {
@@ -403,7 +353,7 @@ TEST_F(TapOverModem, TheDeliveryStateFinishesAtOnceWithZero) {
 TEST_F(TapOverModem, TheGatewayPagesThroughTheLineAndKeepsItsCallId) {
     rig.SetLine("DAVedez", "1");
     rig.SetSetting("Settings", "LineAccess", "9");
-    rig.Modem().SetRemoteStation("0", m_station.Get());
+    Station("0");
     TapTerminalSimulator& gateway = Terminal();
     rig.Engine().GetProviders().Add(CServiceProviderDAVedez::kTypeId,
                                     RUNTIME_CLASS(CServiceProviderDAVedez));
@@ -427,7 +377,6 @@ TEST_F(TapOverModem, TheGatewayPagesThroughTheLineAndKeepsItsCallId) {
               std::vector<std::string>{
                   BlockOf("4711", platform::Utf8ToWindows1252(tap::FirstCharacters(text, 160)))});
     EXPECT_EQ(call->m_serviceCallId, "4711\t" + tap::FirstCharacters(text, 150));
-    rig.Modem().SetRemoteStation("0", -1);
 }
 
 TEST(DAVedezProvider, AnswersItsConstants) {

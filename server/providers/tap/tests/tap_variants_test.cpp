@@ -8,12 +8,11 @@
 
 #include <capi20.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <termios.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -21,9 +20,9 @@
 #include "server/lines/telegram/telegram.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"
-#include "server/model/receiver.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/tap/tap_variants.h"
+#include "server/providers/tap/tests/support/tap_rig.h"
 #include "server/providers/tap/tests/tap_test_providers.h"
 
 namespace {
@@ -34,37 +33,10 @@ using simulator::TapAnswer;
 using simulator::TapBlockAnswer;
 using simulator::TapTerminalScript;
 using simulator::TapTerminalSimulator;
-
-CCountedObjectPtr<CPageCall> MakeCall(const std::string& text, std::uint16_t type,
-                                      const std::string& number = "4711") {
-    CReceiver receiver;
-    receiver.m_name = "R";
-    receiver.m_id = "R";
-    receiver.m_providerType = type;
-    receiver.m_phoneNumber = CPhoneNumber("", "", number, false);
-    auto* call = new CPageCall;
-    call->SetReceiver(&receiver);
-    call->m_messageText = text;
-    return CCountedObjectPtr<CPageCall>(call);
-}
-
-std::string BlockOf(const std::string& recipient, const std::string& text) {
-    return recipient + "\r" + text + "\r";
-}
-
-_cmsg Parse(std::vector<std::uint8_t> bytes) {
-    static std::vector<std::uint8_t> keep;
-    keep = std::move(bytes);
-    keep.resize(keep.size() + 256, 0);
-    _cmsg m;
-    std::memset(&m, 0, sizeof m);
-    capi_message2cmsg(&m, keep.data());
-    return m;
-}
-
-std::string Struct(const unsigned char* s) {
-    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-}
+using tap_test::BlockOf;
+using tap_test::CapiStruct;
+using tap_test::MakeCall;
+using tap_test::ParseCapi;
 
 // The O2 variant with its logon pause and its reply wait in view.
 class O2Probe : public CServiceProviderSMSViagInterkom {
@@ -95,39 +67,13 @@ void ResetPtyFraming(const std::string& path) {
     ASSERT_EQ(::tcsetattr(fd.Get(), TCSANOW, &t), 0);
 }
 
-class TapVariantsOverModem : public ::testing::Test {
+class TapVariantsOverModem : public tap_test::ModemTerminalTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(rig.IsReady());
-        int fds[2] = {-1, -1};
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_station.Reset(fds[0]);
-        m_far.Reset(fds[1]);
-    }
-    void TearDown() override {
-        terminal.reset();
-        for (const std::string& number : m_stations) {
-            rig.Modem().SetRemoteStation(number, -1);
-        }
-    }
-
     // The terminal behind the access number the provider dials.
     TapTerminalSimulator& Terminal(const CServiceProviderAutomat& provider,
                                    TapTerminalScript script = {}) {
-        const std::string number =
-            provider.GetAccessNumber().GetDialString(CPhoneNumber::kModeModem, "");
-        rig.Modem().SetRemoteStation(number, m_station.Get());
-        m_stations.push_back(number);
-        script.hangUp = [this] { rig.Modem().RemoteHangUp(); };
-        terminal.reset();
-        terminal = std::make_unique<TapTerminalSimulator>(m_far.Get(), std::move(script));
-        return *terminal;
-    }
-
-    std::int32_t Connect(CServiceProviderAutomat& provider) {
-        provider.SetLine(0);
-        provider.ConnectToService();
-        return rig.Drive(provider);
+        Station(provider.GetAccessNumber().GetDialString(CPhoneNumber::kModeModem, ""));
+        return ModemTerminalTest::Terminal(std::move(script));
     }
 
     // Check, connect and send as the line does; the send's result.
@@ -137,25 +83,8 @@ protected:
         if (!provider.CheckCall(call)) {
             return provider.GetResult();
         }
-        const std::int32_t connected = Connect(provider);
-        if (connected != 0) {
-            ADD_FAILURE() << "connect: " << connected << " " << provider.GetErrorText();
-            return connected;
-        }
-        provider.SendCall(call);
-        return rig.Drive(provider, limitMs);
+        return Send(provider, call, limitMs);
     }
-
-    void HangUp(CServiceProviderAutomat& provider) {
-        provider.DisconnectFromService();
-        EXPECT_EQ(rig.Drive(provider), 0);
-    }
-
-    ProviderLineRig rig;
-    platform::UniqueFd m_station;
-    platform::UniqueFd m_far;
-    std::vector<std::string> m_stations;
-    std::unique_ptr<TapTerminalSimulator> terminal;
 };
 
 TEST_F(TapVariantsOverModem, TheFramingThePortOpensWith) {
@@ -323,31 +252,11 @@ TEST_F(TapVariantsOverModem, O2WaitsSeventyAndEightySeconds) {
 
 // --- over ISDN at the simulated CAPI controller --------------------------------------
 
-class TapVariantsOverIsdn : public ::testing::Test {
+class TapVariantsOverIsdn : public tap_test::IsdnTerminalTest {
 protected:
     void SetUp() override {
-        ProviderLineRig::ResetCapi();
-        rig.SetLinePort(-1);
-        rig.SetLine("Controller", "1");
+        ASSERT_NO_FATAL_FAILURE(IsdnTerminalTest::SetUp());
         rig.SetLine("MSN", "4711;12");
-        rig.SetSetting("Modem", "LineAccessIsdn", "0");
-        int fds[2] = {-1, -1};
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_controllerSide.Reset(fds[0]);
-        m_farSide.Reset(fds[1]);
-        capisim::SetB3Peer(m_controllerSide.Get());
-    }
-    void TearDown() override {
-        terminal.reset();
-        capisim::SetB3Peer(-1);
-    }
-
-    TapTerminalSimulator& Terminal() {
-        TapTerminalScript script;
-        script.hangUp = [] { capisim::FarEndHangsUp(); };
-        terminal.reset();
-        terminal = std::make_unique<TapTerminalSimulator>(m_farSide.Get(), std::move(script));
-        return *terminal;
     }
 
     // What the connect request of the provider's connect carried.
@@ -363,24 +272,16 @@ protected:
         provider.SetLine(0);
         provider.ConnectToService();
         EXPECT_EQ(rig.Drive(provider), 0) << provider.GetErrorText();
-        const _cmsg m = Parse(capisim::LastPut("CONNECT_REQ"));
-        const Request request{Struct(m.CalledPartyNumber),
-                              Struct(m.CallingPartyNumber),
+        const _cmsg m = ParseCapi(capisim::LastPut("CONNECT_REQ"));
+        const Request request{CapiStruct(m.CalledPartyNumber),
+                              CapiStruct(m.CallingPartyNumber),
                               m.CIPValue,
                               m.B1protocol,
                               m.B2protocol,
                               m.B3protocol};
-        provider.DisconnectFromService();
-        for (int i = 0; i < 2000 && !provider.IsDisconnected(); ++i) {
-            (void)provider.Run();
-        }
+        DropCall(provider);
         return request;
     }
-
-    ProviderLineRig rig;
-    platform::UniqueFd m_controllerSide;
-    platform::UniqueFd m_farSide;
-    std::unique_ptr<TapTerminalSimulator> terminal;
 };
 
 TEST_F(TapVariantsOverIsdn, D1IsdnSendsTheEscapeForm) {
@@ -393,18 +294,14 @@ TEST_F(TapVariantsOverIsdn, D1IsdnSendsTheEscapeForm) {
     provider.SendCall(*call);
     EXPECT_EQ(rig.Drive(provider), 0) << provider.GetErrorText();
     EXPECT_EQ(centre.Blocks(), std::vector<std::string>{BlockOf("4711", "!!0!Gr!CF!DEe!21")});
-    provider.DisconnectFromService();
-    for (int i = 0; i < 2000 && !provider.IsDisconnected(); ++i) {
-        (void)provider.Run();
-    }
+    DropCall(provider);
 }
 
 // The 60 s go into the module's answer times and the provider's waits.
 TEST_F(TapVariantsOverIsdn, O2IsdnWaitsSeventySecondsForTheLogon) {
     TapTerminalScript script;
     script.prompt.clear(); // the terminal never prompts
-    script.hangUp = [] { capisim::FarEndHangsUp(); };
-    terminal = std::make_unique<TapTerminalSimulator>(m_farSide.Get(), std::move(script));
+    Terminal(std::move(script));
     O2IsdnProbe provider;
     provider.SetLine(0);
     provider.ConnectToService();
@@ -425,10 +322,7 @@ TEST_F(TapVariantsOverIsdn, O2IsdnWaitsSeventySecondsForTheLogon) {
     EXPECT_TRUE(provider.ReplyWaitOver());
     provider.Abort();
     EXPECT_EQ(rig.Drive(provider), 2);
-    provider.DisconnectFromService();
-    for (int i = 0; i < 2000 && !provider.IsDisconnected(); ++i) {
-        (void)provider.Run();
-    }
+    DropCall(provider);
 }
 
 TEST_F(TapVariantsOverIsdn, TheConnectRequestOfEachVariant) {
