@@ -127,6 +127,18 @@ CPhoneNumber ChooseSwissAccessNumber(const CPhoneNumber& configured, std::string
     return chosen;
 }
 
+template <typename Base> void TelepageSwissOf<Base>::SendCall(CPageCall& call) {
+    Base::SendCall(call);
+    this->SetConvertedMessage(SwissConverted(SwissText(call)));
+}
+
+template <typename Base> std::string TelepageSwissOf<Base>::SwissText(CPageCall& /*call*/) const {
+    return this->GetProviderText();
+}
+
+template class TelepageSwissOf<CUcpModemVariant>;
+template class TelepageSwissOf<CUcpIsdnVariant>;
+
 // --- the constants -----------------------------------------------------------------
 
 namespace {
@@ -219,15 +231,6 @@ std::string CServiceProviderTELEPAGEswissAlpha::MakeRecipientAddress(CPageCall& 
                : FillSwissRecipient(std::move(address));
 }
 
-void CServiceProviderTELEPAGEswissAlpha::SendCall(CPageCall& call) {
-    CUcpModemVariant::SendCall(call);
-    SetConvertedMessage(SwissConverted(SwissText(call)));
-}
-
-std::string CServiceProviderTELEPAGEswissAlpha::SwissText(CPageCall& /*call*/) const {
-    return GetProviderText();
-}
-
 std::string CServiceProviderTELEPAGEswissNumeric::SwissText(CPageCall& call) const {
     return call.m_numericMessage;
 }
@@ -246,15 +249,6 @@ bool CServiceProviderTELEPAGEswissAlphaIsdn::CheckCall(CPageCall& call) {
 
 std::string CServiceProviderTELEPAGEswissAlphaIsdn::MakeRecipientAddress(CPageCall& call) {
     return FillSwissRecipient(CUcpIsdnVariant::MakeRecipientAddress(call));
-}
-
-void CServiceProviderTELEPAGEswissAlphaIsdn::SendCall(CPageCall& call) {
-    CUcpIsdnVariant::SendCall(call);
-    SetConvertedMessage(SwissConverted(SwissText(call)));
-}
-
-std::string CServiceProviderTELEPAGEswissAlphaIsdn::SwissText(CPageCall& /*call*/) const {
-    return GetProviderText();
 }
 
 std::string CServiceProviderTELEPAGEswissNumericIsdn::SwissText(CPageCall& call) const {
