@@ -145,54 +145,20 @@ namespace {
 
 constexpr std::span<const std::string_view> kNoPrefixes;
 
-const UcpVariantRow kRowAlpha{6,
-                              "TELEPAGEswiss Alpha",
-                              "TELEPAGEswiss (Alphanumerik) (CH)",
-                              "41",
-                              "74",
-                              "0900103",
-                              "",
-                              "",
-                              "",
-                              kNoPrefixes,
-                              false,
-                              10};
-const UcpVariantRow kRowNumeric{18,
-                                "TELEPAGEswiss Numerik",
-                                "TELEPAGEswiss (Numerik) (CH)",
-                                "41",
-                                "74",
-                                "0900103",
-                                "",
-                                "",
-                                "",
-                                kNoPrefixes,
-                                false,
-                                10};
-const UcpVariantRow kRowAlphaIsdn{73,
-                                  "TELEPAGEswiss Alpha ISDN",
-                                  "TELEPAGEswiss (Alphanumerik) /ISDN/ (CH)",
-                                  "41",
-                                  "74",
-                                  "0900108",
-                                  "",
-                                  "",
-                                  "",
-                                  kNoPrefixes,
-                                  false,
-                                  10};
-const UcpVariantRow kRowNumericIsdn{74,
-                                    "TELEPAGEswiss Numerik ISDN",
-                                    "TELEPAGEswiss (Numerik) /ISDN/ (CH)",
-                                    "41",
-                                    "74",
-                                    "0900108",
-                                    "",
-                                    "",
-                                    "",
-                                    kNoPrefixes,
-                                    false,
-                                    10};
+// The four rows differ only in their id, their names and the dial-in number.
+constexpr UcpVariantRow SwissRow(std::uint16_t id, const char* name, const char* displayName,
+                                 const char* accessNumber) {
+    return {id, name, displayName, "41", "74", accessNumber, "", "", "", kNoPrefixes, false, 10};
+}
+
+const UcpVariantRow kRowAlpha =
+    SwissRow(6, "TELEPAGEswiss Alpha", "TELEPAGEswiss (Alphanumerik) (CH)", "0900103");
+const UcpVariantRow kRowNumeric =
+    SwissRow(18, "TELEPAGEswiss Numerik", "TELEPAGEswiss (Numerik) (CH)", "0900103");
+const UcpVariantRow kRowAlphaIsdn =
+    SwissRow(73, "TELEPAGEswiss Alpha ISDN", "TELEPAGEswiss (Alphanumerik) /ISDN/ (CH)", "0900108");
+const UcpVariantRow kRowNumericIsdn =
+    SwissRow(74, "TELEPAGEswiss Numerik ISDN", "TELEPAGEswiss (Numerik) /ISDN/ (CH)", "0900108");
 
 } // namespace
 
