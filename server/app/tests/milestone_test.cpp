@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,76 +118,114 @@ std::map<std::string, std::map<std::string, std::string>> LastLogLines(const std
     return calls;
 }
 
-TEST(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
-    TempFolder folder;
-    const std::string home = folder.Path("home");
-    std::filesystem::create_directories(home);
-    SystemLogSink sink(folder.Path("syslog"));
-    ASSERT_TRUE(sink.IsBound());
+// A run of the built server as an operator starts it: its own folder, line 1
+// on the GSM modem simulator's pty, a client on the TCP command port.
+class Milestone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home);
+        ASSERT_TRUE(sink.IsBound());
+    }
 
     // The modem: "PTY <path>" on its output, one line per message in its log.
-    const std::string smsLog = folder.Path("sms.log");
-    TerminalChild modem(GSM_MODEM_SIMULATOR, {"--text-mode", "--log", smsLog});
-    std::string pty;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::string output = modem.Output();
-            const std::size_t at = output.find("PTY ");
-            const std::size_t end = output.find_first_of("\r\n", at);
-            if (at != std::string::npos && end != std::string::npos) {
-                pty = output.substr(at + 4, end - at - 4);
-            }
-            return !pty.empty();
-        },
-        {&modem}))
-        << modem.Output();
+    void StartModem(const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"--text-mode", "--log", smsLog};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        modem.emplace(GSM_MODEM_SIMULATOR, arguments);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string output = modem->Output();
+                const std::size_t at = output.find("PTY ");
+                const std::size_t end = output.find_first_of("\r\n", at);
+                if (at != std::string::npos && end != std::string::npos) {
+                    pty = output.substr(at + 4, end - at - 4);
+                }
+                return !pty.empty();
+            },
+            {&*modem}))
+            << modem->Output();
+    }
 
     // The own folder as an operator writes it before `make run MODEM=<pty>`:
-    // the port, two receivers on the GSM provider (one with a number no
-    // modem takes), and what the make target adds.
-    const std::uint16_t port = FreePort();
-    const std::string database = home + "/PageCalls.db";
-    {
-        std::ofstream settings(home + "/moltrane.cfg");
-        settings << "[Settings]\nSocketPort=" << port
-                 << "\nCallLogConnection=Driver=SQLite3;Database=" << database
-                 << "\n[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
-                    "[Receiver2]\nName=Nobody\nType=44\nNumber=0171-CALL-ME\n"
-                    "[Modem]\nCommPort=1\nGSM=1\n";
-        std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
+    // the port, `settings` and the call-log database in [Settings], then
+    // `sections` and the modem's port. Then the server as `make run` starts
+    // it, from a shell with no service manager around, and the client.
+    void StartServer(const std::string& settings, const std::string& sections) {
+        const std::uint16_t port = FreePort();
+        {
+            std::ofstream file(home + "/moltrane.cfg");
+            file << "[Settings]\nSocketPort=" << port << settings
+                 << "\nCallLogConnection=Driver=SQLite3;Database=" << database << "\n"
+                 << sections;
+            std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
+        }
+        server.emplace(MOLTRANE_PROGRAM, std::vector<std::string>{},
+                       std::vector<std::pair<std::string, std::string>>{
+                           {"MOLTRANE_HOME", home},
+                           {"TAMBREL_SYSTEM_INI", home + "/SYSTEM.INI"},
+                           {"MOLTRANE_SYSTEM_LOG", sink.Path()},
+                           {"NOTIFY_SOCKET", ""},
+                           {"WATCHDOG_USEC", ""},
+                           {"WATCHDOG_PID", ""},
+                           {"INVOCATION_ID", ""}});
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                client.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(port);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                return ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address),
+                                 sizeof address) == 0;
+            },
+            {&*server, &*modem}))
+            << server->Output();
     }
-    // As `make run` starts it, from a shell: no service manager around.
-    TerminalChild server(MOLTRANE_PROGRAM, {},
-                         {{"MOLTRANE_HOME", home},
-                          {"TAMBREL_SYSTEM_INI", home + "/SYSTEM.INI"},
-                          {"MOLTRANE_SYSTEM_LOG", sink.Path()},
-                          {"NOTIFY_SOCKET", ""},
-                          {"WATCHDOG_USEC", ""},
-                          {"WATCHDOG_PID", ""},
-                          {"INVOCATION_ID", ""}});
 
+    void SendCommands(const std::string& commands) {
+        ASSERT_EQ(::send(client.Get(), commands.data(), commands.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(commands.size()));
+    }
+
+    // After the server was told to end: it exits with status 0 within the
+    // bound; then the modem is stopped.
+    void ExpectServerEnds() {
+        EXPECT_EQ(server->Wait(static_cast<int>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count())),
+                  0)
+            << server->Output();
+        ASSERT_TRUE(modem->Signal(SIGTERM));
+        (void)modem->Wait(10000);
+    }
+
+    TempFolder folder;
+    const std::string home = folder.Path("home");
+    SystemLogSink sink{folder.Path("syslog")};
+    const std::string smsLog = folder.Path("sms.log");
+    const std::string database = home + "/PageCalls.db";
+    const std::string callLog = home + "/log/moltrane.tsv";
+    std::string pty;
+    std::optional<TerminalChild> modem;
+    std::optional<TerminalChild> server;
     platform::UniqueFd client;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            client.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) ==
-                   0;
-        },
-        {&server, &modem}))
-        << server.Output();
+};
+
+TEST_F(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
+    ASSERT_NO_FATAL_FAILURE(StartModem({}));
+    // Two receivers on the GSM provider (one with a number no modem takes),
+    // and what the make target adds.
+    ASSERT_NO_FATAL_FAILURE(StartServer("",
+                                        "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
+                                        "[Receiver2]\nName=Nobody\nType=44\nNumber=0171-CALL-ME\n"
+                                        "[Modem]\nCommPort=1\nGSM=1\n"));
     const std::string commands = "[send(E|Alice|Hello Alice|||||)]\r\n"
                                  "[send(S|Bob:44:4917099999:|Hello Bob, 5 > 3|||||)]\r\n"
                                  "[send(E|Nobody|Never sent|||||)]\r\n";
-    ASSERT_EQ(::send(client.Get(), commands.data(), commands.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(commands.size()));
+    ASSERT_NO_FATAL_FAILURE(SendCommands(commands));
 
     // The modem got both texts, each to its own number.
-    ASSERT_TRUE(WaitUntil([&] { return ReadSmsLog(smsLog).size() >= 2; }, {&server, &modem}))
-        << server.Output();
+    ASSERT_TRUE(WaitUntil([&] { return ReadSmsLog(smsLog).size() >= 2; }, {&*server, &*modem}))
+        << server->Output();
     const std::vector<SimulatedSms> received = ReadSmsLog(smsLog);
     ASSERT_EQ(received.size(), 2U);
     std::map<std::string, std::string> byNumber;
@@ -199,7 +238,6 @@ TEST(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
 
     // Each call's end in the text call log: state 0 and result 0 for the
     // two sent, state and result 5 with the reason for the refused one.
-    const std::string callLog = home + "/log/moltrane.tsv";
     const auto ended = [&] {
         const auto calls = LastLogLines(callLog);
         for (const char* target : {"Alice", "Bob", "Nobody"}) {
@@ -210,7 +248,7 @@ TEST(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
         }
         return true;
     };
-    ASSERT_TRUE(WaitUntil(ended, {&server})) << ReadFile(callLog);
+    ASSERT_TRUE(WaitUntil(ended, {&*server})) << ReadFile(callLog);
     auto calls = LastLogLines(callLog);
     for (const char* target : {"Alice", "Bob"}) {
         EXPECT_EQ(calls[target]["STATE"], "0") << target;
@@ -244,7 +282,7 @@ TEST(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
             }
             return finished == 3;
         },
-        {&server}));
+        {&*server}));
     ASSERT_EQ(rows.size(), 3U);
     const std::vector<std::vector<std::string>> expected = {{"Alice", "0", "0", "Hello Alice"},
                                                             {"Bob", "0", "0", "Hello Bob, 5 > 3"},
@@ -264,91 +302,33 @@ TEST(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
     EXPECT_NE(rows[2][3].value_or("").find("0171-CALL-ME"), std::string::npos);
     EXPECT_FALSE(rows[0][3].has_value() && !rows[0][3]->empty());
 
-    ASSERT_TRUE(server.Signal(SIGTERM));
-    EXPECT_EQ(server.Wait(static_cast<int>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count())),
-              0)
-        << server.Output();
-    ASSERT_TRUE(modem.Signal(SIGTERM));
-    (void)modem.Wait(10000);
+    ASSERT_TRUE(server->Signal(SIGTERM));
+    ExpectServerEnds();
 }
 
 // The road back: a call that waits for its acknowledgement, the line then
 // kept as acknowledgement line, and the receiver's reply through the
 // simulated modem's message store; the call ends acknowledged, in the text
 // call log and with its state row in the call-log database.
-TEST(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
-    TempFolder folder;
-    const std::string home = folder.Path("home");
-    std::filesystem::create_directories(home);
-    SystemLogSink sink(folder.Path("syslog"));
-    ASSERT_TRUE(sink.IsBound());
-
-    const std::string smsLog = folder.Path("sms.log");
-    TerminalChild modem(GSM_MODEM_SIMULATOR,
-                        {"--text-mode", "--log", smsLog, "--reply", "123 seen"});
-    std::string pty;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::string output = modem.Output();
-            const std::size_t at = output.find("PTY ");
-            const std::size_t end = output.find_first_of("\r\n", at);
-            if (at != std::string::npos && end != std::string::npos) {
-                pty = output.substr(at + 4, end - at - 4);
-            }
-            return !pty.empty();
-        },
-        {&modem}))
-        << modem.Output();
-
-    const std::uint16_t port = FreePort();
-    const std::string database = home + "/PageCalls.db";
-    {
-        std::ofstream settings(home + "/moltrane.cfg");
-        settings << "[Settings]\nSocketPort=" << port << "\nSignModeLine=1"
-                 << "\nCallLogConnection=Driver=SQLite3;Database=" << database
-                 << "\n[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\nSign=123\n"
-                    "[Modem]\nCommPort=1\nGSM=1\n";
-        std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
-    }
-    TerminalChild server(MOLTRANE_PROGRAM, {},
-                         {{"MOLTRANE_HOME", home},
-                          {"TAMBREL_SYSTEM_INI", home + "/SYSTEM.INI"},
-                          {"MOLTRANE_SYSTEM_LOG", sink.Path()},
-                          {"NOTIFY_SOCKET", ""},
-                          {"WATCHDOG_USEC", ""},
-                          {"WATCHDOG_PID", ""},
-                          {"INVOCATION_ID", ""}});
-    platform::UniqueFd client;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            client.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) ==
-                   0;
-        },
-        {&server, &modem}))
-        << server.Output();
-    const std::string command = "[send(E|Alice|Pump 3 stopped|||||)]\r\n";
-    ASSERT_EQ(::send(client.Get(), command.data(), command.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(command.size()));
-    ASSERT_TRUE(WaitUntil([&] { return !ReadSmsLog(smsLog).empty(); }, {&server, &modem}))
-        << server.Output();
+TEST_F(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
+    ASSERT_NO_FATAL_FAILURE(StartModem({"--reply", "123 seen"}));
+    ASSERT_NO_FATAL_FAILURE(StartServer(
+        "\nSignModeLine=1", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\nSign=123\n"
+                            "[Modem]\nCommPort=1\nGSM=1\n"));
+    ASSERT_NO_FATAL_FAILURE(SendCommands("[send(E|Alice|Pump 3 stopped|||||)]\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadSmsLog(smsLog).empty(); }, {&*server, &*modem}))
+        << server->Output();
     EXPECT_EQ(ReadSmsLog(smsLog)[0].text, "Pump 3 stopped");
 
     // Acknowledged: state 1 in the text call log and in the database.
-    const std::string callLog = home + "/log/moltrane.tsv";
     ASSERT_TRUE(WaitUntil(
         [&] {
             const auto calls = LastLogLines(callLog);
             const auto alice = calls.find("Alice");
             return alice != calls.end() && alice->second.at("STATE") == "1";
         },
-        {&server}))
-        << ReadFile(callLog) << server.Output();
+        {&*server}))
+        << ReadFile(callLog) << server->Output();
     platform::OdbcConnection odbc;
     ASSERT_TRUE(odbc.Connect("Driver=SQLite3;Database=" + database));
     const std::string last = "SELECT b.TargetName, s.State FROM PageCallBase b "
@@ -365,19 +345,12 @@ TEST(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
             rows = *result;
             return rows[0][1].value_or("") == "1";
         },
-        {&server}));
+        {&*server}));
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0][0].value_or(""), "Alice");
     // The server ends on a client's Exit command.
-    const std::string exit = "<PageCmd Name=\"Exit\"><Mode>0</Mode></PageCmd>\r\n";
-    ASSERT_EQ(::send(client.Get(), exit.data(), exit.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(exit.size()));
-    EXPECT_EQ(server.Wait(static_cast<int>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count())),
-              0)
-        << server.Output();
-    ASSERT_TRUE(modem.Signal(SIGTERM));
-    (void)modem.Wait(10000);
+    ASSERT_NO_FATAL_FAILURE(SendCommands("<PageCmd Name=\"Exit\"><Mode>0</Mode></PageCmd>\r\n"));
+    ExpectServerEnds();
 }
 
 } // namespace

@@ -127,60 +127,38 @@ CPhoneNumber ChooseSwissAccessNumber(const CPhoneNumber& configured, std::string
     return chosen;
 }
 
+template <typename Base> void TelepageSwissOf<Base>::SendCall(CPageCall& call) {
+    Base::SendCall(call);
+    this->SetConvertedMessage(SwissConverted(SwissText(call)));
+}
+
+template <typename Base> std::string TelepageSwissOf<Base>::SwissText(CPageCall& /*call*/) const {
+    return this->GetProviderText();
+}
+
+template class TelepageSwissOf<CUcpModemVariant>;
+template class TelepageSwissOf<CUcpIsdnVariant>;
+
 // --- the constants -----------------------------------------------------------------
 
 namespace {
 
 constexpr std::span<const std::string_view> kNoPrefixes;
 
-const UcpVariantRow kRowAlpha{6,
-                              "TELEPAGEswiss Alpha",
-                              "TELEPAGEswiss (Alphanumerik) (CH)",
-                              "41",
-                              "74",
-                              "0900103",
-                              "",
-                              "",
-                              "",
-                              kNoPrefixes,
-                              false,
-                              10};
-const UcpVariantRow kRowNumeric{18,
-                                "TELEPAGEswiss Numerik",
-                                "TELEPAGEswiss (Numerik) (CH)",
-                                "41",
-                                "74",
-                                "0900103",
-                                "",
-                                "",
-                                "",
-                                kNoPrefixes,
-                                false,
-                                10};
-const UcpVariantRow kRowAlphaIsdn{73,
-                                  "TELEPAGEswiss Alpha ISDN",
-                                  "TELEPAGEswiss (Alphanumerik) /ISDN/ (CH)",
-                                  "41",
-                                  "74",
-                                  "0900108",
-                                  "",
-                                  "",
-                                  "",
-                                  kNoPrefixes,
-                                  false,
-                                  10};
-const UcpVariantRow kRowNumericIsdn{74,
-                                    "TELEPAGEswiss Numerik ISDN",
-                                    "TELEPAGEswiss (Numerik) /ISDN/ (CH)",
-                                    "41",
-                                    "74",
-                                    "0900108",
-                                    "",
-                                    "",
-                                    "",
-                                    kNoPrefixes,
-                                    false,
-                                    10};
+// The four rows differ only in their id, their names and the dial-in number.
+constexpr UcpVariantRow SwissRow(std::uint16_t id, const char* name, const char* displayName,
+                                 const char* accessNumber) {
+    return {id, name, displayName, "41", "74", accessNumber, "", "", "", kNoPrefixes, false, 10};
+}
+
+const UcpVariantRow kRowAlpha =
+    SwissRow(6, "TELEPAGEswiss Alpha", "TELEPAGEswiss (Alphanumerik) (CH)", "0900103");
+const UcpVariantRow kRowNumeric =
+    SwissRow(18, "TELEPAGEswiss Numerik", "TELEPAGEswiss (Numerik) (CH)", "0900103");
+const UcpVariantRow kRowAlphaIsdn =
+    SwissRow(73, "TELEPAGEswiss Alpha ISDN", "TELEPAGEswiss (Alphanumerik) /ISDN/ (CH)", "0900108");
+const UcpVariantRow kRowNumericIsdn =
+    SwissRow(74, "TELEPAGEswiss Numerik ISDN", "TELEPAGEswiss (Numerik) /ISDN/ (CH)", "0900108");
 
 } // namespace
 
@@ -219,15 +197,6 @@ std::string CServiceProviderTELEPAGEswissAlpha::MakeRecipientAddress(CPageCall& 
                : FillSwissRecipient(std::move(address));
 }
 
-void CServiceProviderTELEPAGEswissAlpha::SendCall(CPageCall& call) {
-    CUcpModemVariant::SendCall(call);
-    SetConvertedMessage(SwissConverted(SwissText(call)));
-}
-
-std::string CServiceProviderTELEPAGEswissAlpha::SwissText(CPageCall& /*call*/) const {
-    return GetProviderText();
-}
-
 std::string CServiceProviderTELEPAGEswissNumeric::SwissText(CPageCall& call) const {
     return call.m_numericMessage;
 }
@@ -246,15 +215,6 @@ bool CServiceProviderTELEPAGEswissAlphaIsdn::CheckCall(CPageCall& call) {
 
 std::string CServiceProviderTELEPAGEswissAlphaIsdn::MakeRecipientAddress(CPageCall& call) {
     return FillSwissRecipient(CUcpIsdnVariant::MakeRecipientAddress(call));
-}
-
-void CServiceProviderTELEPAGEswissAlphaIsdn::SendCall(CPageCall& call) {
-    CUcpIsdnVariant::SendCall(call);
-    SetConvertedMessage(SwissConverted(SwissText(call)));
-}
-
-std::string CServiceProviderTELEPAGEswissAlphaIsdn::SwissText(CPageCall& /*call*/) const {
-    return GetProviderText();
 }
 
 std::string CServiceProviderTELEPAGEswissNumericIsdn::SwissText(CPageCall& call) const {

@@ -40,7 +40,21 @@ void MapSwissText(std::u32string& text);
 [[nodiscard]] CPhoneNumber ChooseSwissAccessNumber(const CPhoneNumber& configured,
                                                    std::string_view recipient);
 
-class CServiceProviderTELEPAGEswissAlpha : public CUcpModemVariant {
+// What the modem and ISDN classes share over their UCP variant base.
+template <typename Base> class TelepageSwissOf : public Base {
+public:
+    // The core's send, then the text through the Swiss table.
+    void SendCall(CPageCall& call) override;
+
+protected:
+    // The text the service gets: the call's message text.
+    [[nodiscard]] virtual std::string SwissText(CPageCall& call) const;
+};
+
+extern template class TelepageSwissOf<CUcpModemVariant>;
+extern template class TelepageSwissOf<CUcpIsdnVariant>;
+
+class CServiceProviderTELEPAGEswissAlpha : public TelepageSwissOf<CUcpModemVariant> {
     DECLARE_CREATABLE_CLASS(CServiceProviderTELEPAGEswissAlpha)
 
 public:
@@ -49,14 +63,10 @@ public:
     bool CheckCall(CPageCall& call) override;
     // The number chosen by the last check; the configured one before any.
     [[nodiscard]] CPhoneNumber GetAccessNumber() const override;
-    // The core's send, then the text through the Swiss table.
-    void SendCall(CPageCall& call) override;
 
 protected:
     // Filled to seven characters unless the access number is a placeholder.
     [[nodiscard]] std::string MakeRecipientAddress(CPageCall& call) override;
-    // The text the service gets: the call's message text.
-    [[nodiscard]] virtual std::string SwissText(CPageCall& call) const;
 
 private:
     std::optional<CPhoneNumber> m_chosenAccessNumber;
@@ -73,7 +83,7 @@ protected:
     [[nodiscard]] std::string SwissText(CPageCall& call) const override;
 };
 
-class CServiceProviderTELEPAGEswissAlphaIsdn : public CUcpIsdnVariant {
+class CServiceProviderTELEPAGEswissAlphaIsdn : public TelepageSwissOf<CUcpIsdnVariant> {
     DECLARE_CREATABLE_CLASS(CServiceProviderTELEPAGEswissAlphaIsdn)
 
 public:
@@ -81,12 +91,10 @@ public:
     // The calling number goes back to none, then the base check, then the
     // call's allowed "MSN" becomes the calling number.
     bool CheckCall(CPageCall& call) override;
-    void SendCall(CPageCall& call) override;
 
 protected:
     // Always filled to seven characters.
     [[nodiscard]] std::string MakeRecipientAddress(CPageCall& call) override;
-    [[nodiscard]] virtual std::string SwissText(CPageCall& call) const;
 };
 
 class CServiceProviderTELEPAGEswissNumericIsdn : public CServiceProviderTELEPAGEswissAlphaIsdn {

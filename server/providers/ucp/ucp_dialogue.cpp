@@ -247,6 +247,31 @@ void UcpDialogueProvider<Base, Kind>::NegativeAnswer(int code, const std::string
 }
 
 template <typename Base, typename Kind>
+bool UcpDialogueProvider<Base, Kind>::SendOperation(int operation, const char* routine) {
+    if (!SendTelegram(BuildOperation(operation, false), BuildOperation(operation, true))) {
+        End(kResultTelegramFailed, ErrorText(routine, "Failed to send data."));
+        return false;
+    }
+    m_tResponse.Start(static_cast<std::uint32_t>(m_nResponseTimeout) * 1000U);
+    return true;
+}
+
+template <typename Base, typename Kind>
+void UcpDialogueProvider<Base, Kind>::AwaitAnswer(std::int32_t retryState) {
+    if (IsCallLost()) {
+        End(kResultNoActiveCall);
+        return;
+    }
+    if (this->IsAbortRequested()) {
+        End(CServiceProviderAutomat::kResultAborted);
+        return;
+    }
+    if (m_tResponse.IsExpired()) {
+        FailedAttempt(retryState);
+    }
+}
+
+template <typename Base, typename Kind>
 std::string UcpDialogueProvider<Base, Kind>::BuildOperation(int operation, bool shown) const {
     UcpOperationFields fields;
     fields.recipient = m_sRecipient;
@@ -348,30 +373,15 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
 
 template <typename Base, typename Kind>
 void UcpDialogueProvider<Base, Kind>::StateSendMessage(bool extended) {
-    if (this->TakeStateChanged()) {
-        const int operation = extended ? 51 : 1;
-        if (!SendTelegram(BuildOperation(operation, false), BuildOperation(operation, true))) {
-            End(kResultTelegramFailed,
-                ErrorText(extended ? "SendMessage2" : "SendMessage1", "Failed to send data."));
-            return;
-        }
-        m_tResponse.Start(static_cast<std::uint32_t>(m_nResponseTimeout) * 1000U);
+    if (this->TakeStateChanged() &&
+        !SendOperation(extended ? 51 : 1, extended ? "SendMessage2" : "SendMessage1")) {
+        return;
     }
     if (const std::optional<std::string> text = ReceiveTelegram()) {
         AnswerToSubmission(*text, extended);
         return;
     }
-    if (IsCallLost()) {
-        End(kResultNoActiveCall);
-        return;
-    }
-    if (this->IsAbortRequested()) {
-        End(CServiceProviderAutomat::kResultAborted);
-        return;
-    }
-    if (m_tResponse.IsExpired()) {
-        FailedAttempt(extended ? Kind::kSendMessage2 : Kind::kSendMessage1);
-    }
+    AwaitAnswer(extended ? Kind::kSendMessage2 : Kind::kSendMessage1);
 }
 
 // --- "RequestState" ---------------------------------------------------------------
@@ -396,12 +406,8 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
 }
 
 template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::StateRequestState() {
-    if (this->TakeStateChanged()) {
-        if (!SendTelegram(BuildOperation(55, false), BuildOperation(55, true))) {
-            End(kResultTelegramFailed, ErrorText("RequestState", "Failed to send data."));
-            return;
-        }
-        m_tResponse.Start(static_cast<std::uint32_t>(m_nResponseTimeout) * 1000U);
+    if (this->TakeStateChanged() && !SendOperation(55, "RequestState")) {
+        return;
     }
     if (const std::optional<std::string> text = ReceiveTelegram()) {
         const UcpAnswer answer = ReadUcpAnswer(*text, "55");
@@ -414,17 +420,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
         }
         return;
     }
-    if (IsCallLost()) {
-        End(kResultNoActiveCall);
-        return;
-    }
-    if (this->IsAbortRequested()) {
-        End(CServiceProviderAutomat::kResultAborted);
-        return;
-    }
-    if (m_tResponse.IsExpired()) {
-        FailedAttempt(Kind::kRequestState);
-    }
+    AwaitAnswer(Kind::kRequestState);
 }
 
 template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::StateWaitState() {
@@ -447,17 +443,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
         }
         return;
     }
-    if (IsCallLost()) {
-        End(kResultNoActiveCall);
-        return;
-    }
-    if (this->IsAbortRequested()) {
-        End(CServiceProviderAutomat::kResultAborted);
-        return;
-    }
-    if (m_tResponse.IsExpired()) {
-        FailedAttempt(Kind::kRequestState);
-    }
+    AwaitAnswer(Kind::kRequestState);
 }
 
 template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::StateSendStateAck() {

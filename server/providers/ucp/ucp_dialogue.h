@@ -172,6 +172,12 @@ private:
     void NegativeAnswer(int code, const std::string& text, std::int32_t retryState,
                         bool code2NoAnswer);
     void AnswerToSubmission(const std::string& text, bool extended);
+    // Sends an operation and starts the wait for its answer; on failure
+    // ends with 4 and the routine's text.
+    [[nodiscard]] bool SendOperation(int operation, const char* routine);
+    // A wait with no answer yet: the call lost (34), an abort, or the
+    // answer's time up (another attempt).
+    void AwaitAnswer(std::int32_t retryState);
     void TakeServiceCallId(const std::string& text);
     // The fields of the next operation; `shown` masks the authentication code.
     [[nodiscard]] std::string BuildOperation(int operation, bool shown) const;

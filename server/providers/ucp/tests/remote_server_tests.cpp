@@ -93,28 +93,25 @@ void PrepareCall(CPageCall& call, std::uint16_t type, const CPhoneNumber& number
     call.m_messageText = text;
 }
 
-class RemoteServerOverModem : public ::testing::Test {
+// A provider of the family on its line, with its connection to the server.
+template <typename Line, typename Provider, std::uint16_t kType>
+class RemoteServerConnection : public ::testing::Test {
 protected:
-    static constexpr const char* kDialled = "089123";
-
-    void SetUp() override {
-        ASSERT_TRUE(line.rig.IsReady());
-        line.rig.Modem(1).SetRemoteStation(kDialled, line.stationSide.Get());
+    void Connect() {
         provider.SetLine(0);
         CPageCall call;
-        PrepareCall(call, 100, kServer, "");
+        PrepareCall(call, kType, kServer, "");
         ASSERT_TRUE(provider.CheckCall(call));
         provider.ConnectToService();
         ASSERT_EQ(line.Drive(provider), 0) << provider.GetErrorText();
     }
-    void TearDown() override { line.rig.Modem(1).SetRemoteStation(kDialled, -1); }
 
     // One call on the open connection: its result and the messages that
     // arrived for it.
     std::int32_t Send(const std::string& text, std::vector<UcpMessage>& arrived) {
         const std::size_t before = line.centre->Messages().size();
         CPageCall call;
-        PrepareCall(call, 100, kServer, text);
+        PrepareCall(call, kType, kServer, text);
         EXPECT_TRUE(provider.CheckCall(call));
         const std::int32_t result = line.Send(provider, call);
         const std::vector<UcpMessage> messages = line.centre->Messages();
@@ -123,8 +120,21 @@ protected:
     }
 
     const CPhoneNumber kServer{"49", "89", "123", false};
-    UcpModemLine line;
-    CServiceProviderRemoteServer provider;
+    Line line;
+    Provider provider;
+};
+
+class RemoteServerOverModem
+    : public RemoteServerConnection<UcpModemLine, CServiceProviderRemoteServer, 100> {
+protected:
+    static constexpr const char* kDialled = "089123";
+
+    void SetUp() override {
+        ASSERT_TRUE(line.rig.IsReady());
+        line.rig.Modem(1).SetRemoteStation(kDialled, line.stationSide.Get());
+        Connect();
+    }
+    void TearDown() override { line.rig.Modem(1).SetRemoteStation(kDialled, -1); }
 };
 
 TEST_F(RemoteServerOverModem, TheReceiverIsTheNumberDialledAndItsSubscriberTheAdC) {
@@ -186,32 +196,13 @@ TEST(RemoteServerChecks, AReceiverWithoutNumberIsRefusedBeforeDialling) {
 // --- over ISDN ---------------------------------------------------------------------------
 
 // The parts over ISDN, whose module frames up to 32000 bytes.
-class RemoteServerOverIsdn : public ::testing::Test {
+class RemoteServerOverIsdn
+    : public RemoteServerConnection<UcpIsdnLine, CServiceProviderRemoteServerIsdn, 101> {
 protected:
     void SetUp() override {
         line.rig.SetLine("MSN", "4711;12");
-        provider.SetLine(0);
-        CPageCall call;
-        PrepareCall(call, 101, kServer, "");
-        ASSERT_TRUE(provider.CheckCall(call));
-        provider.ConnectToService();
-        ASSERT_EQ(line.Drive(provider), 0) << provider.GetErrorText();
+        Connect();
     }
-
-    std::int32_t Send(const std::string& text, std::vector<UcpMessage>& arrived) {
-        const std::size_t before = line.centre->Messages().size();
-        CPageCall call;
-        PrepareCall(call, 101, kServer, text);
-        EXPECT_TRUE(provider.CheckCall(call));
-        const std::int32_t result = line.Send(provider, call);
-        const std::vector<UcpMessage> messages = line.centre->Messages();
-        arrived.assign(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end());
-        return result;
-    }
-
-    const CPhoneNumber kServer{"49", "89", "123", false};
-    UcpIsdnLine line;
-    CServiceProviderRemoteServerIsdn provider;
 };
 
 TEST_F(RemoteServerOverIsdn, PartsFollowAsOperations51UnderOneReference) {
