@@ -118,4 +118,4 @@ BENCHMARK(Crc16BlockOurs)->Name("Crc16BlockBoost/ours")->Arg(1024)->Arg(1 << 20)
 
 } // namespace
 
-MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"Crc16Block", 1.0})
+MOLTRANE_BENCHMARK_MAIN_WITH_INTERLEAVED_RATIOS({"Crc16Block", 1.0})

@@ -112,5 +112,7 @@ BENCHMARK(FormatPeer)->Name("FormatIsoDateTime/peer");
 
 } // namespace
 
-MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS({"ParseIsoDateTime", 1.5}, {"ParseGermanDateTime", 1.5},
-                                    {"FormatDateTimePattern", 2.0}, {"FormatIsoDateTime", 2.0})
+MOLTRANE_BENCHMARK_MAIN_WITH_INTERLEAVED_RATIOS({"ParseIsoDateTime", 1.5},
+                                                {"ParseGermanDateTime", 1.5},
+                                                {"FormatDateTimePattern", 2.0},
+                                                {"FormatIsoDateTime", 2.0})

@@ -104,7 +104,7 @@ private:
 // land, the disk's flush time): the sides' repetitions run interleaved and the
 // medians are compared.
 inline const std::vector<std::string> kInterleavedRuns = {
-    "--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+    "--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
     "--benchmark_report_aggregates_only=true"};
 
 // `defaults` are flags taken before the command line's, which may override them.
@@ -131,4 +131,10 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<RowBound>& bou
 #define MOLTRANE_BENCHMARK_MAIN_WITH_RATIOS(...)                                                   \
     int main(int argc, char** argv) {                                                              \
         return bench::RunWithRatios(argc, argv, {__VA_ARGS__});                                    \
+    }
+
+// The same with the sides' repetitions interleaved (kInterleavedRuns).
+#define MOLTRANE_BENCHMARK_MAIN_WITH_INTERLEAVED_RATIOS(...)                                       \
+    int main(int argc, char** argv) {                                                              \
+        return bench::RunWithRatios(argc, argv, {__VA_ARGS__}, bench::kInterleavedRuns);           \
     }

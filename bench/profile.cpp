@@ -194,7 +194,4 @@ BENCHMARK(BM_TextToDouble);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    return bench::RunWithRatios(argc, argv, {{"ReadLastKey", 1.5}, {"WriteBatch1000", 2.0}},
-                                bench::kInterleavedRuns);
-}
+MOLTRANE_BENCHMARK_MAIN_WITH_INTERLEAVED_RATIOS({"ReadLastKey", 1.5}, {"WriteBatch1000", 2.0})

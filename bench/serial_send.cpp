@@ -152,7 +152,4 @@ BENCHMARK(SendBufferPeer)
 
 } // namespace
 
-int main(int argc, char** argv) {
-    return bench::RunWithRatios(argc, argv, {{"SerSendBuffer1MB", 1.25, true}},
-                                bench::kInterleavedRuns);
-}
+MOLTRANE_BENCHMARK_MAIN_WITH_INTERLEAVED_RATIOS({"SerSendBuffer1MB", 1.25, true})

@@ -95,10 +95,10 @@ TEST(Crc16Test, TableAndBitwiseStepsMatchTheReferenceOverRandomData) {
                                                static_cast<std::uint16_t>(word(random) | 0x8000)}) {
             ASSERT_EQ(LibraryCrc(polynomial, preset, data), ReferenceCrc(polynomial, preset, data))
                 << "round " << round << " polynomial " << polynomial << " preset " << preset;
-            // The block routine, from any offset (the eight-byte steps meet
-            // every alignment and every rest of 0 to 7 bytes).
+            // The block routine, from any offset (the sixteen- and eight-byte
+            // steps meet every alignment and every rest of 0 to 15 bytes).
             const std::size_t offset =
-                data.empty() ? 0 : static_cast<std::size_t>(round) % 8 % (data.size() + 1);
+                data.empty() ? 0 : static_cast<std::size_t>(round) % 16 % (data.size() + 1);
             const std::vector<std::uint8_t> tail(data.begin() + static_cast<std::ptrdiff_t>(offset),
                                                  data.end());
             ASSERT_EQ(
