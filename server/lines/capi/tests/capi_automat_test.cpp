@@ -8,6 +8,7 @@
 #include "server/lines/capi/capi_automat.h"
 #include "server/lines/capi/capi_binding.h"
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
+#include "server/lines/capi/tests/support/capi_message.h"
 #include "server/lines/capi/tests/support/capi_test_support.h"
 
 namespace {
@@ -49,20 +50,6 @@ protected:
     CCapiAutomat m_automat;
 };
 
-_cmsg Parse(std::vector<std::uint8_t> bytes) {
-    static std::vector<std::uint8_t> keep;
-    keep = std::move(bytes);
-    keep.resize(keep.size() + 256, 0);
-    _cmsg m;
-    std::memset(&m, 0, sizeof m);
-    capi_message2cmsg(&m, keep.data());
-    return m;
-}
-
-std::string Struct(const unsigned char* s) {
-    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-}
-
 TEST_F(CapiAutomatTest, OutgoingSpeechCallUpAndCleared) {
     Register();
     m_automat.SetOwnNumbers("4711;12*", "", "");
@@ -75,19 +62,21 @@ TEST_F(CapiAutomatTest, OutgoingSpeechCallUpAndCleared) {
                  ">CONNECT_ACTIVE_RESP(101)", ">CONNECT_B3_REQ(101)", "<CONNECT_B3_CONF(10101)",
                  "<CONNECT_B3_ACTIVE_IND(10101)", ">CONNECT_B3_ACTIVE_RESP(10101)",
                  ">FACILITY_REQ(10101)", "<FACILITY_CONF(10101)"}));
-    const _cmsg connect = Parse(capisim::LastPut("CONNECT_REQ"));
+    const _cmsg connect = capitest::ParseCapiMessage(capisim::LastPut("CONNECT_REQ"));
     EXPECT_EQ(connect.CIPValue, 1);
-    EXPECT_EQ(Struct(connect.CalledPartyNumber), "\x80"
-                                                 "0301234");
-    EXPECT_EQ(Struct(connect.CallingPartyNumber), "\x21\x80"
-                                                  "4711");
+    EXPECT_EQ(capitest::CapiStructText(connect.CalledPartyNumber), "\x80"
+                                                                   "0301234");
+    EXPECT_EQ(capitest::CapiStructText(connect.CallingPartyNumber), "\x21\x80"
+                                                                    "4711");
     EXPECT_EQ(connect.B1protocol, 1);
     EXPECT_EQ(connect.B2protocol, 1);
     EXPECT_EQ(connect.B3protocol, 0);
-    EXPECT_EQ(Parse(capisim::LastPut("LISTEN_REQ")).InfoMask, 0x40u) << "charge information";
-    const _cmsg dtmfListen = Parse(capisim::LastPut("FACILITY_REQ"));
+    EXPECT_EQ(capitest::ParseCapiMessage(capisim::LastPut("LISTEN_REQ")).InfoMask, 0x40u)
+        << "charge information";
+    const _cmsg dtmfListen = capitest::ParseCapiMessage(capisim::LastPut("FACILITY_REQ"));
     EXPECT_EQ(dtmfListen.FacilitySelector, 1);
-    EXPECT_EQ(Struct(dtmfListen.FacilityRequestParameter), std::string("\1\0\0\0\0\0\0", 7));
+    EXPECT_EQ(capitest::CapiStructText(dtmfListen.FacilityRequestParameter),
+              std::string("\1\0\0\0\0\0\0", 7));
     EXPECT_TRUE(m_automat.IsB3Connected());
     EXPECT_EQ(m_automat.m_sConnectedNumber, "5551");
 
@@ -319,8 +308,8 @@ TEST_F(CapiAutomatTest, TransferJoinsTheHeldAndTheSecondCall) {
                        "<FACILITY_IND(101)", "<DISCONNECT_IND(101)", "<DISCONNECT_IND(201)",
                        ">DISCONNECT_B3_RESP(10201)", ">FACILITY_RESP(101)", ">DISCONNECT_RESP(101)",
                        ">DISCONNECT_RESP(201)"}));
-    const _cmsg transfer = Parse(capisim::LastPut("FACILITY_REQ"));
-    EXPECT_EQ(Struct(transfer.FacilityRequestParameter),
+    const _cmsg transfer = capitest::ParseCapiMessage(capisim::LastPut("FACILITY_REQ"));
+    EXPECT_EQ(capitest::CapiStructText(transfer.FacilityRequestParameter),
               std::string("\x06\x00\x04\x01\x01\x00\x00", 7));
     EXPECT_TRUE(m_automat.IsIdle());
     EXPECT_EQ(capisim::UnansweredIndications(), 0);

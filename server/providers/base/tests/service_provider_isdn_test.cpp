@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
+#include "server/lines/capi/tests/support/capi_message.h"
 #include "server/lines/connection/connection_capi.h"
 #include "server/model/call_result.h"
 #include "server/model/page_call.h"
@@ -22,20 +23,6 @@ namespace {
 
 using provider_test::CTestIsdnProvider;
 using provider_test::ProviderLineRig;
-
-_cmsg Parse(std::vector<std::uint8_t> bytes) {
-    static std::vector<std::uint8_t> keep;
-    keep = std::move(bytes);
-    keep.resize(keep.size() + 256, 0);
-    _cmsg m;
-    std::memset(&m, 0, sizeof m);
-    capi_message2cmsg(&m, keep.data());
-    return m;
-}
-
-std::string Struct(const unsigned char* s) {
-    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-}
 
 bool HasRecordStartingWith(const std::string& prefix) {
     for (const std::string& record : capisim::Records()) {
@@ -98,13 +85,13 @@ TEST_F(IsdnProviderTest, DialsTheCalledNumberInModeTwoWithTheLinesNumber) {
     EXPECT_EQ(Connect(), 0) << provider.GetErrorText();
     EXPECT_TRUE(provider.IsConnected());
     EXPECT_FALSE(provider.IsDisconnected());
-    const _cmsg connect = Parse(capisim::LastPut("CONNECT_REQ"));
+    const _cmsg connect = capitest::ParseCapiMessage(capisim::LastPut("CONNECT_REQ"));
     // 49 89 "987-65 43" from the own location 49 30: national, "-" and
     // blanks removed, behind the ISDN line's prefix "0".
-    EXPECT_EQ(Struct(connect.CalledPartyNumber), "\x80"
-                                                 "00899876543");
+    EXPECT_EQ(capitest::CapiStructText(connect.CalledPartyNumber), "\x80"
+                                                                   "00899876543");
     // The line's own number, its first field.
-    const std::string calling = Struct(connect.CallingPartyNumber);
+    const std::string calling = capitest::CapiStructText(connect.CallingPartyNumber);
     EXPECT_GE(calling.size(), 4U);
     EXPECT_EQ(calling.substr(calling.size() - 4), "4711");
     EXPECT_EQ(provider.GetConnection()->GetController(), 1);
@@ -120,7 +107,8 @@ TEST_F(IsdnProviderTest, DialsTheCalledNumberInModeTwoWithTheLinesNumber) {
 TEST_F(IsdnProviderTest, AGivenCallingNumberIsPassedInstead) {
     provider.SetCallingNumber("0815");
     EXPECT_EQ(Connect(), 0) << provider.GetErrorText();
-    const std::string calling = Struct(Parse(capisim::LastPut("CONNECT_REQ")).CallingPartyNumber);
+    const std::string calling = capitest::CapiStructText(
+        capitest::ParseCapiMessage(capisim::LastPut("CONNECT_REQ")).CallingPartyNumber);
     EXPECT_EQ(calling.substr(calling.size() - 4), "0815");
 }
 

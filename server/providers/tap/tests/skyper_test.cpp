@@ -126,11 +126,11 @@ TEST_F(SkyperIsdn, T70NoCallingNumberWakeUpBytesAndTheReadySequence) {
     ASSERT_TRUE(provider.CheckCall(*call));
     provider.ConnectToService();
     ASSERT_EQ(rig.Drive(provider), 0) << provider.GetErrorText();
-    const _cmsg connect = tap_test::ParseCapi(capisim::LastPut("CONNECT_REQ"));
+    const _cmsg connect = tap_test::ParseCapiMessage(capisim::LastPut("CONNECT_REQ"));
     // 49 1692 4711 from the own location 49 30, behind the line's prefix "0".
-    EXPECT_EQ(tap_test::CapiStruct(connect.CalledPartyNumber), "\x80"
-                                                               "0016924711");
-    EXPECT_EQ(tap_test::CapiStruct(connect.CallingPartyNumber), "");
+    EXPECT_EQ(tap_test::CapiStructText(connect.CalledPartyNumber), "\x80"
+                                                                   "0016924711");
+    EXPECT_EQ(tap_test::CapiStructText(connect.CallingPartyNumber), "");
     EXPECT_EQ(connect.B1protocol, 0);
     EXPECT_EQ(connect.B2protocol, 0);
     EXPECT_EQ(connect.B3protocol, 1);

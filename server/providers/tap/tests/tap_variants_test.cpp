@@ -34,9 +34,9 @@ using simulator::TapBlockAnswer;
 using simulator::TapTerminalScript;
 using simulator::TapTerminalSimulator;
 using tap_test::BlockOf;
-using tap_test::CapiStruct;
+using tap_test::CapiStructText;
 using tap_test::MakeCall;
-using tap_test::ParseCapi;
+using tap_test::ParseCapiMessage;
 
 // The O2 variant with its logon pause and its reply wait in view.
 class O2Probe : public CServiceProviderSMSViagInterkom {
@@ -272,9 +272,9 @@ protected:
         provider.SetLine(0);
         provider.ConnectToService();
         EXPECT_EQ(rig.Drive(provider), 0) << provider.GetErrorText();
-        const _cmsg m = ParseCapi(capisim::LastPut("CONNECT_REQ"));
-        const Request request{CapiStruct(m.CalledPartyNumber),
-                              CapiStruct(m.CallingPartyNumber),
+        const _cmsg m = ParseCapiMessage(capisim::LastPut("CONNECT_REQ"));
+        const Request request{CapiStructText(m.CalledPartyNumber),
+                              CapiStructText(m.CallingPartyNumber),
                               m.CIPValue,
                               m.B1protocol,
                               m.B2protocol,

@@ -15,6 +15,7 @@
 #include "base/profile.h"
 #include "base/tests/support/test_trace_viewer.h"
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
+#include "server/lines/capi/tests/support/capi_message.h"
 #include "server/model/receiver.h"
 #include "server/providers/setup/setup.h"
 #include "server/providers/ucp/tests/support/ucp_test_line.h"
@@ -160,20 +161,6 @@ TEST_F(UcpVariantsOverModem, TheGatewayDialsOnlyAConfiguredNumber) {
 
 // --- over ISDN at the simulated CAPI controller --------------------------------------
 
-_cmsg Parse(std::vector<std::uint8_t> bytes) {
-    static std::vector<std::uint8_t> keep;
-    keep = std::move(bytes);
-    keep.resize(keep.size() + 256, 0);
-    _cmsg m;
-    std::memset(&m, 0, sizeof m);
-    capi_message2cmsg(&m, keep.data());
-    return m;
-}
-
-std::string Struct(const unsigned char* s) {
-    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-}
-
 struct Request {
     std::string calling;
     unsigned b1 = 0;
@@ -187,9 +174,9 @@ protected:
 
     Request ConnectRequest(CServiceProviderAutomatIsdn& provider) {
         EXPECT_EQ(line.Connect(provider), 0) << provider.GetErrorText();
-        const _cmsg m = Parse(capisim::LastPut("CONNECT_REQ"));
-        const Request request{Struct(m.CallingPartyNumber), m.B1protocol, m.B2protocol,
-                              m.B3protocol};
+        const _cmsg m = capitest::ParseCapiMessage(capisim::LastPut("CONNECT_REQ"));
+        const Request request{capitest::CapiStructText(m.CallingPartyNumber), m.B1protocol,
+                              m.B2protocol, m.B3protocol};
         provider.DisconnectFromService();
         (void)line.Drive(provider, [&] { return provider.IsDisconnected(); });
         return request;

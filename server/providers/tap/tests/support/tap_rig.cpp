@@ -33,20 +33,6 @@ std::string BlockOf(const std::string& recipient, const std::string& text) {
     return recipient + "\r" + text + "\r";
 }
 
-_cmsg ParseCapi(std::vector<std::uint8_t> bytes) {
-    static std::vector<std::uint8_t> keep;
-    keep = std::move(bytes);
-    keep.resize(keep.size() + 256, 0);
-    _cmsg m;
-    std::memset(&m, 0, sizeof m);
-    capi_message2cmsg(&m, keep.data());
-    return m;
-}
-
-std::string CapiStruct(const unsigned char* s) {
-    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-}
-
 // --- over the modem -------------------------------------------------------------
 
 void ModemTerminalTest::SetUp() {

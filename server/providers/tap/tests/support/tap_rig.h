@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <capi20.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "server/lines/capi/tests/support/capi_message.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
@@ -29,11 +28,8 @@ CCountedObjectPtr<CPageCall> MakeCall(const std::string& text, std::uint16_t typ
 // The block the terminal gets for a recipient and a Windows-1252 text.
 std::string BlockOf(const std::string& recipient, const std::string& text);
 
-// A CAPI message the simulated controller took; its pointers hold until the
-// next parse.
-_cmsg ParseCapi(std::vector<std::uint8_t> bytes);
-// A CAPI struct's bytes behind its length byte; empty for none.
-std::string CapiStruct(const unsigned char* s);
+using capitest::CapiStructText;
+using capitest::ParseCapiMessage;
 
 // The terminal behind the modem: the numbers given to `Station` reach one
 // end of a socketpair, the terminal sits on the other.
