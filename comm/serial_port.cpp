@@ -353,9 +353,10 @@ std::size_t SerialPort::Append(const std::uint8_t* bytes, std::size_t count, Roo
                 : m_channel->pending;
         const std::size_t room = m_channel->capacity > used ? m_channel->capacity - used : 0;
         accepted = std::min(count, room);
-        std::memcpy(m_channel->buffer.data() + m_channel->pending, bytes, accepted);
-        m_channel->pending += accepted;
         if (accepted > 0) {
+            // Only then: a port without a send buffer has no storage at all.
+            std::memcpy(m_channel->buffer.data() + m_channel->pending, bytes, accepted);
+            m_channel->pending += accepted;
             m_channel->wakeSignalled = true;
         }
     }
@@ -449,8 +450,9 @@ SerialPort::DirectEnd SerialPort::WriteDirect(const std::uint8_t* bytes, std::si
     {
         std::lock_guard guard(channel.lock);
         // Nothing queued and no write outstanding: the thread waits for its
-        // event, which only this caller's appends give.
-        if (channel.pending != 0 || channel.writeOutstanding ||
+        // event, which only this caller's appends give. A port without a
+        // send buffer takes nothing.
+        if (channel.pending != 0 || channel.writeOutstanding || channel.capacity == 0 ||
             count - written <= channel.capacity) {
             return DirectEnd::Fits;
         }

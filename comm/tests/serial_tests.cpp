@@ -242,6 +242,19 @@ TEST_F(SerialTest, AHungUpLineEndsTheSendWithoutHanging) {
     EXPECT_EQ(SerSendReady(1), 0) << "closed";
 }
 
+TEST_F(SerialTest, APortWithoutASendBufferTakesNothing) {
+    SerParams params = DefaultParams();
+    params.outQueueSize = 0;
+    ASSERT_EQ(Open(params), 1);
+    TestTick::AutoAdvance(250);
+    const std::string bytes = Pattern(3000);
+    EXPECT_EQ(SerSendBuffer(1, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            static_cast<int>(bytes.size())),
+              0);
+    TestTick::AutoAdvance(0);
+    EXPECT_EQ(ptys[0].Read(1, 50ms), "");
+}
+
 TEST_F(SerialTest, ReadsReturnAtOnceWithWhatIsThere) {
     ASSERT_EQ(Open(DefaultParams()), 1);
     std::uint8_t buffer[16];
