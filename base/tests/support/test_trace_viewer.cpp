@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "base/trace.h"
@@ -130,4 +132,17 @@ std::vector<std::string> ProcessTraceViewer::Texts() const {
         }
     }
     return texts;
+}
+
+bool ProcessTraceViewer::Settle() {
+    TraceText(kSettleMarker);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto texts = Texts();
+        if (!texts.empty() && texts.back() == kSettleMarker) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
     [[nodiscard]] TestTraceViewer& Viewer() { return *m_viewer; }
     // The texts of the text records that came, pieces joined.
     [[nodiscard]] std::vector<std::string> Texts() const;
+    // Waits, at most 10 s, until everything traced before the call has come:
+    // the marker text, traced now, arrives behind it.
+    bool Settle();
+    static constexpr std::string_view kSettleMarker = "--trace viewer marker--";
 
 private:
     TempFolder m_folder;

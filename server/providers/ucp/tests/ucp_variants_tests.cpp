@@ -49,6 +49,7 @@ std::string Protected(const std::string& path, const std::string& plain) {
 // telegrams were traced, `shown` with the code masked.
 void ExpectInNoTrace(ProcessTraceViewer& viewer, const std::vector<std::string>& secrets,
                      const std::string& shown) {
+    ASSERT_TRUE(viewer.Settle());
     bool traced = false;
     for (const std::string& record : viewer.Viewer().Records()) {
         traced = traced || record.find(shown) != std::string::npos;

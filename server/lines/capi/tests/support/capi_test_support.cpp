@@ -43,24 +43,16 @@ ScopedTestClock::~ScopedTestClock() {
 }
 
 std::vector<std::string> TraceLines(ProcessTraceViewer& trace) {
-    static const std::string kMarker = "--capi test marker--";
-    TraceText(kMarker);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        auto texts = trace.Texts();
-        if (!texts.empty() && texts.back() == kMarker) {
-            texts.pop_back();
-            std::vector<std::string> lines;
-            for (auto& text : texts) {
-                if (text != kMarker) {
-                    lines.push_back(std::move(text));
-                }
-            }
-            return lines;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!trace.Settle()) {
+        return {"(the trace viewer got no marker)"};
     }
-    return {"(the trace viewer got no marker)"};
+    std::vector<std::string> lines;
+    for (auto& text : trace.Texts()) {
+        if (text != ProcessTraceViewer::kSettleMarker) {
+            lines.push_back(std::move(text));
+        }
+    }
+    return lines;
 }
 
 std::vector<std::string> TraceLines(ProcessTraceViewer& trace, const std::string& prefix) {
