@@ -765,6 +765,27 @@ int COpcServerConnection::BrowseLeaves(const std::string& path, const std::strin
     return BrowseLeavesLocked(path, filter, names, itemIds);
 }
 
+namespace {
+
+void Check(HRESULT hr) {
+    if (FAILED(hr)) {
+        throw ComErrorException(hr);
+    }
+}
+
+// From the root down the path's parts; false when one of them is missing.
+bool MoveDownPath(OPCBrowser& browser, const std::string& path, char separator) {
+    Check(browser.MoveToRoot());
+    for (const std::string& part : PathParts(path, separator)) {
+        if (FAILED(browser.MoveDown(part))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int COpcServerConnection::BrowseLeavesLocked(const std::string& path, const std::string& filter,
                                              std::vector<std::string>& names,
                                              std::vector<std::string>& itemIds) {
@@ -774,30 +795,22 @@ int COpcServerConnection::BrowseLeavesLocked(const std::string& path, const std:
         return 0;
     }
     try {
-        auto check = [](HRESULT hr) {
-            if (FAILED(hr)) {
-                throw ComErrorException(hr);
-            }
-        };
-        check(browser->MoveToRoot());
-        for (const std::string& part : PathParts(path, '.')) {
-            if (FAILED(browser->MoveDown(part))) {
-                return 0;
-            }
+        if (!MoveDownPath(*browser.Get(), path, '.')) {
+            return 0;
         }
-        check(browser->put_DataType(VT_EMPTY));
-        check(browser->put_Filter(filter));
-        check(browser->put_AccessRights(3));
-        check(browser->ShowLeafs(false));
+        Check(browser->put_DataType(VT_EMPTY));
+        Check(browser->put_Filter(filter));
+        Check(browser->put_AccessRights(3));
+        Check(browser->ShowLeafs(false));
         std::int32_t count = 0;
-        check(browser->get_Count(&count));
+        Check(browser->get_Count(&count));
         const bool everything = filter == "*";
         CRegExp expression(EscapeRegexChars(filter));
         for (std::int32_t i = 1; i <= count; ++i) {
             std::string name;
-            check(browser->Item(OpcVariant::Int(VT_I4, i), &name));
+            Check(browser->Item(OpcVariant::Int(VT_I4, i), &name));
             std::string id;
-            check(browser->GetItemID(name, &id));
+            Check(browser->GetItemID(name, &id));
             Record(path, name, id);
             if (everything || !expression.IsValid() || expression.Match(name)) {
                 names.push_back(name);
@@ -819,27 +832,19 @@ int COpcServerConnection::BrowseBranches(const std::string& path, const std::str
         return 0;
     }
     try {
-        auto check = [](HRESULT hr) {
-            if (FAILED(hr)) {
-                throw ComErrorException(hr);
-            }
-        };
-        check(browser->MoveToRoot());
-        for (const std::string& part : PathParts(path, '/')) {
-            if (FAILED(browser->MoveDown(part))) {
-                return 0;
-            }
+        if (!MoveDownPath(*browser.Get(), path, '/')) {
+            return 0;
         }
-        check(browser->put_Filter(filter));
-        check(browser->ShowBranches());
+        Check(browser->put_Filter(filter));
+        Check(browser->ShowBranches());
         std::int32_t count = 0;
-        check(browser->get_Count(&count));
+        Check(browser->get_Count(&count));
         for (std::int32_t i = 1; i <= count; ++i) {
             std::string name;
-            check(browser->Item(OpcVariant::Int(VT_I4, i), &name));
+            Check(browser->Item(OpcVariant::Int(VT_I4, i), &name));
             if (!HasRecord(path, name)) {
                 std::string id;
-                check(browser->GetItemID(name, &id));
+                Check(browser->GetItemID(name, &id));
                 Record(path, name, id);
             }
             names.push_back(name);

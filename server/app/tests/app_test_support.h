@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/tests/support/shell_output.h"
 #include "base/profile.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/configuration.h"
@@ -70,18 +71,9 @@ struct ConfigurationBench {
         const std::string scriptPath = folder.Path("readback.py");
         std::ofstream(scriptPath) << script;
         std::map<std::string, std::map<std::string, std::string>> sections;
-        FILE* pipe = ::popen(("python3 " + scriptPath + " " + path + " 2>&1").c_str(), "r");
-        if (pipe == nullptr) {
-            ADD_FAILURE() << "python3 cannot be started";
-            return sections;
-        }
-        std::string output;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            output.append(buffer, got);
-        }
-        const int status = ::pclose(pipe);
+        int status = -1;
+        const std::string output =
+            ShellOutput("python3 " + scriptPath + " " + path + " 2>&1", &status);
         EXPECT_EQ(status, 0) << output;
         std::size_t start = 0;
         while (start < output.size()) {

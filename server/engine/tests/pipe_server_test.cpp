@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/shell_output.h"
 #include "base/profile.h"
 #include "platform/child_process.h"
 #include "platform/tests/support/temp_folder.h"
@@ -111,17 +112,7 @@ struct PipeBench {
                                     MOLTRANE_SOURCE_DIR +
                                     "/server/engine/tests/support/pipe_client.py " +
                                     pipe->GetSocketPath() + " " + kind + " '" + value + "' 2>&1";
-        FILE* output = ::popen(command.c_str(), "r");
-        if (output == nullptr) {
-            return "popen failed";
-        }
-        std::string text;
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, output)) > 0) {
-            text.append(buffer, got);
-        }
-        (void)::pclose(output);
+        std::string text = ShellOutput(command);
         while (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/tests/support/shell_output.h"
 #include "base/tests/support/test_trace_viewer.h"
 #include "base/trace.h"
 #include "platform/crash_report.h"
@@ -51,18 +52,7 @@ std::string CompareTrees(const std::vector<TreeCase>& cases, const std::string& 
     const std::string command = std::string("timeout 30 ") + kPython + " " + MOLTRANE_SOURCE_DIR +
                                 "/server/engine/tests/support/xml_tree_compare.py " + file +
                                 " 2>&1";
-    FILE* output = ::popen(command.c_str(), "r");
-    if (output == nullptr) {
-        return "popen failed";
-    }
-    std::string text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, output)) > 0) {
-        text.append(buffer, got);
-    }
-    (void)::pclose(output);
-    return text;
+    return ShellOutput(command);
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -119,6 +109,30 @@ struct XmlBench : SubmissionBench {
     }
     std::string Xml(const std::string& text, std::uint32_t client = kNetClient) {
         return engine->GetCommandHandler().ExecuteCommand(client, "NET:127.0.0.1", text);
+    }
+    // Starts the engine with its TCP command server and connects `client`.
+    void StartWithClient(TcpTestClient& client) {
+        ASSERT_TRUE(engine->Start());
+        engine->SetStartupComplete();
+        (void)engine->GetCommandQueue().DoCommandHandling();
+        ASSERT_TRUE(client.Connect(
+            static_cast<std::uint16_t>(settings.GetInt("Settings", "SocketPort", 0))));
+    }
+    // Sends `text` (nothing when empty) and turns the engine until a line
+    // comes back; with `skipEvents`, a line that is not a notification.
+    std::optional<std::string> Reply(TcpTestClient& client, const std::string& text,
+                                     bool skipEvents = false) {
+        if (!text.empty()) {
+            EXPECT_TRUE(client.Send(text + "\r\n"));
+        }
+        for (int i = 0; i < 500; ++i) {
+            (void)engine->GetCommandQueue().DoCommandHandling();
+            if (auto line = client.ReadLine(10);
+                line && (!skipEvents || line->rfind("<PageEvent", 0) != 0)) {
+                return line;
+            }
+        }
+        return std::nullopt;
     }
     static std::string Doc(const std::string& name, const std::string& body = {},
                            const std::string& rootAttributes = {}) {
@@ -419,24 +433,9 @@ TEST(XmlCommands, ClientVersionsAndCompanionCheckIns) {
     for (const auto& c : cases) {
         XmlBench f;
         (void)f.settings.WriteString("Settings", "MinClientVersion", c.minimum);
-        ASSERT_TRUE(f.engine->Start());
-        f.engine->SetStartupComplete();
-        (void)f.engine->GetCommandQueue().DoCommandHandling();
         TcpTestClient client;
-        ASSERT_TRUE(client.Connect(
-            static_cast<std::uint16_t>(f.settings.GetInt("Settings", "SocketPort", 0))));
-        auto reply = [&](const std::string& text) -> std::optional<std::string> {
-            if (!text.empty()) {
-                EXPECT_TRUE(client.Send(text + "\r\n"));
-            }
-            for (int i = 0; i < 500; ++i) {
-                (void)f.engine->GetCommandQueue().DoCommandHandling();
-                if (auto line = client.ReadLine(10)) {
-                    return line;
-                }
-            }
-            return std::nullopt;
-        };
+        ASSERT_NO_FATAL_FAILURE(f.StartWithClient(client));
+        auto reply = [&](const std::string& text) { return f.Reply(client, text); };
         ASSERT_TRUE(reply("").has_value()); // the greeting check
         const auto answer =
             reply(std::string("<PageCmd Name=\"Check\" App=\"Delvisk ") + c.version + "\"/>");
@@ -458,24 +457,9 @@ TEST(XmlCommands, ClientVersionsAndCompanionCheckIns) {
 
 TEST(XmlCommands, RedundancyTurnsTheClientsNotificationsOffAndOn) {
     XmlBench f;
-    ASSERT_TRUE(f.engine->Start());
-    f.engine->SetStartupComplete();
-    (void)f.engine->GetCommandQueue().DoCommandHandling();
     TcpTestClient client;
-    ASSERT_TRUE(
-        client.Connect(static_cast<std::uint16_t>(f.settings.GetInt("Settings", "SocketPort", 0))));
-    auto reply = [&](const std::string& text) -> std::optional<std::string> {
-        if (!text.empty()) {
-            EXPECT_TRUE(client.Send(text + "\r\n"));
-        }
-        for (int i = 0; i < 500; ++i) {
-            (void)f.engine->GetCommandQueue().DoCommandHandling();
-            if (auto line = client.ReadLine(10)) {
-                return line;
-            }
-        }
-        return std::nullopt;
-    };
+    ASSERT_NO_FATAL_FAILURE(f.StartWithClient(client));
+    auto reply = [&](const std::string& text) { return f.Reply(client, text); };
     ASSERT_TRUE(reply("").has_value()); // the greeting check
     const struct {
         const char* attribute;
@@ -607,24 +591,11 @@ TEST(XmlCommands, CommandPasswordInTheRootOverTcp) {
         f.engine->SetCommandRights(&rights);
         f.engine->GetCommandHandler().SetLogCommands(true);
         (void)f.settings.WriteInt("Settings", "LogCommands", 1);
-        ASSERT_TRUE(f.engine->Start());
-        f.engine->SetStartupComplete();
-        (void)f.engine->GetCommandQueue().DoCommandHandling();
         TcpTestClient client;
-        ASSERT_TRUE(client.Connect(
-            static_cast<std::uint16_t>(f.settings.GetInt("Settings", "SocketPort", 0))));
-        auto reply = [&](const std::string& text) -> std::string {
-            if (!text.empty()) {
-                EXPECT_TRUE(client.Send(text + "\r\n"));
-            }
-            for (int i = 0; i < 500; ++i) {
-                (void)f.engine->GetCommandQueue().DoCommandHandling();
-                // Notifications come between the replies.
-                if (auto line = client.ReadLine(10); line && line->rfind("<PageEvent", 0) != 0) {
-                    return *line;
-                }
-            }
-            return "<no reply>";
+        ASSERT_NO_FATAL_FAILURE(f.StartWithClient(client));
+        // Notifications come between the replies.
+        auto reply = [&](const std::string& text) {
+            return f.Reply(client, text, true).value_or("<no reply>");
         };
         (void)reply(""); // the greeting check
         // The bracket forms beside them behave as before.

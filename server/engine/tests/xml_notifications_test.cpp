@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/shell_output.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/engine/tests/support/tcp_test_client.h"
 #include "server/mail/xml_document.h"
@@ -42,16 +43,7 @@ std::string CompareAsTrees(const std::string& folder,
         "    if t(a) != t(e): print(n, repr(a), '!=', repr(e))\n"
         "print('rows', n + 1)\" " +
         file + " 2>&1";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            output.append(buffer, got);
-        }
-        ::pclose(pipe);
-    }
-    return output;
+    return ShellOutput(command);
 }
 
 TEST(XmlNotifications, EveryKindAsATree) {
