@@ -5,16 +5,19 @@ TEST_BUILD_DIR ?= build/asan
 TSAN_BUILD_DIR ?= build/tsan
 CMAKE_GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps build run test test-tsan bench format clean
+.PHONY: all deps build run test test-build test-reuse build-clang test-tsan bench format clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+# The programs and their libraries; the test programs and benchmarks are
+# built by `make test` and `make bench`.
+CONFIGURE_RELEASE = cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(CONFIGURE_RELEASE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target programs
 
 # The server in the foreground until Ctrl-C. Its own folder is MOLTRANE_HOME
 # (build/home unless set); the first start makes it with log/, Speech/ and
@@ -22,7 +25,9 @@ build: deps
 # modem on that device: Tambrel's SYSTEM.INI in the own folder names it as
 # port 1, and the settings get a section "Modem" unless they have one.
 MOLTRANE_HOME ?= $(CURDIR)/build/home
-run: build
+run: deps
+	$(CONFIGURE_RELEASE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target moltrane
 	@umask 077; mkdir -p "$(MOLTRANE_HOME)"
 ifneq ($(MODEM),)
 	@umask 077; printf '[Ports]\nCOM1=%s\n' "$(MODEM)" > "$(MOLTRANE_HOME)/SYSTEM.INI"
@@ -33,10 +38,31 @@ endif
 		MOLTRANE_HOME="$(MOLTRANE_HOME)" exec $(BUILD_DIR)/server/app/program/moltrane
 
 # One build, with the address and undefined-behaviour sanitizers, then every test.
-test: deps
+test: test-build
+	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+test-build: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Asan -DMOLTRANE_BUILD_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The same tests once more with freed memory handed out again at once, as a
+# release build does: a pointer kept past its object's end then meets the
+# next object made there, where the sanitizer's quarantine would hide it.
+# Both quarantines must be off for the address to come back.
+REUSE_ASAN_OPTIONS = quarantine_size_mb=0:thread_local_quarantine_size_kb=0
+test-reuse: test-build
+	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=$(REUSE_ASAN_OPTIONS) ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The programs and libraries with clang and without the tests: the second
+# compiler finds no warning, the libraries link with its sanitizers, and
+# the tree builds without its test-only libraries.
+CLANG ?= clang-16
+CLANG_BUILD_DIR ?= build/clang
+build-clang: deps
+	cmake -S . -B $(CLANG_BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Asan \
+		-DCMAKE_C_COMPILER=$(CLANG) -DCMAKE_CXX_COMPILER=$(subst clang,clang++,$(CLANG)) \
+		-DMOLTRANE_BUILD_TESTS=OFF -DMOLTRANE_BUILD_BENCH=OFF
+	cmake --build $(CLANG_BUILD_DIR) -j $(JOBS)
 
 # The threaded units under the thread sanitizer: each test program with the
 # suites of its threaded parts (program=gtest filter). Only these programs
@@ -69,7 +95,9 @@ test-tsan: deps
 		|| { echo "** $$program failed under the thread sanitizer"; failed=1; }; \
 	done; exit $$failed
 
-bench: build
+bench: deps
+	$(CONFIGURE_RELEASE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 format:

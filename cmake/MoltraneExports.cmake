@@ -48,9 +48,16 @@ function(moltrane_export_list target list_file)
     string(APPEND script "  local:\n    *;\n};\n")
     set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     file(CONFIGURE OUTPUT ${script_file} CONTENT "${script}")
-    target_link_options(${target} PRIVATE
-        "LINKER:--version-script=${script_file}"
-        "LINKER:--no-undefined")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${script_file}")
+    # Every name resolved inside the library, except where clang
+    # instruments it: clang links the sanitizer and profile runtimes into
+    # programs only, and the library takes them from there.
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+    set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND
+            flags MATCHES "-fsanitize|--coverage|-fprofile-arcs|-fprofile-instr-generate"))
+        target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script_file})
     if(MOLTRANE_BUILD_TESTS)
         add_test(NAME ${target}.Exports

@@ -3,13 +3,14 @@
 // once with the export's name ("SerOpen: exception std::bad_alloc") and
 // answers with the export's failure value. Each library gives the trace
 // line to its own writer; the export's name is the caller's function name,
-// so a call site names nothing twice.
+// so a call site names nothing twice. The name comes from
+// __builtin_FUNCTION: clang 14 cannot build std::source_location with
+// libstdc++ 12.
 #pragma once
 
 #include <cxxabi.h>
 
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,8 +21,8 @@ namespace exports {
 // Where a library's guard writes its one line about a caught exception.
 using ExceptionTrace = void (*)(std::string_view exportName, std::string_view exceptionType);
 
-// The bare name of a function as the compiler spells it in a source
-// location: "int SerOpen(SerParams*, uint32_t*)" gives "SerOpen".
+// The bare name of a function however the compiler spells it: "SerOpen",
+// or "int SerOpen(SerParams*, uint32_t*)" gives "SerOpen".
 [[nodiscard]] constexpr std::string_view BareFunctionName(std::string_view signature) {
     const std::size_t open = signature.find('(');
     if (open != std::string_view::npos) {
@@ -48,7 +49,7 @@ using ExceptionTrace = void (*)(std::string_view exportName, std::string_view ex
 // body throws (for a void export, any value: it is dropped).
 template <typename Result, typename Call>
 [[nodiscard]] Result Guard(ExceptionTrace trace, Result failure, Call&& call,
-                           const std::source_location& where) noexcept {
+                           std::string_view caller) noexcept {
     try {
         if constexpr (std::is_void_v<decltype(call())>) {
             call();
@@ -58,7 +59,7 @@ template <typename Result, typename Call>
         }
     } catch (...) {
         try {
-            trace(BareFunctionName(where.function_name()), CurrentExceptionType());
+            trace(BareFunctionName(caller), CurrentExceptionType());
         } catch (...) {
         }
         return failure;
@@ -73,9 +74,8 @@ namespace tambrel {
 void TraceExportException(std::string_view exportName, std::string_view exceptionType);
 
 template <typename Call, typename Result>
-Result Guarded(Result failure, Call call,
-               const std::source_location& where = std::source_location::current()) noexcept {
-    return exports::Guard(&TraceExportException, failure, call, where);
+Result Guarded(Result failure, Call call, const char* caller = __builtin_FUNCTION()) noexcept {
+    return exports::Guard(&TraceExportException, failure, call, caller);
 }
 
 } // namespace tambrel

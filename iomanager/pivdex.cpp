@@ -3,7 +3,6 @@
 // an unloaded service instead, and the trace tells which export caught what).
 #include "iomanager/pivdex.h"
 
-#include <source_location>
 #include <string>
 
 #include "platform/system_log.h"
@@ -28,15 +27,13 @@ void TraceExportException(std::string_view exportName, std::string_view exceptio
 }
 
 template <typename Call, typename Result>
-Result Guarded(Call call, Result failure,
-               const std::source_location& where = std::source_location::current()) noexcept {
-    return exports::Guard(&TraceExportException, failure, call, where);
+Result Guarded(Call call, Result failure, const char* caller = __builtin_FUNCTION()) noexcept {
+    return exports::Guard(&TraceExportException, failure, call, caller);
 }
 
 template <typename Call>
-void Guarded(Call call,
-             const std::source_location& where = std::source_location::current()) noexcept {
-    (void)exports::Guard(&TraceExportException, 0, call, where);
+void Guarded(Call call, const char* caller = __builtin_FUNCTION()) noexcept {
+    (void)exports::Guard(&TraceExportException, 0, call, caller);
 }
 
 } // namespace

@@ -335,7 +335,7 @@ public:
     static constexpr int kMaxSkippedTimeoutChecks = 20;
     // The call-log database row, the call-log handler, the send-error event
     // and the front of the log list, for a call whose result is logged.
-    void LogCall(CPageCall& call, bool moveDoneCalls);
+    void LogCall(CPageCall& call, bool moveDoneCalls) override;
 
     // PageJobServices.
     [[nodiscard]] CPageProcessingInfoArray& GetProcessingInfoArray() override { return m_nodes; }

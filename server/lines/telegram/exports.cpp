@@ -23,9 +23,8 @@ void TraceExportException(std::string_view exportName, std::string_view exceptio
 }
 
 template <typename Call, typename Result>
-Result Guarded(Result failure, Call call,
-               const std::source_location& where = std::source_location::current()) noexcept {
-    return exports::Guard(&TraceExportException, failure, call, where);
+Result Guarded(Result failure, Call call, const char* caller = __builtin_FUNCTION()) noexcept {
+    return exports::Guard(&TraceExportException, failure, call, caller);
 }
 
 // Runs `call` on the open instance behind the handle, or answers `closed`.

@@ -45,45 +45,48 @@ constexpr std::string_view kCallMax[] = {"660"};
 constexpr std::string_view kCellcom[] = {"52", "53", "58"};
 constexpr std::span<const std::string_view> kNone;
 
-const TapVariantRow kRowEplus{1,    "SMS EPLUS", "e-plus SMS", "49",   "177", "1167",
-                              "49", "177",       "0FG",        kEplus, false};
-const TapVariantRow kRowD1{7,    "SMS D1", "T-D1 SMS", "49", "171", "2521002",
-                           "49", "171",    "EFG",      kD1,  true};
+const TapVariantRow kRowEplus{
+    {1, "SMS EPLUS", "e-plus SMS", "49", "177", "1167", "49", "177", "0FG", kEplus}, false};
+const TapVariantRow kRowD1{
+    {7, "SMS D1", "T-D1 SMS", "49", "171", "2521002", "49", "171", "EFG", kD1}, true};
 const TapVariantRow kRowA1{
-    21, "SMS A1", "A1 messageText (A)", "43", "900", "664914", "43", "664", "EFG", kA1, false};
-const TapVariantRow kRowCallMe{22, "CallMe", "CallMe (A)", "43",  "66911", "",
-                               "", "",       "",           kNone, false};
-const TapVariantRow kRowCallMePro{23,    "CallMePro", "CallMe Pro (A)", "43", "666", "", "", "", "",
-                                  kNone, false};
-const TapVariantRow kRowAirPage{24, "AirPage", "AirPage (A)", "43", "688", "3232111", "",
-                                "", "",        kNone,         false};
-const TapVariantRow kRowMax{36,   "SMS MAX", "max.mobil (A)", "43", "669", "14",
-                            "43", "676",     "EFG",           kMax, false};
-const TapVariantRow kRowVodafone{40,   "SMS Vodafone", "Vodafone (UK)", "44",      "385", "499993",
-                                 "44", "7785",         "EFG",           kVodafone, false};
-const TapVariantRow kRowO2{41,   "SMS O2", "O2 SMS", "49", "10900179", "7673425",
-                           "49", "179",    "EFG",    kO2,  true};
+    {21, "SMS A1", "A1 messageText (A)", "43", "900", "664914", "43", "664", "EFG", kA1}, false};
+const TapVariantRow kRowCallMe{{22, "CallMe", "CallMe (A)", "43", "66911", "", "", "", "", kNone},
+                               false};
+const TapVariantRow kRowCallMePro{
+    {23, "CallMePro", "CallMe Pro (A)", "43", "666", "", "", "", "", kNone}, false};
+const TapVariantRow kRowAirPage{
+    {24, "AirPage", "AirPage (A)", "43", "688", "3232111", "", "", "", kNone}, false};
+const TapVariantRow kRowMax{
+    {36, "SMS MAX", "max.mobil (A)", "43", "669", "14", "43", "676", "EFG", kMax}, false};
+const TapVariantRow kRowVodafone{
+    {40, "SMS Vodafone", "Vodafone (UK)", "44", "385", "499993", "44", "7785", "EFG", kVodafone},
+    false};
+const TapVariantRow kRowO2{
+    {41, "SMS O2", "O2 SMS", "49", "10900179", "7673425", "49", "179", "EFG", kO2}, true};
 const TapVariantRow kRowCellnet{
-    47,     "SMS Cellnet", "BT Cellnet (UK)", "44", "860", "980480", "44",
-    "7701", "EFG",         kCellnet,          false};
-const TapVariantRow kRowOne2One{48,       "SMS One2One", "One 2 One (UK)", "44",  "956",
-                                "201072", "44",          "7930",           "EFG", kOne2One,
-                                false};
+    {47, "SMS Cellnet", "BT Cellnet (UK)", "44", "860", "980480", "44", "7701", "EFG", kCellnet},
+    false};
+const TapVariantRow kRowOne2One{
+    {48, "SMS One2One", "One 2 One (UK)", "44", "956", "201072", "44", "7930", "EFG", kOne2One},
+    false};
 const TapVariantRow kRowCallMePro2{
-    59, "CallMePro2", "CallMe Pro 2 (A)", "43", "900664", "911", "", "", "", kNone, false};
-const TapVariantRow kRowCallMax{62,    "CallMax", "CallMax (NL)", "31", "660", "141414", "31",
-                                "660", "G",       kCallMax,       false};
-const TapVariantRow kRowCellcom{64,    "SMS Cellcom", "Cellcom (IL)", "972",    "53", "446633",
-                                "972", "53",          "0FG",          kCellcom, false};
-const TapVariantRow kRowBeeper{65, "BeeperIL", "Beeper (IL)", "972", "3", "6100081", "",
-                               "", "",         kNone,         false};
-const TapVariantRow kRowO2Isdn{67,   "SMS O2 ISDN", "O2 SMS /ISDN/", "49",    "10900179", "7673425",
-                               "49", "179",         "EFG",           kO2Isdn, true};
+    {59, "CallMePro2", "CallMe Pro 2 (A)", "43", "900664", "911", "", "", "", kNone}, false};
+const TapVariantRow kRowCallMax{
+    {62, "CallMax", "CallMax (NL)", "31", "660", "141414", "31", "660", "G", kCallMax}, false};
+const TapVariantRow kRowCellcom{
+    {64, "SMS Cellcom", "Cellcom (IL)", "972", "53", "446633", "972", "53", "0FG", kCellcom},
+    false};
+const TapVariantRow kRowBeeper{
+    {65, "BeeperIL", "Beeper (IL)", "972", "3", "6100081", "", "", "", kNone}, false};
+const TapVariantRow kRowO2Isdn{
+    {67, "SMS O2 ISDN", "O2 SMS /ISDN/", "49", "10900179", "7673425", "49", "179", "EFG", kO2Isdn},
+    true};
 const TapVariantRow kRowD1Isdn{
-    68,    "SMS D1 ISDN", "T-D1 SMS /ISDN/", "49", "171", "2521001", "49",
-    "171", "EFG",         kD1Isdn,           true};
+    {68, "SMS D1 ISDN", "T-D1 SMS /ISDN/", "49", "171", "2521001", "49", "171", "EFG", kD1Isdn},
+    true};
 const TapVariantRow kRowEplusIsdn{
-    75,   "SMS EPLUS ISDN", "e-plus SMS /ISDN/", "49", "177", "1167", "49", "177", "0FG", kEplus,
+    {75, "SMS EPLUS ISDN", "e-plus SMS /ISDN/", "49", "177", "1167", "49", "177", "0FG", kEplus},
     false};
 
 } // namespace

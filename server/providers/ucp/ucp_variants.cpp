@@ -74,78 +74,62 @@ constexpr std::string_view kOrange[] = {"78"};
 constexpr std::string_view kKpn[] = {"653"};
 constexpr std::span<const std::string_view> kNone;
 
-const UcpVariantRow kRowD2{8,    "SMS D2", "Vodafone-SMS", "49", "172", "2278025",
-                           "49", "172",    "0FG",          kD2,  k51,   50};
+const UcpVariantRow kRowD2{
+    {8, "SMS D2", "Vodafone-SMS", "49", "172", "2278025", "49", "172", "0FG", kD2}, k51, 50};
 const UcpVariantRow kRowNatel{
-    14, "SMS NATELD", "NATEL message (CH)", "41", "79", "4998990", "41", "79", "0FG", kNatel, k51,
+    {14, "SMS NATELD", "NATEL message (CH)", "41", "79", "4998990", "41", "79", "0FG", kNatel},
+    k51,
     1};
 const UcpVariantRow kRowTraveltext{
-    19,    "Traveltext", "Traveltext (NL)", "31", "658", "506585", "31",
-    "658", "G",          kTraveltext,       k51,  50};
-const UcpVariantRow kRowProximus{26,   "SMS Proximus", "Proximus (B)", "32",      "75", "161622",
-                                 "32", "75",           "0FG",          kProximus, k01,  1};
-const UcpVariantRow kRowMobistar{27,   "SMS Mobistar", "Mobistar (B)", "32",      "959", "55205",
-                                 "32", "95",           "0FG",          kMobistar, k51,   1};
-const UcpVariantRow kRowMinicall{31, "Minicall", "Minicall (S)", "46",  "740", "931000",
-                                 "", "",         "0746G",        kNone, k01,   1};
-const UcpVariantRow kRowTelia{32,   "SMS Telia", "Telia (S)", "46",   "740", "930000",
-                              "46", "740",       "0FG",       kTelia, k51,   1};
-const UcpVariantRow kRowEuropolitan{33,
-                                    "SMS Europolitan",
-                                    "Europolitan (S)",
-                                    "46",
-                                    "708",
-                                    "222901",
-                                    "46",
-                                    "708",
-                                    "0FG",
-                                    kEuropolitan,
+    {19, "Traveltext", "Traveltext (NL)", "31", "658", "506585", "31", "658", "G", kTraveltext},
+    k51,
+    50};
+const UcpVariantRow kRowProximus{
+    {26, "SMS Proximus", "Proximus (B)", "32", "75", "161622", "32", "75", "0FG", kProximus},
+    k01,
+    1};
+const UcpVariantRow kRowMobistar{
+    {27, "SMS Mobistar", "Mobistar (B)", "32", "959", "55205", "32", "95", "0FG", kMobistar},
+    k51,
+    1};
+const UcpVariantRow kRowMinicall{
+    {31, "Minicall", "Minicall (S)", "46", "740", "931000", "", "", "0746G", kNone}, k01, 1};
+const UcpVariantRow kRowTelia{
+    {32, "SMS Telia", "Telia (S)", "46", "740", "930000", "46", "740", "0FG", kTelia}, k51, 1};
+const UcpVariantRow kRowEuropolitan{{33, "SMS Europolitan", "Europolitan (S)", "46", "708",
+                                     "222901", "46", "708", "0FG", kEuropolitan},
                                     k01,
                                     1};
-const UcpVariantRow kRowComviq{34,   "SMS Comviq", "Comviq (S)", "46",    "707", "119010",
-                               "46", "707",        "46FG",       kComviq, k01,   1};
-const UcpVariantRow kRowInfoCall{38, "InfoCall", "InfoCall (DK)", "45", "1884", "", "",
-                                 "", "",         kNone,           k01,  1};
+const UcpVariantRow kRowComviq{
+    {34, "SMS Comviq", "Comviq (S)", "46", "707", "119010", "46", "707", "46FG", kComviq}, k01, 1};
+const UcpVariantRow kRowInfoCall{
+    {38, "InfoCall", "InfoCall (DK)", "45", "1884", "", "", "", "", kNone}, k01, 1};
 const UcpVariantRow kRowTeleDanmark{
-    39, "SMS TELEDANMARK", "TeleDanmark (DK)", "45", "43", "625250", "45", "", "00EFG", kNone, k51,
+    {39, "SMS TELEDANMARK", "TeleDanmark (DK)", "45", "43", "625250", "45", "", "00EFG", kNone},
+    k51,
     1};
-const UcpVariantRow kRowDiAx{45,   "SMS diAx", "diAx (CH)", "41",  "79", "4998990",
-                             "41", "76",       "0FG",       kDiAx, k51,  1};
-const UcpVariantRow kRowOrange{46,   "SMS Orange", "Orange (CH)", "41",    "79", "4998990",
-                               "41", "78",         "0FG",         kOrange, k51,  1};
-const UcpVariantRow kRowKpn{60,
-                            "SMS KPNTelecomGSM",
-                            "KPN Telecom GSM (NL)",
-                            "31",
-                            "653",
-                            "141414",
-                            "31",
-                            "653",
-                            "0FG",
-                            kKpn,
+const UcpVariantRow kRowDiAx{
+    {45, "SMS diAx", "diAx (CH)", "41", "79", "4998990", "41", "76", "0FG", kDiAx}, k51, 1};
+const UcpVariantRow kRowOrange{
+    {46, "SMS Orange", "Orange (CH)", "41", "79", "4998990", "41", "78", "0FG", kOrange}, k51, 1};
+const UcpVariantRow kRowKpn{{60, "SMS KPNTelecomGSM", "KPN Telecom GSM (NL)", "31", "653", "141414",
+                             "31", "653", "0FG", kKpn},
                             k51,
                             1};
 const UcpVariantRow kRowD2Isdn{
-    69, "SMS D2 ISDN", "Vodafone-SMS /ISDN/", "49", "172", "2278010", "49", "172", "0FG", kD2, k51,
+    {69, "SMS D2 ISDN", "Vodafone-SMS /ISDN/", "49", "172", "2278010", "49", "172", "0FG", kD2},
+    k51,
     50};
-const UcpVariantRow kRowNatelIsdn{76,
-                                  "SMS NATELD ISDN",
-                                  "NATEL message /ISDN/ (CH)",
-                                  "41",
-                                  "90",
-                                  "0900941",
-                                  "41",
-                                  "79",
-                                  "0FG",
-                                  kNatel,
+const UcpVariantRow kRowNatelIsdn{{76, "SMS NATELD ISDN", "NATEL message /ISDN/ (CH)", "41", "90",
+                                   "0900941", "41", "79", "0FG", kNatel},
                                   k51,
                                   1};
-const UcpVariantRow kRowPsWinCom{81,   "PSWinCom", "PSWinCom (N)", "47",  "-", "57746480",
-                                 "47", "",         "00EFG",        kNone, k51, 1};
+const UcpVariantRow kRowPsWinCom{
+    {81, "PSWinCom", "PSWinCom (N)", "47", "-", "57746480", "47", "", "00EFG", kNone}, k51, 1};
 const UcpVariantRow kRowValdrin{
-    112, "ValdrinSMS", "Valdrin SMS-Gateway", "", "", "", "", "", "", kNone, k51, 50};
+    {112, "ValdrinSMS", "Valdrin SMS-Gateway", "", "", "", "", "", "", kNone}, k51, 50};
 const UcpVariantRow kRowValdrinIsdn{
-    113, "ValdrinSMS ISDN", "Valdrin SMS-Gateway /ISDN/", "", "", "", "", "", "", kNone, k51, 50};
+    {113, "ValdrinSMS ISDN", "Valdrin SMS-Gateway /ISDN/", "", "", "", "", "", "", kNone}, k51, 50};
 
 } // namespace
 
