@@ -229,8 +229,9 @@ void CSocketListener::AcceptLoop(int fd) {
             CSocketServer::ReapHandlers(*m_pShared);
             continue;
         }
-        // At the limit, new connections wait in the system's queue.
-        if (IsFullWithoutRoom()) {
+        // At the limit, new connections wait in the system's queue (unless
+        // they are refused anyway).
+        if (!m_bRefuse && IsFullWithoutRoom()) {
             m_event.Wait(100);
             continue;
         }
