@@ -422,6 +422,9 @@ std::size_t CSocketServer::GetPendingBytes() {
 }
 
 bool CSocketServer::IsEnding() {
+    if (!m_pControl) {
+        return true; // never attached
+    }
     {
         std::lock_guard lock(m_pControl->mutex);
         if (m_pControl->stopRequested) {

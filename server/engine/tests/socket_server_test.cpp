@@ -1,7 +1,8 @@
 // The TCP command server on loopback, driven by a test engine turn that
 // takes one queued command per step: greeting, framing of bracket commands,
 // bare lines and XML documents, error replies that keep the connection
-// usable, and many clients at once under the overload rule.
+// usable, many clients at once under the overload rule; the framing faults
+// found from outside (Framing), and silent connections under the bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
