@@ -229,7 +229,16 @@ void CSocketListener::AcceptLoop(int fd) {
             CSocketServer::ReapHandlers(*m_pShared);
             continue;
         }
-        platform::UniqueFd connection(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        // At the limit, new connections wait in the system's queue (unless
+        // they are refused anyway).
+        if (!m_bRefuse && IsFullWithoutRoom()) {
+            m_event.Wait(100);
+            continue;
+        }
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        platform::UniqueFd connection(
+            accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
         if (!connection) {
             if (IsOutOfResources(errno)) {
                 m_event.Wait(100); // let connections end before trying again
@@ -241,24 +250,58 @@ void CSocketListener::AcceptLoop(int fd) {
             continue;
         }
         CSocketServer::ReapHandlers(*m_pShared);
-        StartHandler(std::move(connection));
-        // At the limit, new connections wait in the system's queue.
-        for (int limit = m_nConnectionLimit.load();
-             limit >= 0 && m_pShared->activeConnections.load() >= limit && !m_bStopping;
-             limit = m_nConnectionLimit.load()) {
-            m_event.Wait(100);
+        std::string address;
+        std::uint16_t port = 0;
+        (void)socket_detail::FormatAddress(peer, address, port);
+        if (!MakeRoomFor(address)) {
+            Refuse(std::move(connection));
+            continue;
         }
+        StartHandler(std::move(connection), address);
     }
 }
 
-void CSocketListener::StartHandler(platform::UniqueFd fd) {
+bool CSocketListener::IsFullWithoutRoom() {
+    const int limit = m_nConnectionLimit.load();
+    if (limit < 0) {
+        return false;
+    }
+    // Every open connection has a running handler: below the limit in
+    // handlers, there is room without counting.
+    if (!m_bCloseUnusedFirst.load() || m_pShared->activeConnections.load() < limit) {
+        return m_pShared->activeConnections.load() >= limit;
+    }
+    const CSocketServer::OpenConnections open =
+        CSocketServer::CountOpenConnections(*m_pShared, std::string(), true);
+    return open.total >= limit && open.unused == 0;
+}
+
+bool CSocketListener::MakeRoomFor(const std::string& address) {
+    const int limit = m_nConnectionLimit.load();
+    const int share = m_nAddressShare.load();
+    if (!m_bCloseUnusedFirst.load()) {
+        return share < 0 ||
+               CSocketServer::CountOpenConnections(*m_pShared, address, false).fromAddress < share;
+    }
+    const CSocketServer::OpenConnections open =
+        CSocketServer::CountOpenConnections(*m_pShared, address, false);
+    if (share >= 0 && open.fromAddress >= share) {
+        return CSocketServer::CloseOldestUnused(*m_pShared, &address);
+    }
+    if (limit >= 0 && open.total >= limit) {
+        return CSocketServer::CloseOldestUnused(*m_pShared, nullptr);
+    }
+    return true;
+}
+
+void CSocketListener::StartHandler(platform::UniqueFd fd, const std::string& address) {
     CObject* object = m_pHandlerClass->CreateObject();
     if (object == nullptr || !object->IsKindOf(RUNTIME_CLASS(CSocketServer))) {
         delete object;
         return;
     }
     auto* handler = static_cast<CSocketServer*>(object);
-    if (!handler->Attach(fd.Get(), this, m_pContext)) {
+    if (!handler->Attach(fd.Get(), this, m_pContext, address)) {
         delete handler;
         return;
     }

@@ -77,8 +77,16 @@ public:
 
 protected:
     // -1: no limit. At the limit the listener accepts again only when a
-    // connection has ended.
+    // connection has ended, or, with m_bCloseUnusedFirst, when one that has
+    // sent nothing can be closed to make room.
     std::atomic<int> m_nConnectionLimit{kDefaultConnectionLimit};
+    // -1: none. The open connections one peer address may hold; one more
+    // from it closes its oldest that has sent nothing (with
+    // m_bCloseUnusedFirst), or is refused.
+    std::atomic<int> m_nAddressShare{-1};
+    // At a bound, the oldest open connection that has sent nothing (no
+    // byte received or waiting) is closed for the new one.
+    std::atomic<bool> m_bCloseUnusedFirst{false};
     // While set, connections are refused (reset) and no handler is made.
     std::atomic<bool> m_bRefuse{false};
 
@@ -93,7 +101,12 @@ private:
     SocketWait WaitForSocket(int fd, short readyEvents, short endEvents);
     void AcceptLoop(int fd);
     void DatagramLoop(int fd);
-    void StartHandler(platform::UniqueFd fd);
+    void StartHandler(platform::UniqueFd fd, const std::string& address);
+    // At the connection limit with no connection that could make room.
+    [[nodiscard]] bool IsFullWithoutRoom();
+    // Whether the connection from `address` may have a handler, after
+    // closing one that has sent nothing where a bound asks for it.
+    [[nodiscard]] bool MakeRoomFor(const std::string& address);
     void CloseSocket();
 
     std::shared_ptr<socket_detail::ListenerShared> m_pShared;

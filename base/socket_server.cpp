@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <chrono>
@@ -31,6 +32,10 @@ struct HandlerControl {
     int lentFd = -1;       // the handler has left: the last user closes this one
     bool stopRequested = false;
     bool ended = false; // the thread is done and the object deleted
+    // Closed by the listener to make room; no longer counted as open.
+    bool closingForRoom = false;
+    std::atomic<bool> received{false}; // a byte came from the peer
+    std::string peerAddress;
     std::thread::id threadId;
     std::thread worker; // joined by whoever sees it ended first
     WakeEvent wake;
@@ -123,7 +128,8 @@ private:
 
 } // namespace
 
-bool CSocketServer::Attach(int socket, CSocketListener* listener, void* context) {
+bool CSocketServer::Attach(int socket, CSocketListener* listener, void* context,
+                           const std::string& peerAddress) {
     if (socket < 0) {
         return false;
     }
@@ -132,6 +138,7 @@ bool CSocketServer::Attach(int socket, CSocketListener* listener, void* context)
         return false;
     }
     control->fd = socket;
+    control->peerAddress = peerAddress;
     if (listener != nullptr) {
         control->listener = listener->m_pShared;
         ++control->listener->activeConnections;
@@ -165,17 +172,68 @@ void CSocketServer::ReapHandlers(socket_detail::ListenerShared& shared) {
     std::vector<std::shared_ptr<HandlerControl>> ended;
     {
         std::lock_guard lock(shared.mutex);
-        auto keep = std::partition(shared.handlers.begin(), shared.handlers.end(),
-                                   [](const std::shared_ptr<HandlerControl>& control) {
-                                       std::lock_guard controlLock(control->mutex);
-                                       return !control->ended;
-                                   });
+        // Stable: the list stays in the order of the connections.
+        auto keep = std::stable_partition(shared.handlers.begin(), shared.handlers.end(),
+                                          [](const std::shared_ptr<HandlerControl>& control) {
+                                              std::lock_guard controlLock(control->mutex);
+                                              return !control->ended;
+                                          });
         ended.assign(std::make_move_iterator(keep), std::make_move_iterator(shared.handlers.end()));
         shared.handlers.erase(keep, shared.handlers.end());
     }
     for (const auto& control : ended) {
         JoinHandler(*control);
     }
+}
+
+namespace {
+
+// Open, and whether it has sent nothing: no byte read and none waiting.
+// Under the control's lock, so that its descriptor is still open.
+bool IsOpen(const HandlerControl& control) {
+    return !control.ended && !control.closingForRoom && !control.stopRequested && control.fd >= 0;
+}
+bool IsUnused(const HandlerControl& control) {
+    return !control.received.load() && socket_detail::PendingBytes(control.fd) == 0;
+}
+
+} // namespace
+
+CSocketServer::OpenConnections
+CSocketServer::CountOpenConnections(socket_detail::ListenerShared& shared,
+                                    const std::string& address, bool countUnused) {
+    OpenConnections open;
+    std::lock_guard lock(shared.mutex);
+    for (const auto& control : shared.handlers) {
+        std::lock_guard controlLock(control->mutex);
+        if (!IsOpen(*control)) {
+            continue;
+        }
+        ++open.total;
+        open.fromAddress += control->peerAddress == address ? 1 : 0;
+        open.unused += countUnused && IsUnused(*control) ? 1 : 0;
+    }
+    return open;
+}
+
+bool CSocketServer::CloseOldestUnused(socket_detail::ListenerShared& shared,
+                                      const std::string* address) {
+    std::lock_guard lock(shared.mutex);
+    for (const auto& control : shared.handlers) {
+        std::lock_guard controlLock(control->mutex);
+        if (!IsOpen(*control) || (address != nullptr && control->peerAddress != *address) ||
+            !IsUnused(*control)) {
+            continue;
+        }
+        // Both halves: the handler's wait and its close end at once, and the
+        // peer sees the end.
+        control->closingForRoom = true;
+        control->stopRequested = true;
+        shutdown(control->fd, SHUT_RDWR);
+        control->wake.Set();
+        return true;
+    }
+    return false;
 }
 
 bool CSocketServer::StopHandlers(socket_detail::ListenerShared& shared) {
@@ -254,6 +312,7 @@ void CSocketServer::Run() {
                 buffer.assign(size + 16, 0);
                 const ssize_t n = recv(fd, buffer.data(), size, MSG_DONTWAIT);
                 if (n > 0) {
+                    control->received.store(true);
                     buffer[static_cast<std::size_t>(n)] = 0;
                     OnReceive(buffer.data(), static_cast<std::size_t>(n));
                     continue;
@@ -360,6 +419,24 @@ bool CSocketServer::GetPeerAddress(std::string& address, std::uint16_t& port) {
 std::size_t CSocketServer::GetPendingBytes() {
     SocketUse use(m_pControl);
     return use.Fd() < 0 ? 0 : socket_detail::PendingBytes(use.Fd());
+}
+
+bool CSocketServer::IsEnding() {
+    if (!m_pControl) {
+        return true; // never attached
+    }
+    {
+        std::lock_guard lock(m_pControl->mutex);
+        if (m_pControl->stopRequested) {
+            return true;
+        }
+    }
+    SocketUse use(m_pControl);
+    if (use.Fd() < 0) {
+        return true;
+    }
+    pollfd p{use.Fd(), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void CSocketServer::OnConnect() {}

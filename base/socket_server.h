@@ -39,7 +39,8 @@ public:
 
     // Takes the accepted socket and starts the handler thread; false (the
     // socket not taken) for an invalid socket or when no thread can start.
-    bool Attach(int socket, CSocketListener* listener, void* context);
+    bool Attach(int socket, CSocketListener* listener, void* context,
+                const std::string& peerAddress = std::string());
     // Closes the connection gracefully and waits for the handler thread
     // (at most the graceful close's two waits and 1000 ms); once it ended
     // the object no longer exists. False when the wait ran out (the handler
@@ -52,6 +53,9 @@ public:
     // The peer's address (dotted for IPv4) and port; false without a socket.
     bool GetPeerAddress(std::string& address, std::uint16_t& port);
     [[nodiscard]] std::size_t GetPendingBytes();
+    // The connection is on its way out: a stop was asked for, or the peer
+    // closed or reset it (seen without reading what it sent before).
+    [[nodiscard]] bool IsEnding();
 
     virtual void OnConnect();
     virtual void OnDisconnect();
@@ -76,6 +80,21 @@ private:
     static bool StopHandlers(socket_detail::ListenerShared& shared);
     // Joins the threads of handlers that have ended.
     static void ReapHandlers(socket_detail::ListenerShared& shared);
+
+    // The open connections of a listener (not ended, not being closed to
+    // make room): in all, from `address`, and, when `countUnused`, those
+    // that have sent nothing.
+    struct OpenConnections {
+        int total = 0;
+        int fromAddress = 0;
+        int unused = 0;
+    };
+    static OpenConnections CountOpenConnections(socket_detail::ListenerShared& shared,
+                                                const std::string& address, bool countUnused);
+    // Closes the oldest open connection that has sent nothing (from
+    // `address`, when given); false when there is none.
+    static bool CloseOldestUnused(socket_detail::ListenerShared& shared,
+                                  const std::string* address);
 
     std::shared_ptr<socket_detail::HandlerControl> m_pControl;
 };

@@ -33,7 +33,6 @@ void CXmlElementScanner::StartSkipping(const char* end) {
     m_strSkipEnd = end;
     m_strSkipTail.clear();
     m_nSkipDepth = 0;
-    m_strTagName.clear();
     m_strElement.clear();
 }
 
@@ -58,16 +57,15 @@ void CXmlElementScanner::Skip(char c) {
     }
 }
 
+// Dropping and completing leave the tag name recorded (see IsInitial).
 void CXmlElementScanner::Drop() {
     m_nState = kOutside;
-    m_strTagName.clear();
     m_strElement.clear();
 }
 
 bool CXmlElementScanner::Complete() {
     m_strLastElement = std::move(m_strElement);
     m_strElement.clear();
-    m_strTagName.clear();
     m_nState = kOutside;
     return true;
 }

@@ -27,8 +27,14 @@ public:
     bool PutChar(char c);
     // The last complete element; empty afterwards.
     [[nodiscard]] std::string TakeElement();
-    // Back to waiting for "<".
+    // Back to waiting for "<", with no tag name recorded.
     void Reset();
+    // As after construction or Reset: waiting for "<" with no tag name
+    // recorded. A completed or dropped element leaves its name recorded
+    // until the next "<" or Reset.
+    [[nodiscard]] bool IsInitial() const { return m_nState == kOutside && m_strTagName.empty(); }
+    // Waiting for "<", outside any element.
+    [[nodiscard]] bool IsOutside() const { return m_nState == kOutside; }
 
 private:
     enum State {

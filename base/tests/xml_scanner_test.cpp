@@ -111,3 +111,24 @@ TEST(XmlElementScanner, ResetAbandonsThePartialElement) {
     scanner.Reset();
     EXPECT_EQ(Scan(scanner, "</a><b>x</b>"), Elements{"<b>x</b>"});
 }
+
+// The TCP command server reads a "[" block as text only from a scanner in
+// its initial state: a cut or dropped element leaves its name recorded.
+TEST(XmlElementScanner, InitialOnlyUntilAnElementWasStarted) {
+    const struct {
+        const char* input;
+        bool initial;
+    } cases[] = {
+        {"", true},         {"text without markup", true},
+        {"<a/>", false},    {"<a>x</a>", false},
+        {"<a>part", false}, {"<?xml version=\"1.0\"?>", false},
+        {"</a>", true}, // an end tag outside an element records no name
+    };
+    for (const auto& c : cases) {
+        CXmlElementScanner scanner;
+        (void)Scan(scanner, c.input);
+        EXPECT_EQ(scanner.IsInitial(), c.initial) << c.input;
+        scanner.Reset();
+        EXPECT_TRUE(scanner.IsInitial()) << c.input;
+    }
+}

@@ -105,3 +105,9 @@ std::string CEngineCommandQueue::ExecuteCommand(std::uint32_t clientId,
         return std::string();
     }
 }
+
+void CEngineCommandQueue::DropGreeting(std::uint32_t clientId, const std::string& text) {
+    if (m_queue.RemoveFirst(clientId, text)) {
+        m_states.SetSystemState(kPendingState, static_cast<long>(m_queue.GetCount()));
+    }
+}

@@ -51,6 +51,9 @@ public:
     [[nodiscard]] std::string ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
                                              const std::string& text);
     [[nodiscard]] std::uint32_t GetPendingCount() { return m_queue.GetCount(); }
+    // A connection that has closed takes back its greeting: it is removed
+    // unexecuted when it is still pending.
+    void DropGreeting(std::uint32_t clientId, const std::string& text);
 
 private:
     CCommandHandler& m_handler;

@@ -1,5 +1,7 @@
 #include "server/engine/moltrane_message.h"
 
+#include <algorithm>
+
 #include "base/scoped_lock.h"
 
 CMoltraneMessageQueue::~CMoltraneMessageQueue() {
@@ -30,4 +32,16 @@ std::uint32_t CMoltraneMessageQueue::GetCount() {
 void CMoltraneMessageQueue::RemoveAll() {
     ScopedLock lock(m_lock);
     m_messages.clear();
+}
+
+bool CMoltraneMessageQueue::RemoveFirst(std::uint32_t clientId, const std::string& text) {
+    ScopedLock lock(m_lock);
+    const auto at = std::find_if(m_messages.begin(), m_messages.end(), [&](const auto& message) {
+        return message.ClientId == clientId && message.Text == text;
+    });
+    if (at == m_messages.end()) {
+        return false;
+    }
+    m_messages.erase(at);
+    return true;
 }

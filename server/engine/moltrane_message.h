@@ -40,6 +40,9 @@ public:
     bool Pop(CMoltraneMessage& message);
     [[nodiscard]] std::uint32_t GetCount();
     void RemoveAll();
+    // Removes the oldest record of `clientId` with the text `text`; false
+    // when there is none.
+    bool RemoveFirst(std::uint32_t clientId, const std::string& text);
 
 private:
     CCriticalSection m_lock;

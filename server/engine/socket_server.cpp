@@ -123,8 +123,15 @@ CMoltraneSocketServer::CMoltraneSocketServer(CEngineCommandQueue& queue,
                                              IEngineCommandServices& engine, ISystemStates& states)
     : m_link(std::make_shared<SocketServerLink>()), m_pQueue(&queue), m_pEngine(&engine),
       m_pStates(&states) {
-    m_nConnectionLimit.store(SocketServerSettings::kDefaultClientLimit);
+    m_bCloseUnusedFirst.store(true);
+    SetClientLimit(SocketServerSettings::kDefaultClientLimit);
     queue.SetReplyRouter(this);
+}
+
+void CMoltraneSocketServer::SetClientLimit(int limit) {
+    limit = std::max(limit, 1);
+    m_nConnectionLimit.store(limit);
+    m_nAddressShare.store(limit - limit / 4);
 }
 
 CMoltraneSocketServer::~CMoltraneSocketServer() {
@@ -293,9 +300,28 @@ void CMoltraneSocketHandler::OnConnect() {
         m_link->states->SetSystemState(CMoltraneSocketServer::kConnectedClientsState, count);
     }
     lock.unlock();
+    QueueGreeting();
+}
+
+// Before the start-up has finished the queue takes nothing: the greeting
+// waits for it as long as the client stays, reading nothing meanwhile.
+void CMoltraneSocketHandler::QueueGreeting() {
     CMoltraneMessage greeting(m_nClientId, m_strClientName);
-    greeting.Text = "[check()]";
-    (void)InsertCommand(greeting);
+    greeting.Text = CMoltraneSocketServer::kGreeting;
+    while (!InsertCommand(greeting)) {
+        {
+            std::shared_lock lock(m_link->engineLock);
+            if (m_link->queue == nullptr) {
+                return;
+            }
+        }
+        if (m_bStopping.load() || IsEnding()) {
+            return;
+        }
+        std::unique_lock wait(m_link->retryMutex);
+        m_link->retry.wait_for(wait, std::chrono::milliseconds(CMoltraneSocketServer::kRetryMs));
+    }
+    m_bGreetingQueued = true;
 }
 
 void CMoltraneSocketHandler::OnDisconnect() {
@@ -317,6 +343,9 @@ void CMoltraneSocketHandler::OnDisconnect() {
     {
         std::shared_lock lock(m_link->engineLock);
         if (m_link->queue != nullptr) {
+            if (m_bGreetingQueued && !m_bAnswered.load()) {
+                m_link->queue->DropGreeting(m_nClientId, CMoltraneSocketServer::kGreeting);
+            }
             m_link->queue->ClientIds().ReleaseClientId(m_nClientId);
             m_link->states->SetSystemState(CMoltraneSocketServer::kConnectedClientsState, count);
             TraceCategoryPrintf(kTraceCategory, "%s: Client[%s/%ld] disconnected: %s\n",
@@ -349,27 +378,27 @@ bool CMoltraneSocketHandler::OnReceiveText(const std::string& text) {
     const std::uint32_t now = m_link->ticks();
     if (m_bTimerRunning && now - m_nLastBlockTick >= CMoltraneSocketServer::kPartialInputMs) {
         m_scanner.Reset();
-        m_bInElement = false;
-        m_bDiscardingLine = false;
+        m_strXmlPrefix.clear();
+        m_bRefusing = false;
+        m_bLineOverlong = false;
         ClearPartialInput();
     }
     m_bTimerRunning = true;
     m_nLastBlockTick = now;
 
-    // A bracket command after an XML document switches back to text, unless
-    // the scanner is in the middle of an element.
-    if (m_bXmlMode.load() && !m_bInElement) {
-        const std::size_t first = text.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && text[first] == '[') {
-            m_bXmlMode.store(false);
-            m_scanner.Reset();
-        }
+    // Back to text only with a block that begins with "[" while the scanner
+    // has cut nothing since the connect or the last reset.
+    if (m_bXmlMode.load() && m_scanner.IsInitial() && !text.empty() && text.front() == '[') {
+        m_bXmlMode.store(false);
+        m_bLineOverlong = false;
     }
+    // The whole block is read the way its start chose.
+    const bool xml = m_bXmlMode.load();
     for (const char c : text) {
         if (!IsConnected() || m_bStopping.load()) {
             break;
         }
-        if (m_bXmlMode.load()) {
+        if (xml) {
             ReceiveXml(c);
         } else {
             ReceiveText(c);
@@ -379,65 +408,64 @@ bool CMoltraneSocketHandler::OnReceiveText(const std::string& text) {
 }
 
 void CMoltraneSocketHandler::RefuseOversizeInput() {
+    m_bRefusing = true;
+    m_bRefusedToLineEnd = m_strPartialInput.front() == '<';
+    m_nRefusedBalance = BracketBalance(m_strPartialInput);
     ClearPartialInput();
-    m_bDiscardingLine = true;
     // An empty command: its empty reply comes in order with the others.
     QueueCommand(std::string());
 }
 
-void CMoltraneSocketHandler::ReceiveXml(char c) {
-    if (m_bDiscardingLine) {
-        m_bDiscardingLine = c != '\r' && c != '\n';
-        return;
+// The refused command ends where it would have been complete: at a line
+// end, or, unless it is XML, at the bracket that balances it.
+void CMoltraneSocketHandler::SkipRefused(char c) {
+    if (c == '\r' || c == '\n') {
+        m_bRefusing = false;
+    } else if (!m_bRefusedToLineEnd && (c == '[' || c == ']')) {
+        m_nRefusedBalance += c == '[' ? 1 : -1;
+        m_bRefusing = !(c == ']' && m_nRefusedBalance == 0);
     }
-    if (!m_bInElement && c == '<') {
+}
+
+void CMoltraneSocketHandler::ReceiveXml(char c) {
+    if (m_scanner.IsOutside() && c == '<') {
         std::string before = m_strPartialInput;
         TrimText(before);
         m_strXmlPrefix = !before.empty() && before.back() == '@' ? before : std::string();
-        m_bInElement = true;
     }
     if (m_scanner.PutChar(c)) {
-        m_bInElement = false;
         const std::string element = m_strXmlPrefix + m_scanner.TakeElement();
         m_strXmlPrefix.clear();
         ClearPartialInput();
+        m_bLineOverlong = false;
+        m_bXmlMode.store(true);
         QueueCommand(element);
         return;
     }
     if (c == '\r' || c == '\n') {
         std::string line = m_strPartialInput;
         TrimText(line);
+        const bool overlong = m_bLineOverlong;
         ClearPartialInput();
-        if (line == "exit") {
+        m_bLineOverlong = false;
+        if (!overlong && line == "exit") {
             StopConnection();
         }
         return;
     }
+    // The scanner bounds the elements and drops a longer one silently; the
+    // line kept beside it for "exit" and a password prefix is bounded too.
+    if (m_strPartialInput.size() >= CMoltraneSocketServer::kMaxPendingInput) {
+        m_strPartialInput.clear();
+        m_bLineOverlong = true;
+    }
     m_strPartialInput += c;
     m_bPartialEmpty.store(false);
-    if (!m_bInElement && c == ']') {
-        std::string command = m_strPartialInput;
-        TrimText(command);
-        const std::string body = WithoutCommandPassword(command);
-        if (!body.empty() && body.front() == '[' && BracketBalance(command) == 0) {
-            // A bracket command between documents: back to text.
-            m_bXmlMode.store(false);
-            m_scanner.Reset();
-            ClearPartialInput();
-            QueueCommand(command);
-            return;
-        }
-    }
-    if (m_strPartialInput.size() > CMoltraneSocketServer::kMaxPendingInput) {
-        m_scanner.Reset();
-        m_bInElement = false;
-        RefuseOversizeInput();
-    }
 }
 
 void CMoltraneSocketHandler::ReceiveText(char c) {
-    if (m_bDiscardingLine) {
-        m_bDiscardingLine = c != '\r' && c != '\n';
+    if (m_bRefusing) {
+        SkipRefused(c); // the character belongs to the refused command
         return;
     }
     m_strPartialInput += c;
@@ -454,10 +482,9 @@ void CMoltraneSocketHandler::ReceiveText(char c) {
         if (m_strPartialInput.empty()) {
             m_bPartialEmpty.store(true);
         } else if (IsXmlText(m_strPartialInput, body)) {
-            // A document spread over lines waits until it is whole; one
-            // of another root is whole too and gets its own reply.
-            std::string root;
-            complete = IsCompleteXmlElement(body, root);
+            // A document spread over lines waits until it is whole; one of
+            // another root never completes and waits for the 10-second rule.
+            complete = IsPageCmdDocument(body);
         } else {
             complete = true;
             if (m_strPartialInput.front() != '[' && m_strPartialInput.back() != ']') {
@@ -478,8 +505,6 @@ void CMoltraneSocketHandler::ReceiveText(char c) {
             m_bXmlMode.store(false);
         } else if (!m_bXmlMode.load() && IsXmlText(command, body) && IsPageCmdDocument(body)) {
             m_bXmlMode.store(true);
-            m_scanner.Reset();
-            m_bInElement = false;
         }
         ClearPartialInput();
         QueueCommand(command);
@@ -551,6 +576,7 @@ void CMoltraneSocketHandler::SendReplies() {
 
 void CMoltraneSocketHandler::PostReply(const CMoltraneMessage& reply, bool activated) {
     try {
+        m_bAnswered.store(true); // replies come in command order: the greeting's first
         if (!IsConnected()) {
             return;
         }

@@ -7,6 +7,13 @@
 // routes exactly one reply per command back through RouteReply. Notifications
 // reach every client whose notify flag is on through Broadcast.
 //
+// Connections that have sent nothing never lock a client out: beyond
+// "SocketClientLimit" connections in all, or three quarters of it from one
+// address, the oldest that has sent nothing is closed for the newcomer.
+// A connection's greeting waits for the queue to open (a start-up with a
+// large status file) and is taken back unanswered when the connection
+// closes first.
+//
 // Handlers reach the server's state through a link block that each of them
 // holds, so a handler that outlives the server finds the engine detached and
 // drops what it receives instead of touching freed memory.
@@ -36,7 +43,7 @@ class CMoltraneSocketHandler;
 
 struct SocketServerSettings {
     static constexpr std::uint16_t kDefaultPort = 20000;
-    static constexpr int kDefaultClientLimit = 100;
+    static constexpr int kDefaultClientLimit = 1024;
     std::uint16_t port = kDefaultPort;
     int clientLimit = kDefaultClientLimit;
 };
@@ -52,12 +59,16 @@ class CMoltraneSocketServer : public CSocketListener, public ICommandReplyRouter
 
 public:
     // Text received without a line end or balancing bracket is kept up to
-    // this many bytes; more is refused with an empty reply line.
+    // this many bytes; more is refused with an empty reply line up to the
+    // end of that command (its balancing bracket or line end). In XML mode
+    // the text beside the elements is dropped silently beyond it.
     static constexpr std::size_t kMaxPendingInput = CXmlElementScanner::kDefaultLimit;
     // Partial input older than this is dropped when the next block comes.
     static constexpr std::uint32_t kPartialInputMs = 10000;
     static constexpr int kRetryMs = 100;
     static constexpr int kConnectedClientsState = 6;
+    // The command queued on a new client's behalf.
+    static constexpr const char* kGreeting = "[check()]";
 
     // The queue, the engine and the states outlive the server (or its Stop).
     CMoltraneSocketServer(CEngineCommandQueue& queue, IEngineCommandServices& engine,
@@ -66,7 +77,8 @@ public:
 
     // The millisecond tick source of the 10-second rule (tests move it).
     void SetTickSource(std::function<std::uint32_t()> ticks);
-    void SetClientLimit(int limit) { m_nConnectionLimit.store(limit < 1 ? 1 : limit); }
+    // Connections in all; one address may hold three quarters of them.
+    void SetClientLimit(int limit);
 
     [[nodiscard]] bool Start(std::uint16_t port);
     // Ends the listener; connected clients are detached from the engine.
@@ -122,11 +134,14 @@ private:
     void QueueCommand(const std::string& text);
     bool InsertCommand(const CMoltraneMessage& command);
     void SendReplies();
+    void QueueGreeting();
     void ReceiveXml(char c);
     void ReceiveText(char c);
     // The pending input grew beyond its bound: refuse it once and skip the
-    // rest of the line.
+    // rest of that command.
     void RefuseOversizeInput();
+    // A character of the refused command.
+    void SkipRefused(char c);
     void ClearPartialInput();
     void StopConnection();
 
@@ -138,10 +153,17 @@ private:
     std::string m_strPeerAddress;
     std::string m_strPartialInput;
     std::atomic<bool> m_bPartialEmpty{true};
-    bool m_bDiscardingLine = false;
+    // Skipping the rest of a refused command: to its line end, or to the
+    // bracket that balances it.
+    bool m_bRefusing = false;
+    bool m_bRefusedToLineEnd = false;
+    int m_nRefusedBalance = 0;
+    // XML mode: the current line outgrew the bound and was dropped.
+    bool m_bLineOverlong = false;
     CXmlElementScanner m_scanner;
-    // Inside an element the scanner is collecting (XML mode).
-    bool m_bInElement = false;
+    // The greeting is in the command queue and not yet answered.
+    bool m_bGreetingQueued = false;
+    std::atomic<bool> m_bAnswered{false};
     // A password prefix in front of the element being collected.
     std::string m_strXmlPrefix;
     bool m_bTimerRunning = false;

@@ -1,7 +1,8 @@
 // The TCP command server on loopback, driven by a test engine turn that
 // takes one queued command per step: greeting, framing of bracket commands,
 // bare lines and XML documents, error replies that keep the connection
-// usable, and many clients at once under the overload rule.
+// usable, many clients at once under the overload rule; the framing faults
+// found from outside (Framing), and silent connections under the bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "base/profile.h"
 #include "platform/tests/support/temp_folder.h"
@@ -39,7 +42,9 @@ protected:
         server->SetTickSource([this] { return ticks.load(); });
         ASSERT_TRUE(server->Start(0));
         port = server->GetLocalPort();
-        f.Open();
+        if (openAtSetUp) {
+            f.Open();
+        }
         turn = std::thread([this] {
             while (!ending.load()) {
                 if (paused.load() || !f.queue.DoCommandHandling()) {
@@ -83,6 +88,7 @@ protected:
     std::atomic<std::uint32_t> ticks{5000};
     std::atomic<bool> paused{false};
     std::atomic<bool> ending{false};
+    bool openAtSetUp = true; // start-up finished before the first client
     std::thread turn;
     std::vector<std::unique_ptr<TcpTestClient>> clients;
 };
@@ -164,40 +170,21 @@ TEST_F(SocketServerTest, XmlDocumentsAndTheWayBackToText) {
     ASSERT_TRUE(client.Send("<PageCmd>\r\n<Check/>\r\n</PageCmd>\r\n"));
     EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
     EXPECT_EQ(f.engine.xmlCommands, std::vector<std::string>{"<PageCmd><Check/></PageCmd>"});
-    // XML mode: the scanner cuts documents without line ends.
-    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>"));
-    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
-    // A bracket command right after a document is executed, in text form.
+    // XML mode entered in text mode: the scanner has cut nothing yet, so a
+    // block beginning with "[" is read as text again.
     ASSERT_TRUE(client.Send("[check()]"));
     EXPECT_EQ(client.ReadLine(), check);
     ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>\r\n"));
     EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
-    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>[check()]"));
+    // XML mode: the scanner cuts documents without line ends.
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>"));
     EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
-    EXPECT_EQ(client.ReadLine(), check);
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd><PageCmd><Check/></PageCmd>"));
+    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
+    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
     // "exit" ends an XML client too.
-    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>\r\n"));
-    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
     ASSERT_TRUE(client.Send(" exit \r\n"));
     EXPECT_TRUE(client.WaitClosed());
-}
-
-TEST_F(SocketServerTest, AForeignRootSwallowsNothing) {
-    TcpTestClient& client = Greeted();
-    const std::string check = CheckReply();
-    f.engine.xmlReply = "<PageResult Error=\"root\"/>";
-    ASSERT_TRUE(client.Send("<Other><Check/></Other>\r\n[check()]\r\n"));
-    EXPECT_EQ(client.ReadLine(), ""); // a text client gets the text form
-    EXPECT_EQ(client.ReadLine(), check);
-    // A bracket line after an unfinished document runs.
-    ASSERT_TRUE(client.Send("<Other>\r\n[check()]\r\n"));
-    EXPECT_EQ(client.ReadLine(), check);
-    // An unfinished document holds later documents until the 10-second rule.
-    ASSERT_TRUE(client.Send("<Other>\r\n<PageCmd><Check/></PageCmd>\r\n"));
-    EXPECT_TRUE(client.Quiet(100));
-    ticks += CMoltraneSocketServer::kPartialInputMs;
-    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>\r\n"));
-    EXPECT_EQ(client.ReadLine(), "<PageResult Error=\"root\"/>");
 }
 
 TEST_F(SocketServerTest, FiftyClientsEachGetTheirOwnReplies) {
@@ -253,17 +240,6 @@ TEST_F(SocketServerTest, FiftyClientsEachGetTheirOwnReplies) {
     EXPECT_EQ(f.states.GetSystemFailureValue(5), 0);
 }
 
-TEST_F(SocketServerTest, TheClientLimitHoldsFurtherClientsBack) {
-    server->SetClientLimit(2);
-    TcpTestClient& first = Greeted();
-    (void)Greeted();
-    TcpTestClient& third = Connect();
-    EXPECT_FALSE(third.ReadLine(300).has_value());
-    first.Close();
-    const auto greeting = third.ReadLine();
-    EXPECT_TRUE(greeting && greeting->rfind("Moltrane ", 0) == 0);
-}
-
 TEST(SocketServerSettings, PortAndClientLimitFromTheSettings) {
     TempFolder folder;
     CProfile profile(folder.Path("moltrane.cfg"));
@@ -307,6 +283,175 @@ TEST_F(SocketServerTest, NotificationsReachSubscribedClients) {
     server->SetClientNotice(silentId, "update");
     EXPECT_EQ(server->GetClientNotice(silentId), "update");
     EXPECT_EQ(server->GetClientNotice(0), "");
+}
+
+// The framing of the command port, one case per fault found from outside,
+// each with what a client sees on the wire.
+using Framing = SocketServerTest;
+
+TEST_F(Framing, AnOversizeBracketCommandIsRefusedUpToItsOwnClosingBracket) {
+    TcpTestClient& client = Greeted();
+    const std::string check = CheckReply();
+    const std::string oversize(CMoltraneSocketServer::kMaxPendingInput + 10, 'x');
+    // No line ends anywhere: each command ends at its balancing bracket.
+    ASSERT_TRUE(client.Send("[send2(\"Otto\",\"[" + oversize + "]\")][check()]"));
+    EXPECT_EQ(client.ReadLine(), "");
+    EXPECT_EQ(client.ReadLine(), check);
+    ASSERT_TRUE(client.Send("[check()]"));
+    EXPECT_EQ(client.ReadLine(), check);
+    EXPECT_TRUE(f.engine.submissions.empty());
+}
+
+TEST_F(Framing, AnXmlElementBeyondTheScannerLimitIsDroppedSilently) {
+    TcpTestClient& client = Greeted();
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>\r\n"));
+    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
+    const std::string padding(CXmlElementScanner::kDefaultLimit + 10, 'x');
+    ASSERT_TRUE(client.Send("<PageCmd>" + padding + "</PageCmd>"));
+    EXPECT_TRUE(client.Quiet(200)); // no empty text, no reply at all
+    // The next "<" starts afresh.
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>"));
+    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
+    EXPECT_TRUE(client.Quiet(100));
+    EXPECT_EQ(f.engine.xmlCommands.size(), 2U);
+}
+
+TEST_F(Framing, ABracketBlockAfterACutDocumentWaitsForTenSecondsOfSilence) {
+    TcpTestClient& client = Greeted();
+    const std::string check = CheckReply();
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>\r\n"));
+    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>")); // cut by the scanner
+    EXPECT_EQ(client.ReadLine(), "<PageResult Result=\"1\"/>");
+    ASSERT_TRUE(client.Send("[check()]"));
+    EXPECT_TRUE(client.Quiet(200));
+    // Each block restarts the 10 seconds.
+    ticks += CMoltraneSocketServer::kPartialInputMs - 1;
+    ASSERT_TRUE(client.Send("[check()]"));
+    EXPECT_TRUE(client.Quiet(200));
+    ticks += CMoltraneSocketServer::kPartialInputMs;
+    ASSERT_TRUE(client.Send("[check()]"));
+    EXPECT_EQ(client.ReadLine(), check);
+    EXPECT_TRUE(client.Quiet(100));
+}
+
+TEST_F(Framing, ALineOfAnotherRootWaitsInThePartialInputForTheTenSecondRule) {
+    TcpTestClient& client = Greeted();
+    const std::string check = CheckReply();
+    ASSERT_TRUE(client.Send("<Other><Check/></Other>\r\n"));
+    EXPECT_TRUE(client.Quiet(200));
+    // What follows is appended to it: a document after it completes nothing.
+    ASSERT_TRUE(client.Send("<PageCmd><Check/></PageCmd>\r\n"));
+    EXPECT_TRUE(client.Quiet(200));
+    ticks += CMoltraneSocketServer::kPartialInputMs;
+    ASSERT_TRUE(client.Send("[check()]\r\n"));
+    EXPECT_EQ(client.ReadLine(), check);
+    EXPECT_TRUE(f.engine.xmlCommands.empty());
+}
+
+TEST_F(Framing, GreetingsOfConnectionsThatClosedAreDroppedUnanswered) {
+    paused.store(true);
+    constexpr int kBurst = 300;
+    for (int i = 0; i < kBurst; ++i) {
+        TcpTestClient gone;
+        ASSERT_TRUE(gone.Connect(port));
+    }
+    TcpTestClient& stays = Connect();
+    ASSERT_TRUE(WaitFor([&] { return server->GetHandlerCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return f.queue.GetPendingCount() == 1; }));
+    paused.store(false);
+    const auto greeting = stays.ReadLine();
+    EXPECT_TRUE(greeting && greeting->rfind("Moltrane ", 0) == 0);
+}
+
+class FramingAtStartUp : public SocketServerTest {
+protected:
+    FramingAtStartUp() { openAtSetUp = false; }
+};
+
+// The queue takes nothing before the start-up has finished (a large status
+// file being read): the greeting waits and is answered once the engine runs.
+TEST_F(FramingAtStartUp, AClientThatConnectedEarlyGetsItsGreeting) {
+    TcpTestClient& early = Connect();
+    TcpTestClient gone;
+    ASSERT_TRUE(gone.Connect(port));
+    ASSERT_TRUE(WaitFor([&] { return server->GetHandlerCount() == 2; }));
+    gone.Close();
+    EXPECT_TRUE(early.Quiet(300));
+    ASSERT_TRUE(WaitFor([&] { return server->GetHandlerCount() == 1; }));
+    paused.store(true);
+    f.Open();
+    ASSERT_TRUE(WaitFor([&] { return f.queue.GetPendingCount() == 1; }));
+    paused.store(false);
+    const auto greeting = early.ReadLine();
+    EXPECT_TRUE(greeting && greeting->rfind("Moltrane ", 0) == 0);
+    EXPECT_TRUE(early.Quiet(100));
+}
+
+// Connections that never send a byte lock nobody out; a client that has
+// sent a command is never closed for being quiet.
+class SilentConnections : public SocketServerTest {
+protected:
+    static void SetUpTestSuite() {
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        // Both ends of every connection are in this process.
+        limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 8192));
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        ASSERT_GE(limit.rlim_cur, 4096U) << "too few descriptors for the test";
+    }
+};
+
+TEST_F(SilentConnections, AThousandFromOneAddressLeaveANewClientServed) {
+    const std::string check = CheckReply();
+    TcpTestClient& waiting = Greeted();
+    ASSERT_TRUE(waiting.Send("[check()]"));
+    EXPECT_EQ(waiting.ReadLine(), check);
+
+    constexpr int kSilent = 1000;
+    std::vector<std::unique_ptr<TcpTestClient>> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<TcpTestClient>());
+        ASSERT_TRUE(silent.back()->Connect(port)) << i;
+    }
+    TcpTestClient& late = Connect();
+    ASSERT_TRUE(late.Send("[check()]"));
+    const auto greeting = late.ReadLine(60000);
+    EXPECT_TRUE(greeting && greeting->rfind("Moltrane ", 0) == 0);
+    EXPECT_EQ(late.ReadLine(), check);
+    const int share =
+        SocketServerSettings::kDefaultClientLimit - SocketServerSettings::kDefaultClientLimit / 4;
+    // Those closed for room leave the list when their threads end.
+    EXPECT_TRUE(WaitFor([&] { return server->GetHandlerCount() <= share; }));
+
+    // The quiet client that sent a command is still there for notifications.
+    server->Broadcast("[SystemState(5,1)]", "<PageEvent/>");
+    EXPECT_EQ(waiting.ReadLine(), "[SystemState(5,1)]");
+    silent.clear();
+}
+
+TEST_F(SilentConnections, AtTheBoundTheOldestUnusedGoesAndUsedOnesHoldTheNextBack) {
+    server->SetClientLimit(3);
+    TcpTestClient& first = Greeted();
+    TcpTestClient& unused = Greeted();
+    TcpTestClient& third = Greeted();
+    ASSERT_TRUE(first.Send("[check()]"));
+    ASSERT_TRUE(first.ReadLine().has_value());
+    ASSERT_TRUE(third.Send("[check()]"));
+    ASSERT_TRUE(third.ReadLine().has_value());
+    // The fourth takes the place of the one that never sent a byte.
+    TcpTestClient& fourth = Connect();
+    EXPECT_TRUE(unused.WaitClosed());
+    auto greeting = fourth.ReadLine();
+    EXPECT_TRUE(greeting && greeting->rfind("Moltrane ", 0) == 0);
+    ASSERT_TRUE(fourth.Send("[check()]"));
+    ASSERT_TRUE(fourth.ReadLine().has_value());
+    // All three have sent a command: the fifth waits until one of them ends.
+    TcpTestClient& fifth = Connect();
+    EXPECT_FALSE(fifth.ReadLine(300).has_value());
+    first.Close();
+    greeting = fifth.ReadLine();
+    EXPECT_TRUE(greeting && greeting->rfind("Moltrane ", 0) == 0);
 }
 
 } // namespace

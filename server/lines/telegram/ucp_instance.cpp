@@ -116,6 +116,7 @@ bool UcpInstance::UcpIdle() {
             m_fields.digitCount = 0;
             m_fields.checksum = m_fields.checksumStart;
             m_fields.errorCode = kSyntaxError;
+            m_fields.malformed = false;
             m_receiveState = kReceiveBusy;
             return Go(&UcpInstance::UcpReceiveTrn);
         }
@@ -171,17 +172,19 @@ bool UcpInstance::UcpReceiveLength() {
     if (!HasInput()) {
         return WaitForFrameByte();
     }
-    if (PeekByte() == kEtx) {
-        (void)TakeByte();
+    const std::uint8_t b = TakeByte();
+    if (b == kEtx) {
         return Go(&UcpInstance::UcpReplyError);
     }
-    if (!IsDigit(PeekByte())) {
-        return EndMalformed("length");
+    // Counted whatever it is, so that the frame runs on to its end and its
+    // operation type reaches the negative answer; it is never delivered.
+    if (!IsDigit(b) && !m_fields.malformed) {
+        TraceProblem("UcpInstance::UcpReceiveLength", "byte 0x%02X in the length field", b);
+        m_fields.malformed = true;
     }
-    const std::uint8_t b = TakeByte();
     m_fields.checksum += b;
     ++m_fields.digitCount;
-    m_fields.lengthField = m_fields.lengthField * 10 + (b - '0');
+    m_fields.lengthField = m_fields.lengthField * 10 + (static_cast<std::uint32_t>(b) - '0');
     return true;
 }
 
@@ -269,6 +272,9 @@ bool UcpInstance::UcpReceiveEnd() {
         TraceProblem("UcpInstance::UcpReceiveEnd", "no ETX after the checksum");
         return Go(&UcpInstance::UcpReplyError);
     }
+    if (m_fields.malformed) {
+        return Go(&UcpInstance::UcpReplyError);
+    }
     if (m_fields.receivedChecksum != (m_fields.checksum & 0xFF)) {
         TraceProblem("UcpInstance::UcpReceiveEnd", "checksum %02X, the frame sums to %02X",
                      m_fields.receivedChecksum, m_fields.checksum & 0xFF);
@@ -291,22 +297,20 @@ bool UcpInstance::UcpReceiveDeliver() {
     return false;
 }
 
+// The operation type is the body's third and fourth byte, a zero byte for
+// each that never came (a frame cut in its header).
 bool UcpInstance::UcpReplyError() {
-    const std::uint32_t received = std::min(m_assembly.length, m_assembly.size);
-    if (m_assembly.data == nullptr || received < 4) {
-        TraceProblem("UcpInstance::UcpReplyError",
-                     "malformed frame %02u without an operation type dropped",
-                     m_fields.transactionNumber);
-        return Go(&UcpInstance::UcpIdle);
-    }
+    const std::uint32_t received =
+        m_assembly.data == nullptr ? 0 : std::min(m_assembly.length, m_assembly.size);
     std::string answer = "R/";
-    answer += static_cast<char>(m_assembly.data[2]);
-    answer += static_cast<char>(m_assembly.data[3]);
+    for (std::uint32_t at = 2; at < 4; ++at) {
+        answer += at < received ? static_cast<char>(m_assembly.data[at]) : '\0';
+    }
     answer += "/N/";
     answer += m_fields.errorCode;
     answer += '/';
-    TraceProblem("UcpInstance::UcpReplyError", "frame %02u answered with %s",
-                 m_fields.transactionNumber, answer.c_str());
+    TraceProblem("UcpInstance::UcpReplyError", "frame %02u answered with the error %s",
+                 m_fields.transactionNumber, m_fields.errorCode);
     if (!FillWorking(static_cast<std::int32_t>(m_fields.transactionNumber), answer)) {
         return Go(&UcpInstance::UcpIdle);
     }

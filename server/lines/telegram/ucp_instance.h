@@ -16,8 +16,10 @@
 // non-digit in the number, length or checksum, ETX too early, a wrong end)
 // or whose checksum is wrong is not delivered: it gets the negative answer
 // "R/<operation type>/N/<code>/" under its number, code 02 (syntax) or 01
-// (checksum), or, when its operation type never arrived, nothing but a
-// trace line.
+// (checksum), with a zero byte for each byte of the operation type that
+// never arrived. The length's digits are counted as they come (a letter
+// among them gives a length the frame does not meet), so such a frame runs
+// on to its ETX and its answer carries its operation type.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +81,8 @@ private:
         std::uint32_t checksumStart = 0;
         // The error code of the negative answer being made: "02" or "01".
         const char* errorCode = "02";
+        // The length field held a byte other than a digit.
+        bool malformed = false;
     };
 
     Handler m_handler = &UcpInstance::UcpIdle;

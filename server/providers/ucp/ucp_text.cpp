@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/text_encoding.h"
@@ -68,20 +69,34 @@ void AppendEmptyFields(std::string& telegram, int count) {
 } // namespace
 
 void MapUcpText(std::u32string& text) {
-    for (char32_t& c : text) {
+    // The centre's side counts 16-bit units: a character beyond U+FFFF is
+    // its two surrogates.
+    std::u32string units;
+    units.reserve(text.size());
+    for (const char32_t c : text) {
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units += c & 0xFFFF;
+        }
+    }
+    for (char32_t& c : units) {
+        const auto low = static_cast<std::uint8_t>(c & 0xFF);
         const UcpCharacter* row = nullptr;
         for (const UcpCharacter& candidate : kUcpTable) {
-            if (candidate.character == c) {
+            if (candidate.character == low) {
                 row = &candidate;
                 break;
             }
         }
         if (row != nullptr) {
             c = row->sent;
-        } else if (c < 0x20 || c > 0x7F) {
+        } else if (low < 0x20 || low > 0x7F) {
             c = U' ';
         }
     }
+    text = std::move(units);
 }
 
 void UnmapUcpText(std::string& text) {

@@ -17,10 +17,10 @@
 
 #include "platform/ole_date.h"
 
-// The message text converted in place for the centre: each character by
-// the table (by its whole value: a character above U+00FF that the table
-// lacks is sent as a blank), other characters below 0x20 or above 0x7F as a
-// blank, the rest unchanged.
+// The message text converted in place for the centre, one 16-bit unit at a
+// time (a character beyond U+FFFF is its two surrogates): each by the table
+// row of its low byte, other units whose low byte is below 0x20 or above
+// 0x7F as a blank, the rest unchanged (and sent by their low byte).
 void MapUcpText(std::u32string& text);
 // A received 8-bit text converted back in place (operation 57 only).
 void UnmapUcpText(std::string& text);

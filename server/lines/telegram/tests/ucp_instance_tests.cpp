@@ -77,14 +77,18 @@ TEST_P(UcpFraming, DocumentExamplesArriveWithNumberAndBody) {
     EXPECT_TRUE(centre->Messages().empty());
 }
 
-// Frames that are cut or malformed are never delivered; they get the
-// negative answer (operation type, error code) under their number, or,
-// when their operation type never came, nothing.
-TEST_P(UcpFraming, MalformedFramesGetTheNegativeAnswerOrNothing) {
+// Frames that are cut or malformed are never delivered; each gets the
+// negative answer under its number: the operation type of its body (a zero
+// byte for each byte of it that never came) and error 02, or 01 for a
+// checksum that does not match. The next good frame still arrives.
+using UcpFaultyFrames = UcpFraming;
+
+TEST_P(UcpFaultyFrames, EachGetsItsNegativeAnswer) {
+    using namespace std::string_literals;
     struct Case {
         const char* what;
         std::string bytes;
-        const char* answer; // the body of the centre's next message, or null
+        std::string answer; // the body of the centre's next message
         int number;         // the answer's transaction number
     };
     std::string wrongChecksum = UcpSmscSimulator::Frame(5, "O/51/0612/A");
@@ -93,14 +97,27 @@ TEST_P(UcpFraming, MalformedFramesGetTheNegativeAnswerOrNothing) {
     std::string badHex = UcpSmscSimulator::Frame(6, "O/52/1");
     badHex[badHex.size() - 3] = 'G';
     const Case cases[] = {
-        {"ETX in place of the length's /",
+        {"a letter in the length",
+         "\x02"
+         "15/000z1/O/51/1234/C4\x03",
+         "R/51/N/02/", 15},
+        {"a letter giving the length the frame has",
+         "\x02"
+         "17/0000A/O/51/1234/C4\x03",
+         "R/51/N/02/", 17},
+        {"cut after the number (ETX in place of /)",
          "\x02"
          "12\x03",
-         nullptr, 0},
+         "R/\0\0/N/02/"s, 12},
+        {"a wrong checksum", wrongChecksum, "R/51/N/01/", 5},
         {"ETX inside the length",
          "\x02"
          "12/000\x03",
-         nullptr, 0},
+         "R/\0\0/N/02/"s, 12},
+        {"ETX after the operation type's first byte",
+         "\x02"
+         "11/00030/O/5\x03",
+         "R/5\0/N/02/"s, 11},
         {"ETX inside the body",
          "\x02"
          "13/00030/O/51/123\x03",
@@ -109,15 +126,11 @@ TEST_P(UcpFraming, MalformedFramesGetTheNegativeAnswerOrNothing) {
          "\x02"
          "14/00011/O/53/0/A/7F\x03",
          "R/53/N/02/", 14},
-        {"a wrong checksum", wrongChecksum, "R/51/N/01/", 5},
-        {"a non-digit in the number",
+        // The number read up to the letter: the frame ends there.
+        {"a letter in the number",
          "\x02"
          "1x/00021/O/51/1234/C4\x03",
-         nullptr, 0},
-        {"a non-digit in the length",
-         "\x02"
-         "15/000z1/O/51/1234/C4\x03",
-         nullptr, 0},
+         "R/\0\0/N/02/"s, 1},
         {"a non-hexadecimal checksum", badHex, "R/52/N/02/", 6},
         {"no ETX after the checksum",
          "\x02"
@@ -128,16 +141,13 @@ TEST_P(UcpFraming, MalformedFramesGetTheNegativeAnswerOrNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         centre->SendRaw(c.bytes);
-        if (c.answer != nullptr) {
-            ASSERT_TRUE(UntilMessages(answers + 1));
-            const UcpMessage answer = centre->Messages()[answers++];
-            EXPECT_EQ(answer.body, c.answer);
-            EXPECT_EQ(answer.number, c.number);
-            EXPECT_TRUE(answer.lengthRight && answer.checksumRight);
-            EXPECT_TRUE(line.WaitForSendState(0));
-        }
+        ASSERT_TRUE(UntilMessages(answers + 1));
+        const UcpMessage answer = centre->Messages()[answers++];
+        EXPECT_EQ(answer.body, c.answer);
+        EXPECT_EQ(answer.number, c.number);
+        EXPECT_TRUE(answer.lengthRight && answer.checksumRight);
+        EXPECT_TRUE(line.WaitForSendState(0));
         EXPECT_TRUE(line.NoTelegramFor(30));
-        // The next good frame still arrives.
         centre->SendFrame(42, "R/51/A//0612:170101120000");
         std::string body;
         ASSERT_TRUE(line.WaitForTelegram(&body));
@@ -236,6 +246,9 @@ TEST_P(UcpFraming, OperationAndItsAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, UcpFraming,
+                         ::testing::Values(&telegram_test::kUcpTel, &telegram_test::kUcpProtTel),
+                         [](const auto& info) { return std::string(info.param->prefix); });
+INSTANTIATE_TEST_SUITE_P(, UcpFaultyFrames,
                          ::testing::Values(&telegram_test::kUcpTel, &telegram_test::kUcpProtTel),
                          [](const auto& info) { return std::string(info.param->prefix); });
 

@@ -1,7 +1,7 @@
 // The texts of the UCP dialogue byte for byte: the character table, the
 // message reference, the operations, and the readers of the centre's
 // answers, with the cases of the design and the mended points (characters
-// above U+00FF, an acknowledgement without time stamp).
+// above U+00FF by their low byte, an acknowledgement without time stamp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,16 +40,36 @@ TEST(UcpText, MessageFieldsOfTheTable) {
         {"_ÆæÉ¤¡ÄÖÑÜ§¿äöñüà", "111C1D1F24A15B5C5F5D5E607B7C1E7D7F"},
         {"|\\«»[]{}<>!", "212F3C3E282928293C3E21"},
         {"\x10\x12\x1A\x1B\t\r", "10121A202020"},
-        // Compared whole: a character above U+00FF that the table lacks is
-        // a blank, never the row of its low byte (U+01C6 would be "Æ",
-        // U+2018 the control 0x18, U+0141 an "A").
-        {"\u201Cok\u201D", "206F6B20"},
-        {"\u01C6\u2018\u0141\u20AC", "20202020"},
-        {"\U0001F600", "20"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Field(c.text), c.field) << c.text;
     }
+}
+
+// A character above U+00FF is looked up, and sent, by its low byte; the
+// message reference counts the 16-bit unit that stays.
+TEST(UcpFaultyFrames, CharactersAboveU00FFGoByTheirLowByte) {
+    struct Case {
+        const char* text;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"\u01C6", "1C"}, // the row of "Æ" (0xC6)
+        {"\u2018", "18"}, // the row of the control 0x18
+        {"\u0141", "41"}, // no row, 0x41 kept: an "A"
+        {"\u20AC", "20"}, // no row, 0xAC is above 0x7F: a blank
+        {"\u201Cok\u201D", "206F6B20"},
+        // Beyond U+FFFF: the surrogates D83D and DE00, "=" and a blank.
+        {"\U0001F600", "3D20"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Field(c.text), c.field) << c.text;
+    }
+    std::u32string kept = Points("\u0141");
+    MapUcpText(kept);
+    EXPECT_EQ(kept, std::u32string(1, U'\u0141'));
+    EXPECT_EQ(MakeUcpMessageReference(kept, COleDateTime(2024, 3, 5, 14, 7, 33)),
+              "0003600305140733"); // 13 * 3 + 0x141
 }
 
 TEST(UcpText, ReadBackByTheTable) {
