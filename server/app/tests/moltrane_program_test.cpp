@@ -404,13 +404,20 @@ TEST_F(ConfigMistakes, AnUnusableCallLogDatabaseIsSaidWhenItGoesAndWhenItComesBa
     EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
 }
 
-// A target specification whose number no modem dials is refused before a
+// The terminal tells what the server runs with and a line per call; a
+// target specification whose number no modem dials is refused before a
 // call exists: the empty reply, and the refusal with its reason in the log.
-TEST_F(ProgramTest, ARefusedTargetSpecificationIsLoggedWithItsReason) {
+TEST_F(ProgramTest, TheTerminalTellsTheStartEachCallAndARefusedTargetSpecification) {
     const std::uint16_t port = FreePort();
     std::filesystem::create_directories(m_home);
     std::ofstream(m_home + "/moltrane.cfg") << "[Settings]\nSocketPort=" << port << "\n";
-    TerminalChild server(MOLTRANE_PROGRAM, {}, Environment());
+    std::ofstream(m_folder.Path("SYSTEM.INI")) << "[Ports]\nCOM1=/dev/ttyGSM7\n";
+    std::vector<std::pair<std::string, std::string>> environment = Environment();
+    // A server without a desktop: no session bus.
+    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");
+    environment.emplace_back("XDG_RUNTIME_DIR", "");
+    environment.emplace_back("MOLTRANE_BUS", "");
+    TerminalChild server(MOLTRANE_PROGRAM, {}, environment);
     ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
     CommandClient client;
     ASSERT_TRUE(client.Connect(port));
@@ -423,8 +430,24 @@ TEST_F(ProgramTest, ARefusedTargetSpecificationIsLoggedWithItsReason) {
         << ::testing::PrintToString(entries);
     EXPECT_TRUE(AnyContains(entries, "CALL-ME\" holds what no modem dials; nothing is sent"))
         << ::testing::PrintToString(entries);
+    ASSERT_TRUE(client.Send("[send(E|Nobody|Hello|||||)]\r\n"));
+    EXPECT_TRUE(
+        WaitForEntry(m_sink, "CMoltraneApp::WriteCallLog: call ", kStartWaitMs, entries, &server))
+        << ::testing::PrintToString(entries);
     ASSERT_TRUE(server.Signal(SIGTERM));
     EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+    const std::string output = server.Output();
+    for (const std::string& text :
+         {"own folder " + m_home,
+          "TCP command port " + std::to_string(port) + " on every interface",
+          std::string("line 1: modem on serial port 1, /dev/ttyGSM7"),
+          std::string("no message bus for the automation class"),
+          std::string("CMoltraneApp::WriteCallLog: call ")}) {
+        EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+    }
+    for (const char* text : {"CapiDebug", "COM-Error"}) {
+        EXPECT_EQ(output.find(text), std::string::npos) << text << "\n" << output;
+    }
 }
 
 TEST_F(ConfigMistakes, ATakenPortIsSaidPlainlyAndTheServerRunsOn) {
