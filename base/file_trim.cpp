@@ -61,7 +61,7 @@ std::string DisplayName(std::string_view part) {
 
 } // namespace
 
-bool TrimFileToSize(const std::string& path, std::uint64_t maximumSize) {
+bool TrimFileToSize(const std::string& path, std::uint64_t maximumSize, std::string_view keptHead) {
     const platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!file)
         return false;
@@ -72,9 +72,17 @@ bool TrimFileToSize(const std::string& path, std::uint64_t maximumSize) {
     if (length <= maximumSize)
         return true;
 
-    std::vector<char> block(kMoveBlockSize);
+    std::vector<char> block(std::max(kMoveBlockSize, keptHead.size()));
+    std::uint64_t head = 0;
+    if (!keptHead.empty() && keptHead.size() < maximumSize) {
+        const ssize_t got = ReadAt(file.Get(), block.data(), keptHead.size(), 0);
+        if (got < 0)
+            return false;
+        if (std::string_view(block.data(), static_cast<std::size_t>(got)) == keptHead)
+            head = keptHead.size();
+    }
     // The kept part starts behind the first line feed at or after the cut.
-    auto readPosition = static_cast<off_t>(length - maximumSize);
+    auto readPosition = static_cast<off_t>(std::max(length - (maximumSize - head), head));
     for (;;) {
         const ssize_t got = ReadAt(file.Get(), block.data(), block.size(), readPosition);
         if (got < 0)
@@ -89,7 +97,7 @@ bool TrimFileToSize(const std::string& path, std::uint64_t maximumSize) {
         readPosition += got;
     }
 
-    off_t writePosition = 0;
+    auto writePosition = static_cast<off_t>(head);
     for (;;) {
         const ssize_t got = ReadAt(file.Get(), block.data(), block.size(), readPosition);
         if (got < 0)

@@ -5,13 +5,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Keeps the lines that begin within the last `maximumSize` bytes: the cut
 // starts `maximumSize` bytes before the end and moves behind the next line
 // feed (no line feed there: the file becomes empty). A file no longer than
-// the maximum is left alone. False when the file cannot be opened or a read
-// or write fails on the way (errno tells why).
-bool TrimFileToSize(const std::string& path, std::uint64_t maximumSize);
+// the maximum is left alone. A file that begins with `keptHead` (a header
+// line with its line end) keeps it in front of the lines kept, all within
+// the maximum. False when the file cannot be opened or a read or write
+// fails on the way (errno tells why).
+bool TrimFileToSize(const std::string& path, std::uint64_t maximumSize,
+                    std::string_view keptHead = {});
 
 // The path as a file manager shows it: its parts joined by "/", repeated
 // separators dropped, each part as valid UTF-8 (bytes that are not become

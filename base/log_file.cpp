@@ -18,11 +18,9 @@
 #include "base/file_trim.h"
 #include "base/files.h"
 #include "base/scoped_lock.h"
+#include "base/system.h"
 
 namespace {
-
-// Logs hold call data (numbers, message texts): only their owner reads them.
-constexpr mode_t kLogFileMode = 0600;
 
 struct Period {
     int year;
@@ -189,8 +187,9 @@ bool CLogFile::Create() {
     CloseFile();
     const std::tm now = Now();
     const std::string name = PeriodFileName(now);
-    platform::UniqueFd file(
-        ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode));
+    platform::UniqueFd file(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                   // Logs hold call data (numbers, texts).
+                                   PrivateFileMode()));
     if (!file)
         return false;
     m_file = std::move(file);
@@ -282,7 +281,7 @@ void CTxtLogFile::Close() {
     const std::string name = IsOpen() ? OpenFileName() : GetPeriodFileName();
     CLogFile::Close();
     if (m_maximumSize > 0)
-        (void)TrimFileToSize(name, m_maximumSize);
+        (void)TrimFileToSize(name, m_maximumSize, m_keptHead);
 }
 
 std::string MakeTabSeparatedLine(const std::vector<std::string>& fields) {

@@ -92,13 +92,17 @@ public:
 
     // maximumSize 0 means unlimited.
     void Init(const std::string& fileName, std::uint32_t maximumSize, std::int32_t periodMode);
-    // Closes and then cuts the file to its last maximumSize bytes, at a line start.
+    // Closes and then cuts the file to its last maximumSize bytes, at a line
+    // start; a file that begins with the kept head (a header line and its
+    // line end) keeps it as its first line.
     void Close() override;
+    void SetKeptHead(std::string head) { m_keptHead = std::move(head); }
 
     [[nodiscard]] std::uint32_t GetMaxSize() const { return m_maximumSize; }
 
 private:
     std::uint32_t m_maximumSize = 0;
+    std::string m_keptHead;
 };
 
 // One line of a tab-separated log: the fields joined by tabs, with the

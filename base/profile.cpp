@@ -578,7 +578,7 @@ void RemoveTemporariesOfDeadWriters(const std::string& path) {
 // `written` gets the new file's status.
 bool ReplaceFile(const std::string& path, const std::string& content, const LoadedFile& old,
                  bool holdsSecrets, struct stat& written, std::string& error) {
-    const mode_t secretMode = IsRunningAsSystem() ? 0640 : 0600;
+    const mode_t secretMode = PrivateFileMode();
     FileReplaceOptions options;
     options.mode = old.exists ? (old.identity.mode & 07777) : (0666 & ~ProcessUmask());
     if (holdsSecrets) {
@@ -731,7 +731,7 @@ private:
     }
 
     static void TightenMode(const std::string& path, mode_t mode) {
-        const mode_t secretMode = IsRunningAsSystem() ? 0640 : 0600;
+        const mode_t secretMode = PrivateFileMode();
         if ((mode & 07777 & ~secretMode) != 0) {
             ::chmod(path.c_str(), mode & secretMode);
         }

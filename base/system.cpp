@@ -41,15 +41,6 @@ std::string ReadOwnCgroup() {
     return {};
 }
 
-bool HasControllingTerminal() {
-    const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 struct ProgramResult {
     bool started = false;
     bool finished = false; // false: still running when the wait ended
@@ -322,7 +313,11 @@ bool IsRunningAsSystem() {
             return true;
         }
     }
-    return ::geteuid() == 0 && !HasControllingTerminal();
+    return false;
+}
+
+mode_t PrivateFileMode() {
+    return IsRunningAsSystem() ? 0640 : 0600;
 }
 
 ServiceControl::ServiceControl(std::string systemctl) : m_systemctl(std::move(systemctl)) {}

@@ -16,9 +16,16 @@
 
 #include "platform/local_access.h"
 
-// True when systemd started the process as a system service, or when it
-// runs as root without a controlling terminal.
+// True when systemd started the process as a system service: its
+// invocation id is set and the process is no unit of a user's own manager.
+// Root without a terminal (a script, cron) is a start by hand too, and so
+// is a process that only has NOTIFY_SOCKET (a supervisor or a test).
 [[nodiscard]] bool IsRunningAsSystem();
+
+// The one mode of every private file the server makes (settings, status
+// file, call and charge logs, recorded connections): 0600 by hand, 0640
+// for the service, whose group may read them.
+[[nodiscard]] mode_t PrivateFileMode();
 
 // Service states as the service manager reports them; 0 when the service
 // cannot be found or queried.

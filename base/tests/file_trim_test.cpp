@@ -65,6 +65,30 @@ TEST_F(FileTrimTest, KeepsTheLinesThatBeginWithinTheLastBytes) {
     }
 }
 
+TEST_F(FileTrimTest, AKeptHeadStaysTheFirstLineWithinTheMaximum) {
+    const std::string head = "HEAD\r\n"; // 6 bytes
+    const std::string lines = NumberedLines(100);
+    struct Case {
+        std::string content;
+        std::uint64_t maximum;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // 106 bytes kept at most: the head and the lines in the last 100.
+        {head + lines, 106, head + lines.substr(910)},
+        {head + lines, 1006, head + lines},
+        // A file that does not begin with the head is cut as any other.
+        {lines, 106, lines.substr(900)},
+        // No room beside the head: it is cut away like any line.
+        {head + lines, 6, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.content);
+        EXPECT_TRUE(TrimFileToSize(path, c.maximum, head));
+        EXPECT_EQ(Read(path), c.expected) << c.maximum;
+    }
+}
+
 TEST_F(FileTrimTest, MovesLargeFilesInBlocks) {
     const std::string lines = NumberedLines(20000); // 200000 bytes, several blocks
     const std::string path = Write(lines);

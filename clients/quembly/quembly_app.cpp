@@ -76,6 +76,12 @@ QuemblyReply CQuemblyApp::Send(const TransportChoice& choice, const std::string&
 }
 
 int CQuemblyApp::Run(const std::vector<std::string>& arguments) {
+    // Asked for: the help on standard output, and nothing is sent.
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "/?")) {
+        const std::string help = QuemblyHelpText();
+        std::fwrite(help.data(), 1, help.size(), stdout);
+        return std::fflush(stdout) == 0 ? kQuemblyExitReply : kQuemblyExitFailed;
+    }
     switch (CQuemblyComServer::CheckSwitches(arguments)) {
     case QuemblySwitch::RegServer:
         return CQuemblyComServer::Register() ? kQuemblyExitReply : kQuemblyExitFailed;

@@ -6,7 +6,8 @@
 // it ("-Embedding", quembly_com.h).
 //
 // On Linux "/R" writes the output lines to standard output; a run without
-// a command writes the help text to standard error. The exit status tells
+// a command writes the help text to standard error, "--help" (or "/?")
+// alone to standard output. The exit status tells
 // the outcome: 0 when the server's reply came, 1 when the transport failed,
 // 2 when there was nothing to send.
 #pragma once

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -114,6 +115,57 @@ int ReadLine(int fd, std::string& pending, std::string& line, std::uint32_t dead
         }
         pending.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+// A line the server sends to every client on its own ("[CallStart(...)]",
+// "[SystemState(...)]"): never the reply to a command.
+bool IsNotificationLine(const std::string& line) {
+    const std::size_t open = line.find('(');
+    if (line.size() < 4 || line.front() != '[' || !line.ends_with(")]") ||
+        open == std::string::npos || open < 2) {
+        return false;
+    }
+    for (std::size_t i = 1; i < open; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (std::isalnum(c) == 0 && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The next line that is no notification.
+int ReadReplyLine(int fd, std::string& pending, std::string& line, std::uint32_t deadline) {
+    for (;;) {
+        if (const int error = ReadLine(fd, pending, line, deadline); error != 0) {
+            return error;
+        }
+        if (!IsNotificationLine(line)) {
+            return 0;
+        }
+    }
+}
+
+// Drops what the server has sent so far: every whole line (an unended
+// last line stays, or its rest would later pass for a line of its own).
+// True when one of them was a reply, the answer to the check the server
+// queues for every new connection.
+bool DropArrivedLines(int fd, std::string& pending) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0 || pending.size() > kMaxSocketReplyBytes) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+    bool replied = false;
+    for (std::size_t end = pending.find("\r\n"); end != std::string::npos;
+         end = pending.find("\r\n")) {
+        replied = replied || !IsNotificationLine(pending.substr(0, end));
+        pending.erase(0, end + 2);
+    }
+    return replied;
 }
 
 int SendAll(int fd, const std::string& bytes, std::uint32_t deadline) {
@@ -295,13 +347,20 @@ QuemblyReply SendBySocket(const std::string& host, int port, const std::string& 
     const auto deadlineFromNow = [timeoutMs] {
         return platform::GetTickCount() + static_cast<std::uint32_t>(timeoutMs > 0 ? timeoutMs : 0);
     };
-    // The server answers the check it queues for every new connection
-    // first; that line is not the command's reply.
+    // A pause, then what arrived is dropped: the answer to the check the
+    // server queues for every new connection, and notifications of other
+    // clients' jobs. A server that has not answered the check yet is
+    // waited for, so that its answer is not taken for the reply.
+    Pause(100);
     std::string pending;
-    std::string line;
-    if (const int error = ReadLine(socket.Get(), pending, line, deadlineFromNow()); error != 0) {
-        Say(output, "recv() failed (error %d)", error);
-        return {};
+    if (!DropArrivedLines(socket.Get(), pending)) {
+        std::string line;
+        if (const int error = ReadReplyLine(socket.Get(), pending, line, deadlineFromNow());
+            error != 0) {
+            Say(output, "recv() failed (error %d)", error);
+            return {};
+        }
+        (void)DropArrivedLines(socket.Get(), pending);
     }
     const std::string wire = IsBracketForm(command) ? command : command + "\r\n";
     if (const int error = SendAll(socket.Get(), wire, deadlineFromNow()); error != 0) {
@@ -309,7 +368,7 @@ QuemblyReply SendBySocket(const std::string& host, int port, const std::string& 
         return {};
     }
     QuemblyReply result;
-    if (const int error = ReadLine(socket.Get(), pending, result.reply, deadlineFromNow());
+    if (const int error = ReadReplyLine(socket.Get(), pending, result.reply, deadlineFromNow());
         error != 0) {
         Say(output, "recv() failed (error %d)", error);
         return {};

@@ -40,7 +40,10 @@ inline constexpr std::size_t kMaxSocketReplyBytes = 1 << 20;
                                       int pipeTcpPort, int timeoutMs,
                                       const QuemblyOutputFunction& output);
 
-// The TCP command server of `host` on `port`.
+// The TCP command server of `host` on `port`: after a pause what the server
+// sent is dropped (it waits for the answer to the server's own check of a
+// new connection), then the command goes out and the reply is the first
+// line that is no notification ("[CallStart(...)]" and the like).
 [[nodiscard]] QuemblyReply SendBySocket(const std::string& host, int port,
                                         const std::string& command, int timeoutMs,
                                         const QuemblyOutputFunction& output);

@@ -24,9 +24,12 @@ void CApplicationLogWriter::WriteLog(const CCallResult& result, const std::strin
         const std::string info = result.GetInfoText();
         entry += " (" + std::to_string(result.GetCode()) + (info.empty() ? "" : ": " + info) + ")";
     }
-    const platform::SystemLogPriority priority = result.GetCode() == 0
-                                                     ? platform::SystemLogPriority::Information
-                                                     : platform::SystemLogPriority::Error;
+    Say(result.GetCode() == 0 ? platform::SystemLogPriority::Information
+                              : platform::SystemLogPriority::Error,
+        entry);
+}
+
+void CApplicationLogWriter::Say(platform::SystemLogPriority priority, const std::string& entry) {
     (void)platform::WriteSystemLog(priority, kSystemLogIdent, entry);
     if (m_echo) {
         std::fprintf(stderr, "%s\n", entry.c_str());
@@ -47,18 +50,42 @@ void CApplicationLogWriter::WriteLogInOutLog(const std::string& who, const std::
                                 (loggedIn ? " logged in to " : " logged out of ") + targetName);
 }
 
+void CApplicationLogWriter::SayCallLogFailed() {
+    if (m_callLogState == CallLogState::Failed) {
+        return;
+    }
+    m_callLogState = CallLogState::Failed;
+    Say(platform::SystemLogPriority::Error,
+        "CApplicationLogWriter::OpenCallLog: the call-log database of " + m_strCallLogSource +
+            " does not work: " + m_database.GetLastError() + "; the calls' rows wait (at most " +
+            std::to_string(CCallLogDatabase::kDefaultMaxPending) +
+            ") and are written once it opens, which is tried again at every job turn");
+}
+
 int CApplicationLogWriter::OpenCallLog(const std::string& connection) {
     std::lock_guard lock(m_databaseLock);
     if (m_database.Open(connection)) {
+        if (m_callLogState == CallLogState::Failed) {
+            Say(platform::SystemLogPriority::Information,
+                "CApplicationLogWriter::OpenCallLog: the call-log database of " +
+                    m_strCallLogSource + " works again; the waiting rows are written");
+        }
+        m_callLogState = CallLogState::Open;
         return 0;
     }
     TracePrintf("CApplicationLogWriter::OpenCallLog: %s\n", m_database.GetLastError().c_str());
+    SayCallLogFailed();
     return -1;
 }
 
 bool CApplicationLogWriter::IsCallLogOpen() {
     std::lock_guard lock(m_databaseLock);
-    return m_database.IsOpen();
+    const bool open = m_database.IsOpen();
+    if (!open && m_callLogState == CallLogState::Open) {
+        // A failed insert closed it: the database went away.
+        SayCallLogFailed();
+    }
+    return open;
 }
 
 void CApplicationLogWriter::CloseCallLog() {

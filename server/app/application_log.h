@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/system_log.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/model/call_log_database.h"
 #include "server/model/call_text_log.h"
@@ -34,6 +35,11 @@ public:
     void WriteCommandLog(int resultCode, const std::string& resultText,
                          const std::string& clientName, const std::string& command);
     void WriteLogInOutLog(const std::string& who, const std::string& targetName, bool loggedIn);
+    // The setting the connection came from, as the entries name it: "the
+    // setting CallLogConnection in FILE".
+    void SetCallLogSource(std::string source) { m_strCallLogSource = std::move(source); }
+    // A database that cannot be opened, or is lost, is said once in the
+    // system log, and said again when it is back.
     int OpenCallLog(const std::string& connection) override;
     bool IsCallLogOpen() override;
     void CloseCallLog() override;
@@ -52,4 +58,11 @@ private:
     // engine's own writer lock.
     std::mutex m_databaseLock;
     CCallLogDatabase m_database;
+    std::string m_strCallLogSource = "the setting CallLogConnection";
+    // What the system log was last told: the database works, or it does not.
+    enum class CallLogState { Unknown, Open, Failed };
+    CallLogState m_callLogState = CallLogState::Unknown;
+    void SayCallLogFailed();
+    // To the system log, and to standard error with `m_echo`.
+    void Say(platform::SystemLogPriority priority, const std::string& entry);
 };

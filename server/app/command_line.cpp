@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/version_constants.h"
 
 namespace {
 
@@ -57,6 +58,13 @@ void CPageCommandLineInfo::ParseParam(const std::string& param, bool isSwitch, b
         m_bShowSplash = false;
     } else if (Is(param, "NOSTATUS")) {
         m_bSkipStatusReading = true;
+    } else if (Is(param, "-HELP") || Is(param, "HELP") || Is(param, "?")) {
+        m_bShowHelp = true;
+    } else if (Is(param, "-VERSION") || Is(param, "VERSION")) {
+        m_bShowVersion = true;
+    } else {
+        m_warnings.push_back("CPageCommandLineInfo::ParseParam: the switch \"-" + param +
+                             "\" is unknown; it is ignored.");
     }
 }
 
@@ -87,4 +95,36 @@ std::string JoinCommandLine(int argc, const char* const* argv) {
         line += argv[i] != nullptr ? argv[i] : "";
     }
     return line;
+}
+
+std::string MoltraneVersionText() {
+    return "Moltrane " MOLTRANE_VERSION_TEXT "\n";
+}
+
+std::string MoltraneHelpText() {
+    return MoltraneVersionText() +
+           "Server für Alarmmeldungen / unified-messaging (alarm) server\n"
+           "\n"
+           "Aufruf / usage: moltrane [Schalter / switches] [Programm / program]\n"
+           "\n"
+           "Schalter nach - oder /, Groß- und Kleinschreibung gleich /\n"
+           "switches after - or /, in any case:\n"
+           "  -PATH:ORDNER     anderer eigener Ordner / another own folder\n"
+           "  -REMOTE:HOST     Server, an den weitergeleitet wird / the server to forward to\n"
+           "  -NOSTATUS        Statusdatei beim Start nicht lesen /\n"
+           "                   start without reading the status file\n"
+           "  -HIDE, -MIN, -MAX, -NOSPLASH\n"
+           "                   Fensterzustand beim Start / the window's state at start\n"
+           "  -RegServer, -UnregServer\n"
+           "                   Automationsklasse an- oder abmelden und enden /\n"
+           "                   register or unregister the automation class and end\n"
+           "  --help           diese Hilfe / this help\n"
+           "  --version        die Version / the version\n"
+           "Ein Parameter ohne - oder / nennt das startende Programm /\n"
+           "a plain parameter names the program that started the server.\n"
+           "\n"
+           "Der Server läuft bis Strg-C (SIGINT) oder SIGTERM. Eigener Ordner: MOLTRANE_HOME /\n"
+           "The server runs until Ctrl-C (SIGINT) or SIGTERM. Own folder: MOLTRANE_HOME\n"
+           "(als Dienst / as a service: /var/lib/moltrane), Einstellungen / settings:\n"
+           "moltrane.cfg, TCP-Kommandoport / TCP command port: SocketPort (20000).\n";
 }

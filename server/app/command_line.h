@@ -39,7 +39,11 @@ public:
     // "NOSTATUS": the status file is not read at start (the headless form
     // of holding Shift), so the next write replaces it.
     bool m_bSkipStatusReading = false;
-    // What was ignored and should be said (a "PATH:" folder that is missing).
+    // "--help" and "--version": the program prints the text and ends.
+    bool m_bShowHelp = false;
+    bool m_bShowVersion = false;
+    // What was ignored and should be said (a "PATH:" folder that is
+    // missing, an unknown switch).
     std::vector<std::string> m_warnings;
 };
 
@@ -51,3 +55,7 @@ public:
 // The parameters after the program's name joined by blanks: the line the
 // registration switches are looked for in.
 [[nodiscard]] std::string JoinCommandLine(int argc, const char* const* argv);
+
+// What "--version" and "--help" print, in the program's two languages.
+[[nodiscard]] std::string MoltraneVersionText();
+[[nodiscard]] std::string MoltraneHelpText();

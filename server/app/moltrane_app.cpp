@@ -6,7 +6,10 @@
 // restarts the system's unit when start-up stopped it.
 #include "server/app/moltrane_app.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 #include <strings.h>
 
@@ -46,7 +50,9 @@
 #include "server/engine/socket_server.h"
 #include "server/model/call_log_database.h"
 #include "server/model/call_result.h"
+#include "server/model/call_text_log.h"
 #include "server/model/page_call.h"
+#include "server/providers/setup/line_setup.h"
 #include "server/providers/setup/setup.h"
 
 CPageEngine* g_pEngine = nullptr;
@@ -93,7 +99,7 @@ std::string Format1034(const std::string& file, double found, double needed) {
 }
 
 // Why nothing listens on the port: asked the system once more, to say it plainly.
-std::string DescribePortFailure(std::uint16_t port) {
+std::string DescribePortFailure(std::uint16_t port, const std::string& settingsFile) {
     platform::UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe) {
         probe.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -110,12 +116,131 @@ std::string DescribePortFailure(std::uint16_t port) {
     }
     if (error == EADDRINUSE) {
         return FormatText("CMoltraneApp::InitInstance: TCP port %u is already in use by another "
-                          "program; the TCP command server does not run.",
-                          port);
+                          "program; the TCP command server does not run, the server runs on "
+                          "without it (the setting SocketPort in %s chooses the port).",
+                          port, settingsFile.c_str());
     }
     return FormatText("CMoltraneApp::InitInstance: the TCP command server could not listen on "
-                      "port %u (%s); it does not run.",
-                      port, error != 0 ? std::strerror(error) : "unknown reason");
+                      "port %u (%s); it does not run, the server runs on without it (the setting "
+                      "SocketPort in %s chooses the port).",
+                      port, error != 0 ? std::strerror(error) : "unknown reason",
+                      settingsFile.c_str());
+}
+
+// The lines of the file that open a section header and never close it
+// ("[Settings"): the keys below such a line belong to no section read.
+std::vector<std::string> FindBrokenSectionHeaders(const std::string& file) {
+    std::vector<std::string> broken;
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::string trimmed = line;
+        TrimText(trimmed);
+        if (!trimmed.empty() && trimmed.front() == '[' && trimmed.find(']') == std::string::npos) {
+            broken.push_back(FormatText("line %d (\"%s\")", number, trimmed.c_str()));
+        }
+    }
+    return broken;
+}
+
+// The host's addresses, all of them and those other than loopback.
+struct LocalAddresses {
+    std::string all;
+    std::string others;
+};
+
+LocalAddresses GetLocalAddresses() {
+    LocalAddresses found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        found.all = "(the addresses cannot be listed)";
+        return found;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr ||
+            (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6)) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address =
+            entry->ifa_addr->sa_family == AF_INET
+                ? static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr)
+                : static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
+        if (::inet_ntop(entry->ifa_addr->sa_family, address, text, sizeof text) == nullptr) {
+            continue;
+        }
+        const std::string item = std::string(entry->ifa_name) + " " + text;
+        found.all += (found.all.empty() ? "" : ", ") + item;
+        if ((entry->ifa_flags & IFF_LOOPBACK) == 0) {
+            found.others += (found.others.empty() ? "" : ", ") + item;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// What a line runs on, as its settings and Tambrel's ports name it.
+std::string DescribeLineDevice(const CLineSetup& line) {
+    const char* kind = line.m_gsm       ? "GSM modem"
+                       : line.m_tetra   ? "TETRA modem"
+                       : line.m_davedez ? "DAVedez gateway"
+                       : line.m_isdn    ? "ISDN modem"
+                                        : "modem";
+    if (line.m_port == kPortNone) {
+        return "no port (\"CommPort\" is 0)";
+    }
+    if (line.m_port == kPortIsdn || line.m_port == kPortIsdnSecond) {
+        return FormatText("ISDN (CAPI) controller %d", line.m_controller);
+    }
+    if (line.m_port >= 1 && line.m_port <= 32) {
+        const char* settings = std::getenv("TAMBREL_SYSTEM_INI");
+        const CProfile ports(settings != nullptr && *settings != '\0' ? settings
+                                                                      : "/etc/moltrane/SYSTEM.INI");
+        const std::string device =
+            ports.GetString("Ports", FormatText("COM%d", line.m_port).c_str(),
+                            FormatText("/dev/ttyS%d", line.m_port - 1).c_str());
+        return FormatText("%s on serial port %d, %s", kind, line.m_port, device.c_str());
+    }
+    return FormatText("%s on port %d", kind, line.m_port);
+}
+
+// Standard error goes to /dev/null while it lives, when `quiet`.
+class QuietStandardError {
+public:
+    explicit QuietStandardError(bool quiet) {
+        if (!quiet) {
+            return;
+        }
+        std::fflush(stderr);
+        m_saved.Reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+        const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (m_saved && null) {
+            (void)::dup2(null.Get(), STDERR_FILENO);
+        }
+    }
+    ~QuietStandardError() {
+        if (m_saved) {
+            std::fflush(stderr);
+            (void)::dup2(m_saved.Get(), STDERR_FILENO);
+        }
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    platform::UniqueFd m_saved;
+};
+
+// "SocketPort" holds a port number, or is missing.
+bool IsPortNumberText(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long port = std::strtol(text.c_str(), nullptr, 10);
+    return port > 0 && port <= 0xFFFF;
 }
 
 // The file the communication library was loaded from, found by one of its
@@ -158,6 +283,30 @@ void CMoltraneApp::ReportFailure(const std::string& text) {
 void CMoltraneApp::ReportWarning(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, kSystemLogIdent, text);
+}
+
+void CMoltraneApp::LogStartSummary() {
+    const auto say = [this](const std::string& text) {
+        m_pLogWriter->WriteLog(CCallResult(), "CMoltraneApp::InitInstance: " + text);
+    };
+    say("own folder " + m_strDataFolder + ", settings " + m_strSettingsFile + ", status file " +
+        m_strStatusFile);
+    if (m_pEngine->GetSocketServer().IsRunning()) {
+        const std::uint16_t port = ReadSocketServerSettings(m_settings).port;
+        const LocalAddresses addresses = GetLocalAddresses();
+        say(FormatText("TCP command port %u on every interface: %s", port, addresses.all.c_str()));
+        if (!addresses.others.empty() && !GetUserRights().HasPassword()) {
+            ReportWarning(FormatText(
+                "CMoltraneApp::InitInstance: the TCP command port %u is open on %s, not only on "
+                "loopback, and no command password is set: whoever reaches the port may send "
+                "every command. Set a command password, or restrict the port (the unit's "
+                "IPAddressAllow=/IPAddressDeny=, a firewall; see the README).",
+                port, addresses.others.c_str()));
+        }
+    }
+    for (const CLineSetup& line : m_setup.m_lines) {
+        say(FormatText("line %d: %s", line.m_lineIndex + 1, DescribeLineDevice(line).c_str()));
+    }
 }
 
 void CMoltraneApp::WriteEngineLog(const std::string& text) {
@@ -253,8 +402,10 @@ void CMoltraneApp::CreateCallLogTables() {
     }
     platform::OdbcConnection odbc;
     if (const platform::Status status = odbc.Connect(connection); !status) {
-        ReportFailure("CMoltraneApp::InitInstance: cannot open the call-log database: " +
-                      MaskConnectionSecrets(status.error(), connection));
+        ReportFailure("CMoltraneApp::InitInstance: cannot open the call-log database of the "
+                      "setting CallLogConnection in " +
+                      m_strSettingsFile + ": " + MaskConnectionSecrets(status.error(), connection) +
+                      "; its tables are not made, the server runs on without it.");
         return;
     }
     auto tables = odbc.Query("SELECT name FROM sqlite_master WHERE type = 'table'");
@@ -292,7 +443,8 @@ void CMoltraneApp::ApplyCurrentVersion() {
         (void)m_pEngine->SetCurrentShift(shift);
     }
     const std::string stored = m_settings.GetString("Settings", "CurrentVersion", "");
-    if (stored == m_strOwnVersion) {
+    // A file with a broken section header stays as the operator left it.
+    if (stored == m_strOwnVersion || m_bSettingsBroken) {
         return;
     }
     (void)m_settings.WriteString("Settings", "CurrentVersion", m_strOwnVersion.c_str());
@@ -397,11 +549,22 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     m_settings.SetFileName(m_strSettingsFile);
     m_settings.SetHoldsSecrets(true);
     // A settings file without its section "Settings" (none yet, or one
-    // that only `make run MODEM=...` began) is a first start.
+    // that only `make run MODEM=...` began) is a first start; one with a
+    // broken section header is a mistake, said and left as it is.
+    const std::vector<std::string> broken = FindBrokenSectionHeaders(m_strSettingsFile);
+    m_bSettingsBroken = !broken.empty();
+    for (const std::string& where : broken) {
+        ReportFailure("CMoltraneApp::InitInstance: " + where + " of " + m_strSettingsFile +
+                      " is no section header (its \"]\" is missing): the keys below it up to the "
+                      "next section are not read and their defaults apply; the file is left as "
+                      "it is.");
+    }
     std::vector<std::string> keys;
-    if (!FileExists(m_strSettingsFile) || m_settings.GetKeyNames("Settings", keys) == 0) {
+    if (broken.empty() &&
+        (!FileExists(m_strSettingsFile) || m_settings.GetKeyNames("Settings", keys) == 0)) {
         CreateFirstStartSettings();
     }
+    m_pLogWriter->SetCallLogSource("the setting CallLogConnection in " + m_strSettingsFile);
     CreateCallLogTables();
     m_pEngine->SetSettingsFile(&m_settings);
     m_pEngine->SetProgramFolder(programFolder);
@@ -441,9 +604,27 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     if (m_parts.prepareEngine) {
         m_parts.prepareEngine(*this, *m_pEngine);
     }
-    (void)m_pEngine->Start();
+    const std::uint16_t port = ReadSocketServerSettings(m_settings).port;
+    if (const std::string text = m_settings.GetString("Settings", "SocketPort", "20000");
+        !IsPortNumberText(text)) {
+        ReportWarning(FormatText("CMoltraneApp::InitInstance: the setting SocketPort=%s in %s is "
+                                 "no port number (1 to 65535); the TCP command server listens "
+                                 "on port %u instead.",
+                                 text.c_str(), m_strSettingsFile.c_str(), port));
+    }
+    {
+        // The CAPI library reports its search for a driver on standard
+        // error: not worth a word where no line uses ISDN.
+        const bool isdnLine =
+            std::any_of(m_setup.m_lines.begin(), m_setup.m_lines.end(), [](const CLineSetup& line) {
+                return line.m_port == kPortIsdn || line.m_port == kPortIsdnSecond;
+            });
+        const QuietStandardError quiet(!isdnLine &&
+                                       m_settings.GetInt("Settings", "ForceISDN", 0) == 0);
+        (void)m_pEngine->Start();
+    }
     if (!m_pEngine->GetSocketServer().IsRunning()) {
-        ReportWarning(DescribePortFailure(ReadSocketServerSettings(m_settings).port));
+        ReportWarning(DescribePortFailure(port, m_strSettingsFile));
     }
     (void)m_pEngine->Activate(true);
 
@@ -460,6 +641,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
         std::string(m_bRunningAsService ? "Service gestartet" : "Systemstart") + " " +
         m_strOwnVersion;
     WriteEngineLog(startEntry);
+    LogStartSummary();
 
     m_nIdleDeadline = TimerStart(kIdleMs);
     m_pConfiguration->UpdateConfigTimeStamp();
@@ -522,7 +704,19 @@ bool CMoltraneApp::StartComServer() {
     auto server = std::make_unique<CMoltraneComServer>(*m_pEngine);
     if (const platform::Status opened = server->Open(platform::ChooseBus(bus, m_bRunningAsService));
         !opened) {
-        WriteEngineLog("COM-Error: " + opened.error());
+        const std::string& error = opened.error();
+        if (error.find("no session bus") != std::string::npos ||
+            error.find("connecting to the") != std::string::npos) {
+            // A server without a desktop: nothing wrong with its calls.
+            m_pLogWriter->WriteLog(CCallResult(),
+                                   "CMoltraneApp::StartComServer: no message bus for the "
+                                   "automation class (" +
+                                       error +
+                                       "); it is not offered, the other command roads "
+                                       "serve.");
+        } else {
+            WriteEngineLog("COM-Error: " + error);
+        }
         m_bComStarted = false;
         return true;
     }
@@ -624,8 +818,23 @@ int CMoltraneApp::ExitInstance() {
 }
 
 void CMoltraneApp::WriteCallLog(CPageCall& call) {
-    if (m_pLogWriter) {
-        (void)m_pLogWriter->WriteCallLog(call);
+    if (!m_pLogWriter) {
+        return;
+    }
+    (void)m_pLogWriter->WriteCallLog(call);
+    // A line per call started and ended; the engine's own entries (group
+    // type -1) were said when they were written.
+    if (static_cast<std::int16_t>(call.m_groupType) != -1) {
+        std::string line = "CMoltraneApp::WriteCallLog: call " + call.GetJobCallId() + " to " +
+                           GetCallLogTarget(call) + " (" + GetCallLogTrigger(call) +
+                           "): " + call.GetStateText(false);
+        if (call.m_state != kCallStarted && call.m_result.GetCode() > 1) {
+            line += FormatText(", result %d", call.m_result.GetCode());
+            if (const std::string info = call.m_result.GetInfoText(); !info.empty()) {
+                line += ": " + info;
+            }
+        }
+        m_pLogWriter->WriteLog(CCallResult(), line);
     }
 }
 

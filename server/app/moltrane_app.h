@@ -184,6 +184,14 @@ private:
     void ReportFailure(const std::string& text);
     void ReportWarning(const std::string& text);
     void WriteEngineLog(const std::string& text);
+    // What the server runs with, said once at start: the own folder, the
+    // command port and the addresses it is open on (a warning when others
+    // than loopback are open and no command password is set), each line
+    // and its device.
+    void LogStartSummary();
+    // The settings file has a section header without its "]": start-up
+    // writes nothing into it.
+    bool m_bSettingsBroken = false;
 
     ApplicationParts m_parts;
     ServiceControl m_services;

@@ -117,9 +117,8 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
                 !IsResultCodeEnabled(std::to_string(call.m_result.GetCode()))) {
                 return; // dropped: no list, no handler, no event
             }
-            if (m_pCallLogDatabase != nullptr) {
-                InsertLogState(call, *m_pCallLogDatabase);
-            }
+            // No state row here: the call wrote the row of each stage as it
+            // reached it (its end in Done), and a logged copy repeats one.
             CCountedObjectPtr<CPageCall> counted(&call);
             CallLogHandler handler;
             {

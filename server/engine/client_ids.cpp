@@ -1,5 +1,7 @@
 #include "server/engine/client_ids.h"
 
+#include <iterator>
+
 #include "base/scoped_lock.h"
 
 std::uint32_t CClientIds::NewClientId(std::uint32_t kind) {
@@ -20,11 +22,21 @@ void CClientIds::ReleaseClientId(std::uint32_t clientId) {
     m_inUse.erase(clientId & kCounterMask);
 }
 
-std::string CClientIds::GetClientName(std::uint32_t clientId, const std::string& ownText) {
-    static const char* const kNames[] = {"Unknown", "COM", "DDE", "NET", "Pipe", "Script"};
+namespace {
+
+constexpr const char* kKindNames[] = {"Unknown", "COM", "DDE", "NET", "Pipe", "Script"};
+
+} // namespace
+
+std::string CClientIds::GetRoadName(std::uint32_t clientId, const char* unknown) {
     const std::uint32_t kind = clientId >> 24;
-    if (kind < std::size(kNames)) {
-        return std::string(kNames[kind]) + ":" + ownText;
+    return kind > 0 && kind < std::size(kKindNames) ? kKindNames[kind] : unknown;
+}
+
+std::string CClientIds::GetClientName(std::uint32_t clientId, const std::string& ownText) {
+    const std::uint32_t kind = clientId >> 24;
+    if (kind < std::size(kKindNames)) {
+        return std::string(kKindNames[kind]) + ":" + ownText;
     }
     return "CNN:" + ownText;
 }

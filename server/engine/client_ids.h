@@ -35,6 +35,9 @@ public:
     // "NET:10.0.0.5"; a kind above 5 gives "CNN:" and the own text.
     [[nodiscard]] static std::string GetClientName(std::uint32_t clientId,
                                                    const std::string& ownText);
+    // The road of the client: its kind's name ("NET" for TCP), or
+    // `unknown` for kind 0 and a kind above 5.
+    [[nodiscard]] static std::string GetRoadName(std::uint32_t clientId, const char* unknown);
 
     // For tests of the wrap: the counter of the last id handed out.
     void SetCounter(std::uint32_t counter);

@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "base/version.h"
+#include "platform/system_log.h"
+#include "server/engine/client_ids.h"
 #include "server/engine/remote_command.h"
 #include "server/engine/xml_commands.h"
 #include "server/mail/xml_document.h"
@@ -353,13 +355,15 @@ std::string CCommandHandler::Check(const CommandCaller& caller, const std::strin
            " * " + GetFileDateText(program.c_str()) + ";" + (m_engine.IsActivated() ? "1" : "0");
 }
 
-std::string CCommandHandler::Send(const CommandCaller&, const std::string& arguments) {
+std::string CCommandHandler::Send(const CommandCaller& caller, const std::string& arguments) {
     CRegExp form(
         "([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|?");
     if (!form.Match(arguments)) {
         return std::string();
     }
     MessageSubmission message;
+    // The trigger is the road the command came by.
+    message.source = CClientIds::GetRoadName(caller.clientId, message.source.c_str());
     message.target = form.GetSubMatch(2);
     message.text = form.GetSubMatch(3);
     if (message.text.empty()) {
@@ -380,6 +384,15 @@ std::string CCommandHandler::Send(const CommandCaller&, const std::string& argum
         // The number goes to a modem: nothing but dial characters.
         if (!spec.valid || !HasDialableNumber(spec)) {
             Trace(": send: target specification refused: ", message.target, "\n");
+            // Refused before any call exists: said where a call would be.
+            const std::string reason =
+                !spec.valid ? "it is no target specification (name:type:number:)"
+                            : "its number \"" + spec.countryCode + spec.areaCode +
+                                  spec.subscriberNumber + "\" holds what no modem dials";
+            (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, "moltrane",
+                                           "CCommandHandler::Send: the target \"" + message.target +
+                                               "\" from " + caller.clientName +
+                                               " is refused: " + reason + "; nothing is sent.");
             return std::string();
         }
         message.targetSpec = std::move(spec);
@@ -387,8 +400,9 @@ std::string CCommandHandler::Send(const CommandCaller&, const std::string& argum
     return Submit(std::move(message));
 }
 
-std::string CCommandHandler::Send2(const CommandCaller&, const std::string& arguments) {
+std::string CCommandHandler::Send2(const CommandCaller& caller, const std::string& arguments) {
     MessageSubmission message;
+    message.source = CClientIds::GetRoadName(caller.clientId, message.source.c_str());
     message.sendTime = m_now();
     CRegExp full("\"(.*)\",\"(.*)\",\"(.*)\",([0-9]*),\"(.*)\",\"(.*)\",(.*)");
     CRegExp shortForm("\"(.*)\",\"(.*)\"");

@@ -119,6 +119,10 @@ CCallTextLogs::CCallTextLogs(const CallTextLogSettings& settings)
     const std::uint32_t maxSize = settings.maxSizeKb * 1024U;
     m_callLog.Init(settings.callLogPath, maxSize, settings.cycle);
     m_chargeLog.Init(settings.chargeLogPath, maxSize, settings.cycle);
+    // A file cut to its size keeps its header as its first line.
+    if (m_tabSeparated)
+        m_callLog.SetKeptHead(std::string(kCallLogHeader) + "\r\n");
+    m_chargeLog.SetKeptHead(std::string(kChargeLogHeader) + "\r\n");
 }
 
 void CCallTextLogs::SetClock(LogClock clock) {

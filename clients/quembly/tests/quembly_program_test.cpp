@@ -43,6 +43,20 @@ TEST(QuemblyProgram, WithoutACommandTheHelpGoesToStandardErrorAndTheRunFails) {
     EXPECT_EQ(shortRun.out, "");
 }
 
+TEST(CommandLineHelpQuembly, HelpPrintsTheHelpAndSendsNothing) {
+    OwnFolder own;
+    // The pipe road: a send would fail with its error line.
+    own.Settings("Port=1\n");
+    for (const char* item : {"--help", "/?"}) {
+        const QuemblyRun run = RunQuembly({item});
+        EXPECT_EQ(run.exitCode, 0) << item << run.err;
+        EXPECT_EQ(run.out.rfind("Die Kommandozeile\r\n", 0), 0U) << run.out;
+        EXPECT_NE(run.out.find("\tshift=<Schichtnummer> ein"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.find("Could not connect"), std::string::npos);
+    }
+}
+
 TEST(QuemblyProgram, TheExitStatusTellsWhetherTheReplyCame) {
     OwnFolder own;
     TestCommandServer server({});

@@ -56,6 +56,40 @@ TEST(QuemblySocket, TakesTheCommandsReplyNotTheGreetingAndReadsItWhole) {
     }
 }
 
+// Other clients' jobs make the server notify every client: such lines,
+// before the greeting, between it and the reply, or both, are never the
+// result; the reply is the command's own line.
+TEST(QuemblyNotification, ANotificationArrivingFirstIsNotTheResult) {
+    const std::string callStart = "[CallStart(\"{A1}.{C1}\",\"other\")]\r\n";
+    const std::string state = "[SystemState(A,,,0,Activated)]\r\n";
+    struct Case {
+        const char* what;
+        std::string greeting;
+        std::string reply;
+        std::chrono::milliseconds greetingDelay{0};
+    };
+    const Case cases[] = {
+        {"before the greeting", callStart + state + "Moltrane 6.3.0 check\r\n", "{JOB}{}"},
+        {"before the reply", "Moltrane 6.3.0 check\r\n", callStart + "{JOB}{}"},
+        {"both, greeting late", callStart + "Moltrane 6.3.0 check\r\n" + state,
+         callStart + "{JOB}{}", std::chrono::milliseconds(300)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        TestCommandServer::Behaviour behaviour;
+        behaviour.greeting = row.greeting;
+        behaviour.reply = row.reply;
+        behaviour.greetingDelay = row.greetingDelay;
+        TestCommandServer server(behaviour);
+        Said said;
+        const QuemblyReply reply = SendBySocket(
+            "127.0.0.1", server.Port(), "[send(E|Carol|Hello|||||)]", 5000, said.Function());
+        EXPECT_TRUE(reply.delivered);
+        EXPECT_EQ(reply.reply, "{JOB}[send(E|Carol|Hello|||||)]");
+        EXPECT_TRUE(said.lines.empty()) << said.lines.front();
+    }
+}
+
 TEST(QuemblySocket, AnyOtherTextEndsWithALineEndAndEveryReceiveIsBounded) {
     {
         TestCommandServer server({});

@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/file_replace.h"
+#include "base/system.h"
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
+#include "server/app/command_line.h"
 #include "server/app/config_watch.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/page_engine_turn_steps.h"
@@ -47,6 +51,9 @@ public:
         m_host.emplace(app);
         m_document.emplace(GetStatusFileLists(engine), *m_steps, *m_host);
         m_document->SetSkipStatusReading(app.GetCommandLineInfo().m_bSkipStatusReading);
+        FileReplaceOptions options;
+        options.mode = PrivateFileMode();
+        m_document->SetStatusFileOptions(options);
         app.SetStatusDocument(&*m_document);
         return m_document->OpenStatusFile(path);
     }
@@ -132,6 +139,16 @@ platform::UniqueFd StartTickTimer(std::chrono::milliseconds interval) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // "--help" and "--version" start nothing: not even the own folder is made.
+    CPageCommandLineInfo switches;
+    switches.ParseCommandLine(argc, argv);
+    if (switches.m_bShowHelp || switches.m_bShowVersion) {
+        const std::string text = switches.m_bShowHelp ? MoltraneHelpText() : MoltraneVersionText();
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       std::fflush(stdout) == 0
+                   ? EXIT_SUCCESS
+                   : EXIT_FAILURE;
+    }
     // Where the system log's socket is not /dev/log (a container, a test).
     if (const char* log = std::getenv("MOLTRANE_SYSTEM_LOG"); log != nullptr && *log != '\0') {
         platform::SetSystemLogPath(log);

@@ -21,6 +21,8 @@ struct Expected {
     std::string remote;
     std::size_t warnings = 0;
     bool skipStatus = false;
+    bool help = false;
+    bool version = false;
 };
 
 CPageCommandLineInfo Parse(const std::vector<std::string>& arguments) {
@@ -108,9 +110,14 @@ TEST(CommandLine, EverySwitchWithoutRegardToCaseAndValuesAsTyped) {
         {{"-PATH:" + missing}, [&](Expected& e) { e.warnings = 1; }},
         {{"-PATH:"}, [&](Expected& e) { e.warnings = 1; }},
         {{"-Remote:Alarm-Host.Example"}, [&](Expected& e) { e.remote = "Alarm-Host.Example"; }},
-        {{"-Unknown", "/x"}, [](Expected&) {}},
+        // Unknown switches are ignored, each with its warning.
+        {{"-Unknown", "/x"}, [](Expected& e) { e.warnings = 2; }},
         {{"-NoStatus"}, [&](Expected& e) { e.skipStatus = true; }},
-        {{"-NoStatusFile"}, [](Expected&) {}},
+        {{"-NoStatusFile"}, [](Expected& e) { e.warnings = 1; }},
+        {{"--help"}, [](Expected& e) { e.help = true; }},
+        {{"/?"}, [](Expected& e) { e.help = true; }},
+        {{"--Version"}, [](Expected& e) { e.version = true; }},
+        {{"--helpme"}, [](Expected& e) { e.warnings = 1; }},
         {{"Harbick", "Quembly"}, [&](Expected& e) { e.program = "Quembly"; }},
         {{"Harbick", "-min", "relative/Starter"},
          [&](Expected& e) {
@@ -138,6 +145,8 @@ TEST(CommandLine, EverySwitchWithoutRegardToCaseAndValuesAsTyped) {
         EXPECT_EQ(info.m_strRemoteServer, expected.remote);
         EXPECT_EQ(info.m_warnings.size(), expected.warnings);
         EXPECT_EQ(info.m_bSkipStatusReading, expected.skipStatus);
+        EXPECT_EQ(info.m_bShowHelp, expected.help);
+        EXPECT_EQ(info.m_bShowVersion, expected.version);
     }
 }
 

@@ -301,6 +301,14 @@ TEST_F(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
     }
     EXPECT_NE(rows[2][3].value_or("").find("0171-CALL-ME"), std::string::npos);
     EXPECT_FALSE(rows[0][3].has_value() && !rows[0][3]->empty());
+    // One state row per stage: no stage of a call is written twice.
+    auto repeated = odbc.Query(
+        "SELECT CallID, State, ResultCode FROM PageCallState GROUP BY CallID, State, ResultCode, "
+        "ResultInfo, SendCount, IsSigned, SuccessSent, SuccessSigned, NextAction, DoneTime "
+        "HAVING COUNT(*) > 1");
+    ASSERT_TRUE(repeated) << repeated.error();
+    EXPECT_TRUE(repeated->empty()) << repeated->size() << " stages written twice, first of call "
+                                   << (*repeated)[0][0].value_or("");
 
     ASSERT_TRUE(server->Signal(SIGTERM));
     ExpectServerEnds();

@@ -8,14 +8,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
 #include "server/app/tests/support/terminal_child.h"
+#include "server/model/call_log_database.h"
 
 namespace {
 
@@ -275,6 +280,14 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
     const std::string logged = ReadFile(callLog);
     EXPECT_EQ(logged.rfind("DATE\tTIME\tTRIGGER\t", 0), 0U) << logged;
     EXPECT_NE(logged.find("Nobody"), std::string::npos) << logged;
+    // The trigger is the road the command came by.
+    {
+        const std::size_t at = logged.rfind('\n', logged.find("Nobody")) + 1;
+        const std::string line = logged.substr(at, logged.find('\n', at) - at);
+        const std::size_t first = line.find('\t');
+        const std::size_t second = line.find('\t', first + 1);
+        EXPECT_EQ(line.substr(second + 1, line.find('\t', second + 1) - second - 1), "NET") << line;
+    }
     {
         platform::OdbcConnection database;
         ASSERT_TRUE(database.Connect("Driver=SQLite3;Database=" + m_home + "/PageCalls.db"));
@@ -300,7 +313,144 @@ TEST_F(ProgramTest, AFreshFolderServesUntilSigterm) {
     EXPECT_EQ(next.Wait(kStartWaitMs), 0) << next.Output();
 }
 
-TEST_F(ProgramTest, ATakenPortIsSaidPlainlyAndTheServerRunsOn) {
+// Waits for an entry holding `text`; every entry read is kept in `entries`.
+bool WaitForEntry(SystemLogSink& sink, const std::string& text, int waitMs,
+                  std::vector<std::string>& entries, TerminalChild* child = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!AnyContains(entries, text)) {
+        if (std::chrono::steady_clock::now() >= end || (child != nullptr && child->Wait(0))) {
+            return false;
+        }
+        if (child != nullptr) {
+            (void)child->Output();
+        }
+        if (std::optional<std::string> entry = sink.Next(100)) {
+            entries.push_back(*entry);
+        }
+    }
+    return true;
+}
+
+// A mistake in the settings is said in the system log, naming the setting
+// and the file and what the server does instead.
+class ConfigMistakes : public ProgramTest {
+protected:
+    std::string SettingsFile() {
+        std::filesystem::create_directories(m_home);
+        return m_home + "/moltrane.cfg";
+    }
+    // Runs until the entry came, then stops; the entries seen.
+    std::vector<std::string> RunUntil(const std::string& text) {
+        TerminalChild server(MOLTRANE_PROGRAM, {}, Environment());
+        std::vector<std::string> entries;
+        EXPECT_TRUE(WaitForEntry(m_sink, text, kStartWaitMs, entries, &server))
+            << server.Output() << ::testing::PrintToString(entries);
+        EXPECT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+        EXPECT_TRUE(server.Signal(SIGTERM));
+        EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+        return entries;
+    }
+};
+
+TEST_F(ConfigMistakes, ABrokenSectionHeaderIsSaidAndNoFirstStartIsAppended) {
+    const std::string file = SettingsFile();
+    const std::string content =
+        "[Settings\nSocketPort=" + std::to_string(FreePort()) + "\nLogCount=5\n";
+    std::ofstream(file) << content;
+    (void)RunUntil("line 1 (\"[Settings\") of " + file +
+                   " is no section header (its \"]\" is missing)");
+    EXPECT_EQ(ReadFile(file), content);
+}
+
+TEST_F(ConfigMistakes, APortThatIsNoNumberIsSaidWithThePortTakenInstead) {
+    const std::string file = SettingsFile();
+    std::ofstream(file) << "[Settings]\nSocketPort=abc\n";
+    (void)RunUntil("the setting SocketPort=abc in " + file +
+                   " is no port number (1 to 65535); the TCP command server listens on port "
+                   "20000 instead");
+}
+
+TEST_F(ConfigMistakes, AnUnusableCallLogDatabaseIsSaidWhenItGoesAndWhenItComesBack) {
+    const std::string file = SettingsFile();
+    const std::string database = m_folder.Path("later/PageCalls.db");
+    const std::string connection = "Driver=SQLite3;Database=" + database;
+    std::ofstream(file) << "[Settings]\nSocketPort=" << FreePort()
+                        << "\nCallLogConnection=" << connection << "\n";
+    TerminalChild server(MOLTRANE_PROGRAM, {}, Environment());
+    std::vector<std::string> entries;
+    const std::string gone =
+        "the call-log database of the setting CallLogConnection in " + file + " does not work";
+    ASSERT_TRUE(WaitForEntry(m_sink, gone, kStartWaitMs, entries, &server))
+        << server.Output() << ::testing::PrintToString(entries);
+    // Said once, not at every turn that tries again.
+    std::vector<std::string> later;
+    (void)WaitForEntry(m_sink, "\x01", 1000, later, &server);
+    EXPECT_FALSE(AnyContains(later, gone)) << ::testing::PrintToString(later);
+
+    std::filesystem::create_directories(m_folder.Path("later"));
+    {
+        platform::OdbcConnection odbc;
+        ASSERT_TRUE(odbc.Connect(connection));
+        for (const std::string& statement : CCallLogDatabase::GetCreateTableStatements(false)) {
+            ASSERT_TRUE(odbc.Execute(statement));
+        }
+    }
+    EXPECT_TRUE(WaitForEntry(m_sink,
+                             "the call-log database of the setting CallLogConnection in " + file +
+                                 " works again",
+                             kStartWaitMs, entries, &server))
+        << server.Output() << ::testing::PrintToString(entries);
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+}
+
+// The terminal tells what the server runs with and a line per call; a
+// target specification whose number no modem dials is refused before a
+// call exists: the empty reply, and the refusal with its reason in the log.
+TEST_F(ProgramTest, TheTerminalTellsTheStartEachCallAndARefusedTargetSpecification) {
+    const std::uint16_t port = FreePort();
+    std::filesystem::create_directories(m_home);
+    std::ofstream(m_home + "/moltrane.cfg") << "[Settings]\nSocketPort=" << port << "\n";
+    std::ofstream(m_folder.Path("SYSTEM.INI")) << "[Ports]\nCOM1=/dev/ttyGSM7\n";
+    std::vector<std::pair<std::string, std::string>> environment = Environment();
+    // A server without a desktop: no session bus.
+    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");
+    environment.emplace_back("XDG_RUNTIME_DIR", "");
+    environment.emplace_back("MOLTRANE_BUS", "");
+    TerminalChild server(MOLTRANE_PROGRAM, {}, environment);
+    ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+    CommandClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send("[send(S|Dave:44:0171-CALL-ME:|Hello|||||)]\r\n"));
+    const std::string replies = client.ReadReplies(2, 10000);
+    EXPECT_TRUE(replies.ends_with(";1\r\n\r\n") || replies.ends_with(";0\r\n\r\n")) << replies;
+    std::vector<std::string> entries;
+    EXPECT_TRUE(WaitForEntry(m_sink, "the target \"Dave:44:0171-CALL-ME:\" from NET:", kStartWaitMs,
+                             entries, &server))
+        << ::testing::PrintToString(entries);
+    EXPECT_TRUE(AnyContains(entries, "CALL-ME\" holds what no modem dials; nothing is sent"))
+        << ::testing::PrintToString(entries);
+    ASSERT_TRUE(client.Send("[send(E|Nobody|Hello|||||)]\r\n"));
+    EXPECT_TRUE(
+        WaitForEntry(m_sink, "CMoltraneApp::WriteCallLog: call ", kStartWaitMs, entries, &server))
+        << ::testing::PrintToString(entries);
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+    const std::string output = server.Output();
+    for (const std::string& text :
+         {"own folder " + m_home,
+          "TCP command port " + std::to_string(port) + " on every interface",
+          std::string("line 1: modem on serial port 1, /dev/ttyGSM7"),
+          std::string("no message bus for the automation class"),
+          std::string("CMoltraneApp::WriteCallLog: call ")}) {
+        EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+    }
+    for (const char* text : {"CapiDebug", "COM-Error"}) {
+        EXPECT_EQ(output.find(text), std::string::npos) << text << "\n" << output;
+    }
+}
+
+TEST_F(ConfigMistakes, ATakenPortIsSaidPlainlyAndTheServerRunsOn) {
     platform::UniqueFd holder(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
@@ -320,9 +470,122 @@ TEST_F(ProgramTest, ATakenPortIsSaidPlainlyAndTheServerRunsOn) {
     ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
     ASSERT_TRUE(server.Signal(SIGTERM));
     EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
-    const std::string plain = "TCP port " + std::to_string(port) + " is already in use";
+    const std::string plain = "TCP port " + std::to_string(port) +
+                              " is already in use by another program; the TCP command server "
+                              "does not run, the server runs on without it (the setting "
+                              "SocketPort in " +
+                              m_home + "/moltrane.cfg chooses the port)";
     EXPECT_NE(server.Output().find(plain), std::string::npos) << server.Output();
     EXPECT_TRUE(AnyContains(Drain(m_sink), plain));
+}
+
+// Who is the service: what systemd started (its invocation id), not root
+// without a terminal. The start entry, the end entry and the files' modes
+// follow from it.
+class SystemServiceRule : public ProgramTest {
+protected:
+    // The program without a controlling terminal, as a script or cron runs it.
+    static std::function<int()> WithoutTerminal(std::vector<std::string> arguments = {}) {
+        return [arguments] {
+            std::signal(SIGHUP, SIG_IGN);
+            (void)::ioctl(STDIN_FILENO, TIOCNOTTY);
+            std::signal(SIGHUP, SIG_DFL);
+            std::vector<char*> argv{const_cast<char*>(MOLTRANE_PROGRAM)};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(MOLTRANE_PROGRAM, argv.data());
+            return 127;
+        };
+    }
+    // Starts, stops, and gives the system log's entries.
+    std::vector<std::string> RunOnce(std::vector<std::pair<std::string, std::string>> environment) {
+        environment.emplace_back("MOLTRANE_BUS", "unix:path=/nonexistent/moltrane-tests/bus");
+        TerminalChild server(WithoutTerminal(), environment);
+        EXPECT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+        EXPECT_TRUE(server.Signal(SIGTERM));
+        EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+        return Drain(m_sink);
+    }
+};
+
+TEST_F(SystemServiceRule, WithoutInvocationIdEvenRootWithoutATerminalStartsByHand) {
+    std::vector<std::pair<std::string, std::string>> environment = Environment();
+    // No MOLTRANE_HOME: the own folder is the user's, never /var/lib/moltrane.
+    environment[0] = {"MOLTRANE_HOME", ""};
+    environment.emplace_back("XDG_DATA_HOME", m_folder.Path("data"));
+    const std::vector<std::string> entries = RunOnce(environment);
+    EXPECT_TRUE(AnyContains(entries, "Systemstart 6.3")) << ::testing::PrintToString(entries);
+    EXPECT_TRUE(AnyContains(entries, "Programm beendet")) << ::testing::PrintToString(entries);
+    EXPECT_FALSE(AnyContains(entries, "Service ")) << ::testing::PrintToString(entries);
+    const std::string home = m_folder.Path("data/moltrane");
+    EXPECT_EQ(ModeOf(home + "/moltrane.cfg"), 0600U);
+    EXPECT_EQ(ModeOf(home + "/log/Moltrane.sts"), 0600U);
+    EXPECT_EQ(ModeOf(home + "/log/moltrane.tsv"), 0600U);
+}
+
+TEST_F(SystemServiceRule, WithInvocationIdTheServiceMakesItsFilesForItsGroup) {
+    if (ReadFile("/proc/self/cgroup").find("/user@") != std::string::npos) {
+        GTEST_SKIP() << "a unit of a user's own manager is never the system service";
+    }
+    std::vector<std::pair<std::string, std::string>> environment = Environment();
+    for (auto& [name, value] : environment) {
+        if (name == "INVOCATION_ID") {
+            value = "0123456789abcdef0123456789abcdef";
+        }
+    }
+    const std::vector<std::string> entries = RunOnce(environment);
+    EXPECT_TRUE(AnyContains(entries, "Service gestartet 6.3")) << ::testing::PrintToString(entries);
+    EXPECT_TRUE(AnyContains(entries, "Service beendet")) << ::testing::PrintToString(entries);
+    EXPECT_FALSE(AnyContains(entries, "Systemstart")) << ::testing::PrintToString(entries);
+    EXPECT_EQ(ModeOf(m_home + "/moltrane.cfg"), 0640U);
+    EXPECT_EQ(ModeOf(m_home + "/log/Moltrane.sts"), 0640U);
+    EXPECT_EQ(ModeOf(m_home + "/log/moltrane.tsv"), 0640U);
+}
+
+// --help and --version print and end at once; they make no own folder.
+class CommandLineHelp : public ProgramTest {};
+
+TEST_F(CommandLineHelp, HelpAndVersionPrintAndEndWithZero) {
+    struct Case {
+        const char* item;
+        std::vector<const char*> expected;
+    };
+    const Case cases[] = {
+        {"--help",
+         {"Moltrane 6.3", "Aufruf / usage: moltrane", "-PATH:ORDNER", "another own folder",
+          "--version", "SIGTERM"}},
+        {"--version", {"Moltrane 6.3.0.0"}},
+        {"-VERSION", {"Moltrane 6.3.0.0"}},
+    };
+    for (const Case& c : cases) {
+        TerminalChild child(MOLTRANE_PROGRAM, {c.item}, Environment());
+        EXPECT_EQ(child.Wait(kStartWaitMs), 0) << c.item;
+        const std::string output = child.Output();
+        for (const char* text : c.expected) {
+            EXPECT_NE(output.find(text), std::string::npos) << c.item << ": " << output;
+        }
+        EXPECT_EQ(output.find("Systemstart"), std::string::npos) << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_home));
+    EXPECT_FALSE(m_notify.WaitFor("READY=1", 0));
+}
+
+TEST_F(CommandLineHelp, AnUnknownSwitchIsIgnoredWithOneLogLineNamingIt) {
+    TerminalChild server(MOLTRANE_PROGRAM, {"-BOGUS", "/Frobnicate"}, Environment());
+    ASSERT_TRUE(m_notify.WaitFor("READY=1", kStartWaitMs, &server)) << server.Output();
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
+    const std::vector<std::string> entries = Drain(m_sink);
+    for (const char* name : {"\"-BOGUS\" is unknown", "\"-Frobnicate\" is unknown"}) {
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [&](const std::string& entry) {
+                                    return entry.find(name) != std::string::npos;
+                                }),
+                  1)
+            << name << ::testing::PrintToString(entries);
+    }
 }
 
 } // namespace

@@ -115,8 +115,9 @@ TEST(CallLogList, CostsOnlyWhileBookedAndDatabaseRows) {
     bench.engine->SetCostLogHandler({});
     bench.engine->LogCosts(*call); // no writer: no error either
 
-    // An SQLite call-log database receives the base row once and a state
-    // row when the call is logged.
+    // An SQLite call-log database receives the base row once and one state
+    // row per stage: started, and its end when it is done; logging the
+    // done call adds none.
     const std::string connection = "Driver=SQLite3;Database=" + bench.folder.Path("calls.db");
     platform::OdbcConnection admin;
     if (!admin.Connect(connection).ok()) {
@@ -128,8 +129,9 @@ TEST(CallLogList, CostsOnlyWhileBookedAndDatabaseRows) {
     CCallLogDatabase database;
     ASSERT_TRUE(database.Open(connection)) << database.GetLastError();
     bench.engine->SetCallLogDatabase(&database);
-    CPageCall* logged =
-        Finish(bench.AddActiveCall(kCallWaiting, 5, COleDateTime::GetCurrentTime()), 0, kCallSent);
+    CPageCall* logged = bench.AddActiveCall(kCallWaiting, 5, COleDateTime::GetCurrentTime());
+    logged->Done(CCallResult(0, ""), false);
+    ASSERT_TRUE(logged->IsFinished());
     EXPECT_TRUE(bench.engine->MoveDoneCallsToLog());
     EXPECT_TRUE(logged->m_logBase);
     EXPECT_EQ(database.GetPendingCount(), 0U) << database.GetLastError();
@@ -139,7 +141,7 @@ TEST(CallLogList, CostsOnlyWhileBookedAndDatabaseRows) {
                                                                         : std::string("?");
     };
     EXPECT_EQ(count("PageCallBase"), "1");
-    EXPECT_EQ(count("PageCallState"), "2"); // started, then its end
+    EXPECT_EQ(count("PageCallState"), "2"); // its end, and started with the base row
     bench.engine->SetCallLogDatabase(nullptr);
 }
 

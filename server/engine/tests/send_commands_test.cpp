@@ -105,9 +105,23 @@ TEST(SendCommand, FieldsReachTheSubmission) {
     EXPECT_EQ(Execute(f, "[send(S|Otto:29:1234567:77|Hi|||||)]"), "1004");
     EXPECT_EQ(Execute(f, "[send(E|Otto|x|||||||more|fields)]"), "1005");
     ASSERT_EQ(f.engine.submissions.size(), 5U);
+    const struct {
+        std::uint32_t clientId;
+        const char* road;
+    } roads[] = {{0x02000001, "DDE"},
+                 {0x04000001, "Pipe"},
+                 {0x01000001, "COM"},
+                 {0x05000001, "Script"},
+                 {0, "DDE"}};
+    for (const auto& road : roads) {
+        (void)f.handler.ExecuteCommand(road.clientId, "x", "[send(E|Otto|Hi|||||)]");
+        EXPECT_EQ(f.engine.submissions.back().source, road.road) << road.clientId;
+    }
+    f.engine.submissions.resize(5);
     const MessageSubmission& first = f.engine.submissions[0];
     EXPECT_TRUE(first.automatic);
-    EXPECT_EQ(first.source, "DDE");
+    // The trigger is the road the command came by: these came over TCP.
+    EXPECT_EQ(first.source, "NET");
     EXPECT_EQ(first.clientId, "");
     EXPECT_EQ(first.target, "Otto");
     EXPECT_EQ(first.priority, 0);
@@ -165,7 +179,7 @@ TEST(Send2Command, LongAndShortForms) {
     for (const std::size_t i : {1U, 2U}) {
         const MessageSubmission& m = f.engine.submissions[i];
         EXPECT_EQ(m.priority, 0);
-        EXPECT_EQ(m.source, "DDE");
+        EXPECT_EQ(m.source, "NET");
         EXPECT_EQ(m.clientId, "");
         EXPECT_EQ(m.sendTime, kNow);
     }

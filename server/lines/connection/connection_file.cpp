@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/system.h"
+
 bool CConnectionFile::OpenForReading(const std::string& path) {
     Close();
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -12,7 +14,7 @@ bool CConnectionFile::OpenForReading(const std::string& path) {
 
 bool CConnectionFile::CreateForWriting(const std::string& path) {
     Close();
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PrivateFileMode());
     return m_fd >= 0;
 }
 

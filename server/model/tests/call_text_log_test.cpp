@@ -222,6 +222,36 @@ TEST_F(CallTextLogsTest, HeaderComesFirstAndAgainAfterTheFileWasRemoved) {
               std::string(kChargeLogHeader) + "\r\n" + FormatChargeLogLine(call) + "\r\n");
 }
 
+TEST_F(CallTextLogsTest, AFileCutToItsMaximumKeepsItsHeaderFirst) {
+    CallTextLogSettings settings;
+    settings.callLogPath = folder.Path("Moltrane.tsv");
+    settings.chargeLogPath = folder.Path("PageCost.tsv");
+    settings.maxSizeKb = 1;
+    CCallTextLogs logs(settings);
+    CPageCall call;
+    FillCall(call);
+    const std::string line = FormatCallLogLine(call) + "\r\n";
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(logs.LogCall(call));
+        ASSERT_TRUE(logs.LogCosts(call, true));
+    }
+    const struct {
+        std::string path;
+        std::string header;
+    } files[] = {{logs.GetCallLogFileName(), kCallLogHeader},
+                 {logs.GetChargeLogFileName(), kChargeLogHeader}};
+    for (const auto& file : files) {
+        const std::string content = ReadFile(file.path);
+        EXPECT_LE(content.size(), 1024U);
+        ASSERT_EQ(content.rfind(file.header + "\r\n", 0), 0U) << content;
+        // Only whole lines after it, and no second header.
+        EXPECT_EQ(content.find(file.header, 1), std::string::npos);
+        EXPECT_TRUE(content.ends_with("\r\n"));
+    }
+    const std::string calls = ReadFile(logs.GetCallLogFileName());
+    EXPECT_EQ((calls.size() - std::string(kCallLogHeader).size() - 2) % line.size(), 0U);
+}
+
 TEST_F(CallTextLogsTest, SwitchedOffResultsAndCostsWriteNothing) {
     const std::string cfg = folder.Path("Moltrane.cfg");
     std::ofstream(cfg) << "[Results]\n9=0\n";
