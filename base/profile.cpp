@@ -68,27 +68,75 @@ std::string_view TrimView(std::string_view text) {
     return text;
 }
 
-// One line of the file as read, with what the reader makes of it.
-struct IniLine {
-    enum class Kind { Other, Section, Key };
+// One line of the file as read, with what the reader makes of it. A line
+// as read is a view into the document's copy of the file, so a parse makes
+// no text of its own per line; only a line a write makes or edits owns one.
+class IniLine {
+public:
+    enum class Kind : std::uint8_t { Other, Section, Key };
+    enum class Ending : std::uint8_t { None, Lf, CrLf };
 
-    std::string text;
-    std::string ending; // "\n", "\r\n", or "" for a last line without one
-    Kind kind = Kind::Other;
-    std::string name; // section or key name
+    IniLine() = default;
+    IniLine(std::string_view read, Ending ending) : m_read(read), m_ending(ending) { Classify(); }
+    IniLine(std::string made, Ending ending)
+        : m_made(std::move(made)), m_owned(true), m_ending(ending) {
+        Classify();
+    }
 
+    [[nodiscard]] std::string_view Text() const {
+        return m_owned ? std::string_view(m_made) : m_read;
+    }
+    [[nodiscard]] Kind GetKind() const { return m_kind; }
+    // The section or key name, a view into the text.
+    [[nodiscard]] std::string_view Name() const {
+        return Text().substr(m_nameOffset, m_nameLength);
+    }
+    [[nodiscard]] Ending GetEnding() const { return m_ending; }
+    void SetEnding(Ending ending) { m_ending = ending; }
+    [[nodiscard]] static std::string_view EndingText(Ending ending) {
+        return ending == Ending::CrLf ? "\r\n" : ending == Ending::Lf ? "\n" : "";
+    }
+
+    // The value as a reader sees it: blanks dropped, one pair of enclosing
+    // double quotes removed.
+    [[nodiscard]] std::string Value() const {
+        const std::string_view text = Text();
+        std::string_view value = TrimView(text.substr(text.find('=') + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        return std::string(value);
+    }
+
+    // Replaces the value, keeping the key and the spacing before the value;
+    // the name keeps its place in the text.
+    void SetValue(std::string_view value) {
+        std::string text(Text());
+        std::size_t start = text.find('=') + 1;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) {
+            ++start;
+        }
+        text.replace(start, std::string::npos, value);
+        m_made = std::move(text);
+        m_owned = true;
+    }
+
+private:
     void Classify() {
-        kind = Kind::Other;
-        name.clear();
+        const std::string_view text = Text();
         const std::string_view trimmed = TrimView(text);
         if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') {
             return;
         }
+        const auto at = [&](std::string_view name) {
+            m_nameOffset = static_cast<std::uint32_t>(name.data() - text.data());
+            m_nameLength = static_cast<std::uint32_t>(name.size());
+        };
         if (trimmed.front() == '[') {
             const auto close = trimmed.find(']');
             if (close != std::string_view::npos) {
-                kind = Kind::Section;
-                name = TrimView(trimmed.substr(1, close - 1));
+                m_kind = Kind::Section;
+                at(TrimView(trimmed.substr(1, close - 1)));
             }
             return;
         }
@@ -98,29 +146,18 @@ struct IniLine {
         }
         const std::string_view key = TrimView(trimmed.substr(0, equals));
         if (!key.empty()) {
-            kind = Kind::Key;
-            name = key;
+            m_kind = Kind::Key;
+            at(key);
         }
     }
 
-    // The value as a reader sees it: blanks dropped, one pair of enclosing
-    // double quotes removed.
-    [[nodiscard]] std::string Value() const {
-        std::string_view value = TrimView(std::string_view(text).substr(text.find('=') + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        return std::string(value);
-    }
-
-    // Replaces the value, keeping the key and the spacing before the value.
-    void SetValue(std::string_view value) {
-        std::size_t start = text.find('=') + 1;
-        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) {
-            ++start;
-        }
-        text.replace(start, std::string::npos, value);
-    }
+    std::string_view m_read;
+    std::string m_made;
+    bool m_owned = false;
+    Kind m_kind = Kind::Other;
+    Ending m_ending = Ending::None;
+    std::uint32_t m_nameOffset = 0;
+    std::uint32_t m_nameLength = 0;
 };
 
 std::string LowerName(std::string_view name) {
@@ -159,13 +196,9 @@ struct NameEqual {
     }
 };
 
-template <typename T> using NameMap = std::unordered_map<std::string, T, NameHash, NameEqual>;
-
-// Finds `name` in `map`, adding an empty entry when it is missing.
-template <typename T> T& Entry(NameMap<T>& map, std::string_view name) {
-    const auto found = map.find(name);
-    return found != map.end() ? found->second : map.try_emplace(std::string(name)).first->second;
-}
+// The index's maps are keyed by views of the names in the lines they
+// point to, so indexing a line makes no copy of its name.
+template <typename T> using NameMap = std::unordered_map<std::string_view, T, NameHash, NameEqual>;
 
 // The lines of a file with an index of its sections and keys, so that a
 // read or a write finds its line without scanning the section. The lines
@@ -176,34 +209,35 @@ class IniDocument {
 public:
     IniDocument() : m_data(std::make_unique<Data>()) {}
 
-    static IniDocument Parse(std::string_view content) {
+    static IniDocument Parse(std::string content) {
         IniDocument document;
         Data& data = *document.m_data;
-        if (content.starts_with("\xEF\xBB\xBF")) {
+        data.content = std::move(content); // the lines view this copy
+        std::string_view rest = data.content;
+        if (rest.starts_with("\xEF\xBB\xBF")) {
             data.byteOrderMark = "\xEF\xBB\xBF";
-            content.remove_prefix(3);
+            rest.remove_prefix(3);
         }
         Block* block = nullptr;
-        while (!content.empty()) {
-            IniLine line;
-            const auto end = content.find('\n');
-            std::string_view text = content.substr(0, end);
-            content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            std::string_view text = rest.substr(0, end);
+            IniLine::Ending ending = IniLine::Ending::None;
             if (end != std::string_view::npos) {
-                line.ending = "\n";
+                rest.remove_prefix(end + 1);
+                ending = IniLine::Ending::Lf;
                 if (text.ends_with('\r')) {
                     text.remove_suffix(1);
-                    line.ending = "\r\n";
+                    ending = IniLine::Ending::CrLf;
                 }
+            } else {
+                rest = {};
             }
-            line.text = text;
-            line.Classify();
-            const LineIt added = data.lines.insert(data.lines.end(), std::move(line));
-            if (added->kind == IniLine::Kind::Section) {
+            const LineIt added = data.lines.emplace(data.lines.end(), text, ending);
+            if (added->GetKind() == IniLine::Kind::Section) {
                 block = &*document.AddBlock(added);
-            } else if (added->kind == IniLine::Kind::Key && block != nullptr) {
-                Entry(block->keys, added->name).push_back(added);
-                block->lastKey = added;
+            } else if (added->GetKind() == IniLine::Kind::Key && block != nullptr) {
+                AddKeyLine(*block, added);
             }
         }
         return document;
@@ -211,9 +245,10 @@ public:
 
     [[nodiscard]] std::string Serialize() const {
         std::string content = m_data->byteOrderMark;
+        content.reserve(m_data->content.size() + content.size());
         for (const auto& line : m_data->lines) {
-            content += line.text;
-            content += line.ending;
+            content += line.Text();
+            content += IniLine::EndingText(line.GetEnding());
         }
         return content;
     }
@@ -228,15 +263,15 @@ public:
         if (found == block->keys.end()) {
             return std::nullopt;
         }
-        return found->second.front()->Value();
+        return found->second.first->Value();
     }
 
     [[nodiscard]] std::vector<std::string> SectionNames() const {
         std::vector<std::string> names;
         std::set<std::string> seen;
         for (const auto& block : m_data->blocks) {
-            if (seen.insert(LowerName(block.header->name)).second) {
-                names.push_back(block.header->name);
+            if (seen.insert(LowerName(block.header->Name())).second) {
+                names.emplace_back(block.header->Name());
             }
         }
         return names;
@@ -250,9 +285,10 @@ public:
         }
         std::set<std::string> seen;
         for (auto line = std::next(block->header);
-             line != m_data->lines.end() && line->kind != IniLine::Kind::Section; ++line) {
-            if (line->kind == IniLine::Kind::Key && seen.insert(LowerName(line->name)).second) {
-                names.push_back(line->name);
+             line != m_data->lines.end() && line->GetKind() != IniLine::Kind::Section; ++line) {
+            if (line->GetKind() == IniLine::Kind::Key &&
+                seen.insert(LowerName(line->Name())).second) {
+                names.emplace_back(line->Name());
             }
         }
         return names;
@@ -262,23 +298,27 @@ public:
     bool Set(std::string_view section, std::string_view key, std::string_view value) {
         Block* block = FindSection(section);
         if (block == nullptr) {
-            if (!m_data->lines.empty() && !TrimView(m_data->lines.back().text).empty()) {
+            if (!m_data->lines.empty() && !TrimView(m_data->lines.back().Text()).empty()) {
                 Insert(m_data->lines.end(), "");
             }
             block = &*AddBlock(Insert(m_data->lines.end(), "[" + std::string(section) + "]"));
         }
-        std::vector<LineIt>& lines = Entry(block->keys, key);
-        if (!lines.empty()) {
-            if (RawValue(*lines.front()) == value) {
+        const auto found = block->keys.find(key);
+        if (found != block->keys.end()) {
+            const LineIt line = found->second.first;
+            if (RawValue(*line) == value) {
                 return false;
             }
-            lines.front()->SetValue(value);
+            // The index's key views the text that the edit replaces.
+            auto node = block->keys.extract(found);
+            line->SetValue(value);
+            node.key() = line->Name();
+            block->keys.insert(std::move(node));
             return true;
         }
         const LineIt added =
             Insert(std::next(block->lastKey), std::string(key) + "=" + std::string(value));
-        lines.push_back(added);
-        block->lastKey = added;
+        AddKeyLine(*block, added);
         return true;
     }
 
@@ -288,26 +328,31 @@ public:
             return false;
         }
         bool changed = false;
-        const std::string_view name = key;
         for (const BlockIt block : blocks->second) {
-            const auto found = block->keys.find(name);
+            const auto found = block->keys.find(key);
             if (found == block->keys.end()) {
                 continue;
             }
+            // The index entry goes before the lines its key views.
+            const KeyLines lines = std::move(found->second);
+            block->keys.erase(found);
             // In file order: when the last key goes, the ones before it of
             // the same name are gone already.
-            for (const LineIt line : found->second) {
+            const auto erase = [&](LineIt line) {
                 if (line == block->lastKey) {
                     auto previous = std::prev(line);
-                    while (previous != block->header && previous->kind != IniLine::Kind::Key) {
+                    while (previous != block->header && previous->GetKind() != IniLine::Kind::Key) {
                         --previous;
                     }
                     block->lastKey = previous;
                 }
                 m_data->lines.erase(line);
-                changed = true;
+            };
+            erase(lines.first);
+            for (const LineIt line : lines.more) {
+                erase(line);
             }
-            block->keys.erase(found);
+            changed = true;
         }
         return changed;
     }
@@ -320,32 +365,43 @@ public:
         if (blocks == m_data->sections.end()) {
             return false;
         }
-        for (const BlockIt block : blocks->second) {
+        // The index entry goes before the header its key views.
+        const std::vector<BlockIt> removed = std::move(blocks->second);
+        m_data->sections.erase(blocks);
+        for (const BlockIt block : removed) {
             auto end = std::next(block->lastKey);
-            while (end != m_data->lines.end() && end->kind != IniLine::Kind::Section &&
-                   TrimView(end->text).empty()) {
+            while (end != m_data->lines.end() && end->GetKind() != IniLine::Kind::Section &&
+                   TrimView(end->Text()).empty()) {
                 ++end;
             }
-            m_data->lines.erase(block->header, end);
+            const LineIt header = block->header;
             m_data->blocks.erase(block);
+            m_data->lines.erase(header, end);
         }
-        m_data->sections.erase(blocks);
         return true;
     }
 
 private:
     using LineIt = std::list<IniLine>::iterator;
 
+    // The lines of one key in a section, in file order; a key written twice
+    // is rare, so the first line needs no list of its own.
+    struct KeyLines {
+        LineIt first;
+        std::vector<LineIt> more;
+    };
+
     // One occurrence of a section: its header and the key lines up to the
     // next header.
     struct Block {
         LineIt header;
-        LineIt lastKey;                    // the header while the section has no key
-        NameMap<std::vector<LineIt>> keys; // file order
+        LineIt lastKey; // the header while the section has no key
+        NameMap<KeyLines> keys;
     };
     using BlockIt = std::list<Block>::iterator;
 
     struct Data {
+        std::string content; // the file as read
         std::string byteOrderMark;
         std::list<IniLine> lines;
         std::list<Block> blocks; // file order
@@ -356,13 +412,22 @@ private:
     BlockIt AddBlock(LineIt header) {
         const BlockIt block =
             m_data->blocks.insert(m_data->blocks.end(), Block{header, header, {}});
-        Entry(m_data->sections, header->name).push_back(block);
+        m_data->sections[header->Name()].push_back(block);
         return block;
+    }
+
+    static void AddKeyLine(Block& block, LineIt line) {
+        const auto [entry, added] = block.keys.try_emplace(line->Name(), KeyLines{line, {}});
+        if (!added) {
+            entry->second.more.push_back(line);
+        }
+        block.lastKey = line;
     }
 
     // The value as it stands in the line, quotes included.
     static std::string_view RawValue(const IniLine& line) {
-        return TrimView(std::string_view(line.text).substr(line.text.find('=') + 1));
+        const std::string_view text = line.Text();
+        return TrimView(text.substr(text.find('=') + 1));
     }
 
     [[nodiscard]] Block* FindSection(std::string_view section) const {
@@ -372,21 +437,17 @@ private:
 
     // New lines take the line end the file already uses.
     LineIt Insert(LineIt at, std::string text) {
-        std::string ending = "\n";
+        IniLine::Ending ending = IniLine::Ending::Lf;
         for (const auto& line : m_data->lines) {
-            if (!line.ending.empty()) {
-                ending = line.ending;
+            if (line.GetEnding() != IniLine::Ending::None) {
+                ending = line.GetEnding();
                 break;
             }
         }
-        if (at != m_data->lines.begin() && std::prev(at)->ending.empty()) {
-            std::prev(at)->ending = ending;
+        if (at != m_data->lines.begin() && std::prev(at)->GetEnding() == IniLine::Ending::None) {
+            std::prev(at)->SetEnding(ending);
         }
-        IniLine line;
-        line.text = std::move(text);
-        line.ending = ending;
-        line.Classify();
-        return m_data->lines.insert(at, std::move(line));
+        return m_data->lines.emplace(at, std::move(text), ending);
     }
 
     // Held apart, so that moving a document keeps every position valid.
@@ -469,7 +530,7 @@ bool LoadFile(const std::string& path, LoadedFile& loaded, std::string& error) {
     }
     loaded.exists = true;
     loaded.identity = FileIdentity::Of(info);
-    loaded.document = IniDocument::Parse(content);
+    loaded.document = IniDocument::Parse(std::move(content));
     return true;
 }
 

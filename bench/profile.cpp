@@ -136,6 +136,48 @@ void ReadLastKeyPeer(benchmark::State& state) {
 }
 BENCHMARK(ReadLastKeyPeer)->Name("ReadLastKey/peer")->Arg(20)->Arg(200)->Arg(1000)->Arg(4000);
 
+// A settings file of 10,000 lines: 500 receivers of 18 keys, a comment
+// and a blank line each.
+std::string TenThousandLines() {
+    std::string content;
+    for (int receiver = 1; receiver <= 500; ++receiver) {
+        content += FormatText("[Receiver%d]\n# pager of hall %d\n", receiver, receiver);
+        for (int key = 1; key <= 17; ++key) {
+            content += FormatText("Key%d=value %d of receiver %d\n", key, key, receiver);
+        }
+        content += "\n";
+    }
+    return content;
+}
+
+// The first read of a file the process has not parsed yet: read, parse and
+// index the whole file, look up one key, drop the document again.
+void ColdParseOurs(benchmark::State& state) {
+    const SettingsFile file(TenThousandLines());
+    CProfile profile(file.Path());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(profile.GetString("Receiver250", "Key9", ""));
+        profile.Flush();
+    }
+}
+BENCHMARK(ColdParseOurs)->Name("ColdParse10000/ours")->Unit(benchmark::kMicrosecond);
+
+void ColdParsePeer(benchmark::State& state) {
+    const SettingsFile file(TenThousandLines());
+    for (auto _ : state) {
+        GKeyFile* keyFile = g_key_file_new();
+        g_key_file_load_from_file(keyFile, file.Path().c_str(), G_KEY_FILE_NONE, nullptr);
+        gchar* value = g_key_file_get_string(keyFile, "Receiver250", "Key9", nullptr);
+        if (value == nullptr) {
+            state.SkipWithError("the peer did not read the file");
+        }
+        benchmark::DoNotOptimize(value);
+        g_free(value);
+        g_key_file_free(keyFile);
+    }
+}
+BENCHMARK(ColdParsePeer)->Name("ColdParse10000/peer")->Unit(benchmark::kMicrosecond);
+
 void WriteBatchOurs(benchmark::State& state) {
     const SettingsFile file(SectionFile(0));
     CProfile profile(file.Path());
@@ -194,4 +236,5 @@ BENCHMARK(BM_TextToDouble);
 
 } // namespace
 
-MOLTRANE_BENCHMARK_MAIN_WITH_INTERLEAVED_RATIOS({"ReadLastKey", 1.5}, {"WriteBatch1000", 2.0})
+MOLTRANE_BENCHMARK_MAIN_WITH_INTERLEAVED_RATIOS({"ReadLastKey", 1.5}, {"WriteBatch1000", 2.0},
+                                                {"ColdParse10000", 1.0})

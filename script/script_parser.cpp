@@ -487,7 +487,7 @@ void CScriptParser::ParseStatement() {
         const std::string s = TakeText(service);
         const std::string t = TakeText(topic);
         const std::string i = TakeText(item);
-        if (IsExecuting()) {
+        if (!RefuseSideEffect("DDE") && IsExecuting()) {
             std::string read;
             (void)m_store->DdeRead(s, t, i, read);
             leaf = MakeText(std::move(read));
@@ -519,7 +519,7 @@ void CScriptParser::ParseStatement() {
         CScriptValue leaf = CScriptValue::Integer(0);
         const std::string s = TakeText(server);
         const std::string i = TakeText(item);
-        if (IsExecuting()) {
+        if (!RefuseSideEffect("OPC") && IsExecuting()) {
             std::string read;
             (void)m_store->OpcRead(s, "", i, read);
             leaf = MakeText(std::move(read));
@@ -719,7 +719,10 @@ CScriptValue CScriptParser::ParsePrimary() {
         for (CScriptValue& argument : arguments) {
             texts.push_back(TakeText(argument));
         }
-        if (!IsExecuting()) {
+        if (RefuseSideEffect(token == kTokenDDE   ? "DDE"
+                             : token == kTokenOPC ? "OPC"
+                                                  : "SNMP") ||
+            !IsExecuting()) {
             return CScriptValue::Integer(0);
         }
         std::string read;
@@ -825,8 +828,18 @@ CScriptValue CScriptParser::CallBuiltin(int function, std::vector<CScriptValue>&
 
 CScriptValue CScriptParser::ReadVariable(const std::string& name) {
     std::string value;
-    (void)m_store->GetValue(name, value, m_mode); // unknown: the empty text
-    return MakeText(std::move(value));
+    // The side-effect-free read leaves plant references alone; naming one is refused.
+    if (!m_store->GetValue(name, value, m_mode) && m_mode == ScriptMode::SideEffectFree) {
+        std::string server;
+        std::string topic;
+        std::string item;
+        if (CDataValueStorage::ParseDdeReference(name, server, topic, item)) {
+            (void)RefuseSideEffect("DDE");
+        } else if (CDataValueStorage::ParseOpcReference(name, server, topic, item)) {
+            (void)RefuseSideEffect("OPC");
+        }
+    }
+    return MakeText(std::move(value)); // unknown: the empty text
 }
 
 CScriptValue CScriptParser::ReadIdentifier(CScriptValue name) {
@@ -856,6 +869,9 @@ CScriptValue CScriptParser::ReadElement(CScriptValue name, CScriptValue index) {
 }
 
 CScriptValue CScriptParser::ReadBit(int token, std::int32_t number) {
+    if (RefuseSideEffect(token == kTokenInBit || token == kTokenInAnalog ? "Eingang" : "Ausgang")) {
+        return CScriptValue::Integer(0);
+    }
     if (token == kTokenInAnalog || token == kTokenOutAnalog) {
         return CScriptValue::Real(0.0);
     }

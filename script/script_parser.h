@@ -14,8 +14,11 @@
 // Execution: an action reaches outside the evaluation only while executing,
 // that is with a value store bound and the skip flag clear (untaken IF
 // branches set it; a check-only parse keeps it set throughout). In the
-// side-effect-free mode every writing statement fails the evaluation with
-// "Im nebenwirkungsfreien Modus nicht erlaubt: ..." and writes nothing.
+// side-effect-free mode every writing statement and every read beyond the
+// variables and the pure functions (plant inputs and outputs, DDE, OPC and
+// SNMP values, files, INI files, databases, the network) fails the
+// evaluation with "Im nebenwirkungsfreien Modus nicht erlaubt: ..." and
+// reaches nothing.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,7 @@ class CScriptParser;
 
 enum class ScriptMode {
     Full,
-    SideEffectFree, // reads only: texts from outside
+    SideEffectFree, // variables and pure functions only: texts from outside
 };
 
 // The bounds of one evaluation, so that no script text hangs or exhausts the
@@ -96,7 +99,8 @@ public:
     [[nodiscard]] ScriptMode Mode() const { return m_mode; }
     // For EVAL: the budget its nested evaluation shares (none: unbounded).
     [[nodiscard]] ScriptBudget* Budget() const { return m_budget; }
-    // TRUE (and the error recorded) when the mode refuses a writing action.
+    // TRUE (and the error recorded) when the mode refuses an action or a
+    // read beyond the variables.
     bool RefuseSideEffect(const char* what);
     // Records a script error that fails the evaluation (the first one counts).
     void FailEvaluation(const std::string& text) { Error(text); }

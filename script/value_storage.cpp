@@ -118,8 +118,7 @@ bool IsPlainVariableName(std::string_view name) {
 }
 
 CDataValueStorage::CDataValueStorage()
-    : m_dde(MakeDefaultDdeClient()),
-      m_opc(std::make_unique<COpcClient>()),
+    : m_dde(MakeDefaultDdeClient()), m_opc(std::make_unique<COpcClient>()),
       m_snmp(std::make_unique<CSnmpClient>()), m_db(std::make_unique<CDbClient>()),
       m_ownBuiltins(std::make_unique<CScriptBuiltins>()), m_builtins(m_ownBuiltins.get()),
       m_io(PlantIo::Pivdex()) {}
@@ -299,6 +298,9 @@ bool CDataValueStorage::GetValue(const std::string& name, std::string& value, Sc
             return true;
         }
     }
+    if (mode == ScriptMode::SideEffectFree) {
+        return false; // no plant, no environment
+    }
     std::string server;
     std::string topic;
     std::string item;
@@ -308,11 +310,9 @@ bool CDataValueStorage::GetValue(const std::string& name, std::string& value, Sc
     if (ParseOpcReference(name, server, topic, item)) {
         return OpcRead(server, topic, item, value);
     }
-    if (mode == ScriptMode::Full) {
-        if (const char* environment = std::getenv(name.c_str()); environment != nullptr) {
-            value = environment;
-            return true;
-        }
+    if (const char* environment = std::getenv(name.c_str()); environment != nullptr) {
+        value = environment;
+        return true;
     }
     return false;
 }

@@ -8,8 +8,9 @@
 // the parse (which executes as it goes) and destroys them; nothing parsed is
 // kept. Each entry point is told its mode: `ScriptMode::Full` for texts the
 // operator configured, `ScriptMode::SideEffectFree` for texts from outside,
-// which may read but never act, never see the process environment and see
-// the connection-string variables only with their passwords masked.
+// which read only variables, system variables and pure functions: no plant
+// value, network, file, database or process environment, never an act; the
+// connection-string variables are seen with their passwords masked.
 //
 // Bounds: an evaluation and the EVALs nested in it share one step budget;
 // EVALs nest only so deep; the live texts of an evaluation and the script
@@ -140,9 +141,10 @@ public:
 
     // --- Values by name ---
     // In this order: a system variable, a variable, a DDE reference, an OPC
-    // reference, the process environment (full mode only). FALSE, and
-    // `value` unchanged, for a name unknown everywhere. In the side-effect-
-    // free mode "DB%d" and "$DB%d" read with their passwords masked.
+    // reference, the process environment; the side-effect-free mode stops
+    // after the variables. FALSE, and `value` unchanged, for a name unknown
+    // everywhere. In the side-effect-free mode "DB%d" and "$DB%d" read with
+    // their passwords masked.
     [[nodiscard]] bool GetValue(const std::string& name, std::string& value, ScriptMode mode);
     // The server's own reads, of names it chose.
     [[nodiscard]] bool GetValue(const std::string& name, std::string& value) {

@@ -616,4 +616,28 @@ TEST_F(ProfileTests, LargeSectionsStayConsistent) {
     EXPECT_TRUE(ReadFile(m_path).ends_with("S2998=2998\nLast=1\n"));
 }
 
+// The index finds a line by the name in its text: a line rewritten until
+// its text moves, and a line a write made, stay found; lines no write
+// touched stay byte for byte.
+TEST_F(ProfileTests, LinesRewrittenManyTimesStayFoundAndTheRestStaysAsRead) {
+    WriteFile(m_path, "; head\r\n[A]\r\nKey = short\r\nOther=1\r\n[B]\r\nx=1");
+    std::string value;
+    {
+        ProfileWriteBatch batch(m_profile);
+        CSection a(m_profile, "A");
+        for (int i = 0; i < 40; ++i) {
+            value += "longer ";
+            ASSERT_TRUE(a.WriteString("key", value + "!"));
+            ASSERT_EQ(a.GetString("KEY"), value + "!");
+            ASSERT_TRUE(a.WriteString("Made", value));
+            ASSERT_EQ(a.GetString("made"), value);
+        }
+        ASSERT_TRUE(a.DeleteKey("MADE"));
+        ASSERT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(ReadFile(m_path), "; head\r\n[A]\r\nKey = " + value + "!\r\nOther=1\r\n[B]\r\nx=1");
+    EXPECT_EQ(m_profile.GetString("a", "made", "gone"), "gone");
+    EXPECT_EQ(m_profile.GetString("b", "X", ""), "1");
+}
+
 } // namespace

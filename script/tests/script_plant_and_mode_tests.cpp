@@ -1,11 +1,13 @@
 // Plant inputs and outputs through a private Pivdex copy with the simulated
 // plug-in, and the modes that must leave plant and variables untouched: the
 // check-only parse and the side-effect-free evaluation.
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "script/script_run.h"
+#include "script/tests/support/plant_test_clients.h"
 #include "script/tests/support/script_test_support.h"
 
 namespace {
@@ -98,11 +100,53 @@ TEST_F(PlantTest, ASideEffectFreeEvaluationRefusesEveryWrite) {
     }
     ExpectUntouched();
 
-    // Reading stays allowed.
-    const ScriptRunResult read =
-        RunScript(&store, std::string_view("IF %I2 > 5 THEN keep ELSE 0 END_IF"), readOnly);
+    // Variables, system variables and pure functions stay readable.
+    const ScriptRunResult read = RunScript(
+        &store, std::string_view("IF $YEAR > 2000 THEN VAR('keep') ELSE 0 END_IF"), readOnly);
     EXPECT_TRUE(read.Succeeded()) << read.errorText;
     EXPECT_EQ(read.text, "kept");
+}
+
+TEST_F(PlantTest, ASideEffectFreeEvaluationReadsNoPlantValue) {
+    const std::shared_ptr<script_test::PlantRecord> clients =
+        script_test::InstallTestClients(store);
+    ScriptRunOptions readOnly;
+    readOnly.mode = ScriptMode::SideEffectFree;
+    for (const auto& [text, what] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"%I1", "Eingang"},
+             {"%IX2 + 1", "Eingang"},
+             {"%IA1", "Eingang"},
+             {"%Q1", "Ausgang"},
+             {"y := 0; y + %QX1", "Zuweisung"},
+             {"DDE('s', 't', 'i')", "DDE"},
+             {"DDE('s', 't', 'i') + 1", "DDE"},
+             {"1 + DDE('s', 't', 'i')", "DDE"},
+             {"OPC('s', 'i')", "OPC"},
+             {"(OPC('s', 'i'))", "OPC"},
+             {"SNMP('127.0.0.1', '1.1.0')", "SNMP"},
+             {"VAR('s|t!i')", "DDE"},
+             {"VAR('s@node::item')", "OPC"},
+             {"IF 0 THEN SNMP('127.0.0.1', '1.1.0') END_IF", "SNMP"}}) {
+        const ScriptRunResult run = RunScript(&store, std::string_view(text), readOnly);
+        EXPECT_FALSE(run.Succeeded()) << text;
+        EXPECT_EQ(run.errorText, std::string("Im nebenwirkungsfreien Modus nicht erlaubt: ") + what)
+            << text;
+        if (store.VariableCount() != 1) {
+            ADD_FAILURE() << "DEBUG " << text;
+        }
+    }
+    EXPECT_TRUE(clients->Calls().empty());
+    ExpectUntouched();
+    // A variable that happens to carry a reference's form is a variable.
+    store.SetVariable("a::b", "plain");
+    const ScriptRunResult named = RunScript(&store, std::string_view("VAR('a::b')"), readOnly);
+    EXPECT_TRUE(named.Succeeded()) << named.errorText;
+    EXPECT_EQ(named.text, "plain");
+    store.RemoveVariable("a::b");
+    // The same reads in a configured text reach the clients.
+    EXPECT_TRUE(
+        RunScript(&store, std::string_view("DDE('s', 't', 'i'); OPC('s', 'i')")).Succeeded());
+    EXPECT_FALSE(clients->Calls().empty());
 }
 
 } // namespace

@@ -250,7 +250,7 @@ TEST_F(StoreTest, RemoveArrayRemovesOnlyTheElements) {
 
 // --- the side-effect-free mode ---
 
-TEST_F(StoreTest, TheReadOnlyModeRefusesActsAndKeepsSecretsButStillReads) {
+TEST_F(StoreTest, TheReadOnlyModeRefusesActsAndPlantReadsAndKeepsSecrets) {
     ScopedEnvironmentVariable environment("MOLTRANE_STORE_SECRET", "env secret");
     store.SetVariable("DB1", "Driver=SQLite3;Database=/var/x.db;Pwd=hunter2");
     store.SetVariable("$DB2", "Provider=SQLOLEDB;Password=s3cret;User ID=sa");
@@ -279,9 +279,9 @@ TEST_F(StoreTest, TheReadOnlyModeRefusesActsAndKeepsSecretsButStillReads) {
     } reads[] = {
         {"level * 2", "14", "14"},
         {"$HOUR", "07", "07"},
-        {"DDE('s','t','i')", "dde", "dde"},
-        {"OPC('srv','it')", "opc", "opc"},
-        {"SNMP('agent','1.3.6')", "snmp", "snmp"},
+        {"DDE('s','t','i')", nullptr, "dde"},
+        {"OPC('srv','it')", nullptr, "opc"},
+        {"SNMP('agent','1.3.6')", nullptr, "snmp"},
         {"MOLTRANE_STORE_SECRET", "", "env secret"},
         {"DB1", "Driver=SQLite3;Database=/var/x.db;Pwd=****",
          "Driver=SQLite3;Database=/var/x.db;Pwd=hunter2"},
@@ -291,8 +291,15 @@ TEST_F(StoreTest, TheReadOnlyModeRefusesActsAndKeepsSecretsButStillReads) {
     for (const auto& r : reads) {
         SCOPED_TRACE(r.text);
         std::string value;
-        EXPECT_TRUE(store.EvaluateText(r.text, value, kReadOnly)) << Error();
-        EXPECT_EQ(value, r.readOnly);
+        if (r.readOnly == nullptr) { // a plant read
+            const std::size_t calls = plant->Calls().size();
+            EXPECT_FALSE(store.EvaluateText(r.text, value, kReadOnly));
+            EXPECT_EQ(Error().rfind("Im nebenwirkungsfreien Modus nicht erlaubt: ", 0), 0u);
+            EXPECT_EQ(plant->Calls().size(), calls);
+        } else {
+            EXPECT_TRUE(store.EvaluateText(r.text, value, kReadOnly)) << Error();
+            EXPECT_EQ(value, r.readOnly);
+        }
         EXPECT_TRUE(store.EvaluateText(r.text, value, kFull)) << Error();
         EXPECT_EQ(value, r.full);
     }

@@ -148,6 +148,9 @@ CMoltraneConfiguration::CMoltraneConfiguration(CPageEngine& engine, CSetup& setu
 
 CMoltraneConfiguration::~CMoltraneConfiguration() {
     m_engine.SetTargetWriter(nullptr);
+    if (m_engine.GetValueStorage().Settings() == &m_settings) {
+        m_engine.GetValueStorage().SetSettings(nullptr);
+    }
     m_setup.SetStampListener(nullptr);
 }
 
@@ -205,6 +208,9 @@ bool CMoltraneConfiguration::LoadConfiguration() {
     m_setup.SetBlacklist(std::move(blacklist));
 
     CDataValueStorage& values = m_engine.GetValueStorage();
+    // The plant clients read their settings (SNMP communities, the remote
+    // power backends and credential store) from the server's own file.
+    values.SetSettings(&m_settings);
     values.SetVariable("$STATIONNAME", m_setup.m_name.empty() ? HostName() : m_setup.m_name);
     values.SetVariable("$STATIONNUMBER", m_setup.m_number);
     m_engine.GetCommandHandler().SetLogCommands(m_setup.m_logCommands);

@@ -68,7 +68,10 @@ public:
     static constexpr const char* kGet = "/usr/bin/snmpget";
     static constexpr const char* kWalk = "/usr/bin/snmpwalk";
 
-    SnmpAgent() : m_persistent("SNMP_PERSISTENT_DIR", m_folder.Root()), m_mibs("MIBS", "") {}
+    // The communities the agent answers; the tools read with the first.
+    explicit SnmpAgent(std::vector<std::string> communities = {"public", "plant"})
+        : m_persistent("SNMP_PERSISTENT_DIR", m_folder.Root()), m_mibs("MIBS", ""),
+          m_communities(std::move(communities)) {}
     ~SnmpAgent() {
         if (m_child.IsStarted()) {
             (void)m_child.Kill();
@@ -114,9 +117,7 @@ public:
         {
             std::ofstream file(config);
             file << "agentaddress udp:127.0.0.1:" << m_port << "\n"
-                 << "rocommunity public 127.0.0.1\n"
-                 << "rocommunity plant 127.0.0.1\n"
-                 << "sysDescr Moltrane test agent\n"
+                 << Communities() << "sysDescr Moltrane test agent\n"
                  << "sysContact plant@example.invalid\n"
                  << "sysLocation Halle 3\n"
                  << "sysName testagent\n"
@@ -133,8 +134,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             int code = -1;
-            (void)RunForOutput({kGet, "-v1", "-c", "public", "-t", "0.2", "-r", "0", Agent(),
-                                ".1.3.6.1.2.1.1.1.0"},
+            (void)RunForOutput({kGet, "-v1", "-c", m_communities.front(), "-t", "0.2", "-r", "0",
+                                Agent(), ".1.3.6.1.2.1.1.1.0"},
                                &code);
             if (code == 0) {
                 return true;
@@ -148,20 +149,30 @@ public:
 
     // The tool's line for one object, numeric names: ".1.3... = TYPE: value".
     [[nodiscard]] std::string Get(const std::string& oid) const {
-        std::string line = RunForOutput({kGet, "-v1", "-c", "public", "-On", Agent(), oid});
+        std::string line =
+            RunForOutput({kGet, "-v1", "-c", m_communities.front(), "-On", Agent(), oid});
         while (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
         return line;
     }
     [[nodiscard]] std::string Walk(const std::string& oid) const {
-        return RunForOutput({kWalk, "-v1", "-c", "public", "-On", Agent(), oid});
+        return RunForOutput({kWalk, "-v1", "-c", m_communities.front(), "-On", Agent(), oid});
     }
 
 private:
+    [[nodiscard]] std::string Communities() const {
+        std::string lines;
+        for (const std::string& community : m_communities) {
+            lines += "rocommunity " + community + " 127.0.0.1\n";
+        }
+        return lines;
+    }
+
     TempFolder m_folder;
     ScopedEnvironmentVariable m_persistent;
     ScopedEnvironmentVariable m_mibs;
+    std::vector<std::string> m_communities;
     platform::ChildProcess m_child;
     int m_port = 0;
 };
