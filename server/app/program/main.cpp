@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/system_log.h"
+#include "base/files.h"
 #include "platform/unique_fd.h"
 #include "server/app/config_watch.h"
 #include "server/app/moltrane_app.h"
@@ -24,6 +25,14 @@
 #include "server/engine/page_engine.h"
 
 namespace {
+
+// The journal lives beside the status file, under the same name.
+std::string JournalPathBeside(const std::string& statusFile) {
+    const std::size_t dot = statusFile.rfind('.');
+    const std::size_t slash = statusFile.rfind('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? statusFile.substr(0, dot) : statusFile) + ".jnl";
+}
 
 // What the status document asks of the application without a window.
 class HeadlessHost final : public CPagerDoc::Host {
@@ -47,14 +56,30 @@ public:
         m_host.emplace(app);
         m_document.emplace(GetStatusFileLists(engine), *m_steps, *m_host);
         m_document->SetSkipStatusReading(app.GetCommandLineInfo().m_bSkipStatusReading);
+        m_document->SetJournal(JournalPathBeside(path),
+                               JournalIdentity{app.GetOwnVersion(), GetDataDirectory()});
         app.SetStatusDocument(&*m_document);
-        return m_document->OpenStatusFile(path);
+        const bool opened = m_document->OpenStatusFile(path);
+        engine.SetJobJournal(m_document->GetJobJournal());
+        // The writer's word that records are on disk lets held replies go.
+        CJournalFile& journal = m_document->GetJournalFile();
+        (void)app.GetServerLoop().AddDescriptor(journal.GetWakeDescriptor(), POLLIN,
+                                                [&journal, &engine](short) {
+                                                    journal.DrainWake();
+                                                    (void)engine.GetDurableReplies().Release();
+                                                });
+        return opened;
     }
     void Close(CMoltraneApp& app) {
         if (!m_document) {
             return;
         }
+        app.GetServerLoop().RemoveDescriptor(m_document->GetJournalFile().GetWakeDescriptor());
         (void)m_document->SaveModified();
+        if (CPageEngine* engine = app.GetEngine()) {
+            engine->SetJobJournal(nullptr);
+            (void)engine->GetDurableReplies().Release();
+        }
         m_document->OnCloseDocument();
         app.SetStatusDocument(nullptr);
         m_document.reset();
