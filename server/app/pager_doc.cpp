@@ -372,8 +372,7 @@ void CPagerDoc::ReportSaveFailure(const std::string& error, int errorNumber) {
 
 bool CPagerDoc::OnSaveDocument(const std::string& path) {
     // A write in the worker's hand must not land after this one.
-    m_saveWorker.WaitIdle();
-    (void)CollectBackgroundSave();
+    FinishBackgroundSave();
     const CJournalFile::Sequence covered = m_journalFile.GetLastSequence();
     std::string bytes;
     try {
@@ -417,6 +416,11 @@ bool CPagerDoc::StartBackgroundSave() {
     }
     m_backgroundCounters = m_storedCounters;
     return m_saveWorker.Submit(m_path, std::move(bytes), m_fileOptions, covered);
+}
+
+void CPagerDoc::FinishBackgroundSave() {
+    m_saveWorker.WaitIdle();
+    (void)CollectBackgroundSave();
 }
 
 bool CPagerDoc::CollectBackgroundSave() {

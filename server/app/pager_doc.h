@@ -104,6 +104,9 @@ public:
     bool StartBackgroundSave();
     // Takes the worker's outcome when there is one: true when it arrived.
     bool CollectBackgroundSave();
+    // Waits for the write the worker has in hand and takes its outcome
+    // (the shut-down; tests that look at the file).
+    void FinishBackgroundSave();
     // The entry that the program or the service ended.
     void OnCloseDocument();
     void Serialize(CArchive& archive);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-CStatusFileWorker::CStatusFileWorker() : m_thread([this] { ThreadProc(); }) {}
+CStatusFileWorker::CStatusFileWorker() = default;
 
 CStatusFileWorker::~CStatusFileWorker() {
     {
@@ -10,7 +10,9 @@ CStatusFileWorker::~CStatusFileWorker() {
         m_stopping = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 bool CStatusFileWorker::Submit(std::string path, std::string bytes,
@@ -26,6 +28,11 @@ bool CStatusFileWorker::Submit(std::string path, std::string bytes,
         m_options.written = nullptr; // nobody waits to read it
         m_tag = tag;
         m_inHand = true;
+    }
+    // Started with the first write, so a document made before a fork
+    // writes from the child as well.
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { ThreadProc(); });
     }
     m_changed.notify_all();
     return true;

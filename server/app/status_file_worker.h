@@ -2,7 +2,8 @@
 // bytes, taken under the lists' locks, and goes on; the worker replaces the
 // file (temporary file, fsync, rename) and leaves the outcome for the
 // engine thread to collect. One write at a time: a save that finds the
-// worker busy waits for the next check.
+// worker busy waits for the next check. The thread starts with the first
+// write and is only touched by the submitting thread.
 #pragma once
 
 #include <condition_variable>

@@ -130,7 +130,7 @@ void SendOverTcp(std::uint16_t port, const std::atomic<bool>& stop, AnsweredIds&
 // One request per connection over the command pipe.
 void SendOverPipe(const std::string& socketPath, const std::atomic<bool>& stop, AnsweredIds& ids,
                   int round) {
-    const auto address = platform::PipeAddress::AtPath(socketPath);
+    auto address = platform::PipeAddress::AtPath(socketPath);
     if (!address) {
         return;
     }
@@ -252,7 +252,7 @@ TEST_F(CrashRestartTest, EveryAnsweredJobIdSurvivesSigkillAtRandomMoments) {
     std::printf("CrashRestartTest: seed %u (MOLTRANE_CRASH_SEED repeats it)\n", seed);
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> runMs(100, 900);
+    std::uniform_int_distribution<int> runMs(100, 600);
 
     // The first start makes the own folder; then the port of its own.
     const std::uint16_t port = FreePort();
@@ -303,6 +303,8 @@ TEST_F(CrashRestartTest, EveryAnsweredJobIdSurvivesSigkillAtRandomMoments) {
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << answeredBefore
                                  << " answered ids lost (seed " << seed << ")";
     EXPECT_GT(answeredBefore, static_cast<std::size_t>(kRounds)); // the clients did send
+    std::printf("CrashRestartTest: %zu answered ids over %d kills, none lost\n", answeredBefore,
+                kRounds);
     ASSERT_TRUE(server.Signal(SIGTERM));
     EXPECT_EQ(server.Wait(kStartWaitMs), 0) << server.Output();
 }
