@@ -257,7 +257,9 @@ thread_local CurrentCall* t_currentCall = nullptr;
 
 class CurrentCallScope {
 public:
-    explicit CurrentCallScope(CurrentCall& call) : m_previous(t_currentCall) { t_currentCall = &call; }
+    explicit CurrentCallScope(CurrentCall& call) : m_previous(t_currentCall) {
+        t_currentCall = &call;
+    }
     CurrentCallScope(const CurrentCallScope&) = delete;
     CurrentCallScope& operator=(const CurrentCallScope&) = delete;
     ~CurrentCallScope() { t_currentCall = m_previous; }

@@ -209,8 +209,8 @@ int OnPoke(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         DdeStatus status = DdeStatus::Failed;
         {
             CurrentChangeScope scope(change);
-            status = bindings.handler->Poke(CallerOf(message, bindings), CalledTopic(message),
-                                            item, value);
+            status = bindings.handler->Poke(CallerOf(message, bindings), CalledTopic(message), item,
+                                            value);
         }
         return change.deferred ? 1 : Answer(message, error, status, item);
     });
@@ -234,8 +234,8 @@ int OnExecute(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         DdeStatus status = DdeStatus::Failed;
         {
             CurrentChangeScope scope(change);
-            status =
-                bindings.handler->Execute(CallerOf(message, bindings), CalledTopic(message), command);
+            status = bindings.handler->Execute(CallerOf(message, bindings), CalledTopic(message),
+                                               command);
         }
         return change.deferred ? 1 : Answer(message, error, status, change.what);
     });
@@ -378,7 +378,6 @@ std::shared_ptr<DdeDeferredAnswer> DeferDdeAnswer() {
     }
     return t_currentChange->deferred;
 }
-
 
 DdeBusServer::DdeBusServer(IDdeBusHandler& handler) : m_handler(handler) {}
 

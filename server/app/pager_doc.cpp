@@ -231,10 +231,9 @@ void CPagerDoc::KeepForeignFileAside(const std::string& path, const char* what) 
                             path.c_str(), what, std::strerror(errno)));
         return;
     }
-    WriteLog(kGeneralError,
-             FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no %s of this server; "
-                        "it was not read and is kept as \"%s\"",
-                        path.c_str(), what, aside.c_str()));
+    WriteLog(kGeneralError, FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no %s of this server; "
+                                       "it was not read and is kept as \"%s\"",
+                                       path.c_str(), what, aside.c_str()));
 }
 
 void CPagerDoc::SetJournal(const std::string& path, const JournalIdentity& identity) {
@@ -256,9 +255,8 @@ void CPagerDoc::OpenJournal() {
     if (!m_skipReading) {
         JournalReadBack back = ReadJournalFile(m_journalPath, m_journalIdentity);
         if (back.kind == JournalReadBack::Kind::Foreign) {
-            WriteLog(kGeneralError,
-                     FormatText("CPagerDoc::OpenJournal: \"%s\" is refused: %s",
-                                m_journalPath.c_str(), back.reason.c_str()));
+            WriteLog(kGeneralError, FormatText("CPagerDoc::OpenJournal: \"%s\" is refused: %s",
+                                               m_journalPath.c_str(), back.reason.c_str()));
             KeepForeignFileAside(m_journalPath, "journal");
             back.records.clear();
         } else if (back.kind == JournalReadBack::Kind::Cut) {

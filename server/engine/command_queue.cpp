@@ -70,11 +70,10 @@ bool CEngineCommandQueue::DoCommandHandling() {
                 if (m_pReplies == nullptr) {
                     router->RouteReply(message);
                 } else {
-                    m_pReplies->Reply(
-                        CDurableReplies::ClientKey(CDurableReplies::Road::CommandQueue,
-                                                   message.ClientId),
-                        CDurableReplies::Needed(before, m_pReplies->Mark()),
-                        [router, message] { router->RouteReply(message); });
+                    m_pReplies->Reply(CDurableReplies::ClientKey(
+                                          CDurableReplies::Road::CommandQueue, message.ClientId),
+                                      CDurableReplies::Needed(before, m_pReplies->Mark()),
+                                      [router, message] { router->RouteReply(message); });
                 }
             }
         } catch (...) {

@@ -150,14 +150,14 @@ bool CMoltraneSystemTopic::ExecuteCommandText(const std::string& clientText,
     // The answer that the command was taken leaves once what it wrote to
     // the journal is on disk, after the connection's earlier answers.
     const std::uint64_t key = CDurableReplies::ClientKey(
-        CDurableReplies::Road::Dde, std::hash<std::string>{}(connection.empty() ? clientText
-                                                                                : connection));
+        CDurableReplies::Road::Dde,
+        std::hash<std::string>{}(connection.empty() ? clientText : connection));
     const CDurableReplies::Sequence needed = CDurableReplies::Needed(before, replies.Mark());
     if (needed != 0 || replies.IsHeld(key)) {
         if (std::shared_ptr<platform::DdeDeferredAnswer> deferred = platform::DeferDdeAnswer()) {
-            const platform::DdeStatus status =
-                answer == DdeAnswer::Poke || !reply.empty() ? platform::DdeStatus::Ok
-                                                            : platform::DdeStatus::NotProcessed;
+            const platform::DdeStatus status = answer == DdeAnswer::Poke || !reply.empty()
+                                                   ? platform::DdeStatus::Ok
+                                                   : platform::DdeStatus::NotProcessed;
             replies.Reply(key, needed, [deferred, status] { deferred->Complete(status); });
         }
     }

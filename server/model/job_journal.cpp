@@ -134,8 +134,10 @@ void RemoveJobs(const StatusFileLists& lists, const std::unordered_set<std::stri
     for (const std::string& jobId : jobs) {
         lists.jobs.DeleteById(jobId);
     }
-    const auto nodes = CollectByJob<CPageProcessingInfo>(
-        lists.nodes, jobs, [](const CPageProcessingInfo* node) { return IsValidProcessingInfo(node); });
+    const auto nodes =
+        CollectByJob<CPageProcessingInfo>(lists.nodes, jobs, [](const CPageProcessingInfo* node) {
+            return IsValidProcessingInfo(node);
+        });
     for (const auto& [jobId, list] : nodes) {
         for (const auto& node : list) {
             lists.nodes.DeleteById(node->m_nodeId);
@@ -154,7 +156,8 @@ void RemoveJobs(const StatusFileLists& lists, const std::unordered_set<std::stri
 
 } // namespace
 
-std::string JobStateRecord(const CPageJob& job, const std::vector<const CPageProcessingInfo*>& nodes,
+std::string JobStateRecord(const CPageJob& job,
+                           const std::vector<const CPageProcessingInfo*>& nodes,
                            const std::vector<const CPageCall*>& calls) {
     std::stringstream stream;
     CArchive archive(stream, CArchive::Mode::Store);

@@ -296,9 +296,8 @@ void CJournalFile::HoldFlush(bool hold) {
 
 bool CJournalFile::WaitDurable(Sequence sequence) {
     std::unique_lock lock(m_lock);
-    m_durableChanged.wait(lock, [&] {
-        return m_durable >= sequence || m_stopping || !m_lastError.empty();
-    });
+    m_durableChanged.wait(
+        lock, [&] { return m_durable >= sequence || m_stopping || !m_lastError.empty(); });
     return m_durable >= sequence;
 }
 

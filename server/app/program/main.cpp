@@ -30,7 +30,8 @@ namespace {
 std::string JournalPathBeside(const std::string& statusFile) {
     const std::size_t dot = statusFile.rfind('.');
     const std::size_t slash = statusFile.rfind('/');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? statusFile.substr(0, dot) : statusFile) + ".jnl";
 }
 

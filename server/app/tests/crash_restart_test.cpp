@@ -58,8 +58,7 @@ bool IsJobId(const std::string& reply) {
         return false;
     }
     for (const char c : reply) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '{' &&
-            c != '}') {
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '{' && c != '}') {
             return false;
         }
     }
@@ -247,8 +246,9 @@ protected:
 
 TEST_F(CrashRestartTest, EveryAnsweredJobIdSurvivesSigkillAtRandomMoments) {
     const char* given = std::getenv("MOLTRANE_CRASH_SEED");
-    const std::uint32_t seed = given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
-                                                : std::random_device{}();
+    const std::uint32_t seed = given != nullptr
+                                   ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                                   : std::random_device{}();
     std::printf("CrashRestartTest: seed %u (MOLTRANE_CRASH_SEED repeats it)\n", seed);
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
@@ -280,9 +280,9 @@ TEST_F(CrashRestartTest, EveryAnsweredJobIdSurvivesSigkillAtRandomMoments) {
         ASSERT_TRUE(WaitServing(server, port)) << "round " << round << "\n" << server.Output();
         // What was answered before the last kill is pending or ended.
         const std::vector<std::string> missing = MissingAfterRestart(answered.Get(), server);
-        ASSERT_TRUE(missing.empty()) << "round " << round << " (seed " << seed << "): "
-                                     << missing.size() << " of " << answered.Get().size()
-                                     << " answered ids lost, e.g. " << missing.front();
+        ASSERT_TRUE(missing.empty())
+            << "round " << round << " (seed " << seed << "): " << missing.size() << " of "
+            << answered.Get().size() << " answered ids lost, e.g. " << missing.front();
 
         std::atomic<bool> stop{false};
         std::thread tcp(SendOverTcp, port, std::cref(stop), std::ref(answered), round);

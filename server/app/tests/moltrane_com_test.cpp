@@ -386,8 +386,8 @@ TEST(AutomationClass, AJobIdLeavesOnlyOnceTheJournalHasItOnDisk) {
     (void)bench.engine->Activate(true);
     CJournalFile file;
     std::string error;
-    ASSERT_TRUE(file.Start(bench.folder.Path("Moltrane.jnl"), {"1", bench.folder.Path("")}, {},
-                           error))
+    ASSERT_TRUE(
+        file.Start(bench.folder.Path("Moltrane.jnl"), {"1", bench.folder.Path("")}, {}, error))
         << error;
     CJobJournal journal(file, GetStatusFileLists(*bench.engine));
     bench.engine->SetJobJournal(&journal);

@@ -70,8 +70,8 @@ TEST_F(JournalFileTest, ATornTailCutAtEveryByteOfTheLastRecordKeepsEverythingBef
     for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
         WriteAll(path, whole.substr(0, cut));
         const JournalReadBack back = ReadJournalFile(path, kOurs);
-        const auto expected = cut == lastStart ? JournalReadBack::Kind::Complete
-                                               : JournalReadBack::Kind::Cut;
+        const auto expected =
+            cut == lastStart ? JournalReadBack::Kind::Complete : JournalReadBack::Kind::Cut;
         ASSERT_EQ(back.kind, expected) << "cut at " << cut;
         ASSERT_EQ(back.records.size(), 2U) << "cut at " << cut;
         EXPECT_EQ(back.records[1], records[1]);
