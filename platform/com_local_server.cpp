@@ -11,11 +11,21 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "platform/bus_names.h"
 #include "platform/error_info.h"
 
 namespace platform {
+
+namespace {
+std::shared_ptr<ComDeferredReply> DeferCurrentCall();
+} // namespace
+
+std::shared_ptr<ComDeferredReply> DeferComReply() {
+    return DeferCurrentCall();
+}
 
 std::string ComBusInterfaceName(std::string_view interfaceName) {
     return "org.moltrane." + std::string(interfaceName);
@@ -176,6 +186,100 @@ const ComBusMethod* FindMethod(const Bindings& bindings, std::string_view busInt
     return nullptr;
 }
 
+// The method return with `out` in the method's out signature.
+int SendMethodReturn(sd_bus_message* message, const std::string& outSignature,
+                     const std::vector<ComValue>& out) {
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_message_new_method_return(message, &reply);
+    for (std::size_t i = 0; result >= 0 && i < outSignature.size(); ++i) {
+        const char type = outSignature[i];
+        if (type == 's') {
+            const auto* text = i < out.size() ? std::get_if<std::string>(&out[i]) : nullptr;
+            result = sd_bus_message_append_basic(
+                reply, 's', ToBusText(text != nullptr ? *text : std::string()).c_str());
+        } else {
+            const auto* number = i < out.size() ? std::get_if<std::int32_t>(&out[i]) : nullptr;
+            const std::int32_t value = number != nullptr ? *number : 0;
+            result = sd_bus_message_append_basic(reply, 'i', &value);
+        }
+    }
+    if (result >= 0) {
+        result = sd_bus_send(nullptr, reply, nullptr);
+    }
+    if (reply != nullptr) {
+        sd_bus_message_unref(reply);
+    }
+    return result;
+}
+
+class DeferredMethodReply final : public ComDeferredReply {
+public:
+    DeferredMethodReply(sd_bus_message* message, std::string name, std::string outSignature)
+        : m_message(sd_bus_message_ref(message)), m_name(std::move(name)),
+          m_outSignature(std::move(outSignature)) {}
+    DeferredMethodReply(const DeferredMethodReply&) = delete;
+    DeferredMethodReply& operator=(const DeferredMethodReply&) = delete;
+    ~DeferredMethodReply() override {
+        if (!m_completed) {
+            Complete(E_FAIL, {});
+        }
+        sd_bus_message_unref(m_message);
+    }
+    void Complete(HRESULT hr, const std::vector<ComValue>& out) override {
+        if (m_completed) {
+            return;
+        }
+        m_completed = true;
+        if (FAILED(hr)) {
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            (void)ReplyHresult(&error, hr, m_name.c_str());
+            (void)sd_bus_reply_method_error(m_message, &error);
+            sd_bus_error_free(&error);
+            return;
+        }
+        (void)SendMethodReturn(m_message, m_outSignature, out);
+    }
+
+private:
+    sd_bus_message* m_message;
+    std::string m_name;
+    std::string m_outSignature;
+    bool m_completed = false;
+};
+
+// The method call Invoke runs in, for DeferComReply.
+struct CurrentCall {
+    sd_bus_message* message = nullptr;
+    const ComBusMethod* method = nullptr;
+    std::shared_ptr<ComDeferredReply> deferred;
+};
+thread_local CurrentCall* t_currentCall = nullptr;
+
+class CurrentCallScope {
+public:
+    explicit CurrentCallScope(CurrentCall& call) : m_previous(t_currentCall) {
+        t_currentCall = &call;
+    }
+    CurrentCallScope(const CurrentCallScope&) = delete;
+    CurrentCallScope& operator=(const CurrentCallScope&) = delete;
+    ~CurrentCallScope() { t_currentCall = m_previous; }
+
+private:
+    CurrentCall* m_previous;
+};
+
+std::shared_ptr<ComDeferredReply> DeferCurrentCall() {
+    if (t_currentCall == nullptr || t_currentCall->message == nullptr) {
+        return nullptr;
+    }
+    if (!t_currentCall->deferred) {
+        t_currentCall->deferred = std::make_shared<DeferredMethodReply>(
+            t_currentCall->message, t_currentCall->method->name,
+            t_currentCall->method->outSignature);
+    }
+    return t_currentCall->deferred;
+}
+
 int OnMethod(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     auto& bindings = *static_cast<Bindings*>(userdata);
     if (!CallerAllowed(message, bindings)) {
@@ -220,7 +324,9 @@ int OnMethod(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     IComBusObject* object = served->object;
     object->AddRef();
     ClearThreadErrorInfo();
+    CurrentCall call{message, method, nullptr};
     try {
+        CurrentCallScope scope(call);
         hr = object->Invoke(ComCaller{served->owner}, described->name, method->name, in, out);
     } catch (const std::exception& exception) {
         object->Release();
@@ -229,6 +335,9 @@ int OnMethod(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         hr = E_FAIL;
     }
     object->Release();
+    if (call.deferred) {
+        return 1; // the object answers later
+    }
     if (FAILED(hr)) {
         // The object's own error text, when it left one, tells the caller why.
         const std::optional<std::vector<ErrorRecord>> info = TakeThreadErrorInfo();
@@ -238,27 +347,7 @@ int OnMethod(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         return ReplyHresult(error, hr, text.c_str());
     }
     ClearThreadErrorInfo();
-    sd_bus_message* reply = nullptr;
-    int result = sd_bus_message_new_method_return(message, &reply);
-    for (std::size_t i = 0; result >= 0 && i < method->outSignature.size(); ++i) {
-        const char type = method->outSignature[i];
-        if (type == 's') {
-            const auto* text = i < out.size() ? std::get_if<std::string>(&out[i]) : nullptr;
-            result = sd_bus_message_append_basic(
-                reply, 's', ToBusText(text != nullptr ? *text : std::string()).c_str());
-        } else {
-            const auto* number = i < out.size() ? std::get_if<std::int32_t>(&out[i]) : nullptr;
-            const std::int32_t value = number != nullptr ? *number : 0;
-            result = sd_bus_message_append_basic(reply, 'i', &value);
-        }
-    }
-    if (result >= 0) {
-        result = sd_bus_send(nullptr, reply, nullptr);
-    }
-    if (reply != nullptr) {
-        sd_bus_message_unref(reply);
-    }
-    return result;
+    return SendMethodReturn(message, method->outSignature, out);
 }
 
 int FindObject(sd_bus* /*bus*/, const char* path, const char* /*interface*/, void* userdata,

@@ -64,6 +64,19 @@ public:
     virtual HRESULT CreateInstance(const ComCaller& caller, IComBusObject** object) = 0;
 };
 
+// A method's reply sent later: an object that may not answer yet (what
+// the answer promises is not yet on disk) calls DeferComReply inside its
+// Invoke and completes the handle once it may; the caller waits as for any
+// reply (within its time-out). A handle dropped uncompleted answers E_FAIL.
+// Completed on the server's thread.
+class ComDeferredReply {
+public:
+    virtual ~ComDeferredReply() = default;
+    virtual void Complete(HRESULT hr, const std::vector<ComValue>& out) = 0;
+};
+// Inside an Invoke only; null elsewhere. Invoke's own results are then not sent.
+[[nodiscard]] std::shared_ptr<ComDeferredReply> DeferComReply();
+
 struct ComServedClass {
     ComClassInfo info;
     std::vector<ComBusInterface> interfaces;

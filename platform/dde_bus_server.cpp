@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bus_names.h"
@@ -101,6 +104,60 @@ template <typename Work> int Guarded(sd_bus_error* error, Work work) {
     }
 }
 
+class DeferredAnswer final : public DdeDeferredAnswer {
+public:
+    DeferredAnswer(sd_bus_message* message, std::string what)
+        : m_message(sd_bus_message_ref(message)), m_what(std::move(what)) {}
+    DeferredAnswer(const DeferredAnswer&) = delete;
+    DeferredAnswer& operator=(const DeferredAnswer&) = delete;
+    ~DeferredAnswer() override {
+        if (!m_completed) {
+            Complete(DdeStatus::Failed);
+        }
+        sd_bus_message_unref(m_message);
+    }
+    void Complete(DdeStatus status) override {
+        if (m_completed) {
+            return;
+        }
+        m_completed = true;
+        if (status == DdeStatus::Ok) {
+            (void)sd_bus_reply_method_return(m_message, "");
+            return;
+        }
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        (void)ReplyError(&error, status, m_what.c_str());
+        (void)sd_bus_reply_method_error(m_message, &error);
+        sd_bus_error_free(&error);
+    }
+
+private:
+    sd_bus_message* m_message;
+    std::string m_what;
+    bool m_completed = false;
+};
+
+// The execute or poke a handler runs in, for DeferDdeAnswer.
+struct CurrentChange {
+    sd_bus_message* message = nullptr;
+    const char* what = "";
+    std::shared_ptr<DdeDeferredAnswer> deferred;
+};
+thread_local CurrentChange* t_currentChange = nullptr;
+
+class CurrentChangeScope {
+public:
+    explicit CurrentChangeScope(CurrentChange& change) : m_previous(t_currentChange) {
+        t_currentChange = &change;
+    }
+    CurrentChangeScope(const CurrentChangeScope&) = delete;
+    CurrentChangeScope& operator=(const CurrentChangeScope&) = delete;
+    ~CurrentChangeScope() { t_currentChange = m_previous; }
+
+private:
+    CurrentChange* m_previous;
+};
+
 int Answer(sd_bus_message* message, sd_bus_error* error, DdeStatus status, const char* what) {
     if (status != DdeStatus::Ok) {
         return ReplyError(error, status, what);
@@ -148,10 +205,14 @@ int OnPoke(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         return ReplyError(error, DdeStatus::AccessDenied, "pokes are not taken from this user");
     }
     return Guarded(error, [&] {
-        return Answer(
-            message, error,
-            bindings.handler->Poke(CallerOf(message, bindings), CalledTopic(message), item, value),
-            item);
+        CurrentChange change{message, item, nullptr};
+        DdeStatus status = DdeStatus::Failed;
+        {
+            CurrentChangeScope scope(change);
+            status = bindings.handler->Poke(CallerOf(message, bindings), CalledTopic(message), item,
+                                            value);
+        }
+        return change.deferred ? 1 : Answer(message, error, status, item);
     });
 }
 
@@ -169,10 +230,14 @@ int OnExecute(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         return ReplyError(error, DdeStatus::AccessDenied, "commands are not taken from this user");
     }
     return Guarded(error, [&] {
-        return Answer(
-            message, error,
-            bindings.handler->Execute(CallerOf(message, bindings), CalledTopic(message), command),
-            "the command was not processed");
+        CurrentChange change{message, "the command was not processed", nullptr};
+        DdeStatus status = DdeStatus::Failed;
+        {
+            CurrentChangeScope scope(change);
+            status = bindings.handler->Execute(CallerOf(message, bindings), CalledTopic(message),
+                                               command);
+        }
+        return change.deferred ? 1 : Answer(message, error, status, change.what);
     });
 }
 
@@ -302,6 +367,17 @@ std::string Failure(const char* what, int result) {
 }
 
 } // namespace
+
+std::shared_ptr<DdeDeferredAnswer> DeferDdeAnswer() {
+    if (t_currentChange == nullptr || t_currentChange->message == nullptr) {
+        return nullptr;
+    }
+    if (!t_currentChange->deferred) {
+        t_currentChange->deferred =
+            std::make_shared<DeferredAnswer>(t_currentChange->message, t_currentChange->what);
+    }
+    return t_currentChange->deferred;
+}
 
 DdeBusServer::DdeBusServer(IDdeBusHandler& handler) : m_handler(handler) {}
 

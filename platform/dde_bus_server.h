@@ -26,6 +26,18 @@ struct DdeBusCaller {
     bool self = false;
 };
 
+// An execute's or poke's answer sent later: a handler that may not answer
+// yet (what the answer promises is not yet on disk) calls DeferDdeAnswer
+// inside its Execute or Poke and completes the handle once it may; its
+// return value is then not sent. A handle dropped uncompleted answers Failed.
+class DdeDeferredAnswer {
+public:
+    virtual ~DdeDeferredAnswer() = default;
+    virtual void Complete(DdeStatus status) = 0;
+};
+// Inside a handler's Execute or Poke only; null elsewhere.
+[[nodiscard]] std::shared_ptr<DdeDeferredAnswer> DeferDdeAnswer();
+
 // The DDE object layer as the bus server reaches it; topic and item names as
 // the client wrote them (the layer decides how to compare them).
 class IDdeBusHandler {

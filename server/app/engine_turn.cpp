@@ -43,9 +43,10 @@ bool CPagerDoc::EngineTurn() {
     m_engine.PollProviders();
     RunCycleProgram();
 
+    (void)CollectBackgroundSave();
     if (m_saveDeadline.IsExpired()) {
         if (IsModified()) {
-            (void)SaveModified();
+            (void)StartBackgroundSave();
         }
         m_saveDeadline.Start(kSaveCheckMs);
     }
@@ -73,6 +74,9 @@ bool CPagerDoc::EngineTurn() {
         AddHints(kHintDoneCalls);
     }
     RefreshViews();
+    if (m_jobJournal) {
+        m_jobJournal->WriteChanged();
+    }
     return lineActive;
 }
 

@@ -57,9 +57,25 @@ HRESULT CMoltrane::Invoke(const platform::ComCaller& /*caller*/, std::string_vie
         in.size() != 1 || !std::holds_alternative<std::string>(in.front())) {
         return E_NOTIMPL;
     }
+    CDurableReplies& replies = m_engine.GetDurableReplies();
+    const std::uint64_t client =
+        CDurableReplies::ClientKey(CDurableReplies::Road::Automation, m_clientId);
+    const CDurableReplies::Sequence before = replies.Mark();
     std::string reply;
     const HRESULT hr = RunCommand(std::get<std::string>(in.front()), &reply);
-    out.emplace_back(std::move(reply));
+    const CDurableReplies::Sequence needed = CDurableReplies::Needed(before, replies.Mark());
+    std::shared_ptr<platform::ComDeferredReply> deferred;
+    if (needed != 0 || replies.IsHeld(client)) {
+        deferred = platform::DeferComReply();
+    }
+    if (!deferred) {
+        out.emplace_back(std::move(reply));
+        return hr;
+    }
+    // The job id leaves once its records are on disk, after the client's earlier replies.
+    replies.Reply(client, needed, [deferred, hr, reply = std::move(reply)] {
+        deferred->Complete(hr, {platform::ComValue(reply)});
+    });
     return hr;
 }
 

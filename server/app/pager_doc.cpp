@@ -218,7 +218,7 @@ void CPagerDoc::LoadLists(CArchive& archive) {
     }
 }
 
-void CPagerDoc::KeepForeignFileAside(const std::string& path) {
+void CPagerDoc::KeepForeignFileAside(const std::string& path, const char* what) {
     const std::string stamp = LocalTimeStamp();
     std::string aside = path + "." + stamp;
     for (int n = 2; Exists(aside) && n < 1000; ++n) {
@@ -226,19 +226,75 @@ void CPagerDoc::KeepForeignFileAside(const std::string& path) {
     }
     if (::rename(path.c_str(), aside.c_str()) != 0) {
         WriteLog(kGeneralError,
-                 FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no status file of this server "
+                 FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no %s of this server "
                             "and cannot be moved aside (%s); it was not read",
-                            path.c_str(), std::strerror(errno)));
+                            path.c_str(), what, std::strerror(errno)));
         return;
     }
-    WriteLog(kGeneralError,
-             FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no status file of this server; "
-                        "it was not read and is kept as \"%s\"",
-                        path.c_str(), aside.c_str()));
+    WriteLog(kGeneralError, FormatText("CPagerDoc::OnOpenDocument: \"%s\" is no %s of this server; "
+                                       "it was not read and is kept as \"%s\"",
+                                       path.c_str(), what, aside.c_str()));
+}
+
+void CPagerDoc::SetJournal(const std::string& path, const JournalIdentity& identity) {
+    m_journalPath = path;
+    m_journalIdentity = identity;
 }
 
 bool CPagerDoc::OpenStatusFile(const std::string& path) {
-    return Exists(path) ? OnOpenDocument(path) : OnNewDocument(path);
+    const bool opened = Exists(path) ? OnOpenDocument(path) : OnNewDocument(path);
+    OpenJournal();
+    return opened;
+}
+
+void CPagerDoc::OpenJournal() {
+    if (m_journalPath.empty()) {
+        return;
+    }
+    std::vector<std::string> kept;
+    if (!m_skipReading) {
+        JournalReadBack back = ReadJournalFile(m_journalPath, m_journalIdentity);
+        if (back.kind == JournalReadBack::Kind::Foreign) {
+            WriteLog(kGeneralError, FormatText("CPagerDoc::OpenJournal: \"%s\" is refused: %s",
+                                               m_journalPath.c_str(), back.reason.c_str()));
+            KeepForeignFileAside(m_journalPath, "journal");
+            back.records.clear();
+        } else if (back.kind == JournalReadBack::Kind::Cut) {
+            WriteLog(kGeneralError,
+                     FormatText("CPagerDoc::OpenJournal: reading \"%s\" stopped at byte %lld (%s); "
+                                "the %zu records before it are kept",
+                                m_journalPath.c_str(), static_cast<long long>(back.stopOffset),
+                                back.reason.c_str(), back.records.size()));
+        }
+        const JournalReplayOutcome replayed = ReplayJobJournal(back.records, m_lists);
+        if (replayed.stoppedAt >= 0) {
+            WriteLog(kGeneralError,
+                     FormatText("CPagerDoc::OpenJournal: record %d of \"%s\" cannot be read (%s); "
+                                "the records before it are kept",
+                                replayed.stoppedAt + 1, m_journalPath.c_str(),
+                                replayed.reason.c_str()));
+            back.records.resize(static_cast<std::size_t>(replayed.stoppedAt));
+        }
+        if (replayed.restored > 0 || replayed.ended > 0) {
+            TracePrintf("CPagerDoc::OpenJournal: %d jobs restored and %d ended from \"%s\"\n",
+                        replayed.restored, replayed.ended, m_journalPath.c_str());
+            AddHints(kHintActiveCalls | kHintDoneCalls);
+        }
+        kept = std::move(back.records);
+    }
+    // The new file holds what was read, without a torn tail.
+    std::string error;
+    if (!m_journalFile.Start(m_journalPath, m_journalIdentity, kept, error)) {
+        WriteLog(kGeneralError, FormatText("CPagerDoc::OpenJournal: %s; accepted messages are kept "
+                                           "only by the status file",
+                                           error.c_str()));
+        return;
+    }
+    m_jobJournal.emplace(m_journalFile, m_lists);
+}
+
+void CPagerDoc::SavedUpTo(CJournalFile::Sequence covered) {
+    m_journalFile.StartAnew(covered);
 }
 
 bool CPagerDoc::OnNewDocument(const std::string& path) {
@@ -277,7 +333,7 @@ bool CPagerDoc::OnOpenDocument(const std::string& path) {
         break;
     case ReadOutcome::Kind::ForeignSignature:
         if (!empty) {
-            KeepForeignFileAside(path);
+            KeepForeignFileAside(path, "status file");
         }
         break;
     case ReadOutcome::Kind::Damaged:
@@ -307,25 +363,31 @@ std::string CPagerDoc::StoreToMemory() {
     return bytes;
 }
 
+void CPagerDoc::ReportSaveFailure(const std::string& error, int errorNumber) {
+    TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", error.c_str());
+    WriteLog(IsAccessDenied(errorNumber) ? kAccessDenied : kGeneralError, kStatusFileWriteFailure);
+}
+
 bool CPagerDoc::OnSaveDocument(const std::string& path) {
+    // A write in the worker's hand must not land after this one.
+    FinishBackgroundSave();
+    const CJournalFile::Sequence covered = m_journalFile.GetLastSequence();
     std::string bytes;
     try {
         bytes = StoreToMemory();
     } catch (const std::exception& exception) {
-        TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", exception.what());
-        WriteLog(kGeneralError, kStatusFileWriteFailure);
+        ReportSaveFailure(exception.what(), 0);
         return false;
     }
     std::string error;
     int errorNumber = 0;
     if (!ReplaceFileContent(path, bytes, m_fileOptions, error, errorNumber)) {
-        TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", error.c_str());
-        WriteLog(IsAccessDenied(errorNumber) ? kAccessDenied : kGeneralError,
-                 kStatusFileWriteFailure);
+        ReportSaveFailure(error, errorNumber);
         return false;
     }
     m_savedCounters = m_storedCounters;
     m_modified = false;
+    SavedUpTo(covered);
     return true;
 }
 
@@ -333,6 +395,44 @@ bool CPagerDoc::SaveModified() {
     if (!m_path.empty()) {
         (void)OnSaveDocument(m_path);
     }
+    return true;
+}
+
+bool CPagerDoc::StartBackgroundSave() {
+    if (m_path.empty() || m_saveWorker.IsBusy()) {
+        return false;
+    }
+    (void)CollectBackgroundSave();
+    // Everything the journal holds up to here is in the bytes taken now.
+    const CJournalFile::Sequence covered = m_journalFile.GetLastSequence();
+    std::string bytes;
+    try {
+        bytes = StoreToMemory();
+    } catch (const std::exception& exception) {
+        ReportSaveFailure(exception.what(), 0);
+        return false;
+    }
+    m_backgroundCounters = m_storedCounters;
+    return m_saveWorker.Submit(m_path, std::move(bytes), m_fileOptions, covered);
+}
+
+void CPagerDoc::FinishBackgroundSave() {
+    m_saveWorker.WaitIdle();
+    (void)CollectBackgroundSave();
+}
+
+bool CPagerDoc::CollectBackgroundSave() {
+    std::optional<CStatusFileWorker::Outcome> outcome = m_saveWorker.TakeOutcome();
+    if (!outcome) {
+        return false;
+    }
+    if (!outcome->written) {
+        ReportSaveFailure(outcome->error, outcome->errorNumber); // the old file stays
+        return true;
+    }
+    m_savedCounters = m_backgroundCounters;
+    m_modified = false;
+    SavedUpTo(outcome->tag);
     return true;
 }
 

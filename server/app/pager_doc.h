@@ -12,18 +12,29 @@
 // records and no other thread waits for the disk; the file is then replaced
 // whole (temporary file, fsync, rename), so a crash leaves the old file or
 // the new one. It is written at the first start, when the program ends, and
-// every 60 s while any of the four lists changed since the last write.
+// every 60 s while any of the four lists changed since the last write; the
+// minute's write goes to a worker thread, so the turn never waits for the
+// disk.
+//
+// Beside it the journal keeps what changed since (server/model/job_journal.h):
+// opening reads the status file, then replays the journal over it; after
+// every write of the status file the journal starts anew with only the
+// records the new file does not hold.
 //
 // Everything here runs on the engine's thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/file_replace.h"
 #include "comm/timeout.h"
 #include "server/app/engine_turn_steps.h"
 #include "server/app/line_texts.h"
+#include "server/app/status_file_worker.h"
+#include "server/model/job_journal.h"
+#include "server/model/journal_file.h"
 #include "server/model/status_file.h"
 
 class CArchive;
@@ -69,8 +80,13 @@ public:
     // The start switch "NOSTATUS": the file is not read, so the next write
     // replaces it with the lists as they are.
     void SetSkipStatusReading(bool skip) { m_skipReading = skip; }
+    // The journal's file and whose it is; before OpenStatusFile.
+    void SetJournal(const std::string& path, const JournalIdentity& identity);
+    // Once OpenStatusFile started it, else null.
+    [[nodiscard]] CJobJournal* GetJobJournal() { return m_jobJournal ? &*m_jobJournal : nullptr; }
+    [[nodiscard]] CJournalFile& GetJournalFile() { return m_journalFile; }
     // Opens the file when it exists, else makes a new document, which
-    // writes a file of four empty lists at once.
+    // writes a file of four empty lists at once; then the journal.
     bool OpenStatusFile(const std::string& path);
     bool OnNewDocument(const std::string& path);
     // True when the file could be read, also when reading stopped at a
@@ -80,8 +96,17 @@ public:
     // False, logged with code 46 (access denied) or 4, when the file could
     // not be replaced; the old file stays and the document stays modified.
     bool OnSaveDocument(const std::string& path);
-    // Writes to the document's path without asking; never holds up closing.
+    // Writes to the document's path without asking, at once (after a write
+    // the worker has in hand); never holds up closing.
     bool SaveModified();
+    // The minute's write: the bytes taken now, the file written by the
+    // worker; false when the worker is still busy or nothing could be taken.
+    bool StartBackgroundSave();
+    // Takes the worker's outcome when there is one: true when it arrived.
+    bool CollectBackgroundSave();
+    // Waits for the write the worker has in hand and takes its outcome
+    // (the shut-down; tests that look at the file).
+    void FinishBackgroundSave();
     // The entry that the program or the service ended.
     void OnCloseDocument();
     void Serialize(CArchive& archive);
@@ -130,7 +155,10 @@ private:
     [[nodiscard]] ListCounters ReadListCounters();
     void StoreLists(CArchive& archive);
     void LoadLists(CArchive& archive);
-    void KeepForeignFileAside(const std::string& path);
+    void KeepForeignFileAside(const std::string& path, const char* what);
+    void OpenJournal();
+    void SavedUpTo(CJournalFile::Sequence covered);
+    void ReportSaveFailure(const std::string& error, int errorNumber);
     void RunCycleProgram();
     void RunLineSteps(bool& lineActive);
     void ArmCallCheck();
@@ -148,6 +176,14 @@ private:
     ListCounters m_storedCounters;
     std::size_t m_lastFileSize = 0;
     ReadOutcome m_readOutcome;
+
+    std::string m_journalPath;
+    JournalIdentity m_journalIdentity;
+    // The worker goes before the journal file, the journal before the file.
+    CJournalFile m_journalFile;
+    std::optional<CJobJournal> m_jobJournal;
+    CStatusFileWorker m_saveWorker;
+    ListCounters m_backgroundCounters;
 
     CTimeout m_saveDeadline;
     std::uint32_t m_cycleDeadline = 0;

@@ -98,6 +98,7 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
         if (call.m_reference.empty()) {
             return;
         }
+        NoteJobChanged(call.GetJobId());
         {
             ScopedLock lock(m_logWriterLock);
             if (m_pCallLogDatabase != nullptr) {

@@ -58,6 +58,7 @@ std::string CPageEngine::QueueCall(CPageCall* call, bool applyLimits, bool apply
     const auto append = [this, call, &held, checkTarget] {
         const std::string id = call->GetCallId();
         m_activeCalls.Add(held, false, checkTarget && !call->IsFinished());
+        NoteJobChanged(call->GetJobId());
         return id;
     };
     CountEvent(EngineCount::CallCreated);
@@ -309,6 +310,17 @@ void CPageEngine::ResolveTargets(CPageCall* call) {
 
 void CPageEngine::SetJobsTotal(int count) {
     SetSystemState(kJobsTotal, count);
+}
+
+void CPageEngine::SetJobJournal(CJobJournal* journal) {
+    m_pJobJournal = journal;
+    m_durableReplies.SetJournal(journal != nullptr ? &journal->GetFile() : nullptr);
+}
+
+void CPageEngine::NoteJobChanged(const std::string& jobId) {
+    if (m_pJobJournal != nullptr) {
+        m_pJobJournal->MarkChanged(jobId);
+    }
 }
 
 bool CPageEngine::HasOpenCallOfJob(const std::string& jobId) {

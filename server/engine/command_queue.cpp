@@ -44,9 +44,13 @@ bool CEngineCommandQueue::InsertCommand(CMoltraneMessage message) {
 }
 
 bool CEngineCommandQueue::DoCommandHandling() {
+    if (m_pReplies != nullptr) {
+        (void)m_pReplies->Release();
+    }
     CMoltraneMessage message;
     const bool executed = m_queue.Pop(message);
     if (executed) {
+        const CDurableReplies::Sequence before = m_pReplies != nullptr ? m_pReplies->Mark() : 0;
         try {
             message.Text =
                 m_handler.ExecuteCommand(message.ClientId, message.ClientName, message.Text);
@@ -63,7 +67,14 @@ bool CEngineCommandQueue::DoCommandHandling() {
                 message.XmlText = m_engine.BuildXmlNotification(message.Text);
             }
             if (ICommandReplyRouter* router = m_pRouter.load()) {
-                router->RouteReply(message);
+                if (m_pReplies == nullptr) {
+                    router->RouteReply(message);
+                } else {
+                    m_pReplies->Reply(CDurableReplies::ClientKey(
+                                          CDurableReplies::Road::CommandQueue, message.ClientId),
+                                      CDurableReplies::Needed(before, m_pReplies->Mark()),
+                                      [router, message] { router->RouteReply(message); });
+                }
             }
         } catch (...) {
             // The reply is lost; the next command comes in the next turn.

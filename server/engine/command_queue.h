@@ -6,6 +6,10 @@
 // finds fewer than 1000 pending opens it again. Nothing is queued before the
 // application's start-up has finished and a turn has opened the queue.
 //
+// A reply that answers for journal records the command wrote is held by
+// the durable replies until they are on disk; a client's replies keep
+// their order.
+//
 // Other interfaces run their commands at once through ExecuteCommand, on
 // their own thread, serialised with the engine turn by their caller.
 #pragma once
@@ -17,6 +21,7 @@
 
 #include "server/engine/client_ids.h"
 #include "server/engine/command_handler.h"
+#include "server/engine/durable_replies.h"
 #include "server/engine/engine_services.h"
 #include "server/engine/moltrane_message.h"
 
@@ -38,6 +43,8 @@ public:
     void SetReplyRouter(ICommandReplyRouter* router) { m_pRouter.store(router); }
     // The application's start-up has finished.
     void SetStarted() { m_bStarted.store(true); }
+    // Null: every reply leaves at once. Outlives the queue.
+    void SetDurableReplies(CDurableReplies* replies) { m_pReplies = replies; }
     [[nodiscard]] bool IsOpen() const { return m_bOpen.load(); }
 
     [[nodiscard]] CClientIds& ClientIds() { return m_clientIds; }
@@ -60,6 +67,7 @@ private:
     IEngineCommandServices& m_engine;
     ISystemStates& m_states;
     std::atomic<ICommandReplyRouter*> m_pRouter{nullptr};
+    CDurableReplies* m_pReplies = nullptr;
     CMoltraneMessageQueue m_queue;
     std::mutex m_insertLock; // the open test with the insertion
     std::atomic<bool> m_bOpen{false};

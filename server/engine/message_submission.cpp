@@ -161,7 +161,15 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
         job->m_numericMessage = message.numericText;
         job->m_sendTime = sendTime;
         const std::string jobId = job->m_jobId;
+        // In the journal before its id is answered.
+        if (m_pJobJournal != nullptr) {
+            (void)m_pJobJournal->WriteNewJob(*job);
+        }
+        const bool waitsForSendTime = job->m_sendTime > COleDateTime::GetCurrentTime();
         m_jobArray.AddJob(job); // the array takes over the creator's reference
+        if (waitsForSendTime) {
+            NoteJobChanged(jobId); // its placeholder call
+        }
         return jobId;
     } catch (...) {
         return std::string();
@@ -185,6 +193,10 @@ std::string CPageEngine::MergeIntoWaitingJob(CPageJob& job, const CCallTarget& t
         }
     }
     job.m_messageText = jobText + separator + addition;
+    if (m_pJobJournal != nullptr) {
+        (void)m_pJobJournal->WriteNewJob(job);
+        NoteJobChanged(job.m_jobId);
+    }
 
     if (CCountedObjectPtr<CPageCall> first = FindCall(job.m_jobId, 6, 0, true);
         IsValidPageCall(first.Get())) {

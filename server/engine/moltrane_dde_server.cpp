@@ -2,7 +2,10 @@
 // execution of the System topic, and the poke reactions with their rights.
 #include "server/engine/moltrane_dde_server.h"
 
+#include <functional>
 #include <utility>
+
+#include "platform/dde_bus_server.h"
 
 #include "base/text.h"
 #include "base/trace.h"
@@ -130,17 +133,33 @@ std::size_t CMoltraneSystemTopic::GetClientResultCount() const {
 
 bool CMoltraneSystemTopic::ExecuteCommandText(const std::string& clientText,
                                               const std::string& commandText,
-                                              const std::string& connection) {
+                                              const std::string& connection, DdeAnswer answer) {
     CPageEngine& engine = m_owner.GetEngine();
     const std::uint32_t clientId = engine.NewClientId(ClientKind::Dde);
     const std::string clientName = CClientIds::GetClientName(clientId, clientText);
     CDDEStringItem& result = m_owner.ResultItem();
     result.Clear();
+    CDurableReplies& replies = engine.GetDurableReplies();
+    const CDurableReplies::Sequence before = replies.Mark();
     std::string reply;
     try {
         reply = engine.ExecuteCommand(clientId, clientName, commandText);
     } catch (...) {
         reply.clear(); // reported as not processed
+    }
+    // The answer that the command was taken leaves once what it wrote to
+    // the journal is on disk, after the connection's earlier answers.
+    const std::uint64_t key = CDurableReplies::ClientKey(
+        CDurableReplies::Road::Dde,
+        std::hash<std::string>{}(connection.empty() ? clientText : connection));
+    const CDurableReplies::Sequence needed = CDurableReplies::Needed(before, replies.Mark());
+    if (needed != 0 || replies.IsHeld(key)) {
+        if (std::shared_ptr<platform::DdeDeferredAnswer> deferred = platform::DeferDdeAnswer()) {
+            const platform::DdeStatus status = answer == DdeAnswer::Poke || !reply.empty()
+                                                   ? platform::DdeStatus::Ok
+                                                   : platform::DdeStatus::NotProcessed;
+            replies.Reply(key, needed, [deferred, status] { deferred->Complete(status); });
+        }
     }
     result.SetText(reply);
     if (!connection.empty()) {
@@ -192,8 +211,8 @@ bool CMoltraneSystemItemCommand::SetData(const std::string& value) {
     // A poke over the bus passed CheckPoke just before; the assignment form
     // of a command comes without one.
     const std::string connection = std::exchange(m_pokingConnection, std::string());
-    (void)m_server.GetMoltraneSystemTopic().ExecuteCommandText(m_server.PokeClientText(*this),
-                                                               value, connection);
+    (void)m_server.GetMoltraneSystemTopic().ExecuteCommandText(
+        m_server.PokeClientText(*this), value, connection, CMoltraneSystemTopic::DdeAnswer::Poke);
     return true;
 }
 

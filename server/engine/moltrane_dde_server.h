@@ -46,8 +46,12 @@ public:
     // executed, its reply into Result; true when the reply is not empty.
     // With a client connection the reply is also kept as that
     // connection's own Result.
+    // A reply that answers for journal records holds the bus answer (the
+    // execute's or the poke's) until they are on disk.
+    enum class DdeAnswer { Execute, Poke };
     bool ExecuteCommandText(const std::string& clientText, const std::string& commandText,
-                            const std::string& connection = std::string());
+                            const std::string& connection = std::string(),
+                            DdeAnswer answer = DdeAnswer::Execute);
     // Result answers a connection with the reply of its own last command,
     // so that two clients at once never read each other's reply; one that
     // ran none reads the item (the last reply, which its advise loops send).

@@ -54,6 +54,7 @@ void PublishPageEngine(CPageEngine* engine) {
 CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
       m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
+    m_commandQueue.SetDurableReplies(&m_durableReplies);
     m_lineFactory = [this] { return CreateActivityLine(); };
     m_ddeServer.SetCallInfoRefresh([this] { RefreshCallInfo(); });
     m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);

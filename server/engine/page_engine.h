@@ -41,6 +41,7 @@
 #include "base/socket_client_cache.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/command_queue.h"
+#include "server/engine/durable_replies.h"
 #include "server/engine/engine_events.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/engine/engine_services.h"
@@ -53,6 +54,7 @@
 #include "server/model/engine_services.h"
 #include "server/model/failure.h"
 #include "server/model/job_array.h"
+#include "server/model/job_journal.h"
 #include "server/model/job_services.h"
 #include "server/model/message_limit.h"
 #include "server/model/processing_info.h"
@@ -110,6 +112,10 @@ public:
     // The neighbours; each outlives the engine or its Stop.
     void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
     void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
+    // The job journal (null: none); the replies of every road wait for its
+    // records. Outlives the engine or its next SetJobJournal.
+    void SetJobJournal(CJobJournal* journal);
+    [[nodiscard]] CDurableReplies& GetDurableReplies() { return m_durableReplies; }
     void SetMessageLink(IEngineMessageLink* link) { m_pMessageLink = link; }
     void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
     // Null: log-ins and log-outs stay in memory.
@@ -354,6 +360,7 @@ public:
     [[nodiscard]] std::string CreateCall(const CallRequest& request) override;
     void ResolveTargets(CPageCall* call) override;
     void SetJobsTotal(int count) override;
+    void NoteJobChanged(const std::string& jobId) override;
     [[nodiscard]] bool HasOpenCallOfJob(const std::string& jobId) override;
     // A copy with the same ids, finished with the result and logged.
     void CompleteCallCopy(CPageCall& call, const CCallResult& result) override;
@@ -577,6 +584,8 @@ private:
     CFailureArray m_lineFailures;
     // The command side; its threads end in Stop, before the rest goes.
     CCommandHandler m_commandHandler;
+    CDurableReplies m_durableReplies;
+    CJobJournal* m_pJobJournal = nullptr;
     CEngineCommandQueue m_commandQueue;
     CMoltraneSocketServer m_socketServer;
     // --- message submission and the call lists ---

@@ -209,7 +209,7 @@ std::optional<std::string> CPipeServer::Execute(std::uint32_t clientId,
     const std::uint64_t one = 1;
     (void)!::write(m_wake.Get(), &one, sizeof one);
     if (!m_done.wait_for(lock, m_executeTimeout,
-                         [&] { return request->done || request->abandoned; }) ||
+                         [&] { return request->done || request->abandoned || m_stopping; }) ||
         !request->done) {
         // Not taken in time: it is not run later.
         request->abandoned = true;
@@ -234,17 +234,25 @@ bool CPipeServer::RunPendingCommands() {
             request = m_pending.front();
             m_pending.pop_front();
         }
+        CDurableReplies& replies = m_engine.GetDurableReplies();
+        const CDurableReplies::Sequence before = replies.Mark();
         std::string reply =
             m_engine.ExecuteCommand(request->clientId, request->clientName, request->text);
         ran = true;
-        {
-            std::lock_guard lock(m_lock);
-            if (!request->abandoned) {
-                request->reply = std::move(reply);
-                request->done = true;
-            }
-        }
-        m_done.notify_all();
+        // The pipe thread waits for the reply: it is handed over only once
+        // the records it answers for are on disk.
+        replies.Reply(CDurableReplies::ClientKey(CDurableReplies::Road::Pipe, request->clientId),
+                      CDurableReplies::Needed(before, replies.Mark()),
+                      [this, request, reply = std::move(reply)]() mutable {
+                          {
+                              std::lock_guard lock(m_lock);
+                              if (!request->abandoned) {
+                                  request->reply = std::move(reply);
+                                  request->done = true;
+                              }
+                          }
+                          m_done.notify_all();
+                      });
     }
     return ran;
 }

@@ -20,7 +20,8 @@
 // Commands run on the engine's thread, never during a turn: the pipe thread
 // hands each one over and waits (within a bound) while the owner's loop runs
 // RunPendingCommands between turns; the wake descriptor tells that loop there
-// is work. Stop ends and joins the pipe thread.
+// is work. A reply that answers for journal records waits in the engine's
+// durable replies until they are on disk. Stop ends and joins the pipe thread.
 #pragma once
 
 #include <chrono>

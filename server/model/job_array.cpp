@@ -21,6 +21,25 @@ void PublishCount(int count) {
     }
 }
 
+void NoteJobChanged(const std::string& jobId) {
+    if (PageJobServices* services = GetJobServices(); services != nullptr) {
+        services->NoteJobChanged(jobId);
+    }
+}
+
+// What tells that a job's action changed it (its tree and calls tell the
+// engine themselves).
+struct JobFingerprint {
+    explicit JobFingerprint(const CPageJob& job)
+        : state(job.m_state), escalation(job.m_escalationLevel), result(job.m_result.GetCode()),
+          root(job.m_rootNodeId) {}
+    bool operator==(const JobFingerprint&) const = default;
+    std::int32_t state;
+    std::int32_t escalation;
+    std::int32_t result;
+    std::string root;
+};
+
 // The call that shows a job waiting for its send time.
 void AddPlaceholderCall(CPageJob& job) {
     PageJobServices* services = GetJobServices();
@@ -130,6 +149,7 @@ void CPageJobArray::DeleteById(const std::string& jobId) {
         count = static_cast<int>(m_jobs.size());
     }
     if (removed != nullptr) {
+        NoteJobChanged(jobId);
         removed->Release();
     }
     PublishCount(count);
@@ -222,8 +242,12 @@ void CPageJobArray::HandleJobs() {
             if (lines == 0 && needsLine) {
                 continue;
             }
+            const JobFingerprint before(*job);
             if (job->DoAction() && needsLine) {
                 ++acted;
+            }
+            if (!(JobFingerprint(*job) == before)) {
+                NoteJobChanged(job->m_jobId);
             }
         } catch (...) {
             TraceErrorPrintf(0, "CPageJobArray::HandleJobs exception (DoAction) JobState=%d\n",

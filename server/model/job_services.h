@@ -110,6 +110,9 @@ public:
     virtual void SendGroupResult(CPageCall& call, std::int32_t code) = 0;
     virtual void CallOptionDone(CPageCall& call, std::uint16_t optionValue,
                                 std::uint16_t optionState, const std::string& text) = 0;
+    // The job changed in a way a restart must know (its state, or it left
+    // the job array); the engine's journal writes it at the turn's end.
+    virtual void NoteJobChanged(const std::string& /*jobId*/) {}
 };
 
 // The installed services, null while there is no engine.

@@ -19,6 +19,7 @@
 #include "base/file_replace.h"
 #include "base/system.h"
 #include "platform/system_log.h"
+#include "base/files.h"
 #include "platform/unique_fd.h"
 #include "server/app/command_line.h"
 #include "server/app/config_watch.h"
@@ -28,6 +29,15 @@
 #include "server/engine/page_engine.h"
 
 namespace {
+
+// The journal lives beside the status file, under the same name.
+std::string JournalPathBeside(const std::string& statusFile) {
+    const std::size_t dot = statusFile.rfind('.');
+    const std::size_t slash = statusFile.rfind('/');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? statusFile.substr(0, dot) : statusFile) + ".jnl";
+}
 
 // What the status document asks of the application without a window.
 class HeadlessHost final : public CPagerDoc::Host {
@@ -54,14 +64,30 @@ public:
         FileReplaceOptions options;
         options.mode = PrivateFileMode();
         m_document->SetStatusFileOptions(options);
+        m_document->SetJournal(JournalPathBeside(path),
+                               JournalIdentity{app.GetOwnVersion(), GetDataDirectory()});
         app.SetStatusDocument(&*m_document);
-        return m_document->OpenStatusFile(path);
+        const bool opened = m_document->OpenStatusFile(path);
+        engine.SetJobJournal(m_document->GetJobJournal());
+        // The writer's word that records are on disk lets held replies go.
+        CJournalFile& journal = m_document->GetJournalFile();
+        (void)app.GetServerLoop().AddDescriptor(journal.GetWakeDescriptor(), POLLIN,
+                                                [&journal, &engine](short) {
+                                                    journal.DrainWake();
+                                                    (void)engine.GetDurableReplies().Release();
+                                                });
+        return opened;
     }
     void Close(CMoltraneApp& app) {
         if (!m_document) {
             return;
         }
+        app.GetServerLoop().RemoveDescriptor(m_document->GetJournalFile().GetWakeDescriptor());
         (void)m_document->SaveModified();
+        if (CPageEngine* engine = app.GetEngine()) {
+            engine->SetJobJournal(nullptr);
+            (void)engine->GetDurableReplies().Release();
+        }
         m_document->OnCloseDocument();
         app.SetStatusDocument(nullptr);
         m_document.reset();

@@ -151,14 +151,17 @@ TEST_F(EngineTurnTest, TheStatusFileIsWrittenEveryMinuteOnlyWhileAListChanged) {
     const auto written = inode();
     clock.Advance(CPagerDoc::kSaveCheckMs + 100);
     doc->EngineTurn();
+    doc->FinishBackgroundSave();
     EXPECT_EQ(inode(), written);
 
     DocumentUnderTest::AddCall(active, "submitted");
     clock.Advance(CPagerDoc::kSaveCheckMs - 1000);
     doc->EngineTurn();
+    doc->FinishBackgroundSave();
     EXPECT_EQ(inode(), written);
     clock.Advance(1100);
     doc->EngineTurn();
+    doc->FinishBackgroundSave(); // the worker writes it
     EXPECT_NE(inode(), written);
     EXPECT_FALSE(doc->IsModified());
 }

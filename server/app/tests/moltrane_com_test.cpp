@@ -38,6 +38,8 @@
 #include "server/app/tests/support/terminal_child.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/pipe_server.h"
+#include "server/app/page_engine_turn_steps.h"
+#include "server/model/job_journal.h"
 
 namespace {
 
@@ -372,6 +374,59 @@ TEST(AutomationClass, PipeAndComCommandsAtOnceNeverRunInsideATurn) {
     std::lock_guard lock(bench.rights.mutex);
     EXPECT_EQ(bench.rights.duringTurn, 0);
     EXPECT_EQ(bench.rights.callers.size(), static_cast<std::size_t>(2 * kEach));
+}
+
+TEST(AutomationClass, AJobIdLeavesOnlyOnceTheJournalHasItOnDisk) {
+    if (!PeersFound()) {
+        GTEST_SKIP() << "dbus-daemon, python3 or its GLib binding (python3-gi) is missing";
+    }
+    ComBench bench;
+    bench.OpenBus();
+    ASSERT_TRUE(bench.engine->Start());
+    (void)bench.engine->Activate(true);
+    CJournalFile file;
+    std::string error;
+    ASSERT_TRUE(
+        file.Start(bench.folder.Path("Moltrane.jnl"), {"1", bench.folder.Path("")}, {}, error))
+        << error;
+    CJobJournal journal(file, GetStatusFileLists(*bench.engine));
+    bench.engine->SetJobJournal(&journal);
+    file.HoldFlush(true);
+
+    std::atomic<bool> finished{false};
+    std::string reply;
+    std::thread proxyThread([&] {
+        platform::Result<platform::CMoltraneProxy*> proxy =
+            platform::CMoltraneProxy::Create(bench.bus.Location());
+        if (proxy) {
+            (void)proxy.value()->RunCommand("[send(E|Nobody|held|||||)]", &reply);
+            proxy.value()->Release();
+        }
+        finished = true;
+    });
+    // The call ran and the job is there, but its id waits while the flush is held.
+    for (int i = 0; i < 300 && file.GetLastSequence() == 0; ++i) {
+        bench.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 50; ++i) {
+        bench.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(file.GetLastSequence(), 1U);
+    EXPECT_FALSE(finished.load());
+    EXPECT_EQ(bench.engine->GetDurableReplies().GetHeldCount(), 1U);
+
+    file.HoldFlush(false);
+    ASSERT_TRUE(file.WaitDurable(1));
+    (void)bench.engine->GetDurableReplies().Release();
+    while (!finished) {
+        bench.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    proxyThread.join();
+    EXPECT_GE(reply.size(), 16U) << reply; // the job id
+    bench.engine->SetJobJournal(nullptr);
 }
 
 // Whether the bus name has an owner, asked on our own connection.

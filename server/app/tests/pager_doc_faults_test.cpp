@@ -125,6 +125,7 @@ TEST_F(PagerDocFaultsTest, AFailingWriteIsLoggedAndTheMinutesCheckTriesAgain) {
         DocumentUnderTest::AddCall(first.active, "submitted");
         clock.Advance(CPagerDoc::kSaveCheckMs + 100);
         first.doc.EngineTurn();
+        first.doc.FinishBackgroundSave();
         if (!first.doc.IsModified()) {
             return 1;
         }
@@ -140,11 +141,13 @@ TEST_F(PagerDocFaultsTest, AFailingWriteIsLoggedAndTheMinutesCheckTriesAgain) {
         }
         clock.Advance(CPagerDoc::kSaveCheckMs / 2);
         first.doc.EngineTurn();
+        first.doc.FinishBackgroundSave();
         if (ReadFile(path) != oldBytes) {
             return 3; // not before the minute is over
         }
         clock.Advance(CPagerDoc::kSaveCheckMs / 2 + 100);
         first.doc.EngineTurn();
+        first.doc.FinishBackgroundSave();
         return first.doc.IsModified() ? 4 : 0;
     });
     EXPECT_EQ(result, 0);
@@ -192,6 +195,7 @@ TEST_F(PagerDocFaultsTest, ACallSubmittedComesBackAfterAKillOnceItsMinuteHasPass
         first.doc.EngineTurn();
         clock.Advance(CPagerDoc::kSaveCheckMs + 100);
         first.doc.EngineTurn();
+        first.doc.FinishBackgroundSave();
         [[maybe_unused]] const ssize_t written = ::write(ready[1], "s", 1);
         for (;;) {
             ::pause(); // killed here, without any shut-down

@@ -42,6 +42,9 @@ public:
             return platform::Error{"not activated"};
         }
         submissions.push_back(message);
+        if (onSubmit) {
+            onSubmit();
+        }
         return std::to_string(1000 + submissions.size());
     }
     void WriteCommandLog(int code, const std::string& resultText, const std::string& clientName,
@@ -61,6 +64,8 @@ public:
     std::mutex mutex;
     bool activated = true;
     bool throwOnSubmit = false;
+    // Runs for each accepted submission (a journal record, say).
+    std::function<void()> onSubmit;
     std::string xmlReply = "<PageResult Result=\"1\"/>";
     std::vector<std::string> checkIns;
     std::vector<MessageSubmission> submissions;

@@ -1,0 +1,68 @@
+// Replies held until what they promise is on disk. A reply that answers a
+// job id may leave only once the journal's records of that job are durable;
+// every road that answers (the TCP command queue, the command pipe, the
+// automation class, DDE) hands its reply here with the journal sequence the
+// command wrote up to, and the reply is sent at once or when the journal's
+// writer reports that sequence durable. A client's replies leave in the
+// order of its commands: one held reply holds the later ones of the same
+// client, also those that wrote nothing.
+//
+// Without a journal nothing is held. Every call runs on the engine's
+// thread; the lock only guards the held list against a reader's count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+#include "server/model/journal_file.h"
+
+class CDurableReplies {
+public:
+    using Sequence = CJournalFile::Sequence;
+    using Send = std::function<void()>;
+    // The roads keep their clients apart: a key is the road and its client.
+    enum class Road : std::uint8_t { CommandQueue = 1, Pipe = 2, Automation = 3, Dde = 4 };
+    [[nodiscard]] static std::uint64_t ClientKey(Road road, std::uint64_t client) {
+        return (static_cast<std::uint64_t>(road) << 56) | (client & 0x00FFFFFFFFFFFFFFull);
+    }
+
+    CDurableReplies() = default;
+    CDurableReplies(const CDurableReplies&) = delete;
+    CDurableReplies& operator=(const CDurableReplies&) = delete;
+
+    // Null: nothing is held from now on (held replies leave at the next Release).
+    void SetJournal(CJournalFile* journal);
+    // The journal's last sequence, read before and after a command: when it
+    // moved, the reply waits for the later one.
+    [[nodiscard]] Sequence Mark() const;
+    [[nodiscard]] static Sequence Needed(Sequence before, Sequence after) {
+        return after != before ? after : 0;
+    }
+
+    // Sends now, or holds the reply until `needed` is durable and the
+    // client's earlier replies left.
+    void Reply(std::uint64_t client, Sequence needed, Send send);
+    // Sends what may leave now; the number sent.
+    std::size_t Release();
+    [[nodiscard]] std::size_t GetHeldCount() const;
+    // A reply of the client waits.
+    [[nodiscard]] bool IsHeld(std::uint64_t client) const;
+
+private:
+    struct Held {
+        std::uint64_t client = 0;
+        Sequence needed = 0;
+        Send send;
+    };
+
+    [[nodiscard]] bool IsHeldLocked(std::uint64_t client) const;
+    [[nodiscard]] Sequence Durable() const;
+
+    CJournalFile* m_journal = nullptr;
+    mutable std::mutex m_lock;
+    std::deque<Held> m_held;
+};
