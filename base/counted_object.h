@@ -73,6 +73,13 @@ public:
         }
     }
     CCountedObjectPtr(const CCountedObjectPtr& other) { Take(other.m_pObject, other.m_serial); }
+    // A move hands the reference over as it is: nothing is counted or
+    // looked up, so a list shifting its entries costs no registry visit.
+    CCountedObjectPtr(CCountedObjectPtr&& other) noexcept
+        : m_pObject(other.m_pObject), m_serial(other.m_serial) {
+        other.m_pObject = nullptr;
+        other.m_serial = 0;
+    }
     ~CCountedObjectPtr() { Reset(); }
 
     CCountedObjectPtr& operator=(T* object) {
@@ -96,6 +103,20 @@ public:
         Take(other.m_pObject, other.m_serial);
         if (old != nullptr) {
             counted_detail::ReleaseIfSame(old, oldSerial);
+        }
+        return *this;
+    }
+    CCountedObjectPtr& operator=(CCountedObjectPtr&& other) noexcept {
+        if (&other != this) {
+            T* old = m_pObject;
+            const std::uint64_t oldSerial = m_serial;
+            m_pObject = other.m_pObject;
+            m_serial = other.m_serial;
+            other.m_pObject = nullptr;
+            other.m_serial = 0;
+            if (old != nullptr) {
+                counted_detail::ReleaseIfSame(old, oldSerial);
+            }
         }
         return *this;
     }

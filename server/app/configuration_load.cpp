@@ -190,6 +190,7 @@ int CMoltraneConfiguration::CountConfiguredLines() const {
 }
 
 bool CMoltraneConfiguration::LoadConfiguration() {
+    m_engine.InvalidateSettings();
     // Section "Settings" with the own location, the dialling settings and
     // the lines (the older "CommPort%d" and "SignOnly%d" taken over).
     m_setup.Read(m_settings, CountConfiguredLines());

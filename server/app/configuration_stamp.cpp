@@ -70,6 +70,7 @@ bool TrustedFile(const struct stat& file, uid_t serverUser, std::string& reason)
 
 void CMoltraneConfiguration::UpdateConfigTimeStamp() {
     m_setup.UpdateConfigTimeStamp();
+    m_engine.InvalidateSettings(); // the stamp moves only after a write
 }
 
 void CMoltraneConfiguration::PublishStamp(const ConfigTimeStamp& stamp) {

@@ -50,17 +50,19 @@ bool CPageEngine::MoveDoneCallsToLog() {
     if (listHeld) {
         m_nSkippedMoves.store(0);
     }
-    // The list counts its finished calls: with none there is nothing to look at.
-    if (listHeld && m_activeCalls.GetFinishedCount() > 0) {
-        for (int i = 0; i < m_activeCalls.GetCount() && m_activeCalls.GetFinishedCount() > 0;) {
+    // The list counts its finished calls: with none there is nothing to look
+    // at, and otherwise it names them.
+    // Calls that finish while others are logged are taken in the next round.
+    for (bool moved = true; listHeld && moved && m_activeCalls.GetFinishedCount() > 0;) {
+        moved = false;
+        for (const CCountedObjectPtr<CPageCall>& call : m_activeCalls.GetFinishedCalls()) {
             try {
-                const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
                 if (!IsValidPageCall(call.Get()) || !call->IsFinished() ||
                     !m_activeCalls.Remove(call.Get())) {
-                    ++i;
                     continue;
                 }
-                changed = true; // the next entry moved up to i
+                changed = true;
+                moved = true;
                 // Remove handed the list's reference back; the log list
                 // takes a reference of its own.
                 try {
@@ -69,7 +71,6 @@ bool CPageEngine::MoveDoneCallsToLog() {
                 }
                 call->Release();
             } catch (...) {
-                ++i;
             }
         }
     }

@@ -25,38 +25,38 @@ IEngineLine* CPageEngine::FindLineOfCall(const CPageCall* call) {
 CCountedObjectPtr<CPageCall> CPageEngine::GetNextCallForLine(bool lookAhead,
                                                              std::uint32_t lineKind) {
     ScopedLock lock(m_activeCalls.GetLock());
-    for (int position = 0; position < m_activeCalls.GetCount(); ++position) {
-        CCountedObjectPtr<CPageCall> call = m_activeCalls.GetSortedAt(position);
-        if (!IsValidPageCall(call.Get()) || FindLineOfCall(call.Get()) != nullptr) {
-            continue;
-        }
-        if (!call->IsDue(lookAhead) && !IsTakenWhateverTheTime(call->m_state)) {
-            continue;
-        }
-        if (!m_bActivated.load()) {
-            // A deactivated engine hands out nothing; the call leaves the list.
-            if (m_activeCalls.Remove(call.Get())) {
-                call->Release();
-            }
-            return {};
-        }
-        if (lineKind == 0 || (call->GetLineKindMask() & (lineKind | 32U)) != 0) {
-            return call;
-        }
+    const bool activated = m_bActivated.load();
+    // Only the calls that can be due are offered, in the sorted order.
+    COleDateTime dueUntil = COleDateTime::GetCurrentTime();
+    if (lookAhead) {
+        dueUntil += COleDateTimeSpan(0, 0, 1, 0);
     }
-    return {};
+    CCountedObjectPtr<CPageCall> call =
+        m_activeCalls.FindSendCandidate(dueUntil, [&](const CCountedObjectPtr<CPageCall>& c) {
+            if (FindLineOfCall(c.Get()) != nullptr) {
+                return false;
+            }
+            if (!c->IsDue(lookAhead) && !IsTakenWhateverTheTime(c->m_state)) {
+                return false;
+            }
+            return !activated || lineKind == 0 || (c->GetLineKindMask() & (lineKind | 32U)) != 0;
+        });
+    if (call && !activated) {
+        // A deactivated engine hands out nothing; the call leaves the list.
+        if (m_activeCalls.Remove(call.Get())) {
+            call->Release();
+        }
+        return {};
+    }
+    return call;
 }
 
 bool CPageEngine::HasWaitingCall() {
     ScopedLock lock(m_activeCalls.GetLock());
-    for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-        CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
-        if (IsValidPageCall(call.Get()) && call->IsDue(false) &&
-            FindLineOfCall(call.Get()) == nullptr) {
-            return true;
-        }
-    }
-    return false;
+    return m_activeCalls.FindSendCandidate(
+               COleDateTime::GetCurrentTime(), [&](const CCountedObjectPtr<CPageCall>& call) {
+                   return call->IsDue(false) && FindLineOfCall(call.Get()) == nullptr;
+               }) != nullptr;
 }
 
 void CPageEngine::CheckCallTimeouts() {
@@ -74,8 +74,8 @@ void CPageEngine::CheckCallTimeouts() {
     }
     m_nSkippedTimeoutChecks.store(0);
     try {
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        // Only the calls whose check time has come (CPageCall::GetTimeoutCheckTime).
+        for (const CCountedObjectPtr<CPageCall>& call : m_activeCalls.GetCallsToCheck(now)) {
             if (!IsValidPageCall(call.Get())) {
                 continue;
             }

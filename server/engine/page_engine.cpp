@@ -685,12 +685,27 @@ bool CPageEngine::MayRun(const CommandCaller& caller, const std::string& command
 
 // --- the model's services ------------------------------------------------
 
+void CPageEngine::InvalidateSettings() {
+    m_settingsStale.store(true, std::memory_order_release);
+    m_activeCalls.RefileAll();
+    m_doneCalls.RefileAll();
+}
+
 EngineSettings CPageEngine::GetSettings() const {
     if (m_walkThread.load() == std::this_thread::get_id()) {
         return m_walkSettings;
     }
-    EngineSettings settings =
-        m_pSettings != nullptr ? ReadEngineSettings(*m_pSettings) : EngineSettings();
+    // Read once, and again only after the file changed: each read of the
+    // file would stat it, and every call asks.
+    EngineSettings settings;
+    {
+        std::lock_guard lock(m_settingsLock);
+        if (m_settingsStale.exchange(false, std::memory_order_acq_rel)) {
+            m_settings =
+                m_pSettings != nullptr ? ReadEngineSettings(*m_pSettings) : EngineSettings();
+        }
+        settings = m_settings;
+    }
     settings.currentShift = m_nCurrentShift.load();
     return settings;
 }

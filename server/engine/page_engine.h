@@ -97,7 +97,14 @@ public:
     void SetIsdnFlags(bool disabled, bool forced);
     void SetRemoteServer(const std::string& address, std::int32_t port);
     // The settings file ("Settings", "Results"); it outlives the engine.
-    void SetSettingsFile(CProfile* settings) { m_pSettings = settings; }
+    void SetSettingsFile(CProfile* settings) {
+        m_pSettings = settings;
+        InvalidateSettings();
+    }
+    // The settings file changed (a reload, or a write of the server's own
+    // that renewed its stamp): the engine's settings are read again at
+    // their next use, and the call lists file their calls anew.
+    void InvalidateSettings();
     [[nodiscard]] CProfile* GetSettingsFile() const { return m_pSettings; }
     void SetSetup(EngineSetup setup);
     // The port value of each configured line, as the configuration load
@@ -546,6 +553,10 @@ private:
     bool m_bStartMessageLink = true;
     bool m_bStartPipe = true;
     CProfile* m_pSettings = nullptr;
+    // The engine's settings as last read; read again only once stale.
+    mutable std::mutex m_settingsLock;
+    mutable EngineSettings m_settings;
+    mutable std::atomic<bool> m_settingsStale{true};
     std::string m_strProgramFolder;
     mutable std::mutex m_setupLock;
     EngineSetup m_setup;

@@ -157,6 +157,7 @@ bool CPageCall::Sign(const std::string& signSource, const std::string& answer,
     }
 
     ++m_signStep;
+    NoteChanged();
     if (!m_signText.empty()) {
         m_signText += ", ";
     }

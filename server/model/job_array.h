@@ -4,30 +4,40 @@
 // visits each job at most once, acts on at most as many jobs as lines are
 // configured and stops after 500 ms.
 //
+// A pass visits only the jobs that can be due: the array files each job by
+// the second from which it needs action (CPageJob::GetActionSecond), and
+// files anew every job it adds, hands out or acts on, and a bounded share
+// of the others in turn (a job changed by a holder the array never saw).
+// So a pass costs what is due, not what the array holds.
+//
 // Jobs that need no line (every provider on their way works without one)
 // are handled also when no line is configured, and their actions do not
 // use up the pass's line budget.
 //
 // Every operation takes the array's lock; a pass holds it only around each
 // fetch, and the jobs' own operations run outside it. The array owns the
-// creator's reference of every job it holds.
+// creator's reference of every job it holds, and each entry is a counted
+// pointer of its own, whose liveness is its target's serial: a job
+// destroyed behind the array's back is passed over even when a newer job
+// lives at its address. A job is found by its id through an index.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/counted_object.h"
 #include "platform/critical_section.h"
-
-class CPageJob;
+#include "server/model/page_job.h"
 
 class CPageJobArray {
 public:
-    CPageJobArray() = default;
+    CPageJobArray();
     CPageJobArray(const CPageJobArray&) = delete;
     CPageJobArray& operator=(const CPageJobArray&) = delete;
-    ~CPageJobArray() { RemoveAll(); }
+    ~CPageJobArray();
 
     // At the front; takes over the creator's reference. A job whose send
     // time lies ahead shows a placeholder call (result 32) until its start.
@@ -55,8 +65,17 @@ public:
     void HandleJobs();
 
 private:
+    // The live entry of this id, or the first live one in array order.
+    [[nodiscard]] CCountedObjectPtr<CPageJob> FindById(const std::string& jobId);
+
+    struct Schedule;
+    // The job is filed anew at the next pass.
+    void MarkChanged(const CPageJob* job);
+
     CCriticalSection m_lock;
-    std::vector<CPageJob*> m_jobs;
-    std::int32_t m_scanPosition = 0;
+    std::vector<CCountedObjectPtr<CPageJob>> m_jobs;
+    std::unique_ptr<Schedule> m_schedule;
+    // Job id to the job as added; checked against the entry before use.
+    std::unordered_map<std::string, CObjectRef> m_byId;
     std::int32_t m_changeCounter = 0;
 };

@@ -177,12 +177,14 @@ bool IsValidPageCall(const CPageCall* call) {
 }
 
 CPageCall::CPageCall(const std::string& groupName, std::uint16_t groupType) {
+    m_state.m_owner = this;
     InitAsNew();
     m_groupName = groupName;
     m_groupType = groupType;
 }
 
 CPageCall::CPageCall(const CCountedObjectPtr<CPageCall>& other) {
+    m_state.m_owner = this;
     const CPageCall& from = *other; // E_POINTER for an empty pointer
     m_logBase = from.m_logBase;
     m_groupName = from.m_groupName;
@@ -296,6 +298,7 @@ void CPageCall::Copy(const CPageCall& other) {
     m_receiverName = other.m_receiverName;
     m_escalationName = other.m_escalationName;
     m_callTiming = other.m_callTiming;
+    NoteChanged();
 }
 
 void CPageCall::Schedule(const COleDateTime& sendTime, const COleDateTime& nextActionTime) {
@@ -307,6 +310,36 @@ void CPageCall::Schedule(const COleDateTime& sendTime, const COleDateTime& nextA
     m_doneTime = COleDateTime();
     m_signDeadline = AddSeconds(sendTime, GetTiming(2));
     m_callDeadline = AddSeconds(nextActionTime, GetTiming(0));
+    NoteChanged();
+}
+
+bool CPageCall::GetTimeoutCheckTime(COleDateTime& when) const {
+    // The rules of the engine's time-out check, each with the time from
+    // which it applies.
+    bool any = false;
+    const auto consider = [&](const COleDateTime& time) {
+        if (!any || time < when) {
+            when = time;
+            any = true;
+        }
+    };
+    const std::uint16_t state = m_state;
+    if (state == kCallWaiting || state == kCallReady || state == kCallRetry) {
+        consider(m_callDeadline);
+    }
+    if (state != kCallInProcess && IsSignPending()) {
+        consider(m_signDeadline);
+    }
+    if (state == kCallWaiting) {
+        consider(m_nextActionTime);
+    }
+    if (state == kCallProcessDoneOptions && m_optionDeadline.GetValue() != 0) {
+        consider(m_optionDeadline);
+    }
+    if (state == kCallInProcess && m_inProcessDeadline.GetValue() != 0) {
+        consider(m_inProcessDeadline);
+    }
+    return any;
 }
 
 std::string CPageCall::GetJobId() {
@@ -647,6 +680,7 @@ void CPageCall::SendNow() {
     }
     const COleDateTime now = Now();
     m_nextActionTime = now;
+    NoteChanged();
     if (CCountedObjectPtr<CPageJob> job = FindLiveJob(); IsValidPageJob(job.Get())) {
         job->SetNextAction(now);
     }

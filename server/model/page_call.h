@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/counted_object.h"
 #include "base/val_directory.h"
@@ -69,12 +71,32 @@ void ContinueShortCallIdsAbove(const std::string& shortId);
 [[nodiscard]] std::uint32_t ShortCallIdValue(const std::string& shortId);
 
 class CPageCallArray;
+class CPageCall;
 
-// A call's state. It reads and assigns like the 16-bit number it holds; a
-// change between an open and a finished state is counted by the one call
-// list that counts the call (its first list), so that the list knows how
-// many of its calls are finished without looking at them. The count is an
-// atomic of the list's: a state change takes no lock.
+// What a call tells the one call list that counts it (its first list),
+// without taking the list's lock: how many of the list's calls are
+// finished, and which calls changed since the list last looked (their
+// state, times or sign steps), so that the list re-files only those.
+class CCallListLink {
+public:
+    CCallListLink() = default;
+    CCallListLink(const CCallListLink&) = delete;
+    CCallListLink& operator=(const CCallListLink&) = delete;
+
+    std::atomic<std::int32_t> m_finishedCount{0};
+    // Noted once until the list takes the notes.
+    void Touch(CPageCall& call);
+    [[nodiscard]] std::vector<CObjectRef> TakeTouched();
+
+private:
+    std::mutex m_mutex; // a leaf: nothing else is taken under it
+    std::vector<CObjectRef> m_touched;
+};
+
+// A call's state. It reads and assigns like the 16-bit number it holds;
+// every assignment is told to the list that counts the call, and a change
+// between an open and a finished state is counted there, so that the list
+// knows how many of its calls are finished without looking at them.
 class CCallStateField {
 public:
     CCallStateField(std::uint16_t state = kCallWaiting) : m_value(state) {}
@@ -84,21 +106,35 @@ public:
     CCallStateField& operator=(std::uint16_t state) {
         const bool wasFinished = IsFinishedCallState(m_value);
         m_value = state;
-        if (wasFinished != IsFinishedCallState(state)) {
-            if (std::atomic<std::int32_t>* count = m_finishedCount.load(std::memory_order_acquire);
-                count != nullptr) {
-                count->fetch_add(wasFinished ? -1 : 1, std::memory_order_acq_rel);
+        if (CCallListLink* link = m_link.load(std::memory_order_acquire); link != nullptr) {
+            if (wasFinished != IsFinishedCallState(state)) {
+                link->m_finishedCount.fetch_add(wasFinished ? -1 : 1, std::memory_order_acq_rel);
+            }
+            if (m_owner != nullptr) {
+                link->Touch(*m_owner);
             }
         }
         return *this;
     }
     operator std::uint16_t() const { return m_value; }
+    // Tells the counting list that the call changed (its times).
+    void Touch() {
+        if (CCallListLink* link = m_link.load(std::memory_order_acquire);
+            link != nullptr && m_owner != nullptr) {
+            link->Touch(*m_owner);
+        }
+    }
 
 private:
     friend class CPageCallArray;
+    friend class CPageCall;
+    friend class CCallListLink;
     std::uint16_t m_value;
-    // The finished count of the list that counts this call; null when none.
-    std::atomic<std::atomic<std::int32_t>*> m_finishedCount{nullptr};
+    CPageCall* m_owner = nullptr;
+    // The link of the list that counts this call; null when none.
+    std::atomic<CCallListLink*> m_link{nullptr};
+    // Set while the call stands in its link's notes.
+    std::atomic<bool> m_touched{false};
 };
 
 class CPageCall : public CCountedObject {
@@ -127,6 +163,12 @@ public:
     void Schedule(const COleDateTime& sendTime, const COleDateTime& nextActionTime);
     void ScheduleNow();
     [[nodiscard]] bool IsFinished() const { return IsFinishedCallState(m_state); }
+    // Tells the list that counts the call that it changed: its times or
+    // its sign steps, written other than through the state.
+    void NoteChanged() { m_state.Touch(); }
+    // The earliest time at which a rule of the engine's time-out check can
+    // apply to the call as it is now; false when none can.
+    [[nodiscard]] bool GetTimeoutCheckTime(COleDateTime& when) const;
 
     // Lifecycle.
     // In state 2, 7, 8 or 14 with the next action time not after now (with

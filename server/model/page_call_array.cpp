@@ -1,53 +1,251 @@
 #include "server/model/page_call_array.h"
 
 #include <algorithm>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+#include <set>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "base/scoped_lock.h"
+
+namespace {
+
+// A red-black tree that also knows each entry's place (find_by_order,
+// order_of_key), so that a place in the order costs O(log n).
+template <typename Key, typename Mapped = __gnu_pbds::null_type>
+using CountingTree = __gnu_pbds::tree<Key, Mapped, std::less<Key>, __gnu_pbds::rb_tree_tag,
+                                      __gnu_pbds::tree_order_statistics_node_update>;
+
+bool IsTakenWhateverTheTime(std::uint16_t state) {
+    return state == kCallAbortedOld || state == kCallOnLine || state == kCallOnLine2;
+}
+
+} // namespace
+
+void CCallListLink::Touch(CPageCall& call) {
+    if (call.m_state.m_touched.exchange(true, std::memory_order_acq_rel)) {
+        return; // noted already, and not yet taken
+    }
+    std::lock_guard lock(m_mutex);
+    m_touched.emplace_back(&call);
+}
+
+std::vector<CObjectRef> CCallListLink::TakeTouched() {
+    std::vector<CObjectRef> touched;
+    std::lock_guard lock(m_mutex);
+    touched.swap(m_touched);
+    return touched;
+}
+
+struct CPageCallArray::Trees {
+    // One entry of the list, under its insertion place.
+    struct Entry {
+        CCountedObjectPtr<CPageCall> call;
+        bool counted = false; // this list counts the call (its link is ours)
+        bool filed = false;   // in the trees below, with these keys
+        bool due = false;
+        std::uint16_t priority = 0;
+        double time = 0;
+        bool hasCheck = false;
+        double checkTime = 0;
+        bool finished = false;
+        bool takenWhateverTheTime = false;
+        bool dirty = false;
+    };
+    using DueKey = std::tuple<std::uint16_t, double, std::int64_t>;  // priority, time, place
+    using WaitKey = std::tuple<double, std::uint16_t, std::int64_t>; // time, priority, place
+
+    CountingTree<std::int64_t, Entry> entries;
+    CountingTree<DueKey> due;
+    CountingTree<WaitKey> waiting;
+    std::set<std::pair<double, std::int64_t>> checks;
+    std::set<std::int64_t> finished;
+    std::set<std::int64_t> takenWhateverTheTime;
+    std::unordered_multimap<const CPageCall*, std::int64_t> places;
+    // Filed anew at the next use: added, handed out, or held by a list that
+    // does not count them (then nobody tells of their changes).
+    std::vector<std::int64_t> dirty;
+    std::set<std::int64_t> uncounted;
+
+    Entry* Find(std::int64_t place) {
+        const auto found = entries.find(place);
+        return found != entries.end() ? &found->second : nullptr;
+    }
+
+    void MarkDirty(std::int64_t place, Entry& entry) {
+        if (!entry.dirty) {
+            entry.dirty = true;
+            dirty.push_back(place);
+        }
+    }
+
+    void Unfile(std::int64_t place, Entry& entry) {
+        if (!entry.filed) {
+            return;
+        }
+        if (entry.due) {
+            due.erase(DueKey{entry.priority, entry.time, place});
+        } else {
+            waiting.erase(WaitKey{entry.time, entry.priority, place});
+        }
+        if (entry.hasCheck) {
+            checks.erase({entry.checkTime, place});
+        }
+        if (entry.finished) {
+            finished.erase(place);
+        }
+        if (entry.takenWhateverTheTime) {
+            takenWhateverTheTime.erase(place);
+        }
+        entry.filed = false;
+    }
+
+    // True when the call's place in the sorted order changed.
+    bool File(std::int64_t place, Entry& entry, double now) {
+        const bool wasFiled = entry.filed;
+        const bool wasDue = entry.due;
+        const std::uint16_t oldPriority = entry.priority;
+        const double oldTime = entry.time;
+        Unfile(place, entry);
+        if (!entry.call.IsAlive()) {
+            return wasFiled; // dead: at the end of the sorted order, never handed out
+        }
+        CPageCall& call = *entry.call.Get();
+        if (entry.counted) {
+            // Cleared before the call is read, so a later change is noted again.
+            call.m_state.m_touched.store(false, std::memory_order_release);
+        }
+        const CPageCall::SendingKey key = call.GetSendingKey();
+        entry.priority = key.priority;
+        entry.time = key.nextActionTime.GetValue();
+        entry.due = entry.time <= now;
+        if (entry.due) {
+            due.insert(DueKey{entry.priority, entry.time, place});
+        } else {
+            waiting.insert(WaitKey{entry.time, entry.priority, place});
+        }
+        COleDateTime check;
+        entry.hasCheck = call.GetTimeoutCheckTime(check);
+        if (entry.hasCheck) {
+            entry.checkTime = check.GetValue();
+            checks.insert({entry.checkTime, place});
+        }
+        entry.finished = call.IsFinished();
+        if (entry.finished) {
+            finished.insert(place);
+        }
+        entry.takenWhateverTheTime = IsTakenWhateverTheTime(call.m_state);
+        if (entry.takenWhateverTheTime) {
+            takenWhateverTheTime.insert(place);
+        }
+        entry.filed = true;
+        return !wasFiled || wasDue != entry.due || oldPriority != entry.priority ||
+               oldTime != entry.time;
+    }
+
+    // The entry at a place of the sorted order; null past the live ones.
+    Entry* AtSortedPosition(std::size_t position) {
+        if (position < due.size()) {
+            return Find(std::get<2>(*due.find_by_order(position)));
+        }
+        position -= due.size();
+        if (position < waiting.size()) {
+            return Find(std::get<2>(*waiting.find_by_order(position)));
+        }
+        return nullptr;
+    }
+};
+
+CPageCallArray::CPageCallArray() : m_trees(std::make_unique<Trees>()) {}
 
 CPageCallArray::~CPageCallArray() {
     RemoveAll();
 }
 
-void CPageCallArray::RebuildIndex() {
-    m_index.resize(m_calls.size());
-    for (std::size_t i = 0; i < m_index.size(); ++i) {
-        m_index[i] = static_cast<std::int32_t>(i);
-    }
-    m_indexValid = false;
-}
-
 void CPageCallArray::Count(CPageCall& call) {
-    std::atomic<std::int32_t>* none = nullptr;
+    CCallListLink* none = nullptr;
     // Only a call no other list counts; its state cannot change meanwhile,
     // since a call is used by one thread at a time.
-    if (call.m_state.m_finishedCount.compare_exchange_strong(none, &m_finishedCount,
-                                                             std::memory_order_acq_rel) &&
-        call.IsFinished()) {
-        m_finishedCount.fetch_add(1, std::memory_order_acq_rel);
+    if (call.m_state.m_link.compare_exchange_strong(none, &m_link, std::memory_order_acq_rel)) {
+        call.m_state.m_touched.store(false, std::memory_order_release);
+        if (call.IsFinished()) {
+            m_link.m_finishedCount.fetch_add(1, std::memory_order_acq_rel);
+        }
     }
 }
 
 void CPageCallArray::StopCounting(CPageCall& call) {
-    std::atomic<std::int32_t>* mine = &m_finishedCount;
-    if (call.m_state.m_finishedCount.compare_exchange_strong(mine, nullptr,
-                                                             std::memory_order_acq_rel) &&
-        call.IsFinished()) {
-        m_finishedCount.fetch_sub(1, std::memory_order_acq_rel);
+    CCallListLink* mine = &m_link;
+    if (call.m_state.m_link.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel)) {
+        call.m_state.m_touched.store(false, std::memory_order_release);
+        if (call.IsFinished()) {
+            m_link.m_finishedCount.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+}
+
+void CPageCallArray::Refile(const COleDateTime& now) {
+    Trees& trees = *m_trees;
+    const double today = now.GetValue();
+    bool moved = false;
+    for (const CObjectRef& touched : m_link.TakeTouched()) {
+        const auto range = trees.places.equal_range(static_cast<const CPageCall*>(touched.Get()));
+        for (auto it = range.first; it != range.second; ++it) {
+            Trees::Entry* entry = trees.Find(it->second);
+            if (entry != nullptr && entry->counted &&
+                entry->call.Ref().Serial() == touched.Serial()) {
+                trees.MarkDirty(it->second, *entry);
+            }
+        }
+    }
+    for (const std::int64_t place : trees.uncounted) {
+        if (Trees::Entry* entry = trees.Find(place); entry != nullptr) {
+            trees.MarkDirty(place, *entry);
+        }
+    }
+    std::vector<std::int64_t> dirty;
+    dirty.swap(trees.dirty);
+    for (const std::int64_t place : dirty) {
+        if (Trees::Entry* entry = trees.Find(place); entry != nullptr) {
+            entry->dirty = false;
+            moved = trees.File(place, *entry, today) || moved;
+        }
+    }
+    // The waiting calls whose time has come join the due ones.
+    while (!trees.waiting.empty() && std::get<0>(*trees.waiting.begin()) <= today) {
+        const Trees::WaitKey key = *trees.waiting.begin();
+        trees.waiting.erase(trees.waiting.begin());
+        if (Trees::Entry* entry = trees.Find(std::get<2>(key)); entry != nullptr) {
+            entry->due = true;
+            trees.due.insert(Trees::DueKey{entry->priority, entry->time, std::get<2>(key)});
+        }
+        moved = true;
+    }
+    if (moved && trees.entries.size() > 1) {
+        ++m_changeCounter;
     }
 }
 
 void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront, bool check) {
     ScopedLock lock(m_lock);
-    if (IsValidPageCall(call.Get())) {
-        Count(*call.Get());
+    Trees& trees = *m_trees;
+    const std::int64_t place = atFront ? m_nextFront-- : m_nextBack++;
+    Trees::Entry entry;
+    entry.call = call;
+    CPageCall* added = call.Get();
+    if (entry.call.IsAlive()) {
+        Count(*added);
+        entry.counted = added->m_state.m_link.load(std::memory_order_acquire) == &m_link;
     }
-    if (atFront) {
-        m_calls.insert(m_calls.begin(), call);
-    } else {
-        m_calls.push_back(call);
+    const bool counted = entry.counted;
+    auto inserted = trees.entries.insert({place, std::move(entry)});
+    trees.places.emplace(added, place);
+    if (!counted) {
+        trees.uncounted.insert(place);
     }
-    RebuildIndex();
+    trees.MarkDirty(place, inserted.first->second);
     if (check && IsValidPageCall(call.Get())) {
         (void)call->CheckTarget();
     }
@@ -56,126 +254,104 @@ void CPageCallArray::Add(const CCountedObjectPtr<CPageCall>& call, bool atFront,
 
 bool CPageCallArray::Remove(const CPageCall* call) {
     ScopedLock lock(m_lock);
-    const auto found = std::find_if(m_calls.begin(), m_calls.end(), [call](const auto& element) {
-        return element.Get() == call && IsValidPageCall(element.Get());
-    });
-    if (found == m_calls.end()) {
+    Trees& trees = *m_trees;
+    const auto range = trees.places.equal_range(call);
+    auto chosen = range.second;
+    int sameCall = 0;
+    for (auto it = range.first; it != range.second; ++it) {
+        ++sameCall;
+        Trees::Entry* entry = trees.Find(it->second);
+        if (entry != nullptr && (chosen == range.second || it->second < chosen->second) &&
+            entry->call.IsAlive()) {
+            chosen = it;
+        }
+    }
+    if (chosen == range.second) {
         return false;
     }
+    const std::int64_t place = chosen->second;
+    Trees::Entry* entry = trees.Find(place);
     // The same call may stand in the list twice: the count goes with the last.
-    if (std::count_if(m_calls.begin(), m_calls.end(),
-                      [call](const auto& element) { return element.Get() == call; }) == 1) {
-        StopCounting(*found->Get());
+    if (sameCall == 1) {
+        StopCounting(*entry->call.Get());
     }
-    m_calls.erase(found);
-    RebuildIndex();
+    trees.Unfile(place, *entry);
+    trees.uncounted.erase(place);
+    trees.places.erase(chosen);
+    trees.entries.erase(place); // drops the entry's own reference
     ++m_changeCounter;
     return true;
 }
 
 void CPageCallArray::RemoveAll() {
     ScopedLock lock(m_lock);
-    for (auto& element : m_calls) {
-        CPageCall* call = element.Get();
-        const bool live = IsValidPageCall(call);
-        element.Reset();
-        if (live) {
-            StopCounting(*call);
-            call->Release();
-        }
+    Trees& trees = *m_trees;
+    std::vector<CCountedObjectPtr<CPageCall>> calls;
+    calls.reserve(trees.entries.size());
+    for (auto& [place, entry] : trees.entries) {
+        calls.push_back(std::move(entry.call));
     }
-    m_calls.clear();
-    m_finishedCount.store(0, std::memory_order_release); // dead calls counted nothing more
-    RebuildIndex();
+    trees.entries.clear();
+    trees.due.clear();
+    trees.waiting.clear();
+    trees.checks.clear();
+    trees.finished.clear();
+    trees.takenWhateverTheTime.clear();
+    trees.places.clear();
+    trees.dirty.clear();
+    trees.uncounted.clear();
+    for (CCountedObjectPtr<CPageCall>& element : calls) {
+        if (!element.IsAlive()) {
+            continue; // destroyed behind the list's back: nothing to release
+        }
+        CPageCall* call = element.Get();
+        StopCounting(*call);
+        element.Reset();
+        call->Release(); // the creator's reference
+    }
+    m_link.m_finishedCount.store(0, std::memory_order_release); // dead calls counted nothing more
+    (void)m_link.TakeTouched();
     ++m_changeCounter;
 }
 
 int CPageCallArray::GetCount() {
     ScopedLock lock(m_lock);
-    return static_cast<int>(m_calls.size());
+    return static_cast<int>(m_trees->entries.size());
 }
 
 CCountedObjectPtr<CPageCall> CPageCallArray::GetAt(int index) {
     ScopedLock lock(m_lock);
-    if (m_calls.empty()) {
-        return {};
-    }
+    Trees& trees = *m_trees;
+    const int count = static_cast<int>(trees.entries.size());
     if (index == -1) {
-        index = static_cast<int>(m_calls.size()) - 1;
+        index = count - 1;
     }
-    if (index < 0 || index >= static_cast<int>(m_calls.size())) {
+    if (index < 0 || index >= count) {
         return {};
     }
-    return m_calls[static_cast<std::size_t>(index)];
-}
-
-void CPageCallArray::Sort(const COleDateTime& now) {
-    m_indexValid = true;
-    m_hasResortTime = false;
-    if (m_calls.size() < 2) {
-        return;
-    }
-    // One "now" for the whole sort, so the order is consistent; calls no
-    // longer alive go to the end. Liveness and sending keys are taken once
-    // per call, not once per comparison: a busy list holds ten thousand.
-    struct Entry {
-        const CPageCall* call = nullptr;
-        CPageCall::SendingKey key;
-    };
-    std::vector<Entry> entries(m_calls.size());
-    for (std::size_t i = 0; i < m_calls.size(); ++i) {
-        const CPageCall* c = m_calls[i].Get();
-        if (IsValidPageCall(c)) {
-            entries[i] = {c, c->GetSendingKey()};
-        }
-    }
-    const auto entry = [&entries](std::int32_t index) -> const Entry& {
-        return entries[static_cast<std::size_t>(index)];
-    };
-    std::sort(m_index.begin(), m_index.end(), [&](std::int32_t a, std::int32_t b) {
-        const Entry& first = entry(a);
-        const Entry& second = entry(b);
-        if (first.call == nullptr || second.call == nullptr) {
-            return first.call != nullptr && second.call == nullptr;
-        }
-        return CPageCall::CompareSendingKeys(first.key, second.key, now) < 0;
-    });
-    bool orderSeen = false;
-    for (std::size_t i = 0; i < m_index.size(); ++i) {
-        const Entry& current = entry(m_index[i]);
-        if (current.call == nullptr) {
-            continue;
-        }
-        if (i + 1 < m_index.size()) {
-            const Entry& next = entry(m_index[i + 1]);
-            orderSeen = orderSeen || (next.call != nullptr && CPageCall::CompareSendingKeys(
-                                                                  current.key, next.key, now) != 0);
-        }
-        const COleDateTime& due = current.key.nextActionTime;
-        if (now < due && (!m_hasResortTime || due < m_resortTime)) {
-            m_resortTime = due;
-            m_hasResortTime = true;
-        }
-    }
-    if (orderSeen) {
-        ++m_changeCounter;
-    }
+    auto found = trees.entries.find_by_order(static_cast<std::size_t>(index));
+    // Its holder may change it: filed anew at the next use.
+    trees.MarkDirty(found->first, found->second);
+    return found->second.call; // null when it is no longer the call it was
 }
 
 CCountedObjectPtr<CPageCall> CPageCallArray::GetSortedAt(int position) {
     ScopedLock lock(m_lock);
-    const COleDateTime now = COleDateTime::GetCurrentTime();
-    if (!m_indexValid || (m_hasResortTime && m_resortTime <= now)) {
-        Sort(now);
-    }
-    if (position < 0 || position >= static_cast<int>(m_calls.size()) ||
-        position >= static_cast<int>(m_index.size())) {
+    Refile(COleDateTime::GetCurrentTime());
+    Trees& trees = *m_trees;
+    if (position < 0 || position >= static_cast<int>(trees.entries.size())) {
         return {};
     }
-    CPageCall* call =
-        m_calls[static_cast<std::size_t>(m_index[static_cast<std::size_t>(position)])];
-    return IsValidPageCall(call) ? CCountedObjectPtr<CPageCall>(call)
-                                 : CCountedObjectPtr<CPageCall>();
+    const std::size_t at = static_cast<std::size_t>(position);
+    Trees::Entry* entry = trees.AtSortedPosition(at);
+    if (entry == nullptr) {
+        return {};
+    }
+    const std::int64_t place =
+        at < trees.due.size() ? std::get<2>(*trees.due.find_by_order(at))
+                              : std::get<2>(*trees.waiting.find_by_order(at - trees.due.size()));
+    trees.MarkDirty(place, *entry);
+    return entry->call;
 }
 
 std::int32_t CPageCallArray::GetChangeCounter() {
@@ -185,5 +361,100 @@ std::int32_t CPageCallArray::GetChangeCounter() {
 
 std::int32_t CPageCallArray::GetFinishedCount() {
     ScopedLock lock(m_lock);
-    return m_finishedCount.load(std::memory_order_acquire);
+    return m_link.m_finishedCount.load(std::memory_order_acquire);
+}
+
+std::vector<CCountedObjectPtr<CPageCall>> CPageCallArray::GetCallsToCheck(const COleDateTime& now) {
+    ScopedLock lock(m_lock);
+    Refile(now);
+    Trees& trees = *m_trees;
+    const double today = now.GetValue();
+    std::vector<std::int64_t> places;
+    for (auto it = trees.checks.begin(); it != trees.checks.end() && it->first <= today; ++it) {
+        places.push_back(it->second);
+    }
+    std::sort(places.begin(), places.end());
+    std::vector<CCountedObjectPtr<CPageCall>> calls;
+    calls.reserve(places.size());
+    for (const std::int64_t place : places) {
+        Trees::Entry* entry = trees.Find(place);
+        CCountedObjectPtr<CPageCall> call = entry->call;
+        if (call) {
+            // The check acts on it: filed anew at the next use.
+            trees.MarkDirty(place, *entry);
+            calls.push_back(std::move(call));
+        }
+    }
+    return calls;
+}
+
+std::vector<CCountedObjectPtr<CPageCall>> CPageCallArray::GetFinishedCalls() {
+    ScopedLock lock(m_lock);
+    Refile(COleDateTime::GetCurrentTime());
+    Trees& trees = *m_trees;
+    std::vector<CCountedObjectPtr<CPageCall>> calls;
+    for (const std::int64_t place : trees.finished) {
+        if (CCountedObjectPtr<CPageCall> call = trees.Find(place)->call; call) {
+            calls.push_back(std::move(call));
+        }
+    }
+    return calls;
+}
+
+CCountedObjectPtr<CPageCall> CPageCallArray::FindSendCandidate(
+    const COleDateTime& dueUntil,
+    const std::function<bool(const CCountedObjectPtr<CPageCall>&)>& take) {
+    ScopedLock lock(m_lock);
+    Refile(COleDateTime::GetCurrentTime());
+    Trees& trees = *m_trees;
+    const auto offer = [&](std::int64_t place) -> CCountedObjectPtr<CPageCall> {
+        Trees::Entry* entry = trees.Find(place);
+        if (entry == nullptr) {
+            return {};
+        }
+        CCountedObjectPtr<CPageCall> call = entry->call;
+        if (call && take(call)) {
+            trees.MarkDirty(place, *entry); // its taker changes it
+            return call;
+        }
+        return {};
+    };
+    for (const Trees::DueKey& key : trees.due) {
+        if (CCountedObjectPtr<CPageCall> call = offer(std::get<2>(key)); call) {
+            return call;
+        }
+    }
+    const double until = dueUntil.GetValue();
+    auto it = trees.waiting.begin();
+    for (; it != trees.waiting.end() && std::get<0>(*it) <= until; ++it) {
+        if (CCountedObjectPtr<CPageCall> call = offer(std::get<2>(*it)); call) {
+            return call;
+        }
+    }
+    // Calls on a line or aborted are taken whatever their time: those past
+    // the due ones, in their sorted order.
+    std::vector<std::pair<std::size_t, std::int64_t>> later;
+    for (const std::int64_t place : trees.takenWhateverTheTime) {
+        const Trees::Entry* entry = trees.Find(place);
+        if (entry != nullptr && !entry->due && entry->time > until) {
+            later.emplace_back(
+                trees.waiting.order_of_key(Trees::WaitKey{entry->time, entry->priority, place}),
+                place);
+        }
+    }
+    std::sort(later.begin(), later.end());
+    for (const auto& [position, place] : later) {
+        if (CCountedObjectPtr<CPageCall> call = offer(place); call) {
+            return call;
+        }
+    }
+    return {};
+}
+
+void CPageCallArray::RefileAll() {
+    ScopedLock lock(m_lock);
+    Trees& trees = *m_trees;
+    for (auto& [place, entry] : trees.entries) {
+        trees.MarkDirty(place, entry);
+    }
 }

@@ -1,8 +1,22 @@
 // A list of calls: the engine keeps two, the active calls and the done
-// calls. Beside the order of insertion the list keeps a sorted index, most
-// urgent first (CPageCall::CompareForSending), sorted when it is read after
-// a change or after a waiting call became due; and a change counter that
-// tells the display when to refresh. Every operation takes the list's lock.
+// calls. Beside the order of insertion the list keeps the sorted order,
+// most urgent first (CPageCall::CompareForSending), and a change counter
+// that tells the display when to refresh. Every operation takes the list's
+// lock.
+//
+// What an operation costs follows what it touches, not the list's length:
+// the list files each call by its insertion place, its sending key and the
+// time from which the engine's time-out check can apply to it, in trees
+// that also count their entries (so a place in either order is found in
+// O(log n)). A call that changes tells the list that counts it (its
+// CCallListLink); the list files such calls anew at its next use, and so
+// also every call it hands out or takes in, which its holder may change.
+// Adding and removing a call, finding a sorted or an inserted place and
+// taking the calls whose check time has come cost O(log n) each.
+//
+// Each entry is a counted pointer with its target's serial: an entry whose
+// call was destroyed behind the list's back is not live, even when a newer
+// call lives at its address; walks pass over it and go on.
 //
 // The list also counts its finished calls (those it counts: a call is
 // counted by the first list it is added to, until it leaves that list), so
@@ -13,8 +27,9 @@
 // on: RemoveAll releases it, Remove hands it back to the caller.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/critical_section.h"
@@ -23,7 +38,7 @@
 
 class CPageCallArray {
 public:
-    CPageCallArray() = default;
+    CPageCallArray();
     CPageCallArray(const CPageCallArray&) = delete;
     CPageCallArray& operator=(const CPageCallArray&) = delete;
     ~CPageCallArray();
@@ -45,20 +60,38 @@ public:
     [[nodiscard]] std::int32_t GetFinishedCount();
     [[nodiscard]] CCriticalSection& GetLock() { return m_lock; }
 
+    // For the engine's own walks, under the list's lock; each visits only
+    // what its question concerns.
+    // The live calls whose time-out check time is not after `now`, in list
+    // order.
+    [[nodiscard]] std::vector<CCountedObjectPtr<CPageCall>>
+    GetCallsToCheck(const COleDateTime& now);
+    // The live finished calls, in list order.
+    [[nodiscard]] std::vector<CCountedObjectPtr<CPageCall>> GetFinishedCalls();
+    // Offers in sorted order the live calls whose next action time is not
+    // after `dueUntil`, then the calls on a line or aborted (states 3, 9,
+    // 10) that come later, until `take` answers true; that call is the
+    // answer (null when none).
+    CCountedObjectPtr<CPageCall>
+    FindSendCandidate(const COleDateTime& dueUntil,
+                      const std::function<bool(const CCountedObjectPtr<CPageCall>&)>& take);
+    // Every call filed anew, after what its keys read changed for all (the
+    // settings).
+    void RefileAll();
+
 private:
-    void RebuildIndex();
-    void Sort(const COleDateTime& now);
-    // The list starts or stops counting the call (when it is the counting one).
+    struct Trees;
+
+    // Files the calls that changed; `now` moves the calls that became due
+    // to the front part of the sorted order.
+    void Refile(const COleDateTime& now);
     void Count(CPageCall& call);
     void StopCounting(CPageCall& call);
 
     CCriticalSection m_lock;
-    std::vector<CCountedObjectPtr<CPageCall>> m_calls;
-    std::vector<std::int32_t> m_index;
-    bool m_indexValid = false;
+    std::unique_ptr<Trees> m_trees;
+    std::int64_t m_nextFront = -1;
+    std::int64_t m_nextBack = 0;
     std::int32_t m_changeCounter = 0;
-    std::atomic<std::int32_t> m_finishedCount{0};
-    // When the earliest waiting call of the last sort becomes due.
-    bool m_hasResortTime = false;
-    COleDateTime m_resortTime;
+    CCallListLink m_link;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "base/date_format.h"
 #include "base/date_parse.h"
@@ -141,6 +142,20 @@ bool CPageJob::NeedsAction() {
         return true;
     }
     return !IsLiveNode(GetRootNode());
+}
+
+long long CPageJob::WholeSecondOf(const COleDateTime& time) {
+    return WholeSeconds(time);
+}
+
+bool CPageJob::GetActionSecond(long long& second) {
+    // NeedsAction's rules, each with the time from which it holds.
+    if (m_state == kJobWaiting || m_state == kJobRemoved || m_nextActionTime.GetValue() == 0.0) {
+        return false;
+    }
+    second = IsLiveNode(GetRootNode()) ? WholeSeconds(m_nextActionTime)
+                                       : std::numeric_limits<long long>::min();
+    return true;
 }
 
 bool CPageJob::DoAction() {

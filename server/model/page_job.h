@@ -72,6 +72,12 @@ public:
 
     // Scheduling.
     [[nodiscard]] bool NeedsAction();
+    // The whole second from which NeedsAction holds as the job is now (the
+    // lowest value when its tree is gone); false when only a change of the
+    // job can make it due.
+    [[nodiscard]] bool GetActionSecond(long long& second);
+    // The whole second of a time, as NeedsAction compares them.
+    [[nodiscard]] static long long WholeSecondOf(const COleDateTime& time);
     // Runs the action of the state; TRUE when it counts against the pass's limit.
     bool DoAction();
     void SetNextAction(const COleDateTime& when);

@@ -332,8 +332,8 @@ CPageProcessingInfoArray::CreateNode(const std::string& jobId, const std::string
     node->m_earliestTime = COleDateTime(0.0);
     CCountedObjectPtr<CPageProcessingInfo> pointer(node);
     ScopedLock lock(m_lock);
-    m_nodes.insert(m_nodes.begin(), node); // the array keeps the creator's reference
-    m_byId.emplace(node->m_nodeId, node);
+    m_nodes.insert(m_nodes.begin(), pointer); // the array keeps the creator's reference too
+    m_byId.emplace(node->m_nodeId, pointer.Ref());
     ++m_changeCounter;
     return pointer;
 }
@@ -345,41 +345,51 @@ CPageProcessingInfoArray::GetById(const std::string& nodeId) {
     }
     ScopedLock lock(m_lock);
     const auto found = m_byId.find(nodeId);
-    if (found == m_byId.end() || !IsValidProcessingInfo(found->second)) {
+    if (found == m_byId.end()) {
         return {};
     }
-    return found->second;
+    return CCountedObjectPtr<CPageProcessingInfo>(found->second); // null once it is gone
 }
 
 void CPageProcessingInfoArray::DeleteById(const std::string& nodeId) {
     if (nodeId.empty()) {
         return;
     }
-    CPageProcessingInfo* removed = nullptr;
+    CCountedObjectPtr<CPageProcessingInfo> removed;
     {
         ScopedLock lock(m_lock);
         const auto found = m_byId.find(nodeId);
         if (found == m_byId.end()) {
             return;
         }
-        removed = found->second;
+        const CObjectRef ref = found->second;
         m_byId.erase(found);
-        m_nodes.erase(std::find(m_nodes.begin(), m_nodes.end(), removed));
+        const auto entry = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const auto& node) {
+            return node.Get() == ref.Get() && node.Ref().Serial() == ref.Serial();
+        });
+        if (entry != m_nodes.end()) {
+            removed = std::move(*entry);
+            m_nodes.erase(entry);
+        }
         ++m_changeCounter;
     }
-    removed->Release(); // outside the lock: the last release deletes it
+    if (removed.IsAlive()) {
+        removed->Release(); // the creator's; outside the lock, `removed` lets go last
+    }
 }
 
 void CPageProcessingInfoArray::RemoveAll() {
-    std::vector<CPageProcessingInfo*> nodes;
+    std::vector<CCountedObjectPtr<CPageProcessingInfo>> nodes;
     {
         ScopedLock lock(m_lock);
         nodes.swap(m_nodes);
         m_byId.clear();
         ++m_changeCounter;
     }
-    for (CPageProcessingInfo* node : nodes) {
-        node->Release();
+    for (CCountedObjectPtr<CPageProcessingInfo>& node : nodes) {
+        if (node.IsAlive()) {
+            node->Release(); // the creator's reference
+        }
     }
 }
 
@@ -398,8 +408,10 @@ CCountedObjectPtr<CPageProcessingInfo> CPageProcessingInfoArray::GetAt(int index
 
 void CPageProcessingInfoArray::Append(CPageProcessingInfo* node) {
     ScopedLock lock(m_lock);
-    m_nodes.push_back(node);
-    m_byId.emplace(node->m_nodeId, node); // a repeated id keeps the first one read
+    m_nodes.emplace_back(node);
+    if (m_nodes.back().IsAlive()) {
+        m_byId.emplace(node->m_nodeId, m_nodes.back().Ref()); // a repeated id keeps the first
+    }
     ++m_changeCounter;
 }
 

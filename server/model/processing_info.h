@@ -174,8 +174,11 @@ public:
 
 private:
     CCriticalSection m_lock;
-    std::vector<CPageProcessingInfo*> m_nodes;
+    // Each entry a counted pointer of its own beside the creator's reference
+    // the array owns: a node destroyed behind the array's back is known by
+    // its serial, even when a newer node lives at its address.
+    std::vector<CCountedObjectPtr<CPageProcessingInfo>> m_nodes;
     // Node id to node, so that the many lookups of a pass do not walk the array.
-    std::unordered_map<std::string, CPageProcessingInfo*> m_byId;
+    std::unordered_map<std::string, CObjectRef> m_byId;
     std::int32_t m_changeCounter = 0;
 };

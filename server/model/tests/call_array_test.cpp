@@ -202,4 +202,66 @@ TEST_F(CallArrayTest, TheFinishedCountFollowsEveryEndAndRemoval) {
     EXPECT_EQ(other.GetFinishedCount(), 1);
 }
 
+// A call destroyed behind the list's back (its references released by
+// someone who did not own them) is no live entry, also once a newer call
+// lives at its address, as the allocator of a release build hands it out
+// again at once: the walks pass over it and go on.
+TEST_F(CallArrayTest, AnEntryDestroyedBehindTheListsBackStaysDeadWhenItsAddressIsReused) {
+    CPageCall* first = Add(1, 0);
+    CPageCall* gone = Add(2, 0);
+    CPageCall* third = Add(3, 0);
+    while (IsValidPageCall(gone)) {
+        gone->Release();
+    }
+    std::vector<CCountedObjectPtr<CPageCall>> newer;
+    for (int i = 0; i < 100 && (newer.empty() || newer.back().Get() != gone); ++i) {
+        newer.emplace_back(new CPageCall);
+        newer.back()->Release(); // held by `newer` alone
+        newer.back()->m_priority = 0;
+    }
+    EXPECT_EQ(Sorted(), (std::vector<const CPageCall*>{first, third, nullptr}));
+    EXPECT_EQ(calls.GetAt(1).Get(), nullptr);
+    EXPECT_FALSE(calls.Remove(gone)); // not the call that stands there
+    EXPECT_TRUE(calls.GetCallsToCheck(COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0))
+                    .size() == 2);
+    calls.RemoveAll(); // releases the two live calls only
+    for (const auto& call : newer) {
+        EXPECT_EQ(call->GetRefCount(), 1);
+    }
+}
+
+// The list files each call by the time from which the time-out check
+// applies; a call changed through its own operations, or through a pointer
+// the list handed out, is filed anew before the next check.
+TEST_F(CallArrayTest, TheCallsToCheckFollowEveryChangeOfTheirDeadlines) {
+    std::unique_ptr<CReceiver> receiver(MakeReceiver("Anna", 1));
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    const COleDateTimeSpan hour(0, 1, 0, 0);
+    const auto make = [&] {
+        auto* call = new CPageCall;
+        call->SetReceiver(receiver.get());
+        call->Schedule(now + hour, now + hour);
+        call->m_state = kCallRetry;
+        calls.Add(call, false);
+        return call;
+    };
+    CPageCall* rescheduled = make();
+    CPageCall* handedOut = make();
+    CPageCall* untouched = make();
+    (void)untouched;
+    EXPECT_TRUE(calls.GetCallsToCheck(now).empty());
+
+    rescheduled->Schedule(now, now - COleDateTimeSpan(0, 0, 20, 0)); // its deadline has passed
+    calls.GetAt(1)->m_callDeadline = now;                            // a holder writes it
+    const auto due = calls.GetCallsToCheck(now);
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_EQ(due[0].Get(), rescheduled); // in list order
+    EXPECT_EQ(due[1].Get(), handedOut);
+    // A state change is seen as well: a finished call needs no check.
+    rescheduled->m_state = kCallSent;
+    handedOut->m_state = kCallAborted;
+    EXPECT_TRUE(calls.GetCallsToCheck(now).empty());
+    EXPECT_EQ(calls.GetFinishedCalls().size(), 2u);
+}
+
 } // namespace

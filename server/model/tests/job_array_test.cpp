@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/tests/support/manual_clock.h"
 #include "server/model/page_job.h"
 #include "server/model/tests/support/job_engine.h"
@@ -144,17 +147,31 @@ TEST_F(JobArrayTest, LookupsAndRemoval) {
     EXPECT_EQ(engine.jobsTotal, 0);
 }
 
-// A job that died while the array still lists it (a reference too many
-// released elsewhere) is passed over by every walk and lookup.
+// A job that died while the array still lists it (references too many
+// released elsewhere) is passed over by every walk and lookup, also once a
+// newer job lives at its address, as a release build's allocator gives it
+// out again at once.
 TEST_F(JobArrayTest, ADeadEntryMidArrayIsPassedOver) {
     CCountedObjectPtr<CPageJob> first = Later("Modem");
     auto* dead = new CPageJob;
     dead->m_target = "Modem";
     engine.jobs.AddJob(dead);
+    const std::string deadId = dead->m_jobId;
     CCountedObjectPtr<CPageJob> last = Later("Gateway");
     last->m_clientId = "client";
-    dead->Release(); // gone, its entry stays behind
+    while (IsValidPageJob(dead)) {
+        dead->Release(); // gone, its entry stays behind
+    }
+    std::vector<CCountedObjectPtr<CPageJob>> newer;
+    for (int i = 0; i < 100 && (newer.empty() || newer.back().Get() != dead); ++i) {
+        newer.emplace_back(new CPageJob);
+        newer.back()->Release(); // held by `newer` alone
+        newer.back()->m_target = "Modem";
+    }
     ASSERT_EQ(engine.jobs.GetCount(), 3);
+    EXPECT_EQ(engine.jobs.GetAt(1).Get(), nullptr);
+    EXPECT_EQ(engine.jobs.GetById(deadId).Get(), nullptr);
+    EXPECT_EQ(engine.jobs.GetById(newer.back()->m_jobId).Get(), nullptr); // never added
 
     // One line: each pass acts on one job; the newest is first in the array,
     // and the second pass passes the dead entry over to reach the oldest.
@@ -167,6 +184,9 @@ TEST_F(JobArrayTest, ADeadEntryMidArrayIsPassedOver) {
     engine.jobs.DeleteById(last->m_jobId);
     EXPECT_EQ(engine.jobs.GetById(last->m_jobId).Get(), nullptr);
     EXPECT_EQ(engine.jobs.GetById(first->m_jobId).Get(), first.Get());
+    for (const auto& job : newer) {
+        EXPECT_EQ(job->m_state, kJobNew); // no pass took it for the dead one
+    }
 }
 
 } // namespace
