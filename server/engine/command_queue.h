@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,12 @@ public:
 
     // The TCP command server, or null; set before clients connect.
     void SetReplyRouter(ICommandReplyRouter* router) { m_pRouter.store(router); }
+    // Called on the inserting thread after each queued command, so that the
+    // loop driving the turns wakes at once; it must not block.
+    void SetWakeUp(std::function<void()> wakeUp) {
+        std::lock_guard lock(m_insertLock);
+        m_wakeUp = std::move(wakeUp);
+    }
     // The application's start-up has finished.
     void SetStarted() { m_bStarted.store(true); }
     [[nodiscard]] bool IsOpen() const { return m_bOpen.load(); }
@@ -59,6 +66,7 @@ private:
     std::atomic<ICommandReplyRouter*> m_pRouter{nullptr};
     CMoltraneMessageQueue m_queue;
     std::mutex m_insertLock; // the open test with the insertion
+    std::function<void()> m_wakeUp;
     std::atomic<bool> m_bOpen{false};
     std::atomic<bool> m_bStarted{false};
     CClientIds m_clientIds;

@@ -24,6 +24,9 @@ IEngineLine* CPageEngine::FindLineOfCall(const CPageCall* call) {
 
 CCountedObjectPtr<CPageCall> CPageEngine::GetNextCallForLine(bool lookAhead,
                                                              std::uint32_t lineKind) {
+    if (m_bEnding.load()) {
+        return {}; // the calls wait for the next start
+    }
     ScopedLock lock(m_activeCalls.GetLock());
     for (int position = 0; position < m_activeCalls.GetCount(); ++position) {
         CCountedObjectPtr<CPageCall> call = m_activeCalls.GetSortedAt(position);

@@ -178,17 +178,19 @@ std::vector<CCountedObjectPtr<CPageJob>> CPageJobArray::Snapshot() {
     return jobs;
 }
 
-void CPageJobArray::HandleJobs() {
+bool CPageJobArray::HandleJobs() {
     CTimeout deadline;
     deadline.Start(500);
     const int lines = GetEngineServices().GetConfiguredLineCount();
     int visited = 0;
     int acted = 0;
+    // Also the actions that use no line (a finish) count as done work.
+    bool anyActed = false;
     for (;;) {
         const int count = GetCount();
         if ((lines > 0 && acted >= lines) || visited >= count || deadline.IsExpired() ||
             count == 0) {
-            return;
+            return anyActed;
         }
         if (m_scanPosition >= count || m_scanPosition < 0) {
             m_scanPosition = 0;
@@ -222,6 +224,7 @@ void CPageJobArray::HandleJobs() {
             if (lines == 0 && needsLine) {
                 continue;
             }
+            anyActed = true;
             if (job->DoAction() && needsLine) {
                 ++acted;
             }

@@ -51,8 +51,8 @@ public:
     [[nodiscard]] std::int32_t GetChangeCounter();
     [[nodiscard]] CCriticalSection& GetLock() { return m_lock; }
 
-    // One scheduling pass.
-    void HandleJobs();
+    // One scheduling pass; true when a job acted in it.
+    bool HandleJobs();
 
 private:
     CCriticalSection m_lock;
