@@ -3,12 +3,17 @@
 // Every step is a polled deadline or one bounded unit of work, so a turn
 // never blocks the loop.
 #include <algorithm>
+#include <chrono>
 
+#include "base/trace.h"
 #include "comm/tambrel.h"
 #include "server/app/pager_doc.h"
 #include "server/model/page_call_array.h"
 
 namespace {
+
+// The timing traces' category.
+constexpr std::uint32_t kTimingTraceCategory = 0x40000;
 
 // The longest period a Tambrel deadline can hold, in seconds.
 constexpr std::int32_t kMaxCyclePeriod = 0x7FFFFFFF / 1000;
@@ -36,6 +41,39 @@ bool CPagerDoc::EngineTurn() {
     if (m_host.IsQuickConfigurationRunning() || m_host.IsEnding()) {
         return false;
     }
+    // A measure, not a deadline: the real clock, also under a test's clock.
+    const auto started = std::chrono::steady_clock::now();
+    const bool lineActive = RunTurn();
+    const std::int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+    if (took > m_longestTurnUs) {
+        m_longestTurnUs = took;
+        if ((TraceGetMask() & kTimingTraceCategory) != 0) {
+            TraceCategoryPrintf(kTimingTraceCategory,
+                                "CPagerDoc::EngineTurn: longest turn %lld us\n",
+                                static_cast<long long>(took));
+        }
+    }
+    return lineActive;
+}
+
+bool CPagerDoc::HasWorkWaiting() {
+    if (m_host.IsQuickConfigurationRunning() || m_host.IsEnding()) {
+        return false;
+    }
+    return m_engine.HasWorkWaiting();
+}
+
+void CPagerDoc::StepLines() {
+    if (!m_inLineStep) {
+        LineStepGuard guard(m_inLineStep);
+        bool lineActive = false;
+        RunLineSteps(lineActive);
+    }
+}
+
+bool CPagerDoc::RunTurn() {
     bool lineActive = false;
     m_engine.HandleMessageLink();
     m_engine.DoCommandHandling();

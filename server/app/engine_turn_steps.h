@@ -42,6 +42,9 @@ public:
     virtual void CheckMessageLimitsTimer() = 0;
     // The engine's idle work outside the turn; true when it wants more.
     virtual bool IdleStep() = 0;
+    // True while the next turn has work that waits for no line and no
+    // deadline (a queued command or message, jobs that acted last time).
+    [[nodiscard]] virtual bool HasWorkWaiting() = 0;
 
     // The line automata.
     // The lines of the setup.

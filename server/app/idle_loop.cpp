@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/tick_count.h"
 #include "server/app/pager_doc.h"
 
 namespace {
@@ -36,40 +37,76 @@ bool IdleHandler::OnIdle() {
         if (IsQuickConfigurationRunning()) {
             return moreWork;
         }
-        moreWork = RunEngineStep(1);
+        moreWork = RunIdleStep();
+        (void)RunTurns(false);
         m_engineStep.Start(kEngineStepMs);
     }
     return moreWork;
 }
 
-void IdleHandler::ServerTick() {
+IdleHandler::TickOutcome IdleHandler::ServerTick() {
     Run(m_hooks.fireComEvents);
     m_watch.Step();
-    // The tick is the loop's 100 ms rhythm; before start-up armed the step
-    // there is no engine to drive.
+    // Before start-up armed the step there is no engine to drive.
     if (!m_engineStep.IsRunning() || IsQuickConfigurationRunning()) {
-        return;
+        return TickOutcome::kIdle;
     }
-    (void)RunEngineStep(kMaxTurnsPerTick);
+    if (FinishLineAttempts()) {
+        return TickOutcome::kLineActive;
+    }
+    (void)RunIdleStep();
+    return RunTurns(true);
 }
 
-bool IdleHandler::RunEngineStep(int maxTurns) {
+bool IdleHandler::FinishLineAttempts() {
+    CPagerDoc* document = m_hooks.statusDocument ? m_hooks.statusDocument() : nullptr;
+    if (GetEndingMode() != kEnd || document == nullptr || !m_hooks.linesCarryCalls) {
+        return false;
+    }
+    if (!m_endingLines.IsRunning()) {
+        Run(m_hooks.beginEnding);
+        m_endingLines.Start(kEndingLinesMs);
+    }
+    if (m_endingLines.IsExpired() || !m_hooks.linesCarryCalls()) {
+        return false;
+    }
+    document->StepLines();
+    return true;
+}
+
+bool IdleHandler::RunIdleStep() {
     if (GetEndingMode() != kRunning) {
         EndApplication();
     }
-    bool moreWork = m_hooks.idleStep && m_hooks.idleStep();
-    if (CPagerDoc* document = m_hooks.statusDocument ? m_hooks.statusDocument() : nullptr) {
-        for (int turn = 0; turn < maxTurns; ++turn) {
-            if (!document->EngineTurn()) {
-                break;
-            }
+    return m_hooks.idleStep && m_hooks.idleStep();
+}
+
+IdleHandler::TickOutcome IdleHandler::RunTurns(bool backToBack) {
+    CPagerDoc* document = m_hooks.statusDocument ? m_hooks.statusDocument() : nullptr;
+    if (document == nullptr) {
+        return TickOutcome::kIdle;
+    }
+    const std::uint32_t started = platform::GetTickCount();
+    int lineTurns = 0;
+    for (;;) {
+        const bool lineActive = document->EngineTurn();
+        const bool waiting = document->HasWorkWaiting();
+        const TickOutcome outcome = waiting      ? TickOutcome::kWorkWaiting
+                                    : lineActive ? TickOutcome::kLineActive
+                                                 : TickOutcome::kIdle;
+        if (!backToBack || outcome == TickOutcome::kIdle ||
+            platform::GetTickCount() - started >= kTurnSliceMs) {
+            return outcome;
+        }
+        if (!waiting && ++lineTurns >= kMaxLineTurnsPerTick) {
+            return outcome;
         }
     }
-    return moreWork;
 }
 
 void IdleHandler::EndApplication() {
     const int mode = GetEndingMode();
+    Run(m_hooks.beginEnding);
     Run(m_hooks.deactivateEngine);
     if (mode == kEndAtOnce) {
         // No shut-down follows: stop what runs and keep the work first.

@@ -2,14 +2,18 @@
 // automation objects' events and the configuration watch on every call, and every 100 ms the engine
 // step (the end of the program when it was asked for, the engine's idle step and the engine turns
 // of the status document). A window program calls OnIdle from its framework's idle handler; the
-// headless server calls ServerTick from its own loop (`ServerLoop`), which also runs the view
-// timer's turns: up to ten in a row while a line reports work.
+// headless server calls ServerTick from its own loop (`ServerLoop`), which runs turns back to
+// back while work waits (a command, a message, jobs acting), for at most 20 ms on the one
+// clock, and up to ten in a row while only a line reports work; the outcome tells the loop
+// when the next tick is due.
 //
 // The ending mode: 0 running, 1 end the program, 2 end it at once. It is
 // set from commands and signals and only ever leaves 0; once set, every
 // engine step ends the application until the loop is left. Ending at once
 // still stops the engine and writes the status file before the process
-// ends.
+// ends. The end keeps the pending work for the next start: no line takes
+// another call, and on the headless loop's regular end the lines finish the
+// attempts they carry (at most 10 s) before the engine is deactivated.
 //
 // Everything but SetEndingMode runs on the engine's thread.
 #pragma once
@@ -26,9 +30,15 @@ class CPagerDoc;
 class IdleHandler {
 public:
     static constexpr std::uint32_t kEngineStepMs = 100;
-    static constexpr int kMaxTurnsPerTick = 10;
+    static constexpr std::uint32_t kTurnSliceMs = 20;
+    // Turns in a row while only a line reports work.
+    static constexpr int kMaxLineTurnsPerTick = 10;
+    // A regular end waits this long for the lines' attempts.
+    static constexpr std::uint32_t kEndingLinesMs = 10000;
 
     enum EndingMode : int { kRunning = 0, kEnd = 1, kEndAtOnce = 2 };
+    // What a server tick left behind it.
+    enum class TickOutcome { kIdle, kLineActive, kWorkWaiting };
 
     // What the idle work drives; each may be empty.
     struct Hooks {
@@ -40,6 +50,10 @@ public:
         std::function<bool()> idleStep;
         // Null before the document exists.
         std::function<CPagerDoc*()> statusDocument;
+        // From the end on no line takes another call.
+        std::function<void()> beginEnding;
+        // True while a line carries a call.
+        std::function<bool()> linesCarryCalls;
         // Sets the engine's ending flag and deactivates it.
         std::function<void()> deactivateEngine;
         // Stops what the engine's start started (ending at once only; else
@@ -66,7 +80,7 @@ public:
     // The framework's idle call; true when more idle time is wanted.
     bool OnIdle();
     // One tick of the headless loop.
-    void ServerTick();
+    TickOutcome ServerTick();
     // Ends the program by the ending mode.
     void EndApplication();
 
@@ -77,11 +91,16 @@ public:
 
 private:
     [[nodiscard]] bool IsQuickConfigurationRunning() const;
-    // The ending, the engine's idle step and up to `maxTurns` turns.
-    bool RunEngineStep(int maxTurns);
+    // The ending and the engine's idle step; true when it wants more.
+    bool RunIdleStep();
+    // One turn, or turns back to back as the tick allows.
+    TickOutcome RunTurns(bool backToBack);
+    // On a regular end: true while the lines still finish their attempts.
+    bool FinishLineAttempts();
 
     Hooks m_hooks;
     ConfigurationWatch m_watch;
     CTimeout m_engineStep;
+    CTimeout m_endingLines;
     std::atomic<int> m_endingMode{kRunning};
 };

@@ -49,6 +49,9 @@ public:
     static constexpr int kEndRunning = 0;
     static constexpr int kEndProgram = 1;
     static constexpr int kEndAndTerminate = 2;
+    // The loop's next tick while only a line has work: its modem's answer
+    // is looked at within a millisecond, without a busy loop.
+    static constexpr std::uint32_t kActiveLineTickMs = 1;
 
     // `parts`: what start-up asks of the other parts of the application;
     // `services`: the service manager's client.
@@ -140,7 +143,8 @@ public:
     void ReloadConfiguration();
     // Ends the program by the ending mode.
     void EndApplication();
-    // The headless server: ticks every 100 ms until the application ends.
+    // The headless server: ticks every 100 ms, sooner while work waits,
+    // until the application ends; a queued command wakes it.
     void RunServerLoop();
     // 1 end the program, 2 end it at once; only the first request counts.
     // Safe in a signal handler: it also wakes the loop.

@@ -2,6 +2,8 @@
 // forwards to the idle work and the headless loop it owns.
 #include "server/app/moltrane_app.h"
 
+#include "server/engine/page_engine.h"
+
 bool CMoltraneApp::OnIdle() {
     return m_idle.OnIdle();
 }
@@ -15,8 +17,26 @@ void CMoltraneApp::EndApplication() {
 }
 
 void CMoltraneApp::RunServerLoop() {
-    m_serverLoop.SetTick([this] { m_idle.ServerTick(); });
+    m_serverLoop.SetTick([this] {
+        switch (m_idle.ServerTick()) {
+        case IdleHandler::TickOutcome::kWorkWaiting:
+            m_serverLoop.SetNextTickIn(0);
+            break;
+        case IdleHandler::TickOutcome::kLineActive:
+            m_serverLoop.SetNextTickIn(kActiveLineTickMs);
+            break;
+        case IdleHandler::TickOutcome::kIdle:
+            break;
+        }
+    });
+    // A command's arrival ends the loop's sleep.
+    if (m_pEngine) {
+        m_pEngine->GetCommandQueue().SetWakeUp([this] { m_serverLoop.Wake(); });
+    }
     m_serverLoop.Run();
+    if (m_pEngine) {
+        m_pEngine->GetCommandQueue().SetWakeUp({});
+    }
 }
 
 void CMoltraneApp::SetEndingMode(int mode) noexcept {

@@ -29,6 +29,10 @@ bool PageEngineTurnSteps::IdleStep() {
     return m_engine.IdleStep() || transactions;
 }
 
+bool PageEngineTurnSteps::HasWorkWaiting() {
+    return m_engine.HasWorkWaiting();
+}
+
 int PageEngineTurnSteps::GetLineRunState(int index) {
     return m_engine.GetLineRunState(index);
 }

@@ -1,8 +1,8 @@
 // The engine turn's steps on the server's `CPageEngine`. The engine carries
-// the steps it has; those it does not have yet (the providers' poll, the cycle program, the published status, the message
-// limits' minute, the idle step, the line automata's run state and step)
-// do nothing here until the engine brings them, and the line-state slot
-// waits for the engine's notification.
+// the steps it has; those it does not have yet (the providers' poll, the cycle program, the
+// published status, the message limits' minute, the idle step, the line automata's run state and
+// step) do nothing here until the engine brings them, and the line-state slot waits for the
+// engine's notification.
 #pragma once
 
 #include "server/app/engine_turn_steps.h"
@@ -31,6 +31,7 @@ public:
     void CheckMessageLimitsTimer() override;
     // The DDE transactions that arrived, then the engine's idle work.
     bool IdleStep() override;
+    [[nodiscard]] bool HasWorkWaiting() override;
 
     [[nodiscard]] int GetConfiguredLineCount() override;
     [[nodiscard]] int GetLineAutomatCount() override;

@@ -120,6 +120,15 @@ public:
 
     // One engine turn; true when a line automaton reported itself active.
     bool EngineTurn();
+    // True when a turn has work now that waits for no line or deadline;
+    // false while turns do nothing (quick configuration, ending).
+    [[nodiscard]] bool HasWorkWaiting();
+    // The line steps alone (the end lets the lines finish their attempts
+    // while no other step runs).
+    void StepLines();
+    // The longest turn so far, in microseconds; each new longest is traced
+    // (category 0x40000).
+    [[nodiscard]] std::int64_t GetLongestTurnUs() const { return m_longestTurnUs; }
 
     // Lines, title and hints.
     void RefreshLineStates();
@@ -159,6 +168,7 @@ private:
     void OpenJournal();
     void SavedUpTo(CJournalFile::Sequence covered);
     void ReportSaveFailure(const std::string& error, int errorNumber);
+    bool RunTurn();
     void RunCycleProgram();
     void RunLineSteps(bool& lineActive);
     void ArmCallCheck();
@@ -195,6 +205,7 @@ private:
     std::int32_t m_seenDoneCount = -1;
     std::uint32_t m_pendingHints = 0;
     std::int32_t m_refreshCountdown = 0;
+    std::int64_t m_longestTurnUs = 0;
 };
 
 // The engine's line-state slot: the status text of the line that changed

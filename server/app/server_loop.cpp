@@ -24,7 +24,11 @@ void ServerLoop::Stop() noexcept {
 }
 
 void ServerLoop::Wake() noexcept {
-    m_wakeRequested.store(true);
+    // One write while a wake-up is pending is enough: a burst of commands
+    // costs one system call per tick, not one each.
+    if (m_wakeRequested.exchange(true)) {
+        return;
+    }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd.Get(), &one, sizeof one);
 }
@@ -115,8 +119,9 @@ void ServerLoop::Run() {
             due = platform::GetTickCount();
         }
         if (platform::TickReached(platform::GetTickCount(), due)) {
+            m_nextTickMs = kTickMs;
             RunTick();
-            due = platform::GetTickCount() + kTickMs;
+            due = platform::GetTickCount() + m_nextTickMs;
         }
     }
     m_stop.store(false);

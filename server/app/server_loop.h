@@ -1,6 +1,7 @@
 // The headless server's own loop: a tick every 100 ms, counted from the end
 // of the previous tick, so a long tick never piles up ticks behind it; in
-// between the thread sleeps in poll. Other parts of the server end the
+// between the thread sleeps in poll. A tick with work left asks for the next
+// one sooner; the descriptors are served between any two ticks. Other parts of the server end the
 // sleep through descriptors of their own (a socket, a timer) or through a
 // wake-up, which a signal handler may send: it makes the next tick due at
 // once.
@@ -11,6 +12,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -39,6 +41,9 @@ public:
     void Stop() noexcept;
     // Ends the sleep and makes the next tick due now.
     void Wake() noexcept;
+    // From the tick: the next tick comes `ms` after its end instead of
+    // 100 ms (never later).
+    void SetNextTickIn(std::uint32_t ms) { m_nextTickMs = std::min(m_nextTickMs, ms); }
 
     // The handler runs on the loop's thread when poll reports the events
     // (or an error) on the descriptor; the caller keeps the descriptor open
@@ -64,5 +69,6 @@ private:
     std::atomic<bool> m_wakeRequested{false};
     std::atomic<std::uint64_t> m_ticks{0};
     Tick m_tick;
+    std::uint32_t m_nextTickMs = kTickMs;
     std::vector<Watched> m_watched;
 };

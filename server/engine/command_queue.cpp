@@ -20,6 +20,9 @@ bool CEngineCommandQueue::InsertCommand(CMoltraneMessage message) {
         if (count >= kCloseAtCount) {
             m_bOpen.store(false);
         }
+        if (m_wakeUp) {
+            m_wakeUp();
+        }
     }
     m_states.SetSystemState(kPendingState, static_cast<long>(count));
     if ((TraceGetMask() & CCommandHandler::kTraceCategory) != 0) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,12 @@ public:
 
     // The TCP command server, or null; set before clients connect.
     void SetReplyRouter(ICommandReplyRouter* router) { m_pRouter.store(router); }
+    // Called on the inserting thread after each queued command, so that the
+    // loop driving the turns wakes at once; it must not block.
+    void SetWakeUp(std::function<void()> wakeUp) {
+        std::lock_guard lock(m_insertLock);
+        m_wakeUp = std::move(wakeUp);
+    }
     // The application's start-up has finished.
     void SetStarted() { m_bStarted.store(true); }
     // Null: every reply leaves at once. Outlives the queue.
@@ -70,6 +77,7 @@ private:
     CDurableReplies* m_pReplies = nullptr;
     CMoltraneMessageQueue m_queue;
     std::mutex m_insertLock; // the open test with the insertion
+    std::function<void()> m_wakeUp;
     std::atomic<bool> m_bOpen{false};
     std::atomic<bool> m_bStarted{false};
     CClientIds m_clientIds;

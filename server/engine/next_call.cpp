@@ -24,6 +24,9 @@ IEngineLine* CPageEngine::FindLineOfCall(const CPageCall* call) {
 
 CCountedObjectPtr<CPageCall> CPageEngine::GetNextCallForLine(bool lookAhead,
                                                              std::uint32_t lineKind) {
+    if (m_bEnding.load()) {
+        return {}; // the calls wait for the next start
+    }
     ScopedLock lock(m_activeCalls.GetLock());
     const bool activated = m_bActivated.load();
     // Only the calls that can be due are offered, in the sorted order.

@@ -201,7 +201,11 @@ bool CPageEngine::Activate(bool active) {
     if (m_bActivated.load() && !active) {
         m_bActivated.store(false);
         DeactivateProviders();
-        DiscardCalls("Deactivated");
+        // At the end the work stays for the next start: pending deliveries
+        // continue there, and an attempt cut here is repeated.
+        if (!m_bEnding.load()) {
+            DiscardCalls("Deactivated");
+        }
         for (const auto& line : m_lines) {
             line->ReleaseCurrentCall();
         }
@@ -225,6 +229,12 @@ bool CPageEngine::Activate(bool active) {
         return true;
     }
     return false;
+}
+
+bool CPageEngine::IsAnyLineCarryingCall() const {
+    return std::any_of(m_lines.begin(), m_lines.end(), [](const auto& line) {
+        return line && line->IsValid() && line->GetCurrentCall() != nullptr;
+    });
 }
 
 void CPageEngine::DiscardCalls(const char* reason) {
@@ -354,6 +364,7 @@ IEngineLine* CPageEngine::GetLine(int line) {
 }
 
 bool CPageEngine::DoJobHandling() {
+    m_bJobsActed = false;
     try {
         if (m_strOwnNodeName.empty()) {
             m_strOwnNodeName = m_strComputerName;
@@ -371,11 +382,19 @@ bool CPageEngine::DoJobHandling() {
             return false;
         }
         // The pass keeps its own bounds: as many jobs as lines, 500 ms.
-        m_jobArray.HandleJobs();
-        return true;
+        m_bJobsActed = m_jobArray.HandleJobs();
+        return m_bJobsActed;
     } catch (...) {
         return false;
     }
+}
+
+bool CPageEngine::HasWorkWaiting() {
+    if (m_bJobsActed || m_commandQueue.GetPendingCount() > 0) {
+        return true;
+    }
+    return m_bActivated.load() && m_pMessageLink != nullptr &&
+           m_pMessageLink->GetMessageCount() > 0;
 }
 
 // --- notifications -------------------------------------------------------

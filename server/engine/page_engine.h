@@ -137,6 +137,12 @@ public:
     bool Start();
     // True when the activated state changed.
     bool Activate(bool active);
+    // The application's end: no line takes another call from now on, and
+    // the deactivation that follows keeps the jobs, nodes and calls for
+    // the status file and the next start and logs none of them as ended.
+    void BeginEnding() { m_bEnding.store(true); }
+    // True while a line carries a call (an attempt not yet ended).
+    [[nodiscard]] bool IsAnyLineCarryingCall() const;
     void Stop();
     // Registers the offered types of the registration table whose
     // condition holds, in table order, then creates and initialises the
@@ -145,7 +151,12 @@ public:
     void RegisterProviderTypes(const std::vector<std::int32_t>& offeredTypes,
                                const std::vector<ProviderTypeRegistration>& table);
     void CreateLines(int count);
+    // True when a job acted.
     bool DoJobHandling();
+    // What the next turn has to do without waiting for a line or a
+    // deadline: a queued command, a message-link document (while
+    // activated), or jobs that acted in the last pass and may act again.
+    [[nodiscard]] bool HasWorkWaiting();
     void ActivateProviders();
     void DeactivateProviders();
     void SetStartupComplete();
@@ -575,6 +586,8 @@ private:
     std::atomic<std::int32_t> m_nCurrentShift{0};
     IEngineServerThread* m_pPipe = nullptr;
     IEngineMessageLink* m_pMessageLink = nullptr;
+    bool m_bJobsActed = false; // in the last job pass
+    std::atomic<bool> m_bEnding{false};
     IEngineLogWriter* m_pLogWriter = nullptr;
     IEngineTargetWriter* m_pTargetWriter = nullptr;
     IXmlCommands* m_pXml = nullptr;

@@ -381,7 +381,7 @@ std::vector<CCountedObjectPtr<CPageJob>> CPageJobArray::Snapshot() {
     return jobs;
 }
 
-void CPageJobArray::HandleJobs() {
+bool CPageJobArray::HandleJobs() {
     CTimeout deadline;
     deadline.Start(500);
     const int lines = GetEngineServices().GetConfiguredLineCount();
@@ -396,9 +396,11 @@ void CPageJobArray::HandleJobs() {
     bool wrapped = false;
     std::int64_t last = start;
     int acted = 0;
+    // Also the actions that use no line (a finish) count as done work.
+    bool anyActed = false;
     for (;;) {
         if ((lines > 0 && acted >= lines) || deadline.IsExpired()) {
-            return;
+            return anyActed;
         }
         CCountedObjectPtr<CPageJob> job;
         {
@@ -410,7 +412,7 @@ void CPageJobArray::HandleJobs() {
                 next = due.begin();
             }
             if (next == due.end() || (wrapped && *next > start)) {
-                return;
+                return anyActed;
             }
             last = *next;
             m_schedule->scanPlace = last;
@@ -444,6 +446,7 @@ void CPageJobArray::HandleJobs() {
                 continue;
             }
             const JobFingerprint before(*job);
+            anyActed = true;
             if (job->DoAction() && needsLine) {
                 ++acted;
             }

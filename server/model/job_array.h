@@ -61,8 +61,8 @@ public:
     [[nodiscard]] std::int32_t GetChangeCounter();
     [[nodiscard]] CCriticalSection& GetLock() { return m_lock; }
 
-    // One scheduling pass.
-    void HandleJobs();
+    // One scheduling pass; true when a job acted in it.
+    bool HandleJobs();
 
 private:
     // The live entry of this id, or the first live one in array order.

@@ -118,9 +118,13 @@ ProcessTraceViewer::~ProcessTraceViewer() {
 }
 
 std::vector<std::string> ProcessTraceViewer::Texts() const {
+    return m_viewer->Texts();
+}
+
+std::vector<std::string> TestTraceViewer::Texts() const {
     std::vector<std::string> texts;
     std::string pending;
-    for (const auto& record : m_viewer->Records()) {
+    for (const auto& record : Records()) {
         if (record.empty() || record[0] != static_cast<char>(trace::kRecordText)) {
             continue;
         }

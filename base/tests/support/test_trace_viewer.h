@@ -36,6 +36,8 @@ public:
 
     // The records other than queries, in order of arrival.
     [[nodiscard]] std::vector<std::string> Records() const;
+    // The texts of the text records that came, pieces joined.
+    [[nodiscard]] std::vector<std::string> Texts() const;
     [[nodiscard]] int Queries() const;
     void ClearRecords();
     // Waits, at most `timeout`, until `count` records have come.

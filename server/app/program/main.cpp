@@ -110,6 +110,8 @@ void ConnectIdleWork(CMoltraneApp& app, StatusDocument& document) {
         return steps != nullptr && steps->IdleStep();
     };
     hooks.statusDocument = [&app] { return app.GetStatusDocument(); };
+    hooks.beginEnding = [&engine] { engine.BeginEnding(); };
+    hooks.linesCarryCalls = [&engine] { return engine.IsAnyLineCarryingCall(); };
     hooks.deactivateEngine = [&engine] { (void)engine.Activate(false); };
     hooks.stopEngine = [&engine] { engine.Stop(); };
     hooks.leaveLoop = [&app] { app.GetServerLoop().Stop(); };

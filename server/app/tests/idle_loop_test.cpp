@@ -65,19 +65,36 @@ TEST_F(IdleLoopTest, TheEngineStepWaitsForTheStartUpAndThenComesEvery100Ms) {
     EXPECT_EQ(under.engine.Count("IdleStep"), 1);
 }
 
-TEST_F(IdleLoopTest, AServerTickRunsUpToTenTurnsWhileALineReportsWork) {
+// Turns run back to back while work waits, within 20 ms on the one clock;
+// a line's work alone takes at most ten in a row.
+TEST_F(IdleLoopTest, AServerTickRunsTurnsBackToBackWhileWorkWaits) {
     idle.StartEngineStep();
+    using Outcome = IdleHandler::TickOutcome;
     const struct {
-        bool active;
+        const char* name;
+        bool lineActive;
+        int workWaitingTurns;
+        std::uint32_t msPerTurn;
         int turns;
-    } cases[] = {{true, 10}, {false, 1}};
+        Outcome outcome;
+    } cases[] = {
+        {"idle", false, 0, 0, 1, Outcome::kIdle},
+        {"a line only", true, 0, 0, 10, Outcome::kLineActive},
+        {"50 commands", false, 50, 0, 51, Outcome::kIdle},
+        {"50 commands, a line", true, 50, 0, 60, Outcome::kLineActive},
+        {"a flood past the slice", false, 100000, 1, 20, Outcome::kWorkWaiting},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.active);
-        under.engine.lines[0].active = c.active;
+        SCOPED_TRACE(c.name);
+        under.engine.lines[0].active = c.lineActive;
+        under.engine.workWaitingTurns = c.workWaitingTurns;
+        under.engine.onWorkWaiting = [&] { clock.Advance(c.msPerTurn); };
         under.engine.Clear();
-        idle.ServerTick();
+        EXPECT_EQ(idle.ServerTick(), c.outcome);
         EXPECT_EQ(under.engine.Count("IdleStep"), 1);
         EXPECT_EQ(under.engine.Count("DoJobHandling"), c.turns);
+        // One command per turn stays the rule.
+        EXPECT_EQ(under.engine.Count("DoCommandHandling"), c.turns);
     }
 }
 
@@ -112,6 +129,41 @@ TEST_F(IdleLoopTest, EndingModeOneLeavesTheLoopForTheNormalShutDown) {
     EXPECT_EQ(events, (Events{"deactivateEngine", "clearStartingProgram", "leaveLoop"}));
     EXPECT_EQ(under.engine.Count("IdleStep"), 1);
     EXPECT_EQ(under.engine.Count("DoJobHandling"), 0); // the turn does nothing any more
+}
+
+// A regular end lets the lines finish the attempts they carry (no other
+// step runs meanwhile), for at most 10 s, before the engine is deactivated.
+TEST_F(IdleLoopTest, ARegularEndLetsTheLinesFinishTheirAttemptsFirst) {
+    IdleHandler::Hooks hooks;
+    bool carrying = true;
+    hooks.statusDocument = [this] { return &under.doc; };
+    hooks.beginEnding = [this] { events.push_back("beginEnding"); };
+    hooks.linesCarryCalls = [&] { return carrying; };
+    hooks.deactivateEngine = [this] { events.push_back("deactivateEngine"); };
+    hooks.leaveLoop = [this] { events.push_back("leaveLoop"); };
+    for (const bool finishes : {true, false}) {
+        SCOPED_TRACE(finishes ? "the attempt ends" : "the attempt outlasts the bound");
+        IdleHandler ending;
+        ending.SetHooks(hooks);
+        ending.StartEngineStep();
+        events.clear();
+        under.engine.Clear();
+        carrying = true;
+        ASSERT_TRUE(ending.SetEndingMode(IdleHandler::kEnd));
+        for (int tick = 0; tick < 3; ++tick) {
+            EXPECT_EQ(ending.ServerTick(), IdleHandler::TickOutcome::kLineActive);
+        }
+        EXPECT_EQ(events, Events{"beginEnding"});
+        EXPECT_EQ(under.engine.Count("RunLine(0)"), 6); // both passes of the line step
+        EXPECT_EQ(under.engine.Count("DoCommandHandling"), 0);
+        if (finishes) {
+            carrying = false;
+        } else {
+            clock.Advance(IdleHandler::kEndingLinesMs + 100);
+        }
+        (void)ending.ServerTick();
+        EXPECT_EQ(events, (Events{"beginEnding", "beginEnding", "deactivateEngine", "leaveLoop"}));
+    }
 }
 
 TEST_F(IdleLoopTest, EndingAtOnceStillStopsTheEngineAndWritesTheStatusFile) {

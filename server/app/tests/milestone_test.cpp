@@ -25,95 +25,20 @@
 #include "platform/tests/support/system_log_sink.h"
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
-#include "server/app/tests/support/terminal_child.h"
+#include "server/app/tests/support/server_run.h"
 
 namespace {
 
-// One bound for every wait: a sanitizer build on two busy cores.
-constexpr auto kWait = std::chrono::seconds(120);
-
-std::uint16_t FreePort() {
-    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    (void)::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (const char c : text) {
-        if (c == separator) {
-            parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    parts.push_back(part);
-    return parts;
-}
-
-// Polls `done` until it holds, the bound passes, or a child ended; each
-// round also drains the children's output so no pipe fills.
-bool WaitUntil(const std::function<bool()>& done, std::vector<TerminalChild*> children) {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        for (TerminalChild* child : children) {
-            (void)child->Output();
-            if (child->Wait(0)) {
-                return done();
-            }
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        (void)::poll(nullptr, 0, 50);
-    }
-}
-
-struct SimulatedSms {
-    std::string destination;
-    std::string form;
-    std::string text;
-};
-
-// The simulator's message lines: "SMS <n> <destination> <form> <text> ...".
-std::vector<SimulatedSms> ReadSmsLog(const std::string& path) {
-    std::vector<SimulatedSms> messages;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> fields = Split(line, '\t');
-        if (fields.size() >= 5 && fields[0] == "SMS") {
-            messages.push_back({fields[2], fields[3], fields[4]});
-        }
-    }
-    return messages;
-}
+using server_run::ReadSmsLog;
+using server_run::SimulatedSms;
+using server_run::WaitUntil;
 
 // The text call log's last line per call: target -> its columns by header.
-std::map<std::string, std::map<std::string, std::string>> LastLogLines(const std::string& path) {
-    std::map<std::string, std::map<std::string, std::string>> calls;
-    std::ifstream in(path);
-    std::vector<std::string> header;
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> fields = Split(line, '\t');
-        if (header.empty()) {
-            header = fields;
-            continue;
-        }
-        std::map<std::string, std::string> row;
-        for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) {
-            row[header[i]] = fields[i];
-        }
-        calls[row["TARGET"]] = row;
+std::map<std::string, server_run::LogRow> LastLogLines(const std::string& path) {
+    std::map<std::string, server_run::LogRow> calls;
+    for (server_run::LogRow& row : server_run::ReadCallLogRows(path)) {
+        const std::string target = row["TARGET"];
+        calls[target] = std::move(row);
     }
     return calls;
 }
@@ -122,92 +47,42 @@ std::map<std::string, std::map<std::string, std::string>> LastLogLines(const std
 // on the GSM modem simulator's pty, a client on the TCP command port.
 class Milestone : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(home);
-        ASSERT_TRUE(sink.IsBound());
-    }
+    void SetUp() override { ASSERT_TRUE(sink.IsBound()); }
 
-    // The modem: "PTY <path>" on its output, one line per message in its log.
     void StartModem(const std::vector<std::string>& options) {
-        std::vector<std::string> arguments = {"--text-mode", "--log", smsLog};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        modem.emplace(GSM_MODEM_SIMULATOR, arguments);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::string output = modem->Output();
-                const std::size_t at = output.find("PTY ");
-                const std::size_t end = output.find_first_of("\r\n", at);
-                if (at != std::string::npos && end != std::string::npos) {
-                    pty = output.substr(at + 4, end - at - 4);
-                }
-                return !pty.empty();
-            },
-            {&*modem}))
-            << modem->Output();
+        ASSERT_TRUE(run.StartModem(options)) << run.modem->Output();
+        modem = &*run.modem;
     }
 
-    // The own folder as an operator writes it before `make run MODEM=<pty>`:
-    // the port, `settings` and the call-log database in [Settings], then
-    // `sections` and the modem's port. Then the server as `make run` starts
-    // it, from a shell with no service manager around, and the client.
+    // The own folder as an operator writes it before `make run MODEM=<pty>`,
+    // then the server as `make run` starts it, and the client.
     void StartServer(const std::string& settings, const std::string& sections) {
-        const std::uint16_t port = FreePort();
-        {
-            std::ofstream file(home + "/moltrane.cfg");
-            file << "[Settings]\nSocketPort=" << port << settings
-                 << "\nCallLogConnection=Driver=SQLite3;Database=" << database << "\n"
-                 << sections;
-            std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
-        }
-        server.emplace(MOLTRANE_PROGRAM, std::vector<std::string>{},
-                       std::vector<std::pair<std::string, std::string>>{
-                           {"MOLTRANE_HOME", home},
-                           {"TAMBREL_SYSTEM_INI", home + "/SYSTEM.INI"},
-                           {"MOLTRANE_SYSTEM_LOG", sink.Path()},
-                           {"NOTIFY_SOCKET", ""},
-                           {"WATCHDOG_USEC", ""},
-                           {"WATCHDOG_PID", ""},
-                           {"INVOCATION_ID", ""}});
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                client.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(port);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                return ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address),
-                                 sizeof address) == 0;
-            },
-            {&*server, &*modem}))
-            << server->Output();
+        run.WriteSettings(settings, sections);
+        ASSERT_TRUE(run.StartServer({{"MOLTRANE_SYSTEM_LOG", sink.Path()}}))
+            << (run.server ? run.server->Output() : std::string());
+        server = &*run.server;
     }
 
     void SendCommands(const std::string& commands) {
-        ASSERT_EQ(::send(client.Get(), commands.data(), commands.size(), MSG_NOSIGNAL),
+        ASSERT_EQ(::send(run.client.Get(), commands.data(), commands.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(commands.size()));
     }
 
     // After the server was told to end: it exits with status 0 within the
     // bound; then the modem is stopped.
     void ExpectServerEnds() {
-        EXPECT_EQ(server->Wait(static_cast<int>(
-                      std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count())),
-                  0)
-            << server->Output();
-        ASSERT_TRUE(modem->Signal(SIGTERM));
-        (void)modem->Wait(10000);
+        EXPECT_EQ(run.WaitForServerEnd(), 0) << server->Output();
+        run.StopModem();
     }
 
     TempFolder folder;
-    const std::string home = folder.Path("home");
+    server_run::ServerRun run{folder.Path("run")};
     SystemLogSink sink{folder.Path("syslog")};
-    const std::string smsLog = folder.Path("sms.log");
-    const std::string database = home + "/PageCalls.db";
-    const std::string callLog = home + "/log/moltrane.tsv";
-    std::string pty;
-    std::optional<TerminalChild> modem;
-    std::optional<TerminalChild> server;
-    platform::UniqueFd client;
+    const std::string& smsLog = run.smsLog;
+    const std::string& database = run.database;
+    const std::string& callLog = run.callLog;
+    TerminalChild* modem = nullptr;
+    TerminalChild* server = nullptr;
 };
 
 TEST_F(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
@@ -224,7 +99,7 @@ TEST_F(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
     ASSERT_NO_FATAL_FAILURE(SendCommands(commands));
 
     // The modem got both texts, each to its own number.
-    ASSERT_TRUE(WaitUntil([&] { return ReadSmsLog(smsLog).size() >= 2; }, {&*server, &*modem}))
+    ASSERT_TRUE(WaitUntil([&] { return ReadSmsLog(smsLog).size() >= 2; }, {server, modem}))
         << server->Output();
     const std::vector<SimulatedSms> received = ReadSmsLog(smsLog);
     ASSERT_EQ(received.size(), 2U);
@@ -248,7 +123,7 @@ TEST_F(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
         }
         return true;
     };
-    ASSERT_TRUE(WaitUntil(ended, {&*server})) << ReadFile(callLog);
+    ASSERT_TRUE(WaitUntil(ended, {server})) << ReadFile(callLog);
     auto calls = LastLogLines(callLog);
     for (const char* target : {"Alice", "Bob"}) {
         EXPECT_EQ(calls[target]["STATE"], "0") << target;
@@ -282,7 +157,7 @@ TEST_F(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
             }
             return finished == 3;
         },
-        {&*server}));
+        {server}));
     ASSERT_EQ(rows.size(), 3U);
     const std::vector<std::vector<std::string>> expected = {{"Alice", "0", "0", "Hello Alice"},
                                                             {"Bob", "0", "0", "Hello Bob, 5 > 3"},
@@ -324,7 +199,7 @@ TEST_F(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
         "\nSignModeLine=1", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\nSign=123\n"
                             "[Modem]\nCommPort=1\nGSM=1\n"));
     ASSERT_NO_FATAL_FAILURE(SendCommands("[send(E|Alice|Pump 3 stopped|||||)]\r\n"));
-    ASSERT_TRUE(WaitUntil([&] { return !ReadSmsLog(smsLog).empty(); }, {&*server, &*modem}))
+    ASSERT_TRUE(WaitUntil([&] { return !ReadSmsLog(smsLog).empty(); }, {server, modem}))
         << server->Output();
     EXPECT_EQ(ReadSmsLog(smsLog)[0].text, "Pump 3 stopped");
 
@@ -335,7 +210,7 @@ TEST_F(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
             const auto alice = calls.find("Alice");
             return alice != calls.end() && alice->second.at("STATE") == "1";
         },
-        {&*server}))
+        {server}))
         << ReadFile(callLog) << server->Output();
     platform::OdbcConnection odbc;
     ASSERT_TRUE(odbc.Connect("Driver=SQLite3;Database=" + database));
@@ -353,7 +228,7 @@ TEST_F(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
             rows = *result;
             return rows[0][1].value_or("") == "1";
         },
-        {&*server}));
+        {server}));
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0][0].value_or(""), "Alice");
     // The server ends on a client's Exit command.

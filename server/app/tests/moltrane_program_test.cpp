@@ -32,6 +32,7 @@
 #include "platform/unique_fd.h"
 #include "server/app/tests/support/terminal_child.h"
 #include "server/model/call_log_database.h"
+#include "server/app/tests/support/server_run.h"
 
 namespace {
 
@@ -92,16 +93,7 @@ private:
     std::vector<std::string> m_messages;
 };
 
-std::uint16_t FreePort() {
-    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    (void)::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
+using server_run::FreePort;
 
 // A TCP client of the command server: what arrives within the wait.
 class CommandClient {

@@ -119,6 +119,38 @@ TEST(ServerLoop, AReadyDescriptorRunsItsHandlerOnTheLoopsThread) {
     ::close(pipeFds[1]);
 }
 
+// A tick with work left is followed at once by the next, and a ready
+// descriptor is served between the two.
+TEST(ServerLoop, ATickThatAsksForMoreIsFollowedAtOnceAfterTheDescriptors) {
+    ServerLoop loop;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::vector<std::string> order;
+    ASSERT_TRUE(loop.AddDescriptor(pipeFds[0], POLLIN, [&](short) {
+        char byte = 0;
+        ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1);
+        order.push_back("descriptor");
+    }));
+    const auto start = Clock::now();
+    loop.SetTick([&] {
+        if (order.empty()) {
+            ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+        }
+        order.push_back("tick");
+        if (order.size() >= 6) {
+            loop.Stop();
+        }
+        loop.SetNextTickIn(0);
+    });
+    loop.Run();
+    EXPECT_LT(MsBetween(start, Clock::now()), 50); // not 100 ms apart
+    const std::vector<std::string> expected = {"tick", "descriptor", "tick",
+                                               "tick", "tick",       "tick"};
+    EXPECT_EQ(order, expected);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
 ServerLoop* g_signalledLoop = nullptr;
 
 void StopOnSignal(int) {

@@ -84,6 +84,35 @@ struct EngineBench {
     std::unique_ptr<CPageEngine> engine;
 };
 
+// The application's end deactivates too, but keeps every call for the next
+// start: none is logged as ended, and no line takes another or drops one.
+TEST(PageEngineLifeCycle, TheEndsDeactivationKeepsTheCallsUnlogged) {
+    EngineBench bench;
+    CPageEngine& engine = *bench.engine;
+    PublishPageEngine(&engine);
+    ASSERT_TRUE(engine.Start());
+    EXPECT_TRUE(engine.Activate(true));
+    (void)bench.Events();
+    CPageCall* ready = bench.AddActiveCall(kCallReady);
+    CPageCall* onLine = bench.AddActiveCall(kCallOnLine);
+    bench.lines[0]->current = CCountedObjectPtr<CPageCall>(onLine);
+    EXPECT_TRUE(engine.IsAnyLineCarryingCall());
+
+    engine.BeginEnding();
+    EXPECT_FALSE(engine.GetNextCallForLine(false, 0));
+    EXPECT_TRUE(engine.Activate(false));
+    EXPECT_EQ(bench.Events(), std::vector<std::string>{"[SystemState(A,,,2,Deactivated)]"});
+    EXPECT_FALSE(bench.lines[0]->current);
+    EXPECT_FALSE(engine.IsAnyLineCarryingCall());
+    EXPECT_FALSE(engine.GetNextCallForLine(false, 0)); // deactivated, and nothing removed
+    EXPECT_EQ(engine.GetActiveCalls().GetCount(), 2);
+    EXPECT_EQ(ready->m_state, kCallReady);
+    EXPECT_EQ(onLine->m_state, kCallOnLine); // read back as ready: the attempt is repeated
+    EXPECT_TRUE(bench.log.calls.empty());
+    engine.Stop();
+    PublishPageEngine(nullptr);
+}
+
 TEST(PageEngineLifeCycle, NoCallVanishesAcrossDeactivationReactivationAndStop) {
     EngineBench bench;
     CPageEngine& engine = *bench.engine;

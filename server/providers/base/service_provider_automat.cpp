@@ -197,6 +197,7 @@ int CServiceProviderAutomat::OpenSerialPort(SerParams& params, std::uint32_t& fl
 }
 
 void CServiceProviderAutomat::CloseModemAndPort() {
+    m_bModemReady = false;
     if (m_linePort.modemHandle != 0) {
         ModemClose(m_linePort.modemHandle);
         m_linePort.modemHandle = 0;
@@ -307,6 +308,14 @@ void CServiceProviderAutomat::StateOpenComm() {
                                    static_cast<int>(m_nPort), reason, flags));
         return;
     }
+    if (m_bModemReady && m_modemCommand.m_nDialMode == CModemCommand::kDialNone) {
+        // The previous call left the modem initialised and idle.
+        m_bModemReady = false;
+        m_bConnected = true;
+        Finish(kResultOk);
+        return;
+    }
+    m_bModemReady = false;
     (void)SerControl(m_linePort.serialHandle, SER_CONTROL_RTS_ON);
     (void)SerControl(m_linePort.serialHandle, SER_CONTROL_DTR_ON);
     SetLineFailure(kFailurePort, 0, std::string());
@@ -379,6 +388,16 @@ void CServiceProviderAutomat::StateDialToConnect() {
 // --- disconnect ---------------------------------------------------------------
 
 void CServiceProviderAutomat::DisconnectFromService() {
+    const bool keepModem = m_bConnected && !CAutomat::IsAbortRequested() &&
+                           m_modemCommand.m_nDialMode == CModemCommand::kDialNone &&
+                           GetResult() == kResultOk && m_linePort.modemHandle != 0;
+    if (keepModem) {
+        StartSequence("DisconnectFromService", kDisconnectStates);
+        m_bConnected = false;
+        m_bModemReady = true;
+        Finish(kResultOk);
+        return;
+    }
     if (m_bConnected || CAutomat::IsAbortRequested()) {
         StartSequence("DisconnectFromService", kDisconnectStates);
         return;

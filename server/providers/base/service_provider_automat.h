@@ -107,7 +107,11 @@ public:
     // Nothing here.
     void WaitForSignCall() override;
     [[nodiscard]] bool IsBusy() const override { return m_nBusy > 0; }
-    // Modem: hangs up when connected or aborted, else finishes with 0.
+    // Modem: hangs up when connected or aborted, else finishes with 0. A
+    // connection made without dialling (call mode 5) that ended well keeps
+    // its port and initialised modem for the provider's next call, which
+    // then connects at once; any failure, an abort or another port hangs up
+    // and closes as before.
     void DisconnectFromService() override;
     [[nodiscard]] bool IsConnected() const override { return m_bConnected; }
     [[nodiscard]] bool IsDisconnected() const override { return !IsConnected(); }
@@ -188,6 +192,8 @@ protected:
     std::uint32_t m_nLastModemResult = 0;
     CModemCommand m_modemCommand;
     bool m_bConnected = false;
+    // The port is open and the modem initialised without a call on it.
+    bool m_bModemReady = false;
     std::int32_t m_nBusy = 0;
     std::string m_sServiceCallId;
 

@@ -46,6 +46,18 @@ public:
         return idleStepWantsMore;
     }
 
+    // Work waits for as many more asks as `workWaitingTurns` says.
+    bool HasWorkWaiting() override {
+        if (workWaitingTurns <= 0) {
+            return false;
+        }
+        --workWaitingTurns;
+        if (onWorkWaiting) {
+            onWorkWaiting();
+        }
+        return true;
+    }
+
     int GetConfiguredLineCount() override { return configuredLines; }
     int GetLineAutomatCount() override { return static_cast<int>(lines.size()); }
     void CreateLines(int count) override {
@@ -97,6 +109,9 @@ public:
     LineStateHandler lineStateHandler;
     // Runs once, inside the next line step.
     std::function<void()> insideLineStep;
+    int workWaitingTurns = 0;
+    // Runs on each ask that finds work waiting.
+    std::function<void()> onWorkWaiting;
 
 private:
     void Note(std::string step) { steps.push_back(std::move(step)); }
