@@ -47,7 +47,9 @@ TEST_F(CountedObjectTest, SelfAssignmentAndNullReset) {
     auto* object = new CTestObject;
     CCountedObjectPtr<CTestObject> ptr(object);
     ptr = object;
-    ptr = ptr;
+    // Through a reference: clang rejects the plain self-assignment under -Werror.
+    const CCountedObjectPtr<CTestObject>& same = ptr;
+    ptr = same;
     EXPECT_EQ(object->GetRefCount(), 2);
     ptr = nullptr;
     EXPECT_EQ(object->GetRefCount(), 1);

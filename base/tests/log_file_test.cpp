@@ -263,7 +263,7 @@ TEST(TabSeparatedLine, FieldsNeverShiftTheColumns) {
 
 class XmlLogFileTest : public LogFileTest {
 protected:
-    void Setup(CXmlLogFile& log) {
+    void InitCallLog(CXmlLogFile& log) {
         log.Init(Path("calls.xml"), "Calls", "Call", CLogFile::kPeriodOneFile);
         log.AddColumn("Time");
         log.AddColumn("Text");
@@ -295,7 +295,7 @@ protected:
 
 TEST_F(XmlLogFileTest, DocumentHoldsHeaderRecordsAndOneClosingTag) {
     CXmlLogFile log;
-    Setup(log);
+    InitCallLog(log);
     ASSERT_TRUE(log.WriteRecord({"10:00", "first"}));
     ASSERT_TRUE(log.WriteRecord({"10:01", "second", "no column for this"}));
     log.Close();
@@ -309,14 +309,14 @@ TEST_F(XmlLogFileTest, DocumentHoldsHeaderRecordsAndOneClosingTag) {
 
     // A later session continues the document in front of its closing tag.
     CXmlLogFile later;
-    Setup(later);
+    InitCallLog(later);
     ASSERT_TRUE(later.WriteRecord({"10:02", "third"}, CLogFile::CloseAfter::Yes));
     EXPECT_EQ(ParseWithPython(), "Calls\n10:00|first\n10:01|second\n10:02|third");
 }
 
 TEST_F(XmlLogFileTest, ValuesAreEscapedAndReadBackWhole) {
     CXmlLogFile log;
-    Setup(log);
+    InitCallLog(log);
     log.SetStylesheet("text/xsl", "calls.xsl");
     const std::string hostile = "</Text></Call><Call><Text>forged & \"quoted\" 'x' <b>";
     ASSERT_TRUE(log.WriteRecord({"Gr\xC3\xBC\xC3\x9F"
@@ -339,7 +339,7 @@ TEST_F(XmlLogFileTest, ValuesAreEscapedAndReadBackWhole) {
 
 TEST_F(XmlLogFileTest, CreatedFileTakesRecordsInFrontOfTheClosingTag) {
     CXmlLogFile log;
-    Setup(log);
+    InitCallLog(log);
     ASSERT_TRUE(log.WriteRecord({"1", "old"}, CLogFile::CloseAfter::Yes));
     ASSERT_TRUE(log.Create()); // empties the file
     ASSERT_TRUE(log.WriteRecord({"2", "new"}, CLogFile::CloseAfter::Yes));
@@ -349,7 +349,7 @@ TEST_F(XmlLogFileTest, CreatedFileTakesRecordsInFrontOfTheClosingTag) {
 TEST_F(XmlLogFileTest, FileThatLostItsClosingTagLosesNoRecord) {
     {
         CXmlLogFile log;
-        Setup(log);
+        InitCallLog(log);
         ASSERT_TRUE(log.WriteRecord({"1", "kept"}, CLogFile::CloseAfter::Yes));
     }
     // As after a crash before the close: the closing tag is missing.
@@ -357,7 +357,7 @@ TEST_F(XmlLogFileTest, FileThatLostItsClosingTagLosesNoRecord) {
     fs::resize_file(path, fs::file_size(path) - std::string("</Calls>\r\n").size());
 
     CXmlLogFile log;
-    Setup(log);
+    InitCallLog(log);
     ASSERT_TRUE(log.WriteRecord({"2", "next"}, CLogFile::CloseAfter::Yes));
     EXPECT_EQ(ParseWithPython(), "Calls\n1|kept\n2|next");
 }
@@ -365,7 +365,7 @@ TEST_F(XmlLogFileTest, FileThatLostItsClosingTagLosesNoRecord) {
 TEST_F(XmlLogFileTest, DestroyingAnOpenLogClosesTheDocument) {
     {
         CXmlLogFile log;
-        Setup(log);
+        InitCallLog(log);
         ASSERT_TRUE(log.WriteRecord({"1", "open"}));
     }
     EXPECT_EQ(ParseWithPython(), "Calls\n1|open");

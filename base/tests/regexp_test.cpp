@@ -265,7 +265,9 @@ TEST(RegExpTest, CopiesShareTheProgramAndMatchOnTheirOwn) {
 
     CRegExp assigned("q");
     assigned = original;
-    assigned = assigned;
+    // Through a reference: clang rejects the plain self-assignment under -Werror.
+    const CRegExp& same = assigned;
+    assigned = same;
     EXPECT_EQ(assigned.GetSubMatch(0), "xaaay");
     {
         CRegExp shortLived(original);

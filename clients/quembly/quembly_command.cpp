@@ -217,8 +217,8 @@ std::string QuemblyHelpText() {
         "Meldungen senden",
         "================",
         "Aufbau eines Sendeauftrags:",
-        "<Empfängertyp>|<Empfänger>|<Textmeldung>|<Numerikmeldung>|<Sprachmeldung>|"
-        "<Sendebereich>|<Sendezeit>",
+        ("<Empfängertyp>|<Empfänger>|<Textmeldung>|<Numerikmeldung>|<Sprachmeldung>|"
+         "<Sendebereich>|<Sendezeit>"),
         "Empfängertyp\tE, G oder * (Stern = automatische Auswahl)",
         "Empfänger\tBezeichnung eines Empfängers bzw. einer Gruppe",
         "Textmeldung\tMeldungstext (nur für alphanumerische Empfänger)",

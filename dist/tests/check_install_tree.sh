@@ -57,7 +57,7 @@ check_tree() {
         while read -r name _ path _; do
             case $name in
             libtambrel.so | libpivdex.so | libtelegram.so)
-                [ "$path" = "$(cd "$root" && pwd)/usr/lib/moltrane/$name" ] ||
+                [ "$(realpath "$path")" = "$(realpath "$root")/usr/lib/moltrane/$name" ] ||
                     fail "$file takes $name from $path, not from the installed tree"
                 ;;
             esac
@@ -71,7 +71,9 @@ install)
     check_tree "$work/root"
     ;;
 package)
-    (cd "$work" && "$tool" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
+    # gzip, not the package's xz: the contents are checked, and a sanitized build is large.
+    (cd "$work" && "$tool" -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
+        --config "$build/CPackConfig.cmake" -B "$work/out") \
         >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
     deb=$(find "$work/out" -maxdepth 1 -name 'moltrane_*.deb' | head -n 1)
     [ -n "$deb" ] || fail "cpack made no moltrane_*.deb: $(cat "$work/cpack.log")"

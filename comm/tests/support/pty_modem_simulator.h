@@ -261,7 +261,6 @@ private:
     DialOutcome m_outcome = DialOutcome::Connect;
     std::uint32_t m_dialDelayMs = 0;
     std::uint32_t m_dialStart = 0;
-    bool m_returnToCommandAfterDial = false;
     std::string m_connectSpeed;
     std::string m_lastDial;
     std::vector<std::pair<std::string, int>> m_stations;

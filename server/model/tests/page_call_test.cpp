@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kSecond = 1.0 / 86400.0;
-
 // Bytes of a status record put together by hand, little-endian.
 class Fixture {
 public:

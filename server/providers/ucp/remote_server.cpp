@@ -17,10 +17,12 @@ constexpr std::u32string_view kCutMark = U"//";
 
 constexpr std::span<const std::string_view> kNoPrefixes;
 
-const UcpVariantRow kRowModem{100, "RemoteServer", "RemoteServer", "", "", "", "", "",
-                              "G", kNoPrefixes,    true,           50};
+const UcpVariantRow kRowModem{
+    {100, "RemoteServer", "RemoteServer", "", "", "", "", "", "G", kNoPrefixes}, true, 50};
 const UcpVariantRow kRowIsdn{
-    101, "RemoteServer ISDN", "RemoteServer /ISDN/", "", "", "", "", "", "", kNoPrefixes, true, 50};
+    {101, "RemoteServer ISDN", "RemoteServer /ISDN/", "", "", "", "", "", "", kNoPrefixes},
+    true,
+    50};
 
 } // namespace
 

@@ -148,7 +148,7 @@ constexpr std::span<const std::string_view> kNoPrefixes;
 // The four rows differ only in their id, their names and the dial-in number.
 constexpr UcpVariantRow SwissRow(std::uint16_t id, const char* name, const char* displayName,
                                  const char* accessNumber) {
-    return {id, name, displayName, "41", "74", accessNumber, "", "", "", kNoPrefixes, false, 10};
+    return {{id, name, displayName, "41", "74", accessNumber, "", "", "", kNoPrefixes}, false, 10};
 }
 
 const UcpVariantRow kRowAlpha =
