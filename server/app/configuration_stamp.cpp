@@ -13,6 +13,7 @@
 #include "base/date_format.h"
 #include "base/file_replace.h"
 #include "base/files.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "platform/ole_date.h"
@@ -120,7 +121,8 @@ bool CMoltraneConfiguration::IsConfigFileChanged() {
             }
             struct stat target;
             FileReplaceOptions options;
-            options.mode = ::stat(path.c_str(), &target) == 0 ? (target.st_mode & 07777) : 0600;
+            options.mode =
+                ::stat(path.c_str(), &target) == 0 ? (target.st_mode & 07777) : PrivateFileMode();
             std::string error;
             const auto writers = LockSettingsWriters();
             if (got != content.size()) {

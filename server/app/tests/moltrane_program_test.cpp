@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -440,6 +442,22 @@ TEST_F(ProgramTest, TheTerminalTellsTheStartEachCallAndARefusedTargetSpecificati
     for (const char* text : {"CapiDebug", "COM-Error"}) {
         EXPECT_EQ(output.find(text), std::string::npos) << text << "\n" << output;
     }
+    // Open beyond loopback without a command password: a warning says so.
+    bool beyondLoopback = false;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+            beyondLoopback =
+                beyondLoopback ||
+                (entry->ifa_addr != nullptr && (entry->ifa_flags & IFF_LOOPBACK) == 0 &&
+                 (entry->ifa_addr->sa_family == AF_INET || entry->ifa_addr->sa_family == AF_INET6));
+        }
+        ::freeifaddrs(list);
+    }
+    EXPECT_EQ(output.find("not only on loopback, and no command password is set") !=
+                  std::string::npos,
+              beyondLoopback)
+        << output;
 }
 
 TEST_F(ConfigMistakes, ATakenPortIsSaidPlainlyAndTheServerRunsOn) {
