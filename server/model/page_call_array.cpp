@@ -135,11 +135,14 @@ struct CPageCallArray::Trees {
             call.m_state.m_touched.store(false, std::memory_order_release);
         }
         // The node lock the job id may take is a leaf.
-        if (const std::string jobId = call.GetJobId(); !entry.jobIndexed || entry.jobId != jobId) {
+        // Calls of no job are not indexed: nobody asks for them.
+        if (const std::string jobId = call.GetJobId(); entry.jobId != jobId || !entry.jobIndexed) {
             Unindex(place, entry);
             entry.jobId = jobId;
-            byJobId.emplace(entry.jobId, place);
-            entry.jobIndexed = true;
+            if (!jobId.empty()) {
+                byJobId.emplace(entry.jobId, place);
+                entry.jobIndexed = true;
+            }
         }
         const CPageCall::SendingKey key = call.GetSendingKey();
         entry.priority = key.priority;
