@@ -401,6 +401,16 @@ CCountedObjectPtr<CPageCall> CPageEngine::FindCall(const std::string& key, int k
     };
     for (CPageCallArray* list : {&m_activeCalls, &m_doneCalls}) {
         ScopedLock lock(list->GetLock());
+        if (kind == 6) {
+            // A job asks for its calls as it starts and ends: through the
+            // list's index, not a walk.
+            for (const CCountedObjectPtr<CPageCall>& call : list->GetCallsOfJob(wanted)) {
+                if ((includeGone || !call->IsNoticeCall()) && position-- == 0) {
+                    return call;
+                }
+            }
+            continue;
+        }
         for (int i = 0; i < list->GetCount(); ++i) {
             CCountedObjectPtr<CPageCall> call = list->GetAt(i);
             if (!IsValidPageCall(call.Get()) || (!includeGone && call->IsNoticeCall()) ||

@@ -53,6 +53,8 @@ struct CPageCallArray::Trees {
         bool finished = false;
         bool takenWhateverTheTime = false;
         bool dirty = false;
+        bool jobIndexed = false;
+        std::string jobId; // as indexed
     };
     using DueKey = std::tuple<std::uint16_t, double, std::int64_t>;  // priority, time, place
     using WaitKey = std::tuple<double, std::uint16_t, std::int64_t>; // time, priority, place
@@ -64,10 +66,25 @@ struct CPageCallArray::Trees {
     std::set<std::int64_t> finished;
     std::set<std::int64_t> takenWhateverTheTime;
     std::unordered_multimap<const CPageCall*, std::int64_t> places;
+    std::unordered_multimap<std::string, std::int64_t> byJobId;
     // Filed anew at the next use: added, handed out, or held by a list that
     // does not count them (then nobody tells of their changes).
     std::vector<std::int64_t> dirty;
     std::set<std::int64_t> uncounted;
+
+    void Unindex(std::int64_t place, Entry& entry) {
+        if (!entry.jobIndexed) {
+            return;
+        }
+        const auto range = byJobId.equal_range(entry.jobId);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == place) {
+                byJobId.erase(it);
+                break;
+            }
+        }
+        entry.jobIndexed = false;
+    }
 
     Entry* Find(std::int64_t place) {
         const auto found = entries.find(place);
@@ -116,6 +133,16 @@ struct CPageCallArray::Trees {
         if (entry.counted) {
             // Cleared before the call is read, so a later change is noted again.
             call.m_state.m_touched.store(false, std::memory_order_release);
+        }
+        // The node lock the job id may take is a leaf.
+        // Calls of no job are not indexed: nobody asks for them.
+        if (const std::string jobId = call.GetJobId(); entry.jobId != jobId || !entry.jobIndexed) {
+            Unindex(place, entry);
+            entry.jobId = jobId;
+            if (!jobId.empty()) {
+                byJobId.emplace(entry.jobId, place);
+                entry.jobIndexed = true;
+            }
         }
         const CPageCall::SendingKey key = call.GetSendingKey();
         entry.priority = key.priority;
@@ -276,6 +303,7 @@ bool CPageCallArray::Remove(const CPageCall* call) {
         StopCounting(*entry->call.Get());
     }
     trees.Unfile(place, *entry);
+    trees.Unindex(place, *entry);
     trees.uncounted.erase(place);
     trees.places.erase(chosen);
     trees.entries.erase(place); // drops the entry's own reference
@@ -298,6 +326,7 @@ void CPageCallArray::RemoveAll() {
     trees.finished.clear();
     trees.takenWhateverTheTime.clear();
     trees.places.clear();
+    trees.byJobId.clear();
     trees.dirty.clear();
     trees.uncounted.clear();
     for (CCountedObjectPtr<CPageCall>& element : calls) {
@@ -449,6 +478,27 @@ CCountedObjectPtr<CPageCall> CPageCallArray::FindSendCandidate(
         }
     }
     return {};
+}
+
+std::vector<CCountedObjectPtr<CPageCall>> CPageCallArray::GetCallsOfJob(const std::string& jobId) {
+    ScopedLock lock(m_lock);
+    Refile(COleDateTime::GetCurrentTime());
+    Trees& trees = *m_trees;
+    std::vector<std::int64_t> places;
+    const auto range = trees.byJobId.equal_range(jobId);
+    for (auto it = range.first; it != range.second; ++it) {
+        places.push_back(it->second);
+    }
+    std::sort(places.begin(), places.end());
+    std::vector<CCountedObjectPtr<CPageCall>> calls;
+    for (const std::int64_t place : places) {
+        Trees::Entry* entry = trees.Find(place);
+        if (CCountedObjectPtr<CPageCall> call = entry->call; call && call->GetJobId() == jobId) {
+            trees.MarkDirty(place, *entry); // its holder may change it
+            calls.push_back(std::move(call));
+        }
+    }
+    return calls;
 }
 
 void CPageCallArray::RefileAll() {

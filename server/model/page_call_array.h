@@ -75,6 +75,8 @@ public:
     CCountedObjectPtr<CPageCall>
     FindSendCandidate(const COleDateTime& dueUntil,
                       const std::function<bool(const CCountedObjectPtr<CPageCall>&)>& take);
+    // The live calls of the job, in list order, through an index.
+    [[nodiscard]] std::vector<CCountedObjectPtr<CPageCall>> GetCallsOfJob(const std::string& jobId);
     // Every call filed anew, after what its keys read changed for all (the
     // settings).
     void RefileAll();
