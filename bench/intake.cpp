@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -35,7 +36,7 @@ void BM_Intake(benchmark::State& state) {
     TestTraceViewer viewer(platform::PipeAddress::Local(trace::kTracePipeName).value());
     viewer.SetMask(0x40000);
     double sendsPerSecond = 0;
-    bool answered = true;
+    std::size_t answeredIds = 0;
     {
         server_run::ServerRun run((folder / "server").string());
         run.WriteSettings("", "");
@@ -79,7 +80,7 @@ void BM_Intake(benchmark::State& state) {
             state.SetIterationTime(seconds);
             sendsPerSecond = kCommands / seconds;
             for (const std::size_t ids : replies) {
-                answered = answered && ids == static_cast<std::size_t>(perClient);
+                answeredIds += ids;
             }
         }
         (void)run.server->Signal(SIGTERM);
@@ -90,7 +91,11 @@ void BM_Intake(benchmark::State& state) {
     state.counters["sends_per_s"] = sendsPerSecond;
     state.counters["longest_turn_ms"] = longestMs;
     std::filesystem::remove_all(folder);
-    if (!answered) {
+    // The figures also when a row fails, which hides its counters.
+    std::fprintf(stderr,
+                 "intake, %d client(s): %.0f sends/s, longest turn %.2f ms, %zu of %d job ids\n",
+                 clients, sendsPerSecond, longestMs, answeredIds, kCommands);
+    if (answeredIds != static_cast<std::size_t>(kCommands)) {
         state.SkipWithError("a command was not answered with a job id");
     } else if (clients == 50 && (sendsPerSecond < kBoundSendsPerSecond ||
                                  longestMs > kBoundTurnMs || longestMs < 0)) {

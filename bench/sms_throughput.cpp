@@ -11,6 +11,12 @@
 // ratio. Rows with no delay show what is left at 115200 baud: the steps. "call" rows run a whole
 // call as the line automaton does (connect with the short initialisation, send, hang up); "send"
 // rows only the send on an open connection.
+//
+// "server" rows go end to end through the built server's line: 20 and 100
+// "[send(...)]" over TCP to a receiver on line 1, the simulator program at
+// the port's rate, timed from the first command to the last message's
+// arrival; the ratio is that time over the wire time of the message bytes
+// (command, prompt, text and Ctrl-Z, answer). Bound: 1.5 at 9600 baud.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <signal.h>
+#include <vector>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +37,10 @@
 #include "server/providers/setup/setup.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tests/support/gsm_sms_modem.h"
+
+#if defined(MOLTRANE_PROGRAM) && defined(GSM_MODEM_SIMULATOR)
+#include "server/app/tests/support/server_run.h"
+#endif
 
 namespace {
 
@@ -100,13 +112,16 @@ std::int32_t Drive(CServiceProviderSmsGsm& provider, int stepMs) {
 
 // The bytes that cross the wire one after the other per message, and the
 // bound in messages per minute at `baud` with the delay.
-double BoundPerMinute(int baud, std::size_t textBytes, std::uint32_t delayMs) {
-    const std::string command = std::string("AT+CMGS=\"") + kNumber + "\"\r";
+double WireSeconds(int baud, const std::string& number, std::size_t textBytes) {
+    const std::string command = "AT+CMGS=\"" + number + "\"\r";
     const std::size_t prompt = 4;  // "\r\n> "
     const std::size_t answer = 17; // "\r\n+CMGS: 1\r\n\r\nOK\r\n"
     const std::size_t bytes = command.size() + prompt + textBytes + 1 + answer;
-    const double seconds = static_cast<double>(bytes) * 10.0 / baud + delayMs / 1000.0;
-    return 60.0 / seconds;
+    return static_cast<double>(bytes) * 10.0 / baud;
+}
+
+double BoundPerMinute(int baud, std::size_t textBytes, std::uint32_t delayMs) {
+    return 60.0 / (WireSeconds(baud, kNumber, textBytes) + delayMs / 1000.0);
 }
 
 void Throughput(benchmark::State& state, bool wholeCall) {
@@ -185,5 +200,73 @@ BENCHMARK(WholeCall)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+#if defined(MOLTRANE_PROGRAM) && defined(GSM_MODEM_SIMULATOR)
+// {messages, baud}
+void ThroughTheServer(benchmark::State& state) {
+    const int messages = static_cast<int>(state.range(0));
+    const int baud = static_cast<int>(state.range(1));
+    const std::string number = "4917012345";
+    const std::string text = Text160();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("moltrane-bench-sms-server-" + std::to_string(::getpid()));
+    double seconds = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(folder);
+        server_run::ServerRun run(folder.string());
+        if (!run.StartModem({"--rate", std::to_string(baud)})) {
+            state.SkipWithError("the simulator did not start");
+            return;
+        }
+        run.WriteSettings(
+            "", "[Receiver1]\nName=Alice\nType=44\nNumber=" + number +
+                    "\n[Modem]\nCommPort=1\nGSM=1\nMaxBaudrate=" + std::to_string(baud) + "\n");
+        if (!run.StartServer()) {
+            state.SkipWithError("the server did not start");
+            return;
+        }
+        std::vector<std::string> commands;
+        for (int i = 0; i < messages; ++i) {
+            commands.push_back("[send(E|Alice|" + text + "|||||)]");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        (void)server_run::SendAndCollect(run.client.Get(), commands, commands.size());
+        const bool all = server_run::WaitUntil(
+            [&] {
+                return server_run::ReadSmsLog(run.smsLog).size() >=
+                       static_cast<std::size_t>(messages);
+            },
+            run.Children(), std::chrono::minutes(10));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (void)run.server->Signal(SIGTERM);
+        (void)run.WaitForServerEnd();
+        run.StopModem();
+        if (!all) {
+            state.SkipWithError("not every message reached the modem");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    std::filesystem::remove_all(folder);
+    const double wire = messages * WireSeconds(baud, number, text.size());
+    state.counters["seconds"] = seconds;
+    state.counters["wire_seconds"] = wire;
+    state.counters["ratio"] = seconds / wire;
+    if (baud == 9600 && seconds / wire > 1.5) {
+        state.SkipWithError("out of bounds: more than 1.5 times the wire time at 9600 baud");
+    }
+}
+
+BENCHMARK(ThroughTheServer)
+    ->Name("SmsGsm/server")
+    ->Args({20, 9600})
+    ->Args({100, 9600})
+    ->Args({20, 115200})
+    ->Args({100, 115200})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+#endif
 
 } // namespace

@@ -68,6 +68,7 @@ bool IdleHandler::FinishLineAttempts() {
         m_endingLines.Start(kEndingLinesMs);
     }
     if (m_endingLines.IsExpired() || !m_hooks.linesCarryCalls()) {
+        document->MoveDoneCallsToLog();
         return false;
     }
     document->StepLines();

@@ -126,6 +126,9 @@ public:
     // The line steps alone (the end lets the lines finish their attempts
     // while no other step runs).
     void StepLines();
+    // The end, once the lines are done: the finished calls to the log list,
+    // logged once here, so the status file carries none of them as active.
+    void MoveDoneCallsToLog() { (void)m_engine.MoveDoneCallsToLog(); }
     // The longest turn so far, in microseconds; each new longest is traced
     // (category 0x40000).
     [[nodiscard]] std::int64_t GetLongestTurnUs() const { return m_longestTurnUs; }

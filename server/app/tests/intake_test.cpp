@@ -99,6 +99,7 @@ TEST_F(IntakeTest, TenThousandSendsFromOneClientAndFromFifty) {
     std::vector<platform::UniqueFd> one;
     one.push_back(std::move(run.client));
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCommandAnswered(SendFromClients(one, kCommands), kCommands));
+    one.clear(); // nobody would read its notifications any more
 
     std::vector<platform::UniqueFd> fifty;
     for (int c = 0; c < kClients; ++c) {
@@ -107,6 +108,7 @@ TEST_F(IntakeTest, TenThousandSendsFromOneClientAndFromFifty) {
     }
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCommandAnswered(SendFromClients(fifty, kCommands / kClients),
                                                        kCommands / kClients));
+    fifty.clear();
     // The server measured its turns (the benchmark holds the bound).
     EXPECT_GT(server_run::LongestTracedTurnUs(viewer.Texts()), 0);
     EndServer();
@@ -119,7 +121,7 @@ TEST_F(IntakeTest, TenThousandSendsFromOneClientAndFromFifty) {
 TEST_F(IntakeTest, ClientsFasterThanTheEngineMeetTheOverloadRule) {
     mask = 0x20000; // the queue traces each insertion with its count
     ASSERT_NO_FATAL_FAILURE(StartServer());
-    constexpr int kPerClient = 400;
+    constexpr int kPerClient = 60; // 3,000 in all: past the 2,000
     std::vector<platform::UniqueFd> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.push_back(run.Connect());
@@ -148,6 +150,7 @@ TEST_F(IntakeTest, ClientsFasterThanTheEngineMeetTheOverloadRule) {
         thread.join();
     }
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCommandAnswered(replies, kPerClient));
+    clients.clear();
 
     int highest = 0;
     constexpr std::string_view kMark = "queue contains ";

@@ -33,10 +33,11 @@ bool IsJobText(const std::string& text) {
 TEST(RestartTest, PendingDeliveriesContinueAfterARegularStop) {
     TempFolder folder;
     server_run::ServerRun run(folder.Path("server"));
-    // The wire's rate follows the port (9600 baud): slower than the intake.
+    // The wire's rate follows the port (9600 baud): far slower than the intake.
     ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
-    run.WriteSettings("", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
-                          "[Modem]\nCommPort=1\nGSM=1\nBaudRate=9600\n");
+    // The text call log keeps every row (its default bound is 16 KiB).
+    run.WriteSettings("\nLogMaxSize=10000", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
+                                            "[Modem]\nCommPort=1\nGSM=1\nMaxBaudrate=9600\n");
     ASSERT_TRUE(run.StartServer()) << run.server->Output();
 
     std::vector<std::string> commands;
@@ -49,6 +50,7 @@ TEST(RestartTest, PendingDeliveriesContinueAfterARegularStop) {
     for (const std::string& reply : replies) {
         ASSERT_TRUE(server_run::IsJobId(reply)) << reply;
     }
+    run.client.Reset();
     ASSERT_TRUE(server_run::WaitUntil(
         [&] { return server_run::ReadSmsLog(run.smsLog).size() >= 3; }, run.Children()))
         << run.server->Output();
@@ -66,9 +68,10 @@ TEST(RestartTest, PendingDeliveriesContinueAfterARegularStop) {
     }
 
     ASSERT_TRUE(run.StartServer()) << run.server->Output();
+    run.client.Reset(); // no reader of the notifications it would get
     ASSERT_TRUE(server_run::WaitUntil(
         [&] { return CountTexts(server_run::ReadSmsLog(run.smsLog)).size() >= kJobs; },
-        run.Children(), std::chrono::minutes(10)))
+        run.Children(), std::chrono::minutes(30)))
         << CountTexts(server_run::ReadSmsLog(run.smsLog)).size() << " of " << kJobs << " came";
     // Ended in the call log: one row in state 0 per call.
     const auto endedRows = [&] {

@@ -91,10 +91,14 @@ TEST(CommandQueue, RefusesBeforeStartUpAndBeforeTheFirstTurn) {
     (void)f.queue.DoCommandHandling(); // opened, but start-up not finished
     EXPECT_FALSE(f.queue.InsertCommand(Command(1, "[check()]")));
     EngineFixture g;
+    int wakeUps = 0;
+    g.queue.SetWakeUp([&] { ++wakeUps; });
     g.queue.SetStarted();
     EXPECT_FALSE(g.queue.InsertCommand(Command(1, "[check()]")));
+    EXPECT_EQ(wakeUps, 0); // a refused command wakes nobody
     g.Open();
     EXPECT_TRUE(g.queue.InsertCommand(Command(1, "[check()]")));
+    EXPECT_EQ(wakeUps, 1); // a queued one wakes the loop that turns
 }
 
 TEST(CommandQueue, OverloadClosesAt2000AndOpensBelow1000) {
