@@ -86,6 +86,11 @@ struct Row {
     std::function<void(Bench&)> deactivatedCheck = nullptr;
 };
 
+// The row's name, not its bytes, in the test's name and messages.
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class Bench {
 public:
     Bench() {
