@@ -126,6 +126,8 @@ public:
     void SaveRemoteQuery(const RemoteQuery& query, CProfile& settings, int number);
     void SaveModemCommandSet(const CLineSetup& line);
     void SaveCurrentShift(std::int32_t shift);
+    // "Language" (-1, the default, removes the key).
+    void SaveLanguage(std::int32_t language);
 
     // The engine's signal list, which the load fills.
     [[nodiscard]] CSignalList& GetSignals();

@@ -277,3 +277,11 @@ void CMoltraneConfiguration::SaveCurrentShift(std::int32_t shift) {
     // The setup installed for the engine may be another object.
     UpdateConfigTimeStamp();
 }
+
+void CMoltraneConfiguration::SaveLanguage(std::int32_t language) {
+    const auto writers = BeginWrite();
+    if (!CSection(m_settings, "Settings").WriteIntDefault("Language", language, -1)) {
+        TraceUnwritten("SaveLanguage", m_settings);
+    }
+    UpdateConfigTimeStamp();
+}

@@ -598,8 +598,9 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     m_pEngine->SetEngineName(kApplicationName);
     m_pMessageLink = std::make_unique<CEngineMessageLink>();
     m_pEngine->SetMessageLink(m_pMessageLink.get());
-    // An Exit command sets the ending flag the idle loop acts on.
-    m_pEngine->SetEndingHandler([this](int mode) { (void)m_idle.SetEndingMode(mode); });
+    // Exit, reloadsettings, setlang, the setup commands and the shift's
+    // settings write reach the application through its hook.
+    m_pEngine->SetApplication(&m_applicationHook);
     StartCommandPipe();
     if (m_parts.prepareEngine) {
         m_parts.prepareEngine(*this, *m_pEngine);
@@ -797,6 +798,10 @@ int CMoltraneApp::ExitInstance() {
         m_pEngine->SetCallLogDatabase(nullptr);
         m_pEngine->SetLogWriter(nullptr);
         m_pEngine->SetCommandRights(nullptr);
+        m_pEngine->SetApplication(nullptr);
+        // What the commands asked to write is written while the
+        // configuration still exists.
+        m_applicationHook.Stop();
         if (GetPageEngine() == m_pEngine.get()) {
             PublishPageEngine(nullptr);
         }

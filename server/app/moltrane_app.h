@@ -18,6 +18,7 @@
 #include "server/app/command_line.h"
 #include "server/app/configuration.h"
 #include "server/app/db_connections.h"
+#include "server/app/headless_application.h"
 #include "server/app/rights.h"
 #include "server/app/idle_loop.h"
 #include "server/app/server_loop.h"
@@ -201,6 +202,9 @@ private:
     ServiceControl m_services;
     platform::ServiceNotifier m_notifier;
     CPageCommandLineInfo m_commandLine;
+    // The engine's application hook with its settings writer; it outlives
+    // the engine.
+    CHeadlessApplication m_applicationHook{*this};
     // The command pipe; it outlives the engine, whose Stop joins its thread.
     std::unique_ptr<CPipeServer> m_pPipeServer;
     std::unique_ptr<CPageEngine> m_pEngine;

@@ -18,7 +18,9 @@
 namespace {
 
 enum class Arguments { Any, Empty, Star };
-enum class Activation { None, Needs };
+// Needs: refused while deactivated. ReplyOnly: acts in any case, answers
+// "1" only while activated.
+enum class Activation { None, Needs, ReplyOnly };
 
 std::string ToLowerAscii(std::string text) {
     for (char& c : text) {
@@ -93,42 +95,42 @@ const CCommandHandler::CommandWord CCommandHandler::kCommandWords[] = {
      ""},
     {"send2", Arguments::Any, CommandRight::SendMessage, Activation::None, &CCommandHandler::Send2,
      ""},
-    {"setup", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
-     &CCommandHandler::Setup, "0"},
+    // The right is the setup code's own (Setup asks it).
+    {"setup", Arguments::Any, CommandRight::None, Activation::None, &CCommandHandler::Setup, "0"},
     {"setuptarget", Arguments::Any, CommandRight::Targets, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::SetupTarget, ""},
     {"quit", Arguments::Any, CommandRight::Acknowledge, Activation::Needs, &CCommandHandler::Sign,
      ""},
     {"sign", Arguments::Any, CommandRight::Acknowledge, Activation::Needs, &CCommandHandler::Sign,
      ""},
     {"signid", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::SignId, ""},
     {"signcid", Arguments::Any, CommandRight::Acknowledge, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
-    {"setshift", Arguments::Any, CommandRight::SetShift, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::SignClientId, ""},
+    {"setshift", Arguments::Any, CommandRight::SetShift, Activation::ReplyOnly,
+     &CCommandHandler::SetShift, ""},
     {"delete", Arguments::Empty, CommandRight::DeleteLog, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::DeleteOldestLog, ""},
     {"delete", Arguments::Star, CommandRight::DeleteLog, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::DeleteAllLogs, ""},
     {"abort", Arguments::Empty, CommandRight::AbortCalls, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::AbortFirst, ""},
     {"abort", Arguments::Star, CommandRight::AbortCalls, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::AbortAll, ""},
     {"abortid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::AbortId, ""},
     {"abortcid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::AbortClientId, ""},
     {"goneid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::GoneId, ""},
     {"gonecid", Arguments::Any, CommandRight::AbortCalls, Activation::Needs,
-     &CCommandHandler::NotAvailable, ""},
-    {"setlang", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
-    {"reloadsettings", Arguments::Empty, CommandRight::GeneralSettings, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
-    {"exit", Arguments::Any, CommandRight::CloseServer, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::GoneClientId, ""},
+    {"setlang", Arguments::Any, CommandRight::GeneralSettings, Activation::ReplyOnly,
+     &CCommandHandler::SetLanguage, ""},
+    {"reloadsettings", Arguments::Empty, CommandRight::GeneralSettings, Activation::ReplyOnly,
+     &CCommandHandler::ReloadSettings, ""},
+    {"exit", Arguments::Any, CommandRight::CloseServer, Activation::ReplyOnly,
+     &CCommandHandler::Exit, ""},
     {"getvalue", Arguments::Any, CommandRight::None, Activation::Needs, &CCommandHandler::GetValue,
      ""},
     {"setvalue", Arguments::Any, CommandRight::None, Activation::Needs, &CCommandHandler::SetValue,
@@ -156,19 +158,19 @@ const CCommandHandler::CommandWord CCommandHandler::kCommandWords[] = {
     {"settarget3", Arguments::Any, CommandRight::Targets, Activation::None,
      &CCommandHandler::SetTarget3, ""},
     {"gettypename", Arguments::Any, CommandRight::None, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::GetTypeName, ""},
     {"gettypeimage", Arguments::Any, CommandRight::None, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::GetTypeImage, ""},
     {"gettypeenabled", Arguments::Any, CommandRight::None, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::GetTypeEnabled, ""},
     {"gettypeinfos", Arguments::Any, CommandRight::None, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::GetTypeInfos, ""},
     {"writedump", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
      &CCommandHandler::WriteDump, ""},
     {"renametarget", Arguments::Any, CommandRight::Targets, Activation::None,
      &CCommandHandler::RenameTarget, ""},
     {"setmsglimit", Arguments::Any, CommandRight::GeneralSettings, Activation::None,
-     &CCommandHandler::NotAvailable, ""},
+     &CCommandHandler::SetMessageLimit, ""},
 };
 
 CCommandHandler::CCommandHandler(IEngineCommandServices& engine, ICommandRights& rights)
@@ -336,7 +338,11 @@ std::string CCommandHandler::DispatchCommand(const CommandCaller& caller, const 
         if (row.activation == Activation::Needs && !m_engine.IsActivated()) {
             return row.refused;
         }
-        return (this->*row.run)(caller, arguments);
+        std::string reply = (this->*row.run)(caller, arguments);
+        if (row.activation == Activation::ReplyOnly && !m_engine.IsActivated()) {
+            return std::string();
+        }
+        return reply;
     }
     return std::string();
 }
@@ -439,11 +445,6 @@ std::string CCommandHandler::Submit(MessageSubmission message) {
     return result.value();
 }
 
-std::string CCommandHandler::Setup(const CommandCaller&, const std::string&) {
-    // The setup dialogs belong to the application, which has none yet.
-    return "0";
-}
-
 std::string CCommandHandler::WriteDump(const CommandCaller&, const std::string&) {
     const std::string program = m_engine.GetTraceName();
     CrashGuard guard(program.c_str());
@@ -458,8 +459,4 @@ std::string CCommandHandler::Sign(const CommandCaller& caller, const std::string
         code = UnescapeRemoteArgument(code.substr(1, code.size() - 2));
     }
     return m_engine.SignByCode(caller.clientName, code, std::string()) ? "1" : "";
-}
-
-std::string CCommandHandler::NotAvailable(const CommandCaller&, const std::string&) {
-    return std::string();
 }

@@ -6,12 +6,14 @@
 // rights object for every command, and joins the replies with CR LF.
 //
 // Replies are plain text; the empty text is the general negative reply.
-// Commands whose engine operation does not exist yet answer their negative
-// reply and do nothing.
+// What only the application can do (reload, ending, language, the setup
+// dialogs) goes through its hook (IEngineApplication).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,29 @@ struct CommandPassword {
 // A value as a one-line reply carries it: every line break (CR LF, LF, CR)
 // written "(*nl*)", the settings file's form.
 [[nodiscard]] std::string OneLineValue(std::string_view text);
+
+// The operations a bracket command and its XML twin share.
+// A message limit until `endTime` (ParseDateTime, relative forms from
+// `now`): none when the time does not parse, else whether it was added
+// (kinds 2 and 3 only; a duration beyond the 32-bit timer's reach is
+// refused, a past end time passes on as a negative duration).
+[[nodiscard]] std::optional<bool> AddMessageLimitUntil(IEngineCommandServices& engine, int kind,
+                                                       int priority, const std::string& value,
+                                                       const std::string& filter,
+                                                       const std::string& endTime,
+                                                       const COleDateTime& now);
+// The ending flag from a command's mode: 1 and 0 as given, any other as 0,
+// so the flag is the mode + 1. False when no application takes it.
+bool RequestEndingByCommand(IEngineCommandServices& engine, std::int32_t mode);
+// What the registry tells of one provider type id (any number: ids outside
+// the registry are not enabled and have no name).
+struct ProviderTypeInfo {
+    bool enabled = false;
+    std::string displayName;
+    int image = 0;
+};
+[[nodiscard]] ProviderTypeInfo GetProviderTypeInfo(IEngineCommandServices& engine,
+                                                   std::int32_t typeId);
 
 // Grants what the user-rights password grants: every right without a
 // password, an unprotected right always, a protected right when the command
@@ -94,9 +119,30 @@ private:
     std::string Check(const CommandCaller& caller, const std::string& arguments);
     std::string Send(const CommandCaller& caller, const std::string& arguments);
     std::string Send2(const CommandCaller& caller, const std::string& arguments);
-    std::string Setup(const CommandCaller& caller, const std::string& arguments);
     std::string WriteDump(const CommandCaller& caller, const std::string& arguments);
-    std::string NotAvailable(const CommandCaller& caller, const std::string& arguments);
+    // The acknowledge, abort, delete, shift, language, reload, exit, setup,
+    // type and limit commands (operation_commands.cpp).
+    std::string Setup(const CommandCaller& caller, const std::string& arguments);
+    std::string SetupTarget(const CommandCaller& caller, const std::string& arguments);
+    std::string SignId(const CommandCaller& caller, const std::string& arguments);
+    std::string SignClientId(const CommandCaller& caller, const std::string& arguments);
+    std::string SetShift(const CommandCaller& caller, const std::string& arguments);
+    std::string DeleteOldestLog(const CommandCaller& caller, const std::string& arguments);
+    std::string DeleteAllLogs(const CommandCaller& caller, const std::string& arguments);
+    std::string AbortFirst(const CommandCaller& caller, const std::string& arguments);
+    std::string AbortAll(const CommandCaller& caller, const std::string& arguments);
+    std::string AbortId(const CommandCaller& caller, const std::string& arguments);
+    std::string AbortClientId(const CommandCaller& caller, const std::string& arguments);
+    std::string GoneId(const CommandCaller& caller, const std::string& arguments);
+    std::string GoneClientId(const CommandCaller& caller, const std::string& arguments);
+    std::string SetLanguage(const CommandCaller& caller, const std::string& arguments);
+    std::string ReloadSettings(const CommandCaller& caller, const std::string& arguments);
+    std::string Exit(const CommandCaller& caller, const std::string& arguments);
+    std::string GetTypeName(const CommandCaller& caller, const std::string& arguments);
+    std::string GetTypeImage(const CommandCaller& caller, const std::string& arguments);
+    std::string GetTypeEnabled(const CommandCaller& caller, const std::string& arguments);
+    std::string GetTypeInfos(const CommandCaller& caller, const std::string& arguments);
+    std::string SetMessageLimit(const CommandCaller& caller, const std::string& arguments);
     // The target, value and call-information commands (target_commands.cpp).
     std::string GetValue(const CommandCaller& caller, const std::string& arguments);
     std::string SetValue(const CommandCaller& caller, const std::string& arguments);
@@ -131,4 +177,7 @@ private:
     bool m_bLogCommands = false;
     IProviderNumberDefaults* m_pDefaults = nullptr;
     std::function<COleDateTime()> m_now;
+    // True while a setup dialog the setup command opened is open; shared
+    // with the dialog's close, which may come after the handler went.
+    std::shared_ptr<std::atomic<bool>> m_setupRunning = std::make_shared<std::atomic<bool>>(false);
 };

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/val_directory.h"
 #include "platform/ole_date.h"
@@ -19,6 +21,7 @@
 #include "server/providers/setup/phone_number.h"
 
 class CCallTarget;
+class CServiceProviderInfoArray;
 class CTargetList;
 
 // Who sent a command and how it was authenticated.
@@ -53,6 +56,7 @@ enum class CommandRight : int {
     AcknowledgeSetup = 19,
     ShiftSetup = 20,
     Services = 22,
+    MessageLimits = 24,
 };
 
 // The user-rights object as the command handler asks it.
@@ -90,6 +94,29 @@ struct MessageSubmission {
     // outlive the submission.
     const CValDirectory* attributes = nullptr;
     const CValDirectory* values = nullptr;
+};
+
+// What the commands ask of the application around the engine: one hook,
+// which the headless program and the window program each install. Every
+// call comes on the thread that runs the command and returns at once,
+// except SetupTarget, whose reply is the dialog's answer.
+class IEngineApplication {
+public:
+    virtual ~IEngineApplication() = default;
+    // reloadsettings: the configuration is reloaded as after an outside change.
+    virtual void ReloadSettings() = 0;
+    // The ending flag: 1 end the program, 2 end it at once.
+    virtual void RequestEnding(int mode) = 0;
+    // The user-interface language, -1 (the system's) to 9.
+    virtual void SetLanguage(int language) = 0;
+    // The receivers-and-groups dialog on one target: the edited reference,
+    // empty when nothing was edited or no dialog can open.
+    virtual std::string SetupTarget(const std::string& reference) = 0;
+    // Opens the setup dialog of `code` without waiting for it; `closed`
+    // runs, on any thread, once it closed. False when none can open.
+    virtual bool StartSetup(const std::string& code, std::function<void()> closed) = 0;
+    // "CurrentShift" into the settings file, stamped, off the engine's thread.
+    virtual void SaveCurrentShift(std::int32_t shift) = 0;
 };
 
 // The engine as the command handler reaches it.
@@ -170,6 +197,41 @@ public:
     // Every group member naming `oldName` names `newName` (groups marked).
     virtual void RenameGroupMember(const std::string& /*oldName*/, const std::string& /*newName*/) {
     }
+
+    // The call, job and log operations of the acknowledge, abort, gone and
+    // delete commands. Key kinds of calls: 0 call id, 1 client id, 6 job
+    // id; of jobs: 0 job id, 1 client id. `handled` may be null.
+    virtual bool SignById(const std::string& /*source*/, const std::string& /*key*/, int /*kind*/,
+                          const std::string& /*text*/, int /*signResult*/) {
+        return false;
+    }
+    virtual bool AbortFirstCall() { return false; }
+    virtual void AbortAllCalls() {}
+    virtual bool AbortCallById(const std::string& /*key*/, int /*kind*/,
+                               std::vector<std::string>* /*handled*/) {
+        return false;
+    }
+    virtual bool AbortCallsByClientId(const std::string& /*key*/, int /*kind*/,
+                                      std::vector<std::string>* /*handled*/) {
+        return false;
+    }
+    virtual bool GoneCallsByClientId(const std::string& /*key*/, int /*kind*/,
+                                     std::vector<std::string>* /*handled*/) {
+        return false;
+    }
+    virtual bool DeleteLastLog() { return false; }
+    virtual void DeleteAllLogEntries() {}
+    // False when shifts are not set by hand or the shift is negative.
+    virtual bool SetCurrentShift(std::int32_t /*shift*/) { return false; }
+    // Kinds 2 and 3 only; false for any other.
+    virtual bool AddMessageLimit(int /*kind*/, int /*priority*/, const std::string& /*value*/,
+                                 const std::string& /*filter*/, std::int32_t /*seconds*/) {
+        return false;
+    }
+    // The provider registry of the type queries; null: none.
+    [[nodiscard]] virtual CServiceProviderInfoArray* GetCommandProviders() { return nullptr; }
+    // The application's hook; null: no application around the engine.
+    [[nodiscard]] virtual IEngineApplication* GetApplication() { return nullptr; }
 };
 
 // The system failures and system states that the command queue sets.

@@ -574,7 +574,11 @@ bool CPageEngine::SetCurrentShift(std::int32_t shift) {
     m_nCurrentShift.store(shift);
     SetDdeItem("System", "Shift", std::to_string(shift));
     GetValueStorage().SetVariableInt("$CURRENTSHIFT", shift);
-    if (m_pSettings != nullptr) {
+    // The settings file is the application's to write, off this thread;
+    // an engine without one (a tool, a test) writes it itself.
+    if (m_pApplication != nullptr) {
+        m_pApplication->SaveCurrentShift(shift);
+    } else if (m_pSettings != nullptr) {
         SaveCurrentShift(*m_pSettings, shift);
     }
     return true;
@@ -674,12 +678,6 @@ std::string CPageEngine::ExecuteXmlCommand(const CommandCaller& caller, const st
         return m_pXml->ExecuteXmlCommand(caller, xml);
     }
     return CXmlCommandInterpreter(*this).ExecuteXmlCommand(caller, xml);
-}
-
-void CPageEngine::RequestEnding(int mode) {
-    if (m_endingHandler) {
-        m_endingHandler(mode);
-    }
 }
 
 void CPageEngine::SaveTargetsOfCommand() {

@@ -210,7 +210,7 @@ public:
     [[nodiscard]] long GetSystemState(int id);
 
     // Shift.
-    bool SetCurrentShift(std::int32_t shift);
+    bool SetCurrentShift(std::int32_t shift) override;
     [[nodiscard]] std::int32_t GetCurrentShift() const { return m_nCurrentShift.load(); }
 
     // Message limits: the general, per-message and per-target lists, then
@@ -219,7 +219,7 @@ public:
     [[nodiscard]] std::int32_t GetMessageLimitCount();
     void RemoveExpiredMessageLimits();
     bool AddMessageLimit(int kind, int priority, const std::string& value,
-                         const std::string& filter, std::int32_t seconds);
+                         const std::string& filter, std::int32_t seconds) override;
 
     // Line health.
     void SetLastLineStep(const COleDateTime& when);
@@ -232,12 +232,10 @@ public:
     [[nodiscard]] CMoltraneSocketServer& GetSocketServer() { return m_socketServer; }
     [[nodiscard]] std::uint32_t NewClientId(ClientKind kind);
     void ReleaseClientId(std::uint32_t clientId);
-    // The application's ending flag: 1 ends at the next idle step, 2 at
-    // once (the XML Exit); nothing without a handler.
-    void SetEndingHandler(std::function<void(int mode)> handler) {
-        m_endingHandler = std::move(handler);
-    }
-    void RequestEnding(int mode);
+    // The application's hook (reload, ending, language, setup dialogs, the
+    // shift's settings write); it outlives the engine. Null: none.
+    void SetApplication(IEngineApplication* application) { m_pApplication = application; }
+    [[nodiscard]] IEngineApplication* GetApplication() override { return m_pApplication; }
     // After a command changed targets: saved through the target writer,
     // and the settings file's stamp renewed when it wrote any.
     void SaveTargetsOfCommand();
@@ -297,6 +295,7 @@ public:
     [[nodiscard]] std::string GetDdeItem(const std::string& topic, const std::string& item);
     [[nodiscard]] CDataValueStorage& GetValueStorage() override;
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+    [[nodiscard]] CServiceProviderInfoArray* GetCommandProviders() override { return &m_providers; }
     // The providers' cost booking: the charge-log line and the cost row.
     void LogCosts(CPageCall& call) override;
     void InsertLogCost(CPageCall& call) override;
@@ -419,29 +418,32 @@ public:
     bool SignByCode(const std::string& source, const std::string& code,
                     const std::string& text) override;
     bool SignById(const std::string& source, const std::string& key, int kind,
-                  const std::string& text, int signResult);
+                  const std::string& text, int signResult) override;
     [[nodiscard]] bool HasSignPendingCall();
     // Three digits; never the code of an active call that waits for an
     // acknowledgement while a free one exists.
     [[nodiscard]] std::string NewSignCode();
     // Through the line that carries the call, else the call itself.
     bool AbortCall(CPageCall* call);
-    bool AbortFirstCall();
+    bool AbortFirstCall() override;
     // Ends every active call; bounded also while another thread holds
     // the move to the log list (the calls left are logged).
-    void AbortAllCalls();
+    void AbortAllCalls() override;
     static constexpr int kMaxAbortAllPasses = 50;
-    bool AbortCallById(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool AbortCallById(const std::string& key, int kind,
+                       std::vector<std::string>* handled) override;
     bool EndCallsByKey(const std::string& key, int kind, std::vector<std::string>* handled);
-    bool AbortCallsByClientId(const std::string& key, int kind, std::vector<std::string>* handled);
-    bool GoneCallsByClientId(const std::string& key, int kind, std::vector<std::string>* handled);
+    bool AbortCallsByClientId(const std::string& key, int kind,
+                              std::vector<std::string>* handled) override;
+    bool GoneCallsByClientId(const std::string& key, int kind,
+                             std::vector<std::string>* handled) override;
     bool OptionDoneForJobs(std::uint16_t options, std::uint16_t resultCode,
                            const std::string& resultInfo, const std::string& key, int kind,
                            std::vector<std::string>* handled);
     // The oldest log entry leaves the log list; false when there is none.
-    bool DeleteLastLog();
+    bool DeleteLastLog() override;
     void DeleteLogEntry(CPageCall* call);
-    void DeleteAllLogEntries();
+    void DeleteAllLogEntries() override;
     void ClearCalls();
     [[nodiscard]] std::uint32_t GetLineKinds();
     // The digits a called person keyed in or a short message carried.
@@ -591,7 +593,7 @@ private:
     IEngineLogWriter* m_pLogWriter = nullptr;
     IEngineTargetWriter* m_pTargetWriter = nullptr;
     IXmlCommands* m_pXml = nullptr;
-    std::function<void(int)> m_endingHandler;
+    IEngineApplication* m_pApplication = nullptr;
     ICommandRights* m_pRights = nullptr;
     std::string m_strOwnNodeName;
     std::atomic<bool> m_bActivated{false};

@@ -456,11 +456,11 @@ bool XmlCommands::GetTypeDescriptions(XmlCall& x) {
 }
 
 bool XmlCommands::GetTypeInfo(XmlCall& x) {
-    const int id = TextToLong(x.request.GetRootText(), 0);
-    CServiceProviderInfoArray& providers = m_engine.GetProviders();
-    (void)x.reply.SetElementInt("Enabled", providers.IsEnabled(id) ? 1 : 0);
-    (void)x.reply.SetElementText("DisplayName", providers.GetDisplayText(id));
-    (void)x.reply.SetElementInt("Image", providers.GetTypeImage(id));
+    const ProviderTypeInfo info =
+        GetProviderTypeInfo(m_engine, TextToLong(x.request.GetRootText(), 0));
+    (void)x.reply.SetElementInt("Enabled", info.enabled ? 1 : 0);
+    (void)x.reply.SetElementText("DisplayName", info.displayName);
+    (void)x.reply.SetElementInt("Image", info.image);
     return true;
 }
 
@@ -995,34 +995,24 @@ bool XmlCommands::GetFailures(XmlCall& x) {
 bool XmlCommands::SetMsgLimit(XmlCall& x) {
     const CXmlDocument& q = x.request;
     // "Time" counts from now, as the bracket form's does.
-    const COleDateTime now = COleDateTime::GetCurrentTime();
-    COleDateTime end;
-    bool added = false;
-    if (ParseDateTime(q.GetElementText("Time"), end, now)) {
-        const double seconds = std::round((end.ToLinearDays() - now.ToLinearDays()) * 86400.0);
-        if (seconds > 0 && seconds <= 0x7FFFFFFF) {
-            added =
-                m_engine.AddMessageLimit(q.GetElementInt("Type", 0), q.GetElementInt("Priority", 0),
-                                         q.GetElementText("Value"), q.GetElementText("Filter"),
-                                         static_cast<std::int32_t>(seconds));
-        }
-    }
-    (void)x.reply.SetRootText(added ? "1" : "0");
+    const std::optional<bool> added =
+        AddMessageLimitUntil(m_engine, q.GetElementInt("Type", 0), q.GetElementInt("Priority", 0),
+                             q.GetElementText("Value"), q.GetElementText("Filter"),
+                             q.GetElementText("Time"), COleDateTime::GetCurrentTime());
+    (void)x.reply.SetRootText(added.value_or(false) ? "1" : "0");
     return true;
 }
 
 bool XmlCommands::Exit(XmlCall& x) {
-    std::int32_t mode = x.request.GetElementInt("Mode", 0);
-    if (mode != 0 && mode != 1) {
-        mode = 0;
+    if (RequestEndingByCommand(m_engine, x.request.GetElementInt("Mode", 0)) &&
+        m_engine.IsActivated()) {
+        (void)x.reply.SetRootText("1");
     }
-    m_engine.RequestEnding(mode + 1);
-    (void)x.reply.SetRootText("1");
     return true;
 }
 
 bool XmlCommands::SetShift(XmlCall& x) {
-    if (m_engine.SetCurrentShift(x.request.GetElementInt("Shift", 0))) {
+    if (m_engine.SetCurrentShift(x.request.GetElementInt("Shift", 0)) && m_engine.IsActivated()) {
         (void)x.reply.SetRootText("1");
     }
     return true;

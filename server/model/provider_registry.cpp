@@ -161,7 +161,10 @@ bool CServiceProviderInfoArray::Register(std::uint16_t typeId, ServiceProviderIn
     entry.m_nLineKindMask = static_cast<std::uint16_t>(info.lineKindMask);
     entry.m_nCapabilities = info.capabilities;
     entry.m_create = std::move(info.create);
-    entry.m_displayText = std::move(info.displayText);
+    // No text given: the object's own display name.
+    if (!info.displayText.empty()) {
+        entry.m_displayText = std::move(info.displayText);
+    }
     const std::lock_guard lock(m_mutex);
     for (CServiceProviderInfo& existing : m_entries) {
         if (existing.m_nTypeId == typeId) {

@@ -68,6 +68,32 @@ protected:
                   static_cast<ssize_t>(commands.size()));
     }
 
+    // The reply of one command: the next line that is neither the greeting
+    // nor a notification; none within the bound.
+    std::optional<std::string> Ask(const std::string& command) {
+        SendCommands(command + "\r\n");
+        std::optional<std::string> reply;
+        (void)WaitUntil(
+            [&] {
+                for (std::size_t end; (end = received.find("\r\n")) != std::string::npos;) {
+                    std::string line = received.substr(0, end);
+                    received.erase(0, end + 2);
+                    if (line.rfind("[", 0) != 0 && line.rfind("Moltrane ", 0) != 0) {
+                        reply = std::move(line);
+                        return true;
+                    }
+                }
+                char chunk[4096];
+                const ssize_t n = ::recv(run.client.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    received.append(chunk, static_cast<std::size_t>(n));
+                }
+                return false;
+            },
+            {server});
+        return reply;
+    }
+
     // After the server was told to end: it exits with status 0 within the
     // bound; then the modem is stopped.
     void ExpectServerEnds() {
@@ -83,6 +109,8 @@ protected:
     const std::string& callLog = run.callLog;
     TerminalChild* modem = nullptr;
     TerminalChild* server = nullptr;
+    const std::string& home = run.home;
+    std::string received;
 };
 
 TEST_F(Milestone, ShortMessagesThroughTheSimulatedModemAreSentAndLogged) {
@@ -233,6 +261,83 @@ TEST_F(Milestone, AReplyByShortMessageAcknowledgesTheCall) {
     EXPECT_EQ(rows[0][0].value_or(""), "Alice");
     // The server ends on a client's Exit command.
     ASSERT_NO_FATAL_FAILURE(SendCommands("<PageCmd Name=\"Exit\"><Mode>0</Mode></PageCmd>\r\n"));
+    ExpectServerEnds();
+}
+
+// The operator's commands by id on the real program: a message with a later
+// send time aborted by its job id before the line takes it (the simulator
+// receives nothing of it), a delivered message acknowledged by its job id,
+// the shift and the language written to the settings file by the
+// application's writer, and the end on "[exit()]" after its reply.
+TEST_F(Milestone, CommandWordsAbortAndAcknowledgeById) {
+    ASSERT_NO_FATAL_FAILURE(StartModem({}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartServer("", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\nSign=123\n"
+                        "[Receiver2]\nName=Bob\nType=44\nNumber=4917099999\n"
+                        "[Modem]\nCommPort=1\nGSM=1\n"));
+    const std::optional<std::string> later = Ask("[send(E|Bob|Tomorrow|||||+1:00)]");
+    ASSERT_TRUE(later && !later->empty()) << server->Output();
+    EXPECT_EQ(Ask("[abortid(" + *later + ")]"), "1");
+    EXPECT_EQ(Ask("[abortid(" + *later + ")]"), ""); // nothing left to abort
+    const auto stateOf = [&](const char* target) {
+        const auto calls = LastLogLines(callLog);
+        const auto call = calls.find(target);
+        return call == calls.end() ? std::string() : call->second.at("STATE");
+    };
+    // The job's last line: aborted.
+    const auto jobState = [&](const std::string& job) {
+        std::string state;
+        std::vector<std::string> header;
+        std::ifstream in(callLog);
+        for (std::string line; std::getline(in, line);) {
+            const std::vector<std::string> fields = Split(line, '\t');
+            if (header.empty()) {
+                header = fields;
+                continue;
+            }
+            std::map<std::string, std::string> row;
+            for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) {
+                row[header[i]] = fields[i];
+            }
+            if (row["CALLID"].rfind(job + ".", 0) == 0) {
+                state = row["STATE"];
+            }
+        }
+        return state;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return jobState(*later) == "4"; }, {server}))
+        << ReadFile(callLog);
+
+    // Alice's message goes out (the copy of the delivered step in the log)
+    // and waits for its acknowledgement.
+    const std::optional<std::string> signed_ = Ask("[send(E|Alice|Pump 3 stopped|||||)]");
+    ASSERT_TRUE(signed_ && !signed_->empty());
+    ASSERT_TRUE(WaitUntil([&] { return stateOf("Alice") == "0"; }, {server, modem}))
+        << ReadFile(callLog);
+    EXPECT_EQ(Ask("[signid(" + *signed_ + ")]"), "1");
+    ASSERT_TRUE(WaitUntil([&] { return stateOf("Alice") == "1"; }, {server}))
+        << ReadFile(callLog);
+    // Only Alice's message reached the modem.
+    const std::vector<SimulatedSms> received = ReadSmsLog(smsLog);
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(received[0].destination, "4917012345");
+
+    // The settings writer writes what the engine's thread handed it.
+    EXPECT_EQ(Ask("[setshift(4)]"), "1");
+    EXPECT_EQ(Ask("[setlang(2)]"), "1");
+    EXPECT_EQ(Ask("[setlang(10)]"), "");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string settings = ReadFile(home + "/moltrane.cfg");
+            return settings.find("CurrentShift=4") != std::string::npos &&
+                   settings.find("Language=2") != std::string::npos;
+        },
+        {server}))
+        << ReadFile(home + "/moltrane.cfg");
+    EXPECT_EQ(Ask("[reloadsettings()]"), "1");
+    EXPECT_EQ(Ask("[setup(R)]"), "0"); // no dialog without windows
+    EXPECT_EQ(Ask("[setuptarget(Alice)]"), "");
+    EXPECT_EQ(Ask("[exit()]"), "1");
     ExpectServerEnds();
 }
 

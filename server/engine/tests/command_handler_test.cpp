@@ -176,7 +176,7 @@ TEST(CommandHandler, CommandLogRecordsEmptyResults) {
     EXPECT_EQ(f.engine.log[1].command, "[nosuchcommand()]");
 }
 
-TEST(CommandHandler, MalformedTextsAndCommandsNotYetAvailableAnswerTheirErrorReply) {
+TEST(CommandHandler, MalformedTextsAndCommandsWithoutTheirNeighbourAnswerTheirErrorReply) {
     EngineFixture f;
     const struct {
         const char* text;
@@ -188,14 +188,16 @@ TEST(CommandHandler, MalformedTextsAndCommandsNotYetAvailableAnswerTheirErrorRep
         {"[ch eck()]", ""},
         {"[nosuch()]", ""},
         {"Shift=2", ""},     // no item to set yet
-        {"[setup(R)]", "0"}, // no setup dialogs yet
+        {"[setup(R)]", "0"}, // no application to open a dialog
         {"[setup(r)]", "0"}, // no setup code
         {"[delete(x)]", ""}, // no row for the argument
-        {"[abort(*)]", ""},  // not yet available
         {"[reloadsettings(1)]", ""},
+        {"[reloadsettings()]", ""}, // no application
         {"[sign(42)]", ""},
         {"[exit()]", ""},
-        {"[gettypeenabled(7)]", ""},
+        {"[setlang(1)]", ""},
+        {"[gettypeenabled(7)]", "0"}, // no registry
+        {"[gettypename(7)]", ""},
         {"[getvalue(System.Shift)]", ""},
     };
     for (const auto& c : cases) {

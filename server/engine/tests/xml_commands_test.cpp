@@ -17,6 +17,7 @@
 #include "base/tests/support/test_trace_viewer.h"
 #include "base/trace.h"
 #include "platform/crash_report.h"
+#include "server/engine/tests/support/recording_application.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/engine/tests/support/tcp_test_client.h"
 #include "server/engine/system_values.h"
@@ -94,7 +95,7 @@ public:
 struct XmlBench : SubmissionBench {
     XmlBench() : SubmissionBench(3), writer(engine->GetTargetList(), settings) {
         engine->SetTargetWriter(&writer);
-        engine->SetEndingHandler([this](int mode) { endings.push_back(mode); });
+        engine->SetApplication(&application);
         pump = AddReceiver("Pump");
         pump2 = AddReceiver("Pump");
         pump2->m_shift = "2";
@@ -140,7 +141,7 @@ struct XmlBench : SubmissionBench {
     }
 
     FileTargetWriter writer;
-    std::vector<int> endings;
+    RecordingApplication application;
     CReceiver* pump = nullptr;
     CReceiver* pump2 = nullptr;
     CReceiver* anna = nullptr;
@@ -305,7 +306,7 @@ TEST(XmlCommands, EveryCommandOnceAsATreeOnOneLine) {
     run("Exit", XmlBench::Doc("Exit", "<Mode>5</Mode>"),
         "<PageResult Name=\"Exit\">1</PageResult>");
     run("unknown", XmlBench::Doc("Nothing"), "<PageResult Name=\"Nothing\"/>");
-    EXPECT_EQ(f.endings, std::vector<int>{1}); // Mode 5 counts as 0
+    EXPECT_EQ(f.application.endings, std::vector<int>{1}); // Mode 5 counts as 0
     EXPECT_EQ(f.engine->GetCurrentShift(), 2);
     EXPECT_EQ(CompareTrees(cases, f.folder.Path("")), "");
     (void)jobId;
@@ -360,25 +361,30 @@ TEST(XmlCommands, EdgeCases) {
     EXPECT_EQ(f.Xml(XmlBench::Doc("Sign", "<Code>999</Code><ClientId>B1</ClientId>")),
               "<PageResult Name=\"Sign\">0</PageResult>");
 
-    // SetMsgLimit: Time counts from now; no duration above 0 answers 0.
-    for (const auto& [time, answer] : {std::pair{"-1:00", "0"}, {"now", "0"}, {"junk", "0"}}) {
+    // SetMsgLimit: Time counts from now, as the bracket form's; a past time
+    // passes on as a duration below 0 (the limit is over at once), a time
+    // that does not parse or lies beyond the timer's reach adds nothing.
+    for (const auto& [time, answer] :
+         {std::pair{"-1:00", "1"}, {"junk", "0"}, {"+10000:00", "0"}}) {
         EXPECT_EQ(f.Xml(XmlBench::Doc("SetMsgLimit",
                                       std::string("<Type>2</Type><Time>") + time + "</Time>")),
                   std::string("<PageResult Name=\"SetMsgLimit\">") + answer + "</PageResult>")
             << time;
     }
     // Version table of the client program.
-    // Deactivated: Send answers nothing; SetShift, SetBarring, Exit as activated.
+    // Deactivated: Send answers nothing; SetShift, SetBarring and Exit act,
+    // and SetShift and Exit answer no "1".
     (void)f.engine->Activate(false);
     EXPECT_EQ(f.Xml(XmlBench::Doc("Send", "<Target>Anna</Target><MessageText>a</MessageText>")),
               "");
     EXPECT_EQ(f.Xml(XmlBench::Doc("Sign", "<Code>1</Code>")), "");
     EXPECT_EQ(f.Xml(XmlBench::Doc("SetShift", "<Shift>3</Shift>")),
-              "<PageResult Name=\"SetShift\">1</PageResult>");
-    EXPECT_EQ(f.Xml(XmlBench::Doc("Exit")), "<PageResult Name=\"Exit\">1</PageResult>");
+              "<PageResult Name=\"SetShift\"/>");
+    EXPECT_EQ(f.engine->GetCurrentShift(), 3);
+    EXPECT_EQ(f.Xml(XmlBench::Doc("Exit")), "<PageResult Name=\"Exit\"/>");
     EXPECT_EQ(f.Xml(XmlBench::Doc("SetBarring", "<Active>0</Active>")),
               "<PageResult Name=\"SetBarring\"/>");
-    EXPECT_EQ(f.endings, std::vector<int>{1});
+    EXPECT_EQ(f.application.endings, std::vector<int>{1});
     // Not a command document: nothing.
     EXPECT_EQ(f.Xml("<pagecmd Name=\"Check\"/>"), "");
     EXPECT_EQ(f.Xml("<PageCmd Name=\"Check\">"), "");
@@ -526,7 +532,7 @@ TEST(XmlCommands, ChangingCommandsWithoutTheirRightChangeNothing) {
     EXPECT_EQ(ReadWhole(f.folder.Path("moltrane.ini")), before);
     EXPECT_EQ(f.engine->GetJobArray().GetCount(), jobs);
     EXPECT_TRUE(f.anna->m_active);
-    EXPECT_TRUE(f.endings.empty());
+    EXPECT_TRUE(f.application.endings.empty());
     EXPECT_EQ(f.engine->GetCurrentShift(), 0);
     EXPECT_EQ(f.engine->GetDdeItem("System", "BarringActive"), "0");
     EXPECT_EQ(std::count(rights.asked.begin(), rights.asked.end(), CommandRight::Password), 1);

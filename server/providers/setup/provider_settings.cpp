@@ -99,8 +99,12 @@ ConfigTimeStamp ReadConfigFileStamp(const std::string& path) {
 }
 
 void CSetup::UpdateConfigTimeStamp() {
-    m_configTimeStamp = ReadConfigFileStamp(GetSettingsFilePath());
+    const ConfigTimeStamp stamp = ReadConfigFileStamp(GetSettingsFilePath());
+    {
+        std::lock_guard lock(m_stampLock);
+        m_configTimeStamp = stamp;
+    }
     if (m_stampListener) {
-        m_stampListener(m_configTimeStamp);
+        m_stampListener(stamp);
     }
 }

@@ -128,7 +128,11 @@ public:
     // Records the settings file's modification time and size (not valid
     // when the file cannot be examined), then tells the stamp listener.
     void UpdateConfigTimeStamp();
-    [[nodiscard]] const ConfigTimeStamp& GetConfigTimeStamp() const { return m_configTimeStamp; }
+    // A copy: the settings writer's thread stamps too.
+    [[nodiscard]] ConfigTimeStamp GetConfigTimeStamp() const {
+        std::lock_guard lock(m_stampLock);
+        return m_configTimeStamp;
+    }
     // Called after every stamp (the engine's "LastChange" item); none at first.
     void SetStampListener(std::function<void(const ConfigTimeStamp&)> listener) {
         m_stampListener = std::move(listener);
@@ -148,7 +152,8 @@ public:
     [[nodiscard]] bool GetWaitForDialtone() const override { return m_waitForDialtone; }
     [[nodiscard]] std::string GetStationNumber() const override { return m_number; }
 
-    ConfigTimeStamp m_configTimeStamp;
+    ConfigTimeStamp m_configTimeStamp; // under m_stampLock
+    mutable std::mutex m_stampLock;
     std::int32_t m_language = -1;             // "Language"; -1 the user's locale
     std::uint32_t m_languageId = 0;           // the language id of the index
     std::int32_t m_quickLanguages = 0;        // "QuickLang"

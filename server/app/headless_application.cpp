@@ -1,0 +1,48 @@
+#include "server/app/headless_application.h"
+
+#include "base/languages.h"
+#include "base/trace.h"
+#include "server/app/moltrane_app.h"
+
+void CHeadlessApplication::ReloadSettings() {
+    m_app.ReloadConfiguration();
+}
+
+void CHeadlessApplication::RequestEnding(int mode) {
+    m_app.SetEndingMode(mode);
+}
+
+void CHeadlessApplication::SetLanguage(int language) {
+    CSetup& setup = m_app.GetSetup();
+    if (language == setup.m_language) {
+        return;
+    }
+    setup.m_language = language;
+    setup.m_languageId = GetLanguageId(language);
+    // Commands run on the loop's thread, which writes the logs and traces.
+    SetThreadLanguage(language);
+    CMoltraneConfiguration* configuration = m_app.GetConfiguration();
+    if (configuration != nullptr) {
+        m_writer.Post("Language",
+                      [configuration, language] { configuration->SaveLanguage(language); });
+    }
+}
+
+std::string CHeadlessApplication::SetupTarget(const std::string& reference) {
+    TracePrintf("CHeadlessApplication::SetupTarget: no dialog without windows (%s)\n",
+                reference.c_str());
+    return std::string();
+}
+
+bool CHeadlessApplication::StartSetup(const std::string& code, std::function<void()>) {
+    TracePrintf("CHeadlessApplication::StartSetup: no dialog without windows (%s)\n", code.c_str());
+    return false;
+}
+
+void CHeadlessApplication::SaveCurrentShift(std::int32_t shift) {
+    CMoltraneConfiguration* configuration = m_app.GetConfiguration();
+    if (configuration != nullptr) {
+        m_writer.Post("CurrentShift",
+                      [configuration, shift] { configuration->SaveCurrentShift(shift); });
+    }
+}
