@@ -78,10 +78,10 @@ void BM_Intake(benchmark::State& state) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
-            sendsPerSecond = kCommands / seconds;
             for (const std::size_t ids : replies) {
                 answeredIds += ids;
             }
+            sendsPerSecond = static_cast<double>(answeredIds) / seconds;
         }
         (void)run.server->Signal(SIGTERM);
         (void)run.WaitForServerEnd();
