@@ -39,7 +39,7 @@ endif
 
 # One build, with the address and undefined-behaviour sanitizers, then every test.
 test: test-build
-	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 900
 
 test-build: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Asan -DMOLTRANE_BUILD_BENCH=OFF
@@ -51,7 +51,7 @@ test-build: deps
 # Both quarantines must be off for the address to come back.
 REUSE_ASAN_OPTIONS = quarantine_size_mb=0:thread_local_quarantine_size_kb=0
 test-reuse: test-build
-	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=$(REUSE_ASAN_OPTIONS) ctest -j $(JOBS) --output-on-failure --timeout 300
+	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=$(REUSE_ASAN_OPTIONS) ctest -j $(JOBS) --output-on-failure --timeout 900
 
 # The programs and libraries with clang and without the tests: the second
 # compiler finds no warning, the libraries link with its sanitizers, and

@@ -287,26 +287,14 @@ TEST_F(Milestone, CommandWordsAbortAndAcknowledgeById) {
     // The job's last line: aborted.
     const auto jobState = [&](const std::string& job) {
         std::string state;
-        std::vector<std::string> header;
-        std::ifstream in(callLog);
-        for (std::string line; std::getline(in, line);) {
-            const std::vector<std::string> fields = Split(line, '\t');
-            if (header.empty()) {
-                header = fields;
-                continue;
-            }
-            std::map<std::string, std::string> row;
-            for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) {
-                row[header[i]] = fields[i];
-            }
+        for (server_run::LogRow& row : server_run::ReadCallLogRows(callLog)) {
             if (row["CALLID"].rfind(job + ".", 0) == 0) {
                 state = row["STATE"];
             }
         }
         return state;
     };
-    ASSERT_TRUE(WaitUntil([&] { return jobState(*later) == "4"; }, {server}))
-        << ReadFile(callLog);
+    ASSERT_TRUE(WaitUntil([&] { return jobState(*later) == "4"; }, {server})) << ReadFile(callLog);
 
     // Alice's message goes out (the copy of the delivered step in the log)
     // and waits for its acknowledgement.
@@ -315,8 +303,7 @@ TEST_F(Milestone, CommandWordsAbortAndAcknowledgeById) {
     ASSERT_TRUE(WaitUntil([&] { return stateOf("Alice") == "0"; }, {server, modem}))
         << ReadFile(callLog);
     EXPECT_EQ(Ask("[signid(" + *signed_ + ")]"), "1");
-    ASSERT_TRUE(WaitUntil([&] { return stateOf("Alice") == "1"; }, {server}))
-        << ReadFile(callLog);
+    ASSERT_TRUE(WaitUntil([&] { return stateOf("Alice") == "1"; }, {server})) << ReadFile(callLog);
     // Only Alice's message reached the modem.
     const std::vector<SimulatedSms> received = ReadSmsLog(smsLog);
     ASSERT_EQ(received.size(), 1U);
