@@ -130,6 +130,10 @@ void CPageEngine::RunSystemProgram() {
     };
     const std::string program = ReadSettingText("SystemProgram");
     std::string error;
+    // The lists' counts before the evaluation lock: a list takes that lock
+    // under its own when it checks a call's target.
+    const int jobCount = m_activeCalls.GetCount();
+    const int logCount = m_doneCalls.GetCount();
     {
         // The values and the evaluation as one: no other evaluation sees
         // them half set.
@@ -137,8 +141,8 @@ void CPageEngine::RunSystemProgram() {
         store.SetVariableInt("$DEVICESTATE", itemNumber("System", "DeviceState"));
         store.SetVariableInt("$BARRINGACTIVE", itemNumber("System", "BarringActive"));
         store.SetVariableInt("$JOBSTATE", itemNumber("Job", "State"));
-        store.SetVariableInt("$JOBCOUNT", m_activeCalls.GetCount());
-        store.SetVariableInt("$LOGCOUNT", m_doneCalls.GetCount());
+        store.SetVariableInt("$JOBCOUNT", jobCount);
+        store.SetVariableInt("$LOGCOUNT", logCount);
         std::int32_t value = 0;
         if (program.empty() || store.EvaluateInt(program, value)) {
             return;
