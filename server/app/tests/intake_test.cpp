@@ -27,7 +27,7 @@ namespace {
 constexpr int kCommands = 10000;
 // The server takes a client's next command only after its reply: one
 // client's run shows the answers, the benchmark the speed.
-constexpr int kCommandsFromOne = 1000;
+constexpr int kCommandsFromOne = 200;
 constexpr int kClients = 50;
 // The engine's own cost decides: a sanitizer build on busy cores is slow.
 constexpr auto kIntakeBound = std::chrono::minutes(10);

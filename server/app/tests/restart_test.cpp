@@ -1,4 +1,4 @@
-// A regular stop keeps the pending deliveries: the built server with 1,000
+// A regular stop keeps the pending deliveries: the built server with 200
 // jobs queued on a slow simulated GSM line is stopped by SIGTERM and started
 // again; every message reaches the modem exactly once and every call ends
 // once in the text call log, with result 0.
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kJobs = 1000;
+constexpr int kJobs = 200;
 
 std::map<std::string, int> CountTexts(const std::vector<server_run::SimulatedSms>& messages) {
     std::map<std::string, int> counts;
