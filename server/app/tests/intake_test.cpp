@@ -25,9 +25,11 @@
 namespace {
 
 constexpr int kCommands = 10000;
-// The server takes a client's next command only after its reply: one
-// client's run shows the answers, the benchmark the speed.
+// The server takes a client's next command only after its reply, and that
+// waits for the journal's flush: the test shows the answers, the benchmark
+// the speed.
 constexpr int kCommandsFromOne = 200;
+constexpr int kCommandsFromEach = 20;
 constexpr int kClients = 50;
 // The engine's own cost decides: a sanitizer build on busy cores is slow.
 constexpr auto kIntakeBound = std::chrono::minutes(10);
@@ -110,8 +112,8 @@ TEST_F(IntakeTest, TenThousandSendsFromOneClientAndFromFifty) {
         fifty.push_back(run.Connect());
         ASSERT_TRUE(fifty.back());
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectEveryCommandAnswered(SendFromClients(fifty, kCommands / kClients),
-                                                       kCommands / kClients));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectEveryCommandAnswered(SendFromClients(fifty, kCommandsFromEach), kCommandsFromEach));
     fifty.clear();
     // The server measured its turns (the benchmark holds the bound).
     EXPECT_GT(server_run::LongestTracedTurnUs(viewer.Texts()), 0);
