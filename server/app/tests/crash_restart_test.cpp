@@ -32,6 +32,7 @@
 #include "platform/tests/support/system_log_sink.h"
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
+#include "server/app/tests/support/server_run.h"
 #include "server/app/tests/support/terminal_child.h"
 
 namespace {
@@ -40,17 +41,6 @@ using namespace std::chrono_literals;
 
 constexpr int kStartWaitMs = 60000;
 constexpr int kRounds = 20;
-
-std::uint16_t FreePort() {
-    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    (void)::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 // A job id, as the server answers a send: a GUID's hex digits.
 bool IsJobId(const std::string& reply) {
@@ -255,7 +245,7 @@ TEST_F(CrashRestartTest, EveryAnsweredJobIdSurvivesSigkillAtRandomMoments) {
     std::uniform_int_distribution<int> runMs(100, 600);
 
     // The first start makes the own folder; then the port of its own.
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = server_run::FreePort();
     {
         TerminalChild first(MOLTRANE_PROGRAM, {}, Environment());
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
