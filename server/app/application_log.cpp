@@ -1,6 +1,6 @@
 #include "server/app/application_log.h"
 
-#include <cstdio>
+#include <unistd.h>
 
 #include "base/trace.h"
 #include "platform/system_log.h"
@@ -12,7 +12,8 @@ constexpr const char* kSystemLogIdent = "moltrane";
 
 } // namespace
 
-CApplicationLogWriter::CApplicationLogWriter(bool echo) : m_echo(echo) {}
+CApplicationLogWriter::CApplicationLogWriter(bool echo)
+    : m_echo(echo ? std::make_unique<TerminalEcho>(STDERR_FILENO) : nullptr) {}
 
 void CApplicationLogWriter::SetTextLogs(const CallTextLogSettings& settings) {
     m_textLogs = std::make_unique<CCallTextLogs>(settings);
@@ -32,7 +33,7 @@ void CApplicationLogWriter::WriteLog(const CCallResult& result, const std::strin
 void CApplicationLogWriter::Say(platform::SystemLogPriority priority, const std::string& entry) {
     (void)platform::WriteSystemLog(priority, kSystemLogIdent, entry);
     if (m_echo) {
-        std::fprintf(stderr, "%s\n", entry.c_str());
+        m_echo->Say(entry);
     }
     TracePrintf("%s\n", entry.c_str());
 }

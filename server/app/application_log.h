@@ -17,11 +17,15 @@
 #include "server/engine/engine_neighbours.h"
 #include "server/model/call_log_database.h"
 #include "server/model/call_text_log.h"
+#include "server/app/terminal_echo.h"
 
 class CApplicationLogWriter : public IEngineLogWriter {
 public:
-    // `echo`: every entry also on standard error.
+    // `echo`: every entry also on standard error, which the engine never
+    // waits for.
     explicit CApplicationLogWriter(bool echo);
+    // Standard error of a start by hand, or null.
+    [[nodiscard]] TerminalEcho* GetEcho() { return m_echo.get(); }
 
     void SetTextLogs(const CallTextLogSettings& settings);
     [[nodiscard]] CCallTextLogs* GetTextLogs() { return m_textLogs.get(); }
@@ -52,7 +56,7 @@ public:
     bool WriteChargeLog(CPageCall& call);
 
 private:
-    bool m_echo;
+    std::unique_ptr<TerminalEcho> m_echo;
     std::unique_ptr<CCallTextLogs> m_textLogs;
     // Opening, closing and the open test; the rows are written under the
     // engine's own writer lock.

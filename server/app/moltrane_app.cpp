@@ -275,13 +275,22 @@ CMoltraneApp::~CMoltraneApp() {
     }
 }
 
+void CMoltraneApp::SayOnTerminal(const std::string& text) {
+    // Once the log writer runs, its echo keeps the order and never blocks.
+    if (TerminalEcho* echo = m_pLogWriter ? m_pLogWriter->GetEcho() : nullptr) {
+        echo->Say(text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
 void CMoltraneApp::ReportFailure(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    SayOnTerminal(text);
     (void)platform::WriteSystemLog(platform::SystemLogPriority::Error, kSystemLogIdent, text);
 }
 
 void CMoltraneApp::ReportWarning(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    SayOnTerminal(text);
     (void)platform::WriteSystemLog(platform::SystemLogPriority::Warning, kSystemLogIdent, text);
 }
 

@@ -188,6 +188,7 @@ private:
     // A failure of start-up: standard error and the system log.
     void ReportFailure(const std::string& text);
     void ReportWarning(const std::string& text);
+    void SayOnTerminal(const std::string& text);
     void WriteEngineLog(const std::string& text);
     // What the server runs with, said once at start: the own folder, the
     // command port and the addresses it is open on (a warning when others

@@ -202,28 +202,22 @@ void CJobJournal::WriteChanged() {
     }
     std::unordered_set<std::string> changed;
     changed.swap(m_changed);
-    std::unordered_map<std::string, CCountedObjectPtr<CPageJob>> jobs;
-    for (CCountedObjectPtr<CPageJob>& job : m_lists.jobs.Snapshot()) {
-        if (changed.contains(job->m_jobId)) {
-            jobs.emplace(job->m_jobId, std::move(job));
-        }
-    }
-    const auto nodes = CollectByJob<CPageProcessingInfo>(
-        m_lists.nodes, changed,
-        [](const CPageProcessingInfo* node) { return IsValidProcessingInfo(node); });
-    const auto calls = CollectByJob<CPageCall>(
-        m_lists.activeCalls, changed, [](const CPageCall* call) { return IsValidPageCall(call); });
+    // Each changed job by its indexes: the cost follows the jobs that
+    // changed, not what the lists hold.
     for (const std::string& jobId : changed) {
-        const auto job = jobs.find(jobId);
-        if (job == jobs.end()) {
+        const CCountedObjectPtr<CPageJob> job = m_lists.jobs.GetById(jobId);
+        if (!job) {
             (void)m_file.Append(JobEndRecord(jobId));
             continue;
         }
-        const auto jobNodes = nodes.find(jobId);
-        const auto jobCalls = calls.find(jobId);
-        (void)m_file.Append(JobStateRecord(
-            *job->second, Plain(jobNodes == nodes.end() ? nullptr : &jobNodes->second),
-            Plain(jobCalls == calls.end() ? nullptr : &jobCalls->second)));
+        const auto nodes = m_lists.nodes.GetNodesOfJob(jobId);
+        std::vector<CCountedObjectPtr<CPageCall>> calls;
+        for (CCountedObjectPtr<CPageCall>& call : m_lists.activeCalls.GetCallsOfJob(jobId)) {
+            if (IsValidPageCall(call.Get())) {
+                calls.push_back(std::move(call));
+            }
+        }
+        (void)m_file.Append(JobStateRecord(*job, Plain(&nodes), Plain(&calls)));
     }
 }
 

@@ -334,8 +334,51 @@ CPageProcessingInfoArray::CreateNode(const std::string& jobId, const std::string
     ScopedLock lock(m_lock);
     m_nodes.insert(m_nodes.begin(), pointer); // the array keeps the creator's reference too
     m_byId.emplace(node->m_nodeId, pointer.Ref());
+    IndexByJob(jobId, pointer.Ref());
     ++m_changeCounter;
     return pointer;
+}
+
+void CPageProcessingInfoArray::IndexByJob(const std::string& jobId, const CObjectRef& ref) {
+    m_byJob[jobId].push_back(ref);
+}
+
+void CPageProcessingInfoArray::UnindexByJob(const CObjectRef& ref) {
+    // The node's job id is read while it lives; one destroyed behind the
+    // array's back is looked for in every job (rare).
+    const auto matches = [&ref](const CObjectRef& entry) {
+        return entry.Get() == ref.Get() && entry.Serial() == ref.Serial();
+    };
+    CCountedObjectPtr<CPageProcessingInfo> node(ref);
+    if (node) {
+        if (const auto found = m_byJob.find(node->m_jobId); found != m_byJob.end()) {
+            std::erase_if(found->second, matches);
+            if (found->second.empty()) {
+                m_byJob.erase(found);
+            }
+            return;
+        }
+    }
+    for (auto job = m_byJob.begin(); job != m_byJob.end();) {
+        std::erase_if(job->second, matches);
+        job = job->second.empty() ? m_byJob.erase(job) : std::next(job);
+    }
+}
+
+std::vector<CCountedObjectPtr<CPageProcessingInfo>>
+CPageProcessingInfoArray::GetNodesOfJob(const std::string& jobId) {
+    std::vector<CCountedObjectPtr<CPageProcessingInfo>> nodes;
+    ScopedLock lock(m_lock);
+    const auto found = m_byJob.find(jobId);
+    if (found == m_byJob.end()) {
+        return nodes;
+    }
+    for (auto entry = found->second.rbegin(); entry != found->second.rend(); ++entry) {
+        if (CCountedObjectPtr<CPageProcessingInfo> node(*entry); node && node->m_jobId == jobId) {
+            nodes.push_back(std::move(node));
+        }
+    }
+    return nodes;
 }
 
 CCountedObjectPtr<CPageProcessingInfo>
@@ -364,6 +407,7 @@ void CPageProcessingInfoArray::DeleteById(const std::string& nodeId) {
         }
         const CObjectRef ref = found->second;
         m_byId.erase(found);
+        UnindexByJob(ref);
         const auto entry = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const auto& node) {
             return node.Get() == ref.Get() && node.Ref().Serial() == ref.Serial();
         });
@@ -384,6 +428,7 @@ void CPageProcessingInfoArray::RemoveAll() {
         ScopedLock lock(m_lock);
         nodes.swap(m_nodes);
         m_byId.clear();
+        m_byJob.clear();
         ++m_changeCounter;
     }
     for (CCountedObjectPtr<CPageProcessingInfo>& node : nodes) {
@@ -411,6 +456,7 @@ void CPageProcessingInfoArray::Append(CPageProcessingInfo* node) {
     m_nodes.emplace_back(node);
     if (m_nodes.back().IsAlive()) {
         m_byId.emplace(node->m_nodeId, m_nodes.back().Ref()); // a repeated id keeps the first
+        IndexByJob(node->m_jobId, m_nodes.back().Ref());
     }
     ++m_changeCounter;
 }

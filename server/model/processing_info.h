@@ -162,6 +162,9 @@ public:
     // Exact, case-sensitive; empty for an empty id.
     [[nodiscard]] CCountedObjectPtr<CPageProcessingInfo> GetById(const std::string& nodeId);
     void DeleteById(const std::string& nodeId);
+    // The live nodes of a job, the newest first; costs what the job holds.
+    [[nodiscard]] std::vector<CCountedObjectPtr<CPageProcessingInfo>>
+    GetNodesOfJob(const std::string& jobId);
     void RemoveAll();
     [[nodiscard]] int GetCount();
     [[nodiscard]] CCountedObjectPtr<CPageProcessingInfo> GetAt(int index);
@@ -180,5 +183,9 @@ private:
     std::vector<CCountedObjectPtr<CPageProcessingInfo>> m_nodes;
     // Node id to node, so that the many lookups of a pass do not walk the array.
     std::unordered_map<std::string, CObjectRef> m_byId;
+    // Job id to its nodes in the order they came; an entry leaves with its node.
+    std::unordered_map<std::string, std::vector<CObjectRef>> m_byJob;
+    void IndexByJob(const std::string& jobId, const CObjectRef& ref);
+    void UnindexByJob(const CObjectRef& ref);
     std::int32_t m_changeCounter = 0;
 };

@@ -99,10 +99,7 @@ protected:
     server_run::ServerRun run{folder.Path("server")};
 };
 
-// Off until the command server reads a client's next command while its
-// reply waits for the journal's flush: each client now gets one command per
-// flush, and the run outlasts the suite's bound.
-TEST_F(IntakeTest, DISABLED_TenThousandSendsFromOneClientAndFromFifty) {
+TEST_F(IntakeTest, TenThousandSendsFromOneClientAndFromFifty) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     std::vector<platform::UniqueFd> one;
     one.push_back(std::move(run.client));
@@ -127,7 +124,7 @@ TEST_F(IntakeTest, DISABLED_TenThousandSendsFromOneClientAndFromFifty) {
 // it runs again their threads queue far faster than the engine takes one
 // command a turn. The queue holds at 2000 and every command still comes
 // through.
-TEST_F(IntakeTest, DISABLED_ClientsFasterThanTheEngineMeetTheOverloadRule) {
+TEST_F(IntakeTest, ClientsFasterThanTheEngineMeetTheOverloadRule) {
     mask = 0x20000; // the queue traces each insertion with its count
     ASSERT_NO_FATAL_FAILURE(StartServer());
     constexpr int kPerClient = 60; // 3,000 in all: past the 2,000

@@ -238,3 +238,64 @@ TEST_F(JournalReplayTest, AnUnreadableRecordStopsTheReplayAndKeepsWhatCameBefore
 }
 
 } // namespace
+
+namespace {
+
+// What a turn writes for a marked job: its own nodes and active calls only,
+// found through the lists' job indexes, and the job's end once it left.
+TEST_F(JournalReplayTest, AMarkedJobIsWrittenWithItsOwnNodesAndCallsAndItsEndOnceItLeft) {
+    TempFolder folder;
+    CJournalFile file;
+    std::string error;
+    ASSERT_TRUE(file.Start(folder.Path("Moltrane.jnl"), kOurs, {}, error)) << error;
+    CJobJournal journal(file, lists);
+
+    CPageJob* marked = NewJob("marked");
+    CPageJob* other = NewJob("other");
+    const std::string markedId = marked->m_jobId;
+    const std::string otherId = other->m_jobId;
+    jobs.Append(marked);
+    jobs.Append(other);
+    const std::string root = nodes.CreateNode(markedId, "", 0)->m_nodeId;
+    const std::string leaf = nodes.CreateNode(markedId, root, 1)->m_nodeId;
+    const std::string gone = nodes.CreateNode(markedId, root, 1)->m_nodeId;
+    (void)nodes.CreateNode(otherId, "", 0);
+    nodes.DeleteById(gone);
+    active.Add(NewCall(markedId, "Aa01"), false);
+    active.Add(NewCall(otherId, "Aa02"), false);
+
+    journal.MarkChanged(markedId);
+    journal.WriteChanged();
+    jobs.DeleteById(otherId);
+    journal.MarkChanged(otherId);
+    journal.WriteChanged();
+    EXPECT_FALSE(journal.HasChanges());
+    ASSERT_TRUE(file.WaitDurable(file.GetLastSequence()));
+    file.Stop();
+
+    const JournalReadBack back = ReadJournalFile(folder.Path("Moltrane.jnl"), kOurs);
+    ASSERT_EQ(back.records.size(), 2U);
+    CPageCallArray replayedActive;
+    CPageCallArray replayedDone;
+    CPageJobArray replayedJobs;
+    CPageProcessingInfoArray replayedNodes;
+    const StatusFileLists replayed{replayedJobs, replayedNodes, replayedActive, replayedDone};
+    const JournalReplayOutcome outcome = ReplayJobJournal(back.records, replayed);
+    EXPECT_EQ(outcome.restored, 1);
+    EXPECT_EQ(outcome.ended, 1);
+    ASSERT_TRUE(replayedJobs.GetById(markedId));
+    EXPECT_FALSE(replayedJobs.GetById(otherId));
+    std::vector<std::string> nodeIds;
+    for (const auto& node : replayedNodes.GetNodesOfJob(markedId)) {
+        nodeIds.push_back(node->m_nodeId);
+    }
+    std::sort(nodeIds.begin(), nodeIds.end());
+    std::vector<std::string> expected{root, leaf};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(nodeIds, expected);
+    EXPECT_EQ(replayedNodes.GetCount(), 2);
+    ASSERT_EQ(replayedActive.GetCount(), 1);
+    EXPECT_EQ(replayedActive.GetAt(0)->m_shortCallId, "Aa01");
+}
+
+} // namespace
