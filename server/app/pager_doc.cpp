@@ -15,6 +15,7 @@
 
 #include "platform/archive.h"
 #include "platform/clock.h"
+#include "base/caught_exception.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -209,6 +210,7 @@ void CPagerDoc::LoadLists(CArchive& archive) {
             ReadOutcome::Kind::Damaged, position.list,   position.record, position.count,
             StreamOffset(archive),      exception.what()};
     } catch (...) {
+        TraceCaughtException("CPagerDoc::LoadLists", "the lists end at the damage");
         m_readOutcome = {
             ReadOutcome::Kind::Damaged, position.list,    position.record, position.count,
             StreamOffset(archive),      "unknown failure"};

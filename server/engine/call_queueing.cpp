@@ -2,6 +2,7 @@
 // filter, the general message handling, call barring, expansion of the
 // message text, its start and the target checks; and the engine's side of
 // the jobs' call steps.
+#include "base/caught_exception.h"
 #include "base/date_parse.h"
 #include "base/profile.h"
 #include "base/regexp.h"
@@ -179,6 +180,7 @@ void CPageEngine::StartCall(CPageCall& call) {
                 handler(started);
             } catch (...) {
                 // The call goes on unlogged.
+                TraceCaughtException("CPageEngine::StartCall", "the call goes on unlogged");
             }
         }
     }

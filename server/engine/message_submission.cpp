@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/date_parse.h"
 #include "base/profile.h"
@@ -172,6 +173,7 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
         }
         return jobId;
     } catch (...) {
+        TraceCaughtException("CPageEngine::SubmitMessage", "the message is not taken");
         return std::string();
     }
 }
@@ -347,6 +349,7 @@ CCountedObjectPtr<CPageJob> CPageEngine::GetJobById(const std::string& jobId) {
     try {
         return m_jobArray.GetById(jobId);
     } catch (...) {
+        TraceCaughtException("CPageEngine::GetJobById");
         return {};
     }
 }
@@ -355,6 +358,7 @@ CCountedObjectPtr<CPageJob> CPageEngine::GetJobByClientId(const std::string& cli
     try {
         return m_jobArray.GetByClientId(clientId);
     } catch (...) {
+        TraceCaughtException("CPageEngine::GetJobByClientId");
         return {};
     }
 }
@@ -363,6 +367,7 @@ CCountedObjectPtr<CPageProcessingInfo> CPageEngine::GetProcessingInfoById(const 
     try {
         return m_nodes.GetById(id);
     } catch (...) {
+        TraceCaughtException("CPageEngine::GetProcessingInfoById");
         return {};
     }
 }
