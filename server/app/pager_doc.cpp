@@ -88,14 +88,9 @@ void LoadList(CArchive& archive, ReadPosition& position, const char* list, Empty
     empty();
     for (std::int64_t i = 0; count < 0 || i < count; ++i) {
         position.record = i;
-        auto* record = new T;
-        try {
-            record->Load(archive);
-        } catch (...) {
-            record->Release();
-            throw;
-        }
-        keep(record);
+        CCountedObjectPtr<T> record = MakeCounted<T>();
+        record->Load(archive);
+        keep(record.Detach());
     }
 }
 

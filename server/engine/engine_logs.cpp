@@ -22,8 +22,7 @@ bool CPageEngine::IsLogSwitchOn(const char* key) const {
 void CPageEngine::WriteEngineLogEntry(const std::string& groupName, const char* tag, int source,
                                       const std::string& text, const CCallResult& result) {
     try {
-        CCountedObjectPtr<CPageCall> entry(new CPageCall(groupName, kLogGroupType));
-        entry->Release(); // the pointer holds the creator's reference
+        CCountedObjectPtr<CPageCall> entry = MakeCounted<CPageCall>(groupName, kLogGroupType);
         entry->m_serviceCallId = tag;
         entry->m_source = GetSpecialSourceText(source);
         entry->m_messageText = text;

@@ -52,7 +52,7 @@ void AddPlaceholderCall(CPageJob& job) {
     if (services == nullptr) {
         return;
     }
-    auto* call = new CPageCall(std::string(), 0);
+    CCountedObjectPtr<CPageCall> call = MakeCounted<CPageCall>(std::string(), 0);
     job.FillCall(nullptr, *call);
     call->m_reference.clear();
     call->m_jobId = job.m_jobId;
@@ -66,7 +66,7 @@ void AddPlaceholderCall(CPageJob& job) {
     call->SetReceiver(&receiver);
     call->m_groupName.clear();
     call->MergeResult(CCallResult(32, FormatLocaleDateTime(job.m_sendTime, 0xE7)));
-    services->ResolveTargets(call);
+    services->ResolveTargets(call.Detach());
 }
 
 bool IsLive(const CCountedObjectPtr<CPageJob>& job) {

@@ -635,8 +635,7 @@ void CPageJob::FillCall(CPageProcessingInfo* node, CPageCall& call) {
 }
 
 void CPageJob::LogResultCall(CPageProcessingInfo* node, const CCallResult& result) {
-    CCountedObjectPtr<CPageCall> call(new CPageCall(std::string(), 0));
-    call->Release(); // the counted pointer holds the only reference
+    CCountedObjectPtr<CPageCall> call = MakeCounted<CPageCall>(std::string(), 0);
     FillCall(node, *call);
     call->m_reference = "job";
     call->m_jobId = m_jobId;
