@@ -1,15 +1,19 @@
 // Counted objects: the base of every object that several lists or threads
 // hold at once (calls, jobs, tree nodes, targets, signals, client sockets).
 //
-// A new object has one reference, its creator's. CCountedObjectPtr holds one
-// more while it points at the object, and only after checking that the
-// object is still alive and of the expected class. The thread whose release
+// A new object has one reference, its creator's: MakeCounted makes it and
+// hands that reference to the CCountedObjectPtr it returns, so no creator
+// releases by hand. CCountedObjectPtr holds one more while it points at an
+// object it was given, and only after checking that the object is still
+// alive and of the expected class. The thread whose release
 // brings the count to 0 deletes the object, and no other thread can revive
 // it: adding a reference to an object whose count reached 0 fails.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "platform/com_error.h"
 #include "platform/runtime_class.h"
@@ -80,6 +84,13 @@ public:
         other.m_pObject = nullptr;
         other.m_serial = 0;
     }
+    // A pointer to a derived class hands its reference over the same way.
+    template <typename U>
+    requires std::is_base_of_v<T, U> CCountedObjectPtr(CCountedObjectPtr<U>&& other)
+    noexcept : m_pObject(other.m_pObject), m_serial(other.m_serial) {
+        other.m_pObject = nullptr;
+        other.m_serial = 0;
+    }
     ~CCountedObjectPtr() { Reset(); }
 
     CCountedObjectPtr& operator=(T* object) {
@@ -136,6 +147,15 @@ public:
     }
 
     [[nodiscard]] T* Get() const { return m_pObject; }
+    // Hands this pointer's reference to the caller and lets go of the
+    // object, for an interface that takes a reference with a plain pointer
+    // (a list that adopts its entries). The caller then owes one Release.
+    [[nodiscard]] T* Detach() {
+        T* object = m_pObject;
+        m_pObject = nullptr;
+        m_serial = 0;
+        return object;
+    }
     // The target with its serial, for lists that must not hold a reference.
     [[nodiscard]] CObjectRef Ref() const { return CObjectRef(m_pObject, m_serial); }
     // Whether the target is still the object this pointer counted.
@@ -152,6 +172,18 @@ public:
     T& operator*() const { return *operator->(); }
 
 private:
+    template <typename U> friend class CCountedObjectPtr;
+    template <typename U, typename... Args> friend CCountedObjectPtr<U> MakeCounted(Args&&...);
+
+    // The creator's reference of an object just made: nobody else can know
+    // it yet, so there is nothing to check and nothing to add.
+    static CCountedObjectPtr Adopt(T* object) {
+        CCountedObjectPtr pointer;
+        pointer.m_pObject = object;
+        pointer.m_serial = object->GetObjectSerial();
+        return pointer;
+    }
+
     // A target that is no longer a live object of its class (or, with a
     // serial, no longer the same object) is not counted: the pointer then
     // holds null.
@@ -174,3 +206,11 @@ private:
     T* m_pObject = nullptr;
     std::uint64_t m_serial = 0;
 };
+
+// Makes a counted object of class T; the pointer it returns holds the one
+// reference the object starts with, so the object goes when the last
+// pointer or list lets it go.
+template <typename T, typename... Args>
+[[nodiscard]] CCountedObjectPtr<T> MakeCounted(Args&&... args) {
+    return CCountedObjectPtr<T>::Adopt(new T(std::forward<Args>(args)...));
+}

@@ -16,9 +16,7 @@ CCountedObjectPtr<CSocketClient> CSocketClientCache::GetClient(const std::string
     ScopedLock lock(m_section);
     CCountedObjectPtr<CSocketClient>& client = m_clients[MakeKey(host, port)];
     if (client.Get() == nullptr) {
-        auto* created = new CSocketClient;
-        client = created;
-        created->Release(); // the creator's reference: the cache holds its own
+        client = MakeCounted<CSocketClient>();
     }
     return client;
 }

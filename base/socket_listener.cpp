@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/caught_exception.h"
 #include "base/socket_server.h"
 #include "platform/unique_fd.h"
 
@@ -192,6 +193,7 @@ void CSocketListener::Run() {
         }
     } catch (...) {
         // Nothing leaves the thread; the listener just ends.
+        TraceCaughtException("CSocketListener::Run", "the listener ends");
     }
     CloseSocket();
     m_event.Reset();
@@ -340,6 +342,7 @@ void CSocketListener::DatagramLoop(int fd) {
             OnDatagram(address, port, buffer, static_cast<std::size_t>(n));
         } catch (...) {
             // One bad datagram does not end the listener.
+            TraceCaughtException("CSocketListener::DatagramLoop", "a datagram is dropped");
         }
     }
 }

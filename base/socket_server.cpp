@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/caught_exception.h"
 #include "base/socket_common.h"
 #include "base/socket_listener.h"
 
@@ -328,11 +329,13 @@ void CSocketServer::Run() {
         }
     } catch (...) {
         // A derived handler's exception ends its connection, never the process.
+        TraceCaughtException("CSocketServer::Run", "the connection ends");
     }
     CloseConnection();
     try {
         OnDisconnect();
     } catch (...) {
+        TraceCaughtException("CSocketServer::Run", "OnDisconnect failed");
     }
     if (control->listener) {
         --control->listener->activeConnections;

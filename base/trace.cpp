@@ -246,6 +246,7 @@ void TraceText(std::string_view text) noexcept {
     try {
         TraceClient::Process().WriteText(text);
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -263,6 +264,7 @@ void TracePrintf(const char* format, ...) noexcept {
             client.WriteText(*text);
         }
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -276,6 +278,7 @@ void TraceCategoryPrintf(std::uint32_t category, const char* format, ...) noexce
         SendCategoryPrintf(category, std::nullopt, format, args);
         va_end(args);
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -289,6 +292,7 @@ void TraceErrorPrintf(std::uint32_t category, const char* format, ...) noexcept 
         SendCategoryPrintf(category, trace::kColorRed, format, args);
         va_end(args);
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -302,6 +306,7 @@ void TraceAlarmPrintf(std::uint32_t category, const char* format, ...) noexcept 
         SendCategoryPrintf(category, trace::kColorAlarm, format, args);
         va_end(args);
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -317,6 +322,7 @@ void TraceDataByte(int direction, std::uint8_t byte) noexcept {
     try {
         TraceClient::Process().WriteDataByte(direction, byte);
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -329,6 +335,7 @@ void TraceDataBlock(int direction, std::size_t length, const void* bytes) noexce
             direction,
             std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), length));
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -336,6 +343,7 @@ void TraceSetColor(std::uint32_t color) noexcept {
     try {
         TraceClient::Process().WriteColor(color);
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -343,6 +351,7 @@ void TraceSetCategory(std::uint32_t category) noexcept {
     try {
         TraceClient::Process().WriteCategory(category);
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -350,6 +359,7 @@ void TraceClearScreen() noexcept {
     try {
         TraceClient::Process().WriteClear();
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }
 
@@ -370,5 +380,6 @@ void TraceMaskedText(std::string_view text,
             client.WriteText(MaskTraceSecrets(text, secrets));
         }
     } catch (...) {
+        // A trace that cannot go out is dropped: there is nowhere to report it.
     }
 }

@@ -61,6 +61,7 @@ template <typename Result, typename Call>
         try {
             trace(BareFunctionName(caller), CurrentExceptionType());
         } catch (...) {
+            // The writer of the trace failed itself: nothing is left to tell it with.
         }
         return failure;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/caught_exception.h"
 #include "base/trace.h"
 
 #include "comm/export_guard.h"
@@ -125,6 +126,7 @@ void ModemModuleStart() noexcept {
             entry = ModemEntry{};
         }
     } catch (...) {
+        TraceCaughtException("ModemModuleStart", "the modem table is not cleared");
     }
 }
 

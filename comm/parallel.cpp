@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/caught_exception.h"
 #include "platform/unique_fd.h"
 
 #include "comm/export_guard.h"
@@ -142,6 +143,7 @@ void ParallelModuleStart() noexcept {
             port = ParallelPort{};
         }
     } catch (...) {
+        TraceCaughtException("ParallelModuleStart", "the port table is not cleared");
     }
 }
 
@@ -153,6 +155,7 @@ void ParallelModuleEnd() noexcept {
             port.registersTried = false;
         }
     } catch (...) {
+        TraceCaughtException("ParallelModuleEnd", "a port is not released");
     }
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/caught_exception.h"
+
 #include "comm/export_guard.h"
 #include "comm/serial.h"
 #include "comm/serial_line_monitor.h"
@@ -58,6 +60,7 @@ void SerialModuleStart() noexcept {
         (void)Ports();
         TheLineMonitor().Start();
     } catch (...) {
+        TraceCaughtException("SerialModuleStart", "no line monitor");
     }
 }
 
@@ -67,6 +70,7 @@ void SerialModuleEnd() noexcept {
             port.Close();
         }
     } catch (...) {
+        TraceCaughtException("SerialModuleEnd", "a port is not closed");
     }
 }
 

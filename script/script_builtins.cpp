@@ -19,6 +19,7 @@
 #include "platform/text_encoding.h"
 #include "platform/unique_fd.h"
 
+#include "base/caught_exception.h"
 #include "base/ping.h"
 #include "base/profile.h"
 #include "base/regexp.h"
@@ -713,6 +714,7 @@ int ScriptMessageBoxRelay::ShowMessage(const std::string& text, std::uint32_t st
         }
         return request->answer;
     } catch (...) {
+        TraceCaughtException("ScriptMessageBoxRelay::ShowMessage", "no answer");
         return 0;
     }
 }
@@ -740,6 +742,7 @@ void ScriptMessageBoxRelay::ShowError(const std::string& text) noexcept {
         }
     } catch (...) {
         // an error that cannot be shown is still in "$ERROR"
+        TraceCaughtException("ScriptMessageBoxRelay::ShowError", "the error is not shown");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
@@ -166,6 +167,7 @@ CDataValueStorage::Outcome CDataValueStorage::Evaluate(std::string_view text, Sc
         SetError(InternalMessage(failure.what()));
         return outcome;
     } catch (...) {
+        TraceCaughtException("CDataValueStorage::Evaluate");
         SetError(InternalMessage(nullptr));
         return outcome;
     }
@@ -223,6 +225,7 @@ std::int32_t CDataValueStorage::CheckSyntax(std::string_view text, bool messageB
         SetError(InternalMessage(failure.what()));
         return -1;
     } catch (...) {
+        TraceCaughtException("CDataValueStorage::CheckSyntax");
         SetError(InternalMessage(nullptr));
         return -1;
     }

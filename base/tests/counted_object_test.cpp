@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,43 @@ TEST_F(CountedObjectTest, PointerKeepsObjectAliveBetweenCopyAndRelease) {
         EXPECT_EQ(g_deletions, 0);
         EXPECT_EQ(ptr->GetRefCount(), 1);
     }
+    EXPECT_EQ(g_deletions, 1);
+}
+
+class CNamedObject : public CTestObject {
+    DECLARE_RUNTIME_CLASS(CNamedObject)
+
+public:
+    CNamedObject(std::string name, int number) : m_name(std::move(name)), m_number(number) {}
+    std::string m_name;
+    int m_number;
+};
+IMPLEMENT_RUNTIME_CLASS(CNamedObject, CTestObject)
+
+TEST_F(CountedObjectTest, MadeObjectIsHeldByItsOnePointer) {
+    CCountedObjectPtr<CNamedObject> made = MakeCounted<CNamedObject>("call", 7);
+    ASSERT_NE(made.Get(), nullptr);
+    EXPECT_EQ(made->m_name, "call");
+    EXPECT_EQ(made->m_number, 7);
+    EXPECT_EQ(made->GetRefCount(), 1); // the creator's reference, not one more
+    EXPECT_TRUE(made.IsAlive());
+    EXPECT_EQ(made.Ref().Serial(), made->GetObjectSerial());
+    {
+        CCountedObjectPtr<CTestObject> base(made.Get());
+        EXPECT_EQ(made->GetRefCount(), 2);
+    }
+    made.Reset();
+    EXPECT_EQ(g_deletions, 1);
+}
+
+TEST_F(CountedObjectTest, DetachHandsTheReferenceOver) {
+    CCountedObjectPtr<CTestObject> made = MakeCounted<CTestObject>();
+    CTestObject* adopted = made.Detach();
+    EXPECT_EQ(made.Get(), nullptr);
+    EXPECT_EQ(adopted->GetRefCount(), 1);
+    made.Reset(); // holds nothing any more: releases nothing
+    EXPECT_EQ(g_deletions, 0);
+    adopted->Release();
     EXPECT_EQ(g_deletions, 1);
 }
 

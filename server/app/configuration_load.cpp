@@ -369,20 +369,18 @@ void CMoltraneConfiguration::LoadTargets() {
     // Built aside; the list is replaced in one step at the end.
     std::vector<CCallTarget*> targets;
     for (int n = 1;; ++n) {
-        auto* receiver = new CReceiver;
+        CCountedObjectPtr<CReceiver> receiver = MakeCounted<CReceiver>();
         if (!LoadReceiver(*receiver, m_settings, n)) {
-            receiver->Release();
             break;
         }
-        targets.push_back(receiver);
+        targets.push_back(receiver.Detach()); // the list's to adopt
     }
     for (int n = 1; n <= kMaxGroups; ++n) {
-        auto* group = new CGroup;
+        CCountedObjectPtr<CGroup> group = MakeCounted<CGroup>();
         if (!LoadGroup(*group, m_settings, n)) {
-            group->Release();
             break;
         }
-        targets.push_back(group);
+        targets.push_back(group.Detach());
     }
     CTargetList& list = m_engine.GetTargetList();
     list.ReplaceAll(std::move(targets));
@@ -482,12 +480,11 @@ void CMoltraneConfiguration::LoadSignals() {
     // Built aside and put in place whole; every edge is forgotten.
     CSignalList signals;
     for (int n = 1;; ++n) {
-        auto* signal = new CSignal;
+        CCountedObjectPtr<CSignal> signal = MakeCounted<CSignal>();
         if (!LoadSignal(*signal, m_settings, n)) {
-            signal->Release();
             break;
         }
-        signals.Append(signal);
+        signals.Append(signal.Detach()); // the list takes the creator's reference
     }
     GetSignals() = std::move(signals);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/caught_exception.h"
 #include "base/trace.h"
 #include "server/engine/page_engine.h"
 
@@ -143,6 +144,8 @@ int CMoltraneComServer::FireComEvents() {
                 (void)object->Fire_OnEvent(event.Text);
             } catch (...) {
                 // The next object still gets the event.
+                TraceCaughtException("CMoltraneComServer::FireComEvents",
+                                     "an object missed the event");
             }
             object->Release();
         }

@@ -15,6 +15,7 @@
 
 #include "platform/archive.h"
 #include "platform/clock.h"
+#include "base/caught_exception.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -87,14 +88,9 @@ void LoadList(CArchive& archive, ReadPosition& position, const char* list, Empty
     empty();
     for (std::int64_t i = 0; count < 0 || i < count; ++i) {
         position.record = i;
-        auto* record = new T;
-        try {
-            record->Load(archive);
-        } catch (...) {
-            record->Release();
-            throw;
-        }
-        keep(record);
+        CCountedObjectPtr<T> record = MakeCounted<T>();
+        record->Load(archive);
+        keep(record.Detach());
     }
 }
 
@@ -209,6 +205,7 @@ void CPagerDoc::LoadLists(CArchive& archive) {
             ReadOutcome::Kind::Damaged, position.list,   position.record, position.count,
             StreamOffset(archive),      exception.what()};
     } catch (...) {
+        TraceCaughtException("CPagerDoc::LoadLists", "the lists end at the damage");
         m_readOutcome = {
             ReadOutcome::Kind::Damaged, position.list,    position.record, position.count,
             StreamOffset(archive),      "unknown failure"};

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/tick_count.h"
+#include "base/caught_exception.h"
 #include "base/trace.h"
 
 ServerLoop::ServerLoop() : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -78,11 +79,8 @@ bool ServerLoop::Wait(int timeoutMs) {
         const DescriptorHandler handler = found->handler;
         try {
             handler(descriptors[i].revents);
-        } catch (const std::exception& exception) {
-            TraceErrorPrintf(0, "ServerLoop::Run: descriptor handler exception (%s)\n",
-                             exception.what());
         } catch (...) {
-            TraceErrorPrintf(0, "ServerLoop::Run: descriptor handler exception\n");
+            TraceCaughtException("ServerLoop::Wait", "a descriptor handler failed");
         }
     }
     return woken;
@@ -95,10 +93,8 @@ void ServerLoop::RunTick() {
     }
     try {
         m_tick();
-    } catch (const std::exception& exception) {
-        TraceErrorPrintf(0, "ServerLoop::Run: tick exception (%s)\n", exception.what());
     } catch (...) {
-        TraceErrorPrintf(0, "ServerLoop::Run: tick exception\n");
+        TraceCaughtException("ServerLoop::RunTick", "the tick failed");
     }
 }
 

@@ -5,6 +5,7 @@
 // call and files it in the log list, once.
 #include <algorithm>
 
+#include "base/caught_exception.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "server/engine/page_engine.h"
@@ -68,9 +69,12 @@ bool CPageEngine::MoveDoneCallsToLog() {
                 try {
                     LogCall(*call, false);
                 } catch (...) {
+                    TraceCaughtException("CPageEngine::MoveDoneCallsToLog", "a call not logged");
                 }
                 call->Release();
             } catch (...) {
+                TraceCaughtException("CPageEngine::MoveDoneCallsToLog",
+                                     "a finished call not moved");
             }
         }
     }
@@ -87,6 +91,8 @@ bool CPageEngine::MoveDoneCallsToLog() {
                 }
                 changed = true;
             } catch (...) {
+                TraceCaughtException("CPageEngine::MoveDoneCallsToLog", "the oldest log stays");
+                break; // the same failure again would never end the loop
             }
         }
     }
@@ -110,6 +116,7 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
             try {
                 (void)MoveDoneCallsToLog();
             } catch (...) {
+                TraceCaughtException("CPageEngine::LogCall", "done calls not moved");
             }
         }
         bool sendError = false;
@@ -131,6 +138,7 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
                 try {
                     handler(counted);
                 } catch (...) {
+                    TraceCaughtException("CPageEngine::LogCall", "the call-log handler failed");
                 }
             }
             sendError = call.m_state == kCallFailed;
@@ -144,10 +152,11 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
             try {
                 SysEventSndError(call);
             } catch (...) {
+                TraceCaughtException("CPageEngine::LogCall", "no send-error event");
             }
         }
     } catch (...) {
-        // The call is dropped.
+        TraceCaughtException("CPageEngine::LogCall", "the call is dropped");
     }
 }
 
@@ -168,7 +177,8 @@ void CPageEngine::LogCosts(CPageCall& call) {
             handler(CCountedObjectPtr<CPageCall>(&call));
         }
     } catch (...) {
-        // The charge line is lost; the call goes on.
+        // The call goes on.
+        TraceCaughtException("CPageEngine::LogCosts", "the charge line is lost");
     }
 }
 
@@ -179,6 +189,7 @@ void CPageEngine::InsertLogCost(CPageCall& call) {
             ::InsertLogCost(call, *m_pCallLogDatabase);
         }
     } catch (...) {
-        // The row is lost; the call goes on.
+        // The call goes on.
+        TraceCaughtException("CPageEngine::InsertLogCost", "the cost row is lost");
     }
 }

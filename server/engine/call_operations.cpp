@@ -6,6 +6,7 @@
 // stepped only after the job lock is released.
 #include <set>
 
+#include "base/caught_exception.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
@@ -113,6 +114,7 @@ bool CPageEngine::SignActiveCalls(const std::function<bool(CPageCall&)>& takes,
         try {
             found = sign(*call) || found;
         } catch (...) {
+            TraceCaughtException("CPageEngine::SignActiveCalls", "a call not signed");
         }
     }
     return found;
@@ -240,6 +242,7 @@ void CPageEngine::AbortAllCalls() {
                     call->Abort(std::string());
                 }
             } catch (...) {
+                TraceCaughtException("CPageEngine::AbortAllCalls", "a call not aborted");
             }
         }
         // Once a pass: a move after every call would scan the whole list
@@ -278,6 +281,7 @@ bool CPageEngine::AbortCallById(const std::string& key, int kind,
                     handled->push_back(call->GetJobCallCid());
                 }
             } catch (...) {
+                TraceCaughtException("CPageEngine::AbortCallById", "a call not aborted");
             }
         }
     }
@@ -320,6 +324,7 @@ void CPageEngine::EndCallsOfTarget(bool includeGoneAndOption, const std::string&
                     endedCalls->push_back(call->GetJobCallCid());
                 }
             } catch (...) {
+                TraceCaughtException("CPageEngine::EndCallsOfTarget", "a call not ended");
             }
         }
     }
@@ -347,6 +352,7 @@ bool CPageEngine::EndCallsByKey(const std::string& key, int kind,
                     handled->push_back(call->GetJobCallCid());
                 }
             } catch (...) {
+                TraceCaughtException("CPageEngine::EndCallsByKey", "a call not ended");
             }
         }
     }
@@ -450,14 +456,17 @@ void CPageEngine::ClearCalls() {
     try {
         m_nodes.RemoveAll();
     } catch (...) {
+        TraceCaughtException("CPageEngine::ClearCalls", "the processing nodes stay");
     }
     try {
         m_activeCalls.RemoveAll();
     } catch (...) {
+        TraceCaughtException("CPageEngine::ClearCalls", "the active calls stay");
     }
     try {
         m_doneCalls.RemoveAll();
     } catch (...) {
+        TraceCaughtException("CPageEngine::ClearCalls", "the done calls stay");
     }
 }
 

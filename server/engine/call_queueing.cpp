@@ -2,6 +2,7 @@
 // filter, the general message handling, call barring, expansion of the
 // message text, its start and the target checks; and the engine's side of
 // the jobs' call steps.
+#include "base/caught_exception.h"
 #include "base/date_parse.h"
 #include "base/profile.h"
 #include "base/regexp.h"
@@ -164,8 +165,7 @@ void CPageEngine::StartCall(CPageCall& call) {
     if (IsResultCodeEnabled("Initiated")) {
         // The start goes to the call log; the log list keeps one entry per
         // call, its end.
-        CCountedObjectPtr<CPageCall> started(new CPageCall);
-        started->Release();
+        CCountedObjectPtr<CPageCall> started = MakeCounted<CPageCall>();
         started->Copy(call);
         started->m_state = kCallStarted;
         started->m_doneTime = COleDateTime::GetCurrentTime();
@@ -179,6 +179,7 @@ void CPageEngine::StartCall(CPageCall& call) {
                 handler(started);
             } catch (...) {
                 // The call goes on unlogged.
+                TraceCaughtException("CPageEngine::StartCall", "the call goes on unlogged");
             }
         }
     }
@@ -260,7 +261,7 @@ std::string CPageEngine::CreateCall(const CallRequest& request) {
     if (!IsValidCallTarget(target) || target->IsGroup()) {
         return {};
     }
-    auto* call = new CPageCall(request.groupPath, 0);
+    CCountedObjectPtr<CPageCall> call = MakeCounted<CPageCall>(request.groupPath, 0);
     call->m_clientId = request.clientId;
     call->SetReceiver(target);
     SetCallPriority(*call, request.automatic, request.priority, nullptr, target);
@@ -277,7 +278,7 @@ std::string CPageEngine::CreateCall(const CallRequest& request) {
         call->m_attributes.Copy(*request.attributes);
     }
     call->Schedule(request.scheduled, request.scheduled);
-    return QueueCall(call, request.start, true);
+    return QueueCall(call.Detach(), request.start, true);
 }
 
 void CPageEngine::SendSystemCall(SpecialSource kind, const CReceiver& receiver,
@@ -294,14 +295,13 @@ void CPageEngine::SendSystemCall(SpecialSource kind, const CReceiver& receiver,
 }
 
 void CPageEngine::CompleteCallCopy(CPageCall& call, const CCallResult& result) {
-    auto* copy = new CPageCall;
+    CCountedObjectPtr<CPageCall> copy = MakeCounted<CPageCall>();
     copy->Copy(call); // the same ids: the copy records this call
     copy->Done(result, false);
     if (!copy->IsFinished()) {
         copy->SetResult(result);
     }
     LogCall(*copy, true);
-    copy->Release();
 }
 
 void CPageEngine::ResolveTargets(CPageCall* call) {

@@ -1,5 +1,6 @@
 #include "server/engine/command_queue.h"
 
+#include "base/caught_exception.h"
 #include "base/text.h"
 #include "base/trace.h"
 
@@ -59,6 +60,7 @@ bool CEngineCommandQueue::DoCommandHandling() {
                 m_handler.ExecuteCommand(message.ClientId, message.ClientName, message.Text);
         } catch (...) {
             // The client still gets its one reply.
+            TraceCaughtException("CEngineCommandQueue::DoCommandHandling", "the command failed");
             message.Text.clear();
         }
         try {
@@ -81,6 +83,7 @@ bool CEngineCommandQueue::DoCommandHandling() {
             }
         } catch (...) {
             // The reply is lost; the next command comes in the next turn.
+            TraceCaughtException("CEngineCommandQueue::DoCommandHandling", "a reply is lost");
         }
     }
     const std::uint32_t count = m_queue.GetCount();
@@ -116,6 +119,7 @@ std::string CEngineCommandQueue::ExecuteCommand(std::uint32_t clientId,
     try {
         return m_handler.ExecuteCommand(clientId, clientName, text);
     } catch (...) {
+        TraceCaughtException("CEngineCommandQueue::ExecuteCommand", "the command failed");
         return std::string();
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/caught_exception.h"
 #include "base/trace.h"
 
 void CDurableReplies::SetJournal(CJournalFile* journal) {
@@ -68,7 +69,7 @@ std::size_t CDurableReplies::Release() {
         try {
             send();
         } catch (...) {
-            TraceErrorPrintf(0, "CDurableReplies::Release: a reply could not be sent\n");
+            TraceCaughtException("CDurableReplies::Release", "a reply could not be sent");
         }
     }
     return due.size();

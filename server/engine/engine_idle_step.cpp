@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/caught_exception.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -229,6 +230,7 @@ bool CPageEngine::IdleStep() {
         }
         return EvaluateSignalExpressions();
     } catch (...) {
+        TraceCaughtException("CPageEngine::IdleStep", "the idle step failed");
         return false; // the next idle step goes on
     }
 }

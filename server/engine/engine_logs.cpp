@@ -2,6 +2,7 @@
 // and logouts, acknowledgements and commands. Each is a call object that
 // never reaches a provider; it goes straight to the call log and the front
 // of the log list, which from then on holds its only reference.
+#include "base/caught_exception.h"
 #include "base/profile.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
@@ -21,8 +22,7 @@ bool CPageEngine::IsLogSwitchOn(const char* key) const {
 void CPageEngine::WriteEngineLogEntry(const std::string& groupName, const char* tag, int source,
                                       const std::string& text, const CCallResult& result) {
     try {
-        CCountedObjectPtr<CPageCall> entry(new CPageCall(groupName, kLogGroupType));
-        entry->Release(); // the pointer holds the creator's reference
+        CCountedObjectPtr<CPageCall> entry = MakeCounted<CPageCall>(groupName, kLogGroupType);
         entry->m_serviceCallId = tag;
         entry->m_source = GetSpecialSourceText(source);
         entry->m_messageText = text;
@@ -32,6 +32,7 @@ void CPageEngine::WriteEngineLogEntry(const std::string& groupName, const char* 
         LogCall(*entry, true);
     } catch (...) {
         // The entry is lost; the operation that wrote it goes on.
+        TraceCaughtException("CPageEngine::WriteEngineLogEntry", "the entry is lost");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
@@ -119,6 +120,7 @@ void CPageEngine::PollProviders() {
             provider->Poll();
         } catch (...) {
             // One provider's failure ends its poll, not the others'.
+            TraceCaughtException("CPageEngine::PollProviders", "a provider's poll failed");
         }
     }
 }
@@ -164,6 +166,7 @@ bool CPageEngine::RunLine(int line) {
     try {
         return automat->Run();
     } catch (...) {
+        TraceCaughtException("CPageEngine::RunLine", "the line's step failed");
         return false; // the automaton's next step tries again
     }
 }
@@ -269,6 +272,7 @@ void CPageEngine::RefreshStatus() {
         SetDdeItem("Log", "SignedIdList", BuildSignedIdList());
     } catch (...) {
         // The refresh of the next change tries again.
+        TraceCaughtException("CPageEngine::RefreshStatus", "the status items are not refreshed");
     }
 }
 

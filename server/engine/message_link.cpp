@@ -5,6 +5,7 @@
 // that one writer cannot acknowledge or clear another's alarms.
 #include <unistd.h>
 
+#include "base/caught_exception.h"
 #include "base/date_parse.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -147,5 +148,6 @@ void CPageEngine::HandleMessageLink() {
         }
     } catch (...) {
         // A document that cannot be handled is dropped, never the turn.
+        TraceCaughtException("CPageEngine::HandleMessageLink", "a document is dropped");
     }
 }

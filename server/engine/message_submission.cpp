@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/date_parse.h"
 #include "base/profile.h"
@@ -145,7 +146,7 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
         }
 
         CountEvent(EngineCount::JobSubmitted);
-        auto* job = new CPageJob;
+        CCountedObjectPtr<CPageJob> job = MakeCounted<CPageJob>();
         job->m_automatic = message.automatic;
         job->m_source = message.source;
         job->m_clientId = message.clientId;
@@ -166,12 +167,13 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
             (void)m_pJobJournal->WriteNewJob(*job);
         }
         const bool waitsForSendTime = job->m_sendTime > COleDateTime::GetCurrentTime();
-        m_jobArray.AddJob(job); // the array takes over the creator's reference
+        m_jobArray.AddJob(job.Detach()); // the array takes over the creator's reference
         if (waitsForSendTime) {
             NoteJobChanged(jobId); // its placeholder call
         }
         return jobId;
     } catch (...) {
+        TraceCaughtException("CPageEngine::SubmitMessage", "the message is not taken");
         return std::string();
     }
 }
@@ -201,14 +203,13 @@ std::string CPageEngine::MergeIntoWaitingJob(CPageJob& job, const CCallTarget& t
     if (CCountedObjectPtr<CPageCall> first = FindCall(job.m_jobId, 6, 0, true);
         IsValidPageCall(first.Get())) {
         first->SetMessageText(job.m_messageText);
-        auto* copy = new CPageCall(first);
+        CCountedObjectPtr<CPageCall> copy = MakeCounted<CPageCall>(first);
         // A record of the merge only: its result must not reach the job,
         // which goes on collecting.
         copy->m_jobId = first->GetJobId();
         copy->m_reference = "log";
         copy->SetResult(CCallResult(59, FormatLocaleDateTime(dueTime, 0xE7)));
         LogCall(*copy, true);
-        copy->Release();
     }
     return job.m_jobId;
 }
@@ -217,9 +218,8 @@ std::string CPageEngine::SendRemoteCall(const std::string& target, const std::st
                                         const std::string& numericMessage, int priority,
                                         const std::string& source, const std::string& clientId,
                                         const std::string& sendTimeText) {
-    auto* call = new CPageCall;
-    CCountedObjectPtr<CPageCall> local(call);
-    call->Release(); // the counted pointer holds the only reference
+    CCountedObjectPtr<CPageCall> local = MakeCounted<CPageCall>();
+    CPageCall* call = local.Get();
     call->m_clientId = clientId;
     CReceiver receiver;
     receiver.m_name = target;
@@ -244,8 +244,7 @@ std::string CPageEngine::SendRemoteCall(const std::string& target, const std::st
 }
 
 std::string CPageEngine::SendRemoteCommand(const std::string& command) {
-    CCountedObjectPtr<CSocketClient> client(new CSocketClient);
-    client->Release();
+    CCountedObjectPtr<CSocketClient> client = MakeCounted<CSocketClient>();
     if (!client->Connect(m_strRemoteServer, static_cast<std::uint16_t>(m_nRemotePort),
                          kRemoteConnectTimeoutMs)) {
         TraceLine("SendRemoteCommand: %s\n", client->GetLastErrorText().c_str());
@@ -347,6 +346,7 @@ CCountedObjectPtr<CPageJob> CPageEngine::GetJobById(const std::string& jobId) {
     try {
         return m_jobArray.GetById(jobId);
     } catch (...) {
+        TraceCaughtException("CPageEngine::GetJobById");
         return {};
     }
 }
@@ -355,6 +355,7 @@ CCountedObjectPtr<CPageJob> CPageEngine::GetJobByClientId(const std::string& cli
     try {
         return m_jobArray.GetByClientId(clientId);
     } catch (...) {
+        TraceCaughtException("CPageEngine::GetJobByClientId");
         return {};
     }
 }
@@ -363,6 +364,7 @@ CCountedObjectPtr<CPageProcessingInfo> CPageEngine::GetProcessingInfoById(const 
     try {
         return m_nodes.GetById(id);
     } catch (...) {
+        TraceCaughtException("CPageEngine::GetProcessingInfoById");
         return {};
     }
 }

@@ -7,6 +7,7 @@
 
 #include "platform/dde_bus_server.h"
 
+#include "base/caught_exception.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "server/engine/client_ids.h"
@@ -145,6 +146,7 @@ bool CMoltraneSystemTopic::ExecuteCommandText(const std::string& clientText,
     try {
         reply = engine.ExecuteCommand(clientId, clientName, commandText);
     } catch (...) {
+        TraceCaughtException("CMoltraneSystemTopic::ExecuteCommandText", "the command failed");
         reply.clear(); // reported as not processed
     }
     // The answer that the command was taken leaves once what it wrote to

@@ -1,6 +1,7 @@
 // The traffic between the active calls and the lines: which call a line
 // takes next, whether a line should keep its connection for another call,
 // and the deadlines of the calls that wait.
+#include "base/caught_exception.h"
 #include "base/scoped_lock.h"
 #include "server/engine/page_engine.h"
 
@@ -102,6 +103,7 @@ void CPageEngine::CheckCallTimeouts() {
         }
     } catch (...) {
         // The walk ends; the next check goes on.
+        TraceCaughtException("CPageEngine::CheckCallTimeouts", "the walk ends");
     }
     listLock.Unlock();
 }

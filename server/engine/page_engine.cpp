@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
@@ -289,6 +290,8 @@ void CPageEngine::StopResidentProviders() {
             provider->Terminate();
         } catch (...) {
             // The provider goes all the same.
+            TraceCaughtException("CPageEngine::StopResidentProviders",
+                                 "a provider did not stop cleanly");
         }
         provider.reset();
     }
@@ -385,6 +388,7 @@ bool CPageEngine::DoJobHandling() {
         m_bJobsActed = m_jobArray.HandleJobs();
         return m_bJobsActed;
     } catch (...) {
+        TraceCaughtException("CPageEngine::DoJobHandling", "the job pass failed");
         return false;
     }
 }

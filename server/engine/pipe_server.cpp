@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/caught_exception.h"
 #include "base/charset.h"
 #include "base/profile.h"
 #include "base/trace.h"
@@ -151,6 +152,7 @@ void CPipeServer::ThreadProc() {
             Serve(connection);
         } catch (...) {
             // The client loses its reply; the next one is served.
+            TraceCaughtException("CPipeServer::ThreadProc", "a client lost its reply");
         }
         connection.Close();
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/caught_exception.h"
 #include "base/profile.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -586,6 +587,7 @@ void CMoltraneSocketHandler::PostReply(const CMoltraneMessage& reply, bool activ
         }
     } catch (...) {
         // A reply that cannot be posted is lost, never the engine turn.
+        TraceCaughtException("CMoltraneSocketHandler::PostReply", "a reply is lost");
     }
 }
 

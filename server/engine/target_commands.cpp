@@ -387,13 +387,14 @@ std::string CCommandHandler::SetTarget(const CommandCaller& caller, const std::s
     }
 
     if (!target) {
-        CCallTarget* created = group ? static_cast<CCallTarget*>(new CGroup)
-                                     : static_cast<CCallTarget*>(new CReceiver);
+        CCountedObjectPtr<CCallTarget> created =
+            group ? CCountedObjectPtr<CCallTarget>(MakeCounted<CGroup>())
+                  : CCountedObjectPtr<CCallTarget>(MakeCounted<CReceiver>());
         created->m_id = CreateGuidString();
         created->m_name = variant == 3 ? fullName : parts.base;
         created->m_modified = true;
-        target = created;
-        if (!targets->Add(created)) {
+        target = created.Get();
+        if (!targets->Add(created.Detach())) { // the list takes the creator's reference
             return "0";
         }
     }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/date_parse.h"
 #include "base/profile.h"
@@ -149,6 +150,7 @@ int CPageEngine::HandleTimeCmdDelay(const CCallTarget& target, const CGroup* par
         (void)ParseDateTime(answer.GetElementText("DelayTo"), earliestChanged, base);
         return result;
     } catch (...) {
+        TraceCaughtException("CPageEngine::HandleTimeCmdDelay", "no delay");
         return 0;
     }
 }
@@ -169,5 +171,6 @@ void CPageEngine::HandleTimeCmdResponse(CPageCall& call) {
         (void)SendChronvaleRequest(ToAnsi(request.GetXml()), GetTimeControlLink());
     } catch (...) {
         // The report is lost, never the caller's step.
+        TraceCaughtException("CPageEngine::HandleTimeCmdResponse", "the report is lost");
     }
 }

@@ -588,20 +588,18 @@ bool XmlCommands::SetTarget(XmlCall& x) {
         return true;
     }
     if (target == nullptr) {
-        CCallTarget* created = nullptr;
-        if (type < 0) {
-            created = new CGroup();
-        } else {
-            created = new CReceiver();
-        }
+        CCountedObjectPtr<CCallTarget> created =
+            type < 0 ? CCountedObjectPtr<CCallTarget>(MakeCounted<CGroup>())
+                     : CCountedObjectPtr<CCallTarget>(MakeCounted<CReceiver>());
         created->m_id = CreateGuidString(GuidForm::Registry);
         created->m_name = base;
         created->m_modified = true;
         created->m_shift = dispatchingId;
-        if (!targets.Add(created)) {
+        CCallTarget* const made = created.Get();
+        if (!targets.Add(created.Detach())) { // the list takes the creator's reference
             return true;
         }
-        target = created;
+        target = made;
     }
     target->m_comment = q.GetElementText("Comment", target->m_comment);
     target->m_costCentre = q.GetElementText("CostCentre", target->m_costCentre);

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/caught_exception.h"
 #include "base/regexp.h"
 #include "base/text.h"
 #include "server/engine/page_engine.h"
@@ -128,6 +129,7 @@ std::string CPageEngine::BuildXmlNotification(const std::string& text) {
         }
         return document.GetXml();
     } catch (...) {
+        TraceCaughtException("CPageEngine::BuildXmlNotification", "no notification");
         return {};
     }
 }

@@ -32,16 +32,16 @@ void CPageCall::CopyIds(const CPageCall& other) {
 }
 
 template <typename Fill> void CPageCall::SendNotice(int sourceIndex, Fill fill) {
-    auto* notice = new CPageCall(CCountedObjectPtr<CPageCall>(this));
+    CCountedObjectPtr<CPageCall> notice =
+        MakeCounted<CPageCall>(CCountedObjectPtr<CPageCall>(this));
     notice->CopyIds(*this);
     notice->m_source = GetSpecialSourceText(sourceIndex);
     fill(*notice);
     notice->ScheduleNow();
     if (PageJobServices* services = GetJobServices(); services != nullptr) {
-        services->ResolveTargets(notice); // the creator's reference goes with it
-    } else {
-        notice->Release(); // no engine: no call list to deliver it from
+        services->ResolveTargets(notice.Detach()); // the creator's reference goes with it
     }
+    // No engine: no call list to deliver it from, and `notice` lets it go.
 }
 
 void CPageCall::SendGroupResult(std::int32_t code) {

@@ -105,8 +105,7 @@ bool CPageCall::SignWithCode(const std::string& signSource, int signResult,
 }
 
 void CPageCall::LogCopyInState(std::uint16_t state) {
-    CCountedObjectPtr<CPageCall> copy(new CPageCall(CCountedObjectPtr<CPageCall>(this)));
-    copy->Release(); // the pointer holds the one reference
+    CCountedObjectPtr<CPageCall> copy = MakeCounted<CPageCall>(CCountedObjectPtr<CPageCall>(this));
     copy->Copy(*this);
     copy->m_state = state;
     copy->m_doneTime = COleDateTime::GetCurrentTime();

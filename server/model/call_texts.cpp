@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/regexp.h"
 #include "base/scoped_lock.h"
@@ -119,6 +120,8 @@ void CPageCall::SetScriptVariables(CDataValueStorage& store) {
         SetValueVariables(store);
     } catch (...) {
         // A call that cannot publish its variables leaves what it set.
+        TraceCaughtException("CPageCall::SetScriptVariables",
+                             "the variables stay as far as they were set");
     }
 }
 

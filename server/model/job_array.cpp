@@ -6,8 +6,10 @@
 #include <map>
 #include <set>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/scoped_lock.h"
+#include "base/text.h"
 #include "base/trace.h"
 #include "comm/timeout.h"
 #include "server/model/engine_services.h"
@@ -50,7 +52,7 @@ void AddPlaceholderCall(CPageJob& job) {
     if (services == nullptr) {
         return;
     }
-    auto* call = new CPageCall(std::string(), 0);
+    CCountedObjectPtr<CPageCall> call = MakeCounted<CPageCall>(std::string(), 0);
     job.FillCall(nullptr, *call);
     call->m_reference.clear();
     call->m_jobId = job.m_jobId;
@@ -64,7 +66,7 @@ void AddPlaceholderCall(CPageJob& job) {
     call->SetReceiver(&receiver);
     call->m_groupName.clear();
     call->MergeResult(CCallResult(32, FormatLocaleDateTime(job.m_sendTime, 0xE7)));
-    services->ResolveTargets(call);
+    services->ResolveTargets(call.Detach());
 }
 
 bool IsLive(const CCountedObjectPtr<CPageJob>& job) {
@@ -419,10 +421,10 @@ bool CPageJobArray::HandleJobs() {
             try {
                 job = m_schedule->JobAt(last);
             } catch (...) {
-                TraceErrorPrintf(0,
-                                 "CPageJobArray::HandleJobs exception (invalid job index %d/%d)\n",
-                                 static_cast<int>(std::distance(due.begin(), next)),
-                                 static_cast<int>(m_jobs.size()));
+                TraceCaughtException("CPageJobArray::HandleJobs",
+                                     FormatText("invalid job index %d/%d",
+                                                static_cast<int>(std::distance(due.begin(), next)),
+                                                static_cast<int>(m_jobs.size())));
                 continue;
             }
             m_schedule->MarkDirty(last); // whatever it does now, it is filed anew
@@ -434,7 +436,7 @@ bool CPageJobArray::HandleJobs() {
         try {
             needsAction = job->NeedsAction();
         } catch (...) {
-            TraceErrorPrintf(0, "CPageJobArray::HandleJobs exception (NeedsAction)\n");
+            TraceCaughtException("CPageJobArray::HandleJobs", "NeedsAction failed");
         }
         if (!needsAction) {
             continue;
@@ -454,8 +456,8 @@ bool CPageJobArray::HandleJobs() {
                 NoteJobChanged(job->m_jobId);
             }
         } catch (...) {
-            TraceErrorPrintf(0, "CPageJobArray::HandleJobs exception (DoAction) JobState=%d\n",
-                             job->m_state);
+            TraceCaughtException("CPageJobArray::HandleJobs",
+                                 FormatText("DoAction failed in job state %d", job->m_state));
         }
     }
 }

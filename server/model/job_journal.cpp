@@ -92,14 +92,9 @@ struct ParsedRecord {
 };
 
 template <typename T> T* LoadOne(CArchive& archive) {
-    auto* record = new T;
-    try {
-        record->Load(archive);
-    } catch (...) {
-        record->Release();
-        throw;
-    }
-    return record;
+    CCountedObjectPtr<T> record = MakeCounted<T>();
+    record->Load(archive); // a half-read record goes with its pointer
+    return record.Detach();
 }
 
 ParsedRecord ParseRecord(const std::string& payload) {

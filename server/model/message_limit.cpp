@@ -52,12 +52,6 @@ int CMessageLimit::Check(std::int32_t priority, const std::string& text,
     return kPass;
 }
 
-CMessageLimitList::~CMessageLimitList() {
-    for (CMessageLimit* limit : m_limits) {
-        limit->Release();
-    }
-}
-
 void CMessageLimitList::SetParameters(std::int32_t priority, const std::string& filter,
                                       std::int32_t seconds) {
     m_priority = priority;
@@ -85,25 +79,20 @@ bool CMessageLimitList::IsLimited(std::int32_t priority, const std::string& text
     if (text.empty() || m_milliseconds == 0) {
         return false;
     }
-    auto* limit = new CMessageLimit;
+    CCountedObjectPtr<CMessageLimit> limit = MakeCounted<CMessageLimit>();
     if (m_priority == -1) {
         limit->Create(true, priority, text, m_filter, static_cast<std::uint32_t>(m_milliseconds));
     } else {
         limit->Create(false, m_priority, text, m_filter,
                       static_cast<std::uint32_t>(m_milliseconds));
     }
-    m_limits.push_back(limit);
+    m_limits.push_back(std::move(limit));
     return false;
 }
 
 void CMessageLimitList::RemoveExpired() {
-    std::erase_if(m_limits, [](CMessageLimit* limit) {
-        if (!limit->IsExpired()) {
-            return false;
-        }
-        limit->Release();
-        return true;
-    });
+    std::erase_if(m_limits,
+                  [](const CCountedObjectPtr<CMessageLimit>& limit) { return limit->IsExpired(); });
 }
 
 MessageLimitSettings ReadMessageLimitSettings(const CProfile& settings) {
@@ -169,10 +158,10 @@ bool CMessageLimitLists::Add(int type, std::int32_t priority, const std::string&
     if (list == nullptr) {
         return false;
     }
-    auto* limit = new CMessageLimit;
+    CCountedObjectPtr<CMessageLimit> limit = MakeCounted<CMessageLimit>();
     limit->Create(priority == -1, priority, key, filter,
                   static_cast<std::uint32_t>(seconds > 0 ? seconds : 0) * 1000U);
-    list->Append(limit);
+    list->Append(std::move(limit));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/counted_object.h"
@@ -56,7 +57,7 @@ public:
     CMessageLimitList() = default;
     CMessageLimitList(const CMessageLimitList&) = delete;
     CMessageLimitList& operator=(const CMessageLimitList&) = delete;
-    ~CMessageLimitList();
+    ~CMessageLimitList() = default;
 
     // A filter that is not empty becomes every limit's filter (keys stay).
     void SetParameters(std::int32_t priority, const std::string& filter, std::int32_t seconds);
@@ -64,13 +65,12 @@ public:
     // passes and, with a list time, leaves a limit behind.
     [[nodiscard]] bool IsLimited(std::int32_t priority, const std::string& text);
     void RemoveExpired();
-    // Takes over the creator's reference.
-    void Append(CMessageLimit* limit) { m_limits.push_back(limit); }
+    void Append(CCountedObjectPtr<CMessageLimit> limit) { m_limits.push_back(std::move(limit)); }
     [[nodiscard]] int GetCount() const { return static_cast<int>(m_limits.size()); }
-    [[nodiscard]] CMessageLimit* GetAt(int index) const { return m_limits.at(index); }
+    [[nodiscard]] CMessageLimit* GetAt(int index) const { return m_limits.at(index).Get(); }
 
 private:
-    std::vector<CMessageLimit*> m_limits;
+    std::vector<CCountedObjectPtr<CMessageLimit>> m_limits;
     std::int32_t m_priority = -1; // -1: each message's own
     std::int32_t m_milliseconds = 0;
     std::string m_filter;

@@ -735,8 +735,8 @@ bool CPageCall::BeginAttempt() {
             // once, in the log and for its node, and is sent as planned.
             m_receiver.m_signSteps.clear();
             ++m_signStep;
-            CCountedObjectPtr<CPageCall> copy(new CPageCall(CCountedObjectPtr<CPageCall>(this)));
-            copy->Release(); // the pointer holds the one reference
+            CCountedObjectPtr<CPageCall> copy =
+                MakeCounted<CPageCall>(CCountedObjectPtr<CPageCall>(this));
             copy->Copy(*this);
             copy->Done(CCallResult(1, "NOSIGN"), true);
             copy->m_state = kCallSigned;

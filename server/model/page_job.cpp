@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/date_parse.h"
 #include "base/regexp.h"
@@ -335,6 +336,7 @@ void CPageJob::Remove() {
         Services().GetJobArray().DeleteById(m_jobId);
     } catch (...) {
         // Guarded: the job stays as far as it got.
+        TraceCaughtException("CPageJob::Remove", "the job stays as far as it got");
     }
 }
 
@@ -394,6 +396,7 @@ void CPageJob::Delete(std::vector<std::string>* abortedCalls) {
         }
         HandleResult(CCallResult(2, ""));
     } catch (...) {
+        TraceCaughtException("CPageJob::Delete", "the job's calls stay");
     }
 }
 
@@ -406,6 +409,7 @@ void CPageJob::Gone(std::vector<std::string>* goneCalls) {
         }
         HandleResult(CCallResult(code, ""));
     } catch (...) {
+        TraceCaughtException("CPageJob::Gone", "the job's calls stay");
     }
 }
 
@@ -417,6 +421,7 @@ void CPageJob::OptionDone(std::uint16_t optionValue, std::uint16_t optionState,
         }
         HandleResult(CCallResult(101, FormatText("%d: %s", optionState, text.c_str())));
     } catch (...) {
+        TraceCaughtException("CPageJob::OptionDone", "the job's calls stay");
     }
 }
 
@@ -630,8 +635,7 @@ void CPageJob::FillCall(CPageProcessingInfo* node, CPageCall& call) {
 }
 
 void CPageJob::LogResultCall(CPageProcessingInfo* node, const CCallResult& result) {
-    CCountedObjectPtr<CPageCall> call(new CPageCall(std::string(), 0));
-    call->Release(); // the counted pointer holds the only reference
+    CCountedObjectPtr<CPageCall> call = MakeCounted<CPageCall>(std::string(), 0);
     FillCall(node, *call);
     call->m_reference = "job";
     call->m_jobId = m_jobId;

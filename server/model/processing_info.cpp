@@ -323,17 +323,19 @@ void CPageProcessingInfo::Load(CArchive& archive) {
 CCountedObjectPtr<CPageProcessingInfo>
 CPageProcessingInfoArray::CreateNode(const std::string& jobId, const std::string& parentId,
                                      std::int32_t type) {
-    auto* node = new CPageProcessingInfo;
+    CCountedObjectPtr<CPageProcessingInfo> node = MakeCounted<CPageProcessingInfo>();
     node->m_nodeId = CreateGuidString(GuidForm::Plain);
     node->m_jobId = jobId;
     node->m_parentId = parentId;
     node->m_type = type;
     node->m_created = true;
     node->m_earliestTime = COleDateTime(0.0);
-    CCountedObjectPtr<CPageProcessingInfo> pointer(node);
+    CCountedObjectPtr<CPageProcessingInfo> pointer(node.Get());
     ScopedLock lock(m_lock);
-    m_nodes.insert(m_nodes.begin(), pointer); // the array keeps the creator's reference too
-    m_byId.emplace(node->m_nodeId, pointer.Ref());
+    m_nodes.insert(m_nodes.begin(), pointer);
+    // The array keeps the creator's reference too; Remove and RemoveAll let it go.
+    (void)node.Detach();
+    m_byId.emplace(pointer->m_nodeId, pointer.Ref());
     IndexByJob(jobId, pointer.Ref());
     ++m_changeCounter;
     return pointer;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/caught_exception.h"
 #include "server/model/engine_services.h"
 
 IMPLEMENT_RUNTIME_CLASS(ServiceProvider, CAutomat)
@@ -242,6 +243,7 @@ CServiceProviderInfoArray::MakeObject(const CServiceProviderInfo& entry) {
         return std::unique_ptr<ServiceProvider>(provider);
     } catch (...) {
         // A constructor that throws leaves no object behind (C++ frees it).
+        TraceCaughtException("CServiceProviderInfoArray::MakeObject", "no provider made");
         return nullptr;
     }
 }

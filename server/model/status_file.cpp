@@ -42,14 +42,10 @@ void StoreLive(CArchive& archive, Array& array, IsLive isLive) {
 template <typename T, typename Keep> void LoadRecords(CArchive& archive, Keep keep) {
     const std::uint32_t count = ReadArchiveCount(archive);
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto* record = new T;
-        try {
-            record->Load(archive);
-        } catch (...) {
-            record->Release(); // a half-read record is dropped, never listed
-            throw;
-        }
-        keep(record);
+        // A half-read record is dropped with its pointer, never listed.
+        CCountedObjectPtr<T> record = MakeCounted<T>();
+        record->Load(archive);
+        keep(record.Detach());
     }
 }
 

@@ -208,7 +208,7 @@ template <typename T>
 void ReadTargets(CProfile& settings, const char* stem, int maxCount,
                  std::vector<CCallTarget*>& read) {
     for (int n = 1; n <= maxCount && SectionHasName(settings, stem, n); ++n) {
-        auto* target = new T;
+        CCountedObjectPtr<T> target = MakeCounted<T>();
         target->ReadSettings(CSection(settings, stem, n));
         target->m_sectionNumber = n;
         target->m_modified = false;
@@ -216,7 +216,7 @@ void ReadTargets(CProfile& settings, const char* stem, int maxCount,
             target->m_id = CreateGuidString(GuidForm::Registry);
             target->m_modified = true;
         }
-        read.push_back(target);
+        read.push_back(target.Detach()); // the list's to adopt
     }
 }
 

@@ -750,28 +750,31 @@ bool CCapiAutomat::TransferCall() {
 
 // ------------------------------------------------------------- B channel
 
-bool CCapiAutomat::SendDataB3(std::uint8_t* block, std::uint16_t length) {
-    if (!m_ncci.IsInState(N_ACT) || m_nSendOutstanding >= kCapiRingSlots || block == nullptr ||
-        length > kCapiMaxBlock) {
+bool CCapiAutomat::SendDataB3(std::vector<std::uint8_t>&& block) {
+    if (!m_ncci.IsInState(N_ACT) || m_nSendOutstanding >= kCapiRingSlots ||
+        block.size() > kCapiMaxBlock) {
         return false;
     }
+    const auto length = static_cast<std::uint16_t>(block.size());
     const std::uint32_t slot = m_nSendNext;
     m_nSendOutstanding++;
     m_nFlags |= 2u;
-    TraceData(1, block, length);
-    delete[] m_sendBlocks[slot];
-    m_sendBlocks[slot] = block;
+    TraceData(1, block.data(), length);
+    // An empty block still hands the driver an address.
+    block.reserve(1);
+    m_sendBlocks[slot] = std::move(block);
     Log("  Send %u Bytes", static_cast<unsigned>(length));
     _cmsg request;
     Request(request, CAPI_DATA_B3, m_ncci.m_nNcci);
-    request.Data = block;
+    request.Data = m_sendBlocks[slot].data();
     request.DataLength = length;
     request.DataHandle = static_cast<std::uint16_t>(slot);
     m_nSendNext = (slot + 1) % kCapiRingSlots;
     m_nPending++;
     if (Send(request) != 0) {
         // Not taken after all: the caller keeps the block.
-        m_sendBlocks[slot] = nullptr;
+        block = std::move(m_sendBlocks[slot]);
+        m_sendBlocks[slot] = {};
         m_nSendOutstanding--;
         m_nSendNext = slot;
         return false;
@@ -782,8 +785,7 @@ bool CCapiAutomat::SendDataB3(std::uint8_t* block, std::uint16_t length) {
 void CCapiAutomat::OnDataB3Conf(const _cmsg& message) {
     const std::uint16_t handle = message.DataHandle;
     if (handle < kCapiRingSlots) {
-        delete[] m_sendBlocks[handle];
-        m_sendBlocks[handle] = nullptr;
+        m_sendBlocks[handle] = {};
     }
     if (m_nSendOutstanding > 0) {
         m_nSendOutstanding--;
@@ -797,21 +799,17 @@ void CCapiAutomat::OnDataB3Ind(const _cmsg& message) {
         TraceData(0, message.Data, length);
         if (length <= kCapiMaxBlock) {
             const std::uint32_t slot = m_nReceiveWrite;
-            if (m_receiveBlocks[slot] != nullptr) {
+            if (m_receiveBlocks[slot].has_value()) {
                 // All slots wait: the oldest block goes, and reading starts
                 // at the next one so the rest keep their order.
                 Log("  RX data buffer overflow!\n");
-                delete[] m_receiveBlocks[slot];
-                m_receiveBlocks[slot] = nullptr;
+                m_receiveBlocks[slot].reset();
                 m_nReceiveWaiting--;
                 if (m_nReceiveRead == slot) {
                     m_nReceiveRead = (slot + 1) % kCapiRingSlots;
                 }
             }
-            auto* copy = new std::uint8_t[length == 0 ? 1 : length];
-            std::memcpy(copy, message.Data, length);
-            m_receiveBlocks[slot] = copy;
-            m_receiveLengths[slot] = length;
+            m_receiveBlocks[slot].emplace(message.Data, message.Data + length);
             m_nReceiveWrite = (slot + 1) % kCapiRingSlots;
             m_nReceiveWaiting++;
         } else {
@@ -821,44 +819,32 @@ void CCapiAutomat::OnDataB3Ind(const _cmsg& message) {
     Answer(message);
 }
 
-std::uint8_t* CCapiAutomat::TakeReceivedBlock(std::uint16_t* length) {
-    if (length != nullptr) {
-        *length = 0;
-    }
+std::optional<std::vector<std::uint8_t>> CCapiAutomat::TakeReceivedBlock() {
     if (m_nReceiveWaiting == 0) {
-        return nullptr;
+        return std::nullopt;
     }
     m_nReceiveWaiting--;
     const std::uint32_t slot = m_nReceiveRead;
-    std::uint8_t* block = m_receiveBlocks[slot];
-    const std::uint16_t blockLength = m_receiveLengths[slot];
-    m_receiveBlocks[slot] = nullptr;
-    m_receiveLengths[slot] = 0;
+    std::optional<std::vector<std::uint8_t>> block = std::move(m_receiveBlocks[slot]);
+    m_receiveBlocks[slot].reset();
     m_nReceiveRead = (slot + 1) % kCapiRingSlots;
-    if (block == nullptr) {
+    if (!block.has_value()) {
         Log("  Invalid data block [2]: NULL\n");
-        return nullptr;
+        return std::nullopt;
     }
-    if (blockLength > kCapiMaxBlock) {
-        Log("  Invalid data block [2]: %u Bytes", static_cast<unsigned>(blockLength));
-        delete[] block;
-        return nullptr;
-    }
-    if (length != nullptr) {
-        *length = blockLength;
+    if (block->size() > kCapiMaxBlock) {
+        Log("  Invalid data block [2]: %u Bytes", static_cast<unsigned>(block->size()));
+        return std::nullopt;
     }
     return block;
 }
 
 void CCapiAutomat::FreeDataBlocks() {
-    for (auto& block : m_sendBlocks) {
-        delete[] block;
-        block = nullptr;
+    for (std::vector<std::uint8_t>& block : m_sendBlocks) {
+        block = {};
     }
-    for (int i = 0; i < kCapiRingSlots; ++i) {
-        delete[] m_receiveBlocks[i];
-        m_receiveBlocks[i] = nullptr;
-        m_receiveLengths[i] = 0;
+    for (std::optional<std::vector<std::uint8_t>>& block : m_receiveBlocks) {
+        block.reset();
     }
     m_nSendOutstanding = 0;
     m_nSendNext = 0;

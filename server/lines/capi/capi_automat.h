@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,12 @@ public:
     bool TransferCall();
 
     // --- B channel -----------------------------------------------------
-    // Takes the block (new[]) when TRUE; the caller keeps it otherwise.
-    bool SendDataB3(std::uint8_t* block, std::uint16_t length);
-    // The oldest received block (the caller delete[]s it) or null.
-    [[nodiscard]] std::uint8_t* TakeReceivedBlock(std::uint16_t* length);
+    // Takes the block when true: it stays in its send slot, where the
+    // driver reads it, until DATA_B3_CONF. Refused, the block is left to the
+    // caller as it was.
+    bool SendDataB3(std::vector<std::uint8_t>&& block);
+    // The oldest received block, or none.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> TakeReceivedBlock();
     void ResetB3();
     bool SendDtmf(const std::string& digits);
 
@@ -160,11 +163,10 @@ public:
     std::uint32_t m_nReceiveWaiting = 0;
     std::uint32_t m_nReceiveWrite = 0;
     std::uint32_t m_nReceiveRead = 0;
-    std::array<std::uint8_t*, kCapiRingSlots> m_receiveBlocks{};
-    std::array<std::uint16_t, kCapiRingSlots> m_receiveLengths{};
+    std::array<std::optional<std::vector<std::uint8_t>>, kCapiRingSlots> m_receiveBlocks{};
     std::uint32_t m_nSendOutstanding = 0;
     std::uint32_t m_nSendNext = 0;
-    std::array<std::uint8_t*, kCapiRingSlots> m_sendBlocks{};
+    std::array<std::vector<std::uint8_t>, kCapiRingSlots> m_sendBlocks{};
     std::int32_t m_nController = -1;
     std::int32_t m_nLogNumber = -1;
     CTimeout m_ringingTimer;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/dial_string.h"
 #include "base/text.h"
@@ -653,10 +655,8 @@ void CConnectionCAPI::FlushSendData() {
         }
         const std::uint32_t size =
             m_sendQueue.Length() < m_nDataBlockSize ? m_sendQueue.Length() : m_nDataBlockSize;
-        auto* block = new std::uint8_t[size];
-        std::memcpy(block, m_sendQueue.Data(), size);
-        if (!m_capi.SendDataB3(block, static_cast<std::uint16_t>(size))) {
-            delete[] block;
+        std::vector<std::uint8_t> block(m_sendQueue.Data(), m_sendQueue.Data() + size);
+        if (!m_capi.SendDataB3(std::move(block))) {
             m_capi.Log("CConnectionCAPI::FlushSendData: block not taken, kept for the next flush");
             m_nFlushCountdown = 1;
             return;
@@ -670,13 +670,12 @@ int CConnectionCAPI::ReceiveReady() {
     if (m_capi.m_nReceiveWaiting == 0) {
         PumpWithFlushCountdown();
     }
-    std::uint16_t length = 0;
-    while (std::uint8_t* block = m_capi.TakeReceivedBlock(&length)) {
-        if (!m_receiveQueue.Append(block, length)) {
+    while (std::optional<std::vector<std::uint8_t>> block = m_capi.TakeReceivedBlock()) {
+        const auto length = static_cast<std::uint32_t>(block->size());
+        if (!m_receiveQueue.Append(block->data(), length)) {
             m_capi.Log("CConnectionCAPI::ReceiveReady: receive queue cannot grow, %u bytes lost",
                        static_cast<unsigned>(length));
         }
-        delete[] block;
     }
     return static_cast<int>(m_receiveQueue.Length());
 }

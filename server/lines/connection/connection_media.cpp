@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "server/lines/connection/connection_capi.h"
 
@@ -221,8 +223,8 @@ void CConnectionCAPI::StateSendData(bool fax) {
     }
     bool atEnd = false;
     if (IsB3Up() && m_capi.m_nSendOutstanding < kMaxOutstanding) {
-        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[m_nDataBlockSize]);
-        const long n = m_playFile.Read(block.get(), m_nDataBlockSize);
+        std::vector<std::uint8_t> block(m_nDataBlockSize);
+        const long n = m_playFile.Read(block.data(), m_nDataBlockSize);
         if (n < 0) {
             m_capi.Log("CConnectionCAPI::StateSendData: the file cannot be read");
             m_playFile.Close();
@@ -230,13 +232,13 @@ void CConnectionCAPI::StateSendData(bool fax) {
             return;
         }
         atEnd = static_cast<std::uint32_t>(n) < m_nDataBlockSize;
-        if (!m_capi.SendDataB3(block.get(), static_cast<std::uint16_t>(n))) {
+        block.resize(static_cast<std::size_t>(n));
+        if (!m_capi.SendDataB3(std::move(block))) {
             m_capi.Log("CConnectionCAPI::StateSendData: block not taken");
             m_playFile.Close();
             FinishWith(kConnStateConnected, kConnUnknownError);
             return;
         }
-        (void)block.release(); // the CAPI application's now
     }
     if (atEnd) {
         m_playFile.Close();
@@ -280,11 +282,8 @@ void CConnectionCAPI::StateReceiveData(bool fax) {
         return;
     }
     // Every waiting block, before anything pumps: the ring holds only 7.
-    std::uint16_t length = 0;
-    while (std::uint8_t* block = m_capi.TakeReceivedBlock(&length)) {
-        const bool written = m_recordFile.Write(block, length);
-        delete[] block;
-        if (!written) {
+    while (std::optional<std::vector<std::uint8_t>> block = m_capi.TakeReceivedBlock()) {
+        if (!m_recordFile.Write(block->data(), block->size())) {
             m_capi.Log("CConnectionCAPI::StateReceiveData: the file cannot be written");
             StopMedia();
             FinishWith(kConnStateConnected, kConnUnknownError);

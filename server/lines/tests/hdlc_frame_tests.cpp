@@ -125,7 +125,7 @@ TEST(HdlcBuild, ScanLineTimesBothWays) {
     }
 }
 
-// ParseDIS on received frames, the Part's DIS first.
+// ParseDIS on received frames: rate, resolution and scan-line time of several DIS.
 TEST(HdlcBuild, ParseDisReadsRateResolutionAndScanLineTime) {
     const struct {
         int second;

@@ -1,7 +1,7 @@
-// `CServiceProviderAutomat`: the base of every service provider (Part
-// 6.101). A provider is a `CAutomat` that the line automaton (or, for the
-// providers that run with the engine, the engine) drives through the
-// operations of `ServiceProvider`: each start operation (connect, send,
+// `CServiceProviderAutomat`: the base of every service provider. A provider
+// is a `CAutomat` that the line automaton (or, for the providers that run
+// with the engine, the engine) drives through the operations of
+// `ServiceProvider`: each start operation (connect, send,
 // delivery state, disconnect) starts a sequence that `Run` steps until it
 // finishes with a result code of the call-result table and an error text.
 //

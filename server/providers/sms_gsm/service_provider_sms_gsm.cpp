@@ -92,9 +92,9 @@ bool CServiceProviderSmsGsm::UsesShortDataForm() const {
 
 bool CServiceProviderSmsGsm::UsesUcs2Form() const {
     const CLineSetup* line = FindLineSetup();
-    // The Part sends the CSMP command whenever "GSM" and "Unicode" are on;
-    // here only when the payload is UCS-2, so that a short-data payload
-    // never goes out with the data coding scheme of UCS-2.
+    // The CSMP command goes out only when the payload is UCS-2, not whenever
+    // "GSM" and "Unicode" are on, so that a short-data payload never goes
+    // out with the data coding scheme of UCS-2.
     return line != nullptr && line->m_port >= 1 && line->m_port <= 32 && line->m_gsm &&
            line->m_unicode && line->m_messageFormat != 1;
 }

@@ -26,7 +26,7 @@
 
 namespace sms_forms {
 
-// The Part's limit of one message in characters, and that of one UCS-2
+// The longest text of one message in characters, and that of one UCS-2
 // message in UTF-16 code units (140 octets, 3GPP TS 23.040 9.2.3.16).
 inline constexpr std::size_t kMaxTextCharacters = 160;
 inline constexpr std::size_t kMaxUcs2Units = 70;

@@ -368,12 +368,11 @@ TEST_F(CapiAutomatTest, SevenBlocksInFlightAtMost) {
     CallUp();
     capisim::DropConfirmations("DATA_B3_CONF", true);
     for (int i = 0; i < 7; ++i) {
-        auto* block = new std::uint8_t[3]{1, 2, static_cast<std::uint8_t>(i)};
-        EXPECT_TRUE(m_automat.SendDataB3(block, 3)) << i;
+        EXPECT_TRUE(m_automat.SendDataB3({1, 2, static_cast<std::uint8_t>(i)})) << i;
     }
-    auto* eighth = new std::uint8_t[1]{8};
-    EXPECT_FALSE(m_automat.SendDataB3(eighth, 1));
-    delete[] eighth; // refused: still the caller's
+    std::vector<std::uint8_t> eighth{8};
+    EXPECT_FALSE(m_automat.SendDataB3(std::move(eighth)));
+    EXPECT_EQ(eighth, std::vector<std::uint8_t>{8}); // refused: still the caller's
     EXPECT_EQ(m_automat.m_nSendOutstanding, 7u);
     capisim::DropConfirmations("DATA_B3_CONF", false);
     Pump();
@@ -384,13 +383,12 @@ TEST_F(CapiAutomatTest, SevenBlocksInFlightAtMost) {
 TEST_F(CapiAutomatTest, ABlockThatCannotBePutStaysTheCallers) {
     CallUp();
     capisim::SetInstalled(false); // every put fails from now on
-    auto* block = new std::uint8_t[2]{1, 2};
-    EXPECT_FALSE(m_automat.SendDataB3(block, 2));
+    std::vector<std::uint8_t> block{1, 2};
+    EXPECT_FALSE(m_automat.SendDataB3(std::move(block)));
     EXPECT_EQ(m_automat.m_nSendOutstanding, 0u);
-    delete[] block;
+    EXPECT_EQ(block, (std::vector<std::uint8_t>{1, 2})); // the put failed: still the caller's
     capisim::SetInstalled(true);
-    block = new std::uint8_t[2]{3, 4};
-    EXPECT_TRUE(m_automat.SendDataB3(block, 2));
+    EXPECT_TRUE(m_automat.SendDataB3({3, 4}));
     Pump();
     EXPECT_EQ(capisim::SentData(), (std::vector<std::vector<std::uint8_t>>{{3, 4}}));
 }
@@ -404,11 +402,9 @@ TEST_F(CapiAutomatTest, AnEighthReceivedBlockDropsTheOldestAndKeepsTheOrder) {
     Pump();
     EXPECT_EQ(m_automat.m_nReceiveWaiting, 7u);
     std::vector<int> order;
-    std::uint16_t length = 0;
-    while (std::uint8_t* block = m_automat.TakeReceivedBlock(&length)) {
-        EXPECT_EQ(length, 2);
-        order.push_back(block[0]);
-        delete[] block;
+    while (std::optional<std::vector<std::uint8_t>> block = m_automat.TakeReceivedBlock()) {
+        EXPECT_EQ(block->size(), 2u);
+        order.push_back((*block)[0]);
     }
     EXPECT_EQ(order, (std::vector<int>{2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(capitest::TraceLines(m_trace, "CAPI[1]   RX"),

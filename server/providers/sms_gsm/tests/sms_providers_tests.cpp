@@ -1,6 +1,6 @@
 // The three SMS providers on the provider rig's line, whose modem is the
-// GSM (or TETRA) modem simulator: the byte-exact table over the Part's edge
-// cases against what the simulator recorded, the unsafe points mended, and
+// GSM (or TETRA) modem simulator: the byte-exact table over the edge cases
+// of the message forms against what the simulator recorded, the unsafe points mended, and
 // the modem's refusals, errors and silence.
 #include <gtest/gtest.h>
 
@@ -164,7 +164,7 @@ CPageCall& Call(CPageCall& call, const std::string& number, const std::string& t
 }
 
 // ---------------------------------------------------------------------------
-// The byte-exact table over the Part's edge cases.
+// The byte-exact table over the edge cases of the message forms.
 
 struct ExactCase {
     const char* name;
@@ -352,7 +352,7 @@ TEST_P(SmsExactTable, TheModemReceivesExactlyThis) {
     EXPECT_EQ(messages[0].raw.find('\x1B'), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part9112, SmsExactTable, ::testing::ValuesIn(ExactCases()),
+INSTANTIATE_TEST_SUITE_P(MessageForms, SmsExactTable, ::testing::ValuesIn(ExactCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
