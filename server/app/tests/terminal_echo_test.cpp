@@ -43,11 +43,15 @@ TEST(TerminalEcho, APipeNobodyReadsDropsLinesAndNeverHoldsTheCaller) {
     } // ends within its bound though the pipe stays full
     const std::string shown = pipe.ReadAvailable();
     ASSERT_FALSE(shown.empty());
-    // Whole lines only, none cut by a partial write.
+    // Whole lines only, none cut by a partial write; a drop may be said
+    // between them when the writer caught up for a moment.
     std::size_t lines = 0;
     for (std::size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1) {
-        EXPECT_EQ(shown.substr(at, end - at), line);
-        ++lines;
+        const std::string got = shown.substr(at, end - at);
+        if (!got.starts_with("TerminalEcho: ")) {
+            EXPECT_EQ(got, line);
+            ++lines;
+        }
     }
     EXPECT_GT(lines, 0U);
 }
