@@ -686,6 +686,35 @@ TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
     EXPECT_TRUE(client.Close()); // nothing to close
 }
 
+TEST(SocketClient, WaitReadableEndsAtTheDeadlineOrWhenBytesArrive) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(listen(listener, 1), 0);
+    CSocketClient client;
+    EXPECT_FALSE(client.WaitReadable(10)); // no socket yet
+    ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(address.sin_port), 2000));
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    auto start = Clock::now();
+    EXPECT_FALSE(client.WaitReadable(100));
+    EXPECT_GE(ElapsedMs(start), 100);
+    EXPECT_EQ(client.GetLastError(), ETIMEDOUT);
+    ASSERT_EQ(send(peer, "x", 1, 0), 1);
+    EXPECT_TRUE(client.WaitReadable(5000));
+    char byte = 0;
+    EXPECT_EQ(client.Receive(&byte, 1), 1u);
+    EXPECT_EQ(byte, 'x');
+    close(peer); // a close is readable too: Receive gives 0 at once
+    EXPECT_TRUE(client.WaitReadable(5000));
+    EXPECT_EQ(client.Receive(&byte, 1), 0u);
+    close(listener);
+}
+
 TEST(SocketClient, UdpBindsWithoutAPeerAndDatagramsArriveWhole) {
     SKIP_WITHOUT_LOCALHOST();
     SKIP_WITHOUT_IPV6();
