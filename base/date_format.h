@@ -23,8 +23,12 @@ inline constexpr unsigned kDatePartHour = 0x20;
 inline constexpr unsigned kDatePartMinute = 0x40;
 inline constexpr unsigned kDatePartSecond = 0x80;
 inline constexpr unsigned kDatePartTime = 0xE0;
-// Date and time with seconds: the time stamp of every log line.
-inline constexpr unsigned kLogTimeStampParts = 231;
+// Date with year and time with seconds (231): the time stamp of every log
+// line, status texts and the dates of replies.
+inline constexpr unsigned kDatePartDateTime = kDatePartDate | kDatePartTime;
+// Month, day and time with seconds, no year (230): list lines and the
+// readable form of the call log.
+inline constexpr unsigned kDatePartDayTime = kDatePartMonth | kDatePartDay | kDatePartTime;
 
 // Unit flags of the duration texts: bit i for unit i.
 inline constexpr unsigned kDurationYears = 0x01;

@@ -121,7 +121,7 @@ MessageBoxIcon CLogChannel::IconOf(std::uint32_t category) {
 void CLogChannel::Write(const std::string& text, std::uint32_t category) {
     if (m_categoryMask != kAllCategories && (m_categoryMask & category) == 0)
         return;
-    const std::string stamp = FormatLocaleTime(CTime::GetCurrentTime(), kLogTimeStampParts);
+    const std::string stamp = FormatLocaleTime(CTime::GetCurrentTime(), kDatePartDateTime);
     const std::string prefix = m_name.empty() ? std::string() : m_name + ": ";
 
     if ((m_outputs & kOutputLogFile) != 0 && m_fileKind == kFileText)

@@ -288,6 +288,28 @@ void CSocketClient::DiscardInput() {
     }
 }
 
+bool CSocketClient::WaitReadable(std::uint32_t timeoutMs) {
+    if (!m_socket) {
+        return false;
+    }
+    const std::uint32_t deadline = platform::GetTickCount() + timeoutMs;
+    for (;;) {
+        pollfd p{m_socket.Get(), POLLIN, 0};
+        const int rc = poll(&p, 1, Remaining(deadline));
+        if (rc > 0) {
+            return true;
+        }
+        if (rc < 0 && errno != EINTR) {
+            m_nLastError = errno;
+            return false;
+        }
+        if (rc == 0 && Remaining(deadline) == 0) {
+            m_nLastError = ETIMEDOUT;
+            return false;
+        }
+    }
+}
+
 bool CSocketClient::IsWritable() {
     if (!m_socket) {
         return false;

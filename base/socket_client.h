@@ -49,6 +49,10 @@ public:
     // All bytes pending now, up to the first 0 byte; returns the length.
     std::size_t ReceiveText(std::string& text);
     void DiscardInput();
+    // Waits up to `timeoutMs` until Receive would not wait: bytes arrived,
+    // the peer closed or the socket failed. False at the time-out (last
+    // error ETIMEDOUT) and without a socket.
+    [[nodiscard]] bool WaitReadable(std::uint32_t timeoutMs);
     // Ready for sending within 10 microseconds.
     [[nodiscard]] bool IsWritable();
     // "a.b.c.d:port" (IPv6: "[addr]:port"); empty when it cannot be read.

@@ -31,7 +31,7 @@ BENCHMARK(BM_CachedCodeText);
 void BM_LogTimeStamp(benchmark::State& state) {
     const COleDateTime value(2024, 1, 31, 8, 5, 9);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FormatLocaleDateTime(value, kLogTimeStampParts));
+        benchmark::DoNotOptimize(FormatLocaleDateTime(value, kDatePartDateTime));
     }
 }
 BENCHMARK(BM_LogTimeStamp);

@@ -18,7 +18,14 @@ bool IsContinuation(unsigned char c) {
 
 } // namespace
 
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
+char32_t DecodeUtf8(std::string_view text, std::size_t& pos, MalformedUtf8 malformed) {
+    const std::size_t start = pos;
+    const auto fail = [&] {
+        if (malformed == MalformedUtf8::kEachByte) {
+            pos = start + 1;
+        }
+        return kReplacementCharacter;
+    };
     const auto lead = static_cast<unsigned char>(text[pos++]);
     if (lead < 0x80) {
         return lead;
@@ -33,16 +40,16 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
     } else if ((lead & 0xF8) == 0xF0) {
         extra = 3, cp = lead & 0x07, minimum = 0x10000;
     } else {
-        return kReplacementCharacter;
+        return fail();
     }
     for (int i = 0; i < extra; ++i) {
         if (pos >= text.size() || !IsContinuation(static_cast<unsigned char>(text[pos]))) {
-            return kReplacementCharacter;
+            return fail();
         }
         cp = (cp << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
     }
     if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return kReplacementCharacter;
+        return fail();
     }
     return cp;
 }
@@ -76,33 +83,51 @@ std::size_t Utf8Length(std::string_view text) {
     return count;
 }
 
+void AppendUtf16(std::u16string& out, char32_t cp) {
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(cp > 0x10FFFF ? kReplacementCharacter : cp);
+    }
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t cp = DecodeUtf8(text, pos);
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+        AppendUtf16(out, DecodeUtf8(text, pos));
     }
     return out;
+}
+
+char32_t DecodeUtf16(std::u16string_view text, std::size_t& pos) {
+    const char16_t unit = text[pos++];
+    if (unit >= 0xD800 && unit <= 0xDBFF && pos < text.size() && text[pos] >= 0xDC00 &&
+        text[pos] <= 0xDFFF) {
+        return 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[pos++] - 0xDC00);
+    }
+    return unit;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            AppendUtf8(out, unit); // a lone surrogate becomes U+FFFD there
+    for (std::size_t pos = 0; pos < text.size();) {
+        AppendUtf8(out, DecodeUtf16(text, pos)); // a lone surrogate becomes U+FFFD there
+    }
+    return out;
+}
+
+std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t cp = DecodeUtf16(text, pos);
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            return std::nullopt;
         }
+        AppendUtf8(out, cp);
     }
     return out;
 }

@@ -1063,7 +1063,8 @@ std::string GetFileVersionText(const std::string& path) {
     std::string text = strings[0] + ",  Version " + strings[1] + ",  ";
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
-        text += FormatLocaleTime(CTime(static_cast<std::int64_t>(status.st_mtime)), 231);
+        text +=
+            FormatLocaleTime(CTime(static_cast<std::int64_t>(status.st_mtime)), kDatePartDateTime);
     }
     return text;
 }

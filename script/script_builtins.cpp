@@ -180,53 +180,36 @@ std::string RegExp(std::string_view text, std::string_view pattern, std::string_
 
 // --- FILETEXT
 
+// The length a UTF-8 sequence with this lead byte has; 0 for a byte that
+// leads none.
+std::size_t SequenceLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
 // TRUE for well-formed UTF-8; `cut` allows one incomplete character at the
 // end (a read that stopped inside it), whose length goes to `incomplete`.
 bool IsUtf8(std::string_view bytes, bool cut, std::size_t& incomplete) {
     incomplete = 0;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
+    static constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t start = pos;
+        if (platform::DecodeUtf8(bytes, pos) != platform::kReplacementCharacter ||
+            bytes.substr(start, pos - start) == kEncodedReplacement) {
             continue;
         }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            minimum = 0x80;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            minimum = 0x800;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            minimum = 0x10000;
-            code = lead & 0x07;
-        } else {
+        const std::size_t rest = bytes.size() - start;
+        if (!cut || pos != bytes.size() ||
+            rest >= SequenceLength(static_cast<unsigned char>(bytes[start]))) {
             return false;
         }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= bytes.size()) {
-                if (!cut) {
-                    return false;
-                }
-                incomplete = bytes.size() - i;
-                return true;
-            }
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
+        incomplete = rest;
+        return true;
     }
     return true;
 }

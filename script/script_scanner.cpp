@@ -256,16 +256,9 @@ void yy_scan::SetInput(CDataValueStorage* store, CStringStorage* strings, std::u
     m_messageBox = messageBox;
     m_text.clear();
     m_text.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            m_text.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                             (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-            ++i;
-        } else {
-            m_text.push_back(unit); // a lone surrogate lies above U+00FF: echoed
-        }
+    for (std::size_t pos = 0; pos < text.size();) {
+        // A lone surrogate stays as it is: it lies above U+00FF and is echoed.
+        m_text.push_back(platform::DecodeUtf16(text, pos));
     }
     Reset();
 }

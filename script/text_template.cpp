@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_replace.h"
+#include "base/scoped_lock.h"
 #include "base/web_text.h"
 #include "platform/unique_fd.h"
 #include "script/value_storage.h"
@@ -122,6 +123,14 @@ bool CDataValueStorage::HasExpression(const std::string& text) const {
     std::size_t offset = 0;
     std::size_t length = 0;
     return !FindNextExpression(text, 0, offset, length).empty();
+}
+
+void CDataValueStorage::ExpandOutsideText(std::string& text, bool html, int passes) {
+    if (!HasExpression(text)) {
+        return;
+    }
+    ScopedLock lock(m_evaluationLock);
+    ExpandText(text, html, passes, ScriptMode::SideEffectFree);
 }
 
 void CDataValueStorage::ExpandText(std::string& text, bool html, int passes, ScriptMode mode) {

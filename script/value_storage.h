@@ -119,10 +119,11 @@ public:
     // never act. HTML texts have their expressions decoded from entities
     // and their values encoded (a value with a TAB as table rows).
     void ExpandText(std::string& text, bool html, int passes, ScriptMode mode);
-    // Texts that came from outside (message texts and their prefixes).
-    void ExpandText(std::string& text, bool html, int passes) {
-        ExpandText(text, html, passes, ScriptMode::SideEffectFree);
-    }
+    // A text that came from outside (a message text from any road, the
+    // value of a message prefix): ExpandText side-effect-free, under the
+    // evaluation lock (a caller may hold it already, to set variables for
+    // it); a text without an expression is left alone without the lock.
+    void ExpandOutsideText(std::string& text, bool html, int passes);
     // TRUE when the text holds, from its start, a complete expression with
     // something between the braces.
     [[nodiscard]] bool HasExpression(const std::string& text) const;

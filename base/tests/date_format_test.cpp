@@ -148,7 +148,7 @@ TEST(LocaleForms, GermanPartsAndTheLogTimeStamp) {
     ScopedTestEnvironment environment("de_DE.UTF-8", "Europe/Berlin");
     const COleDateTime value(2024, 1, 31, 8, 5, 9); // a Wednesday in week 5
     const std::pair<unsigned, const char*> cases[] = {
-        {kLogTimeStampParts, "31.01.2024 08:05:09"},
+        {kDatePartDateTime, "31.01.2024 08:05:09"},
         {0xFF, "Mi (05) 31.01.2024 08:05:09"},
         {0x06, "31.01"},
         {0x03, "01.2024"},
@@ -168,15 +168,15 @@ TEST(LocaleForms, GermanPartsAndTheLogTimeStamp) {
     COleDateTime broken(45000.0);
     broken.SetStatus(COleDateTime::invalid);
     EXPECT_EQ(FormatLocaleDateTime(broken, 0x60), "");
-    EXPECT_EQ(FormatLocaleTime(CTime(0), kLogTimeStampParts), "");
-    EXPECT_EQ(FormatLocaleTime(CTime(1706684709), kLogTimeStampParts), "31.01.2024 08:05:09");
+    EXPECT_EQ(FormatLocaleTime(CTime(0), kDatePartDateTime), "");
+    EXPECT_EQ(FormatLocaleTime(CTime(1706684709), kDatePartDateTime), "31.01.2024 08:05:09");
 }
 
 TEST(LocaleForms, AmericanTwelveHourClock) {
     SKIP_WITHOUT_TIME_ZONE("America/New_York");
     ScopedTestEnvironment environment("en_US.UTF-8", "America/New_York");
     const COleDateTime value(2024, 1, 31, 13, 5, 9);
-    EXPECT_EQ(FormatLocaleDateTime(value, kLogTimeStampParts), "01/31/2024 01:05:09 PM");
+    EXPECT_EQ(FormatLocaleDateTime(value, kDatePartDateTime), "01/31/2024 01:05:09 PM");
     EXPECT_EQ(FormatLocaleDateTime(value, 0x60), "01:05 PM");
     EXPECT_EQ(FormatLocaleDateTime(value, 0x16), "Wed 01/31");
 }
@@ -192,7 +192,7 @@ TEST(RoundTrips, FormattedTextsParseBackToTheSameTime) {
         ASSERT_EQ(value.GetStatus(), COleDateTime::valid);
         const std::string texts[] = {
             FormatIsoDateTime(value),
-            FormatLocaleDateTime(value, kLogTimeStampParts),
+            FormatLocaleDateTime(value, kDatePartDateTime),
             FormatDateTimePattern("DT#%Y-%m-%d-%H:%M:%S", value),
             FormatDateTimePattern("%Y%m%d%H%M%S", value),
         };

@@ -48,7 +48,7 @@ protected:
     // The lines of the log, each checked to begin with a time stamp of the
     // test's run and two blanks, which are cut off.
     std::vector<std::string> LoggedTexts() const {
-        const std::string now = FormatLocaleTime(CTime::GetCurrentTime(), kLogTimeStampParts);
+        const std::string now = FormatLocaleTime(CTime::GetCurrentTime(), kDatePartDateTime);
         std::vector<std::string> texts;
         std::istringstream lines(ReadFile(m_logPath));
         std::string line;

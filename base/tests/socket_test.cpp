@@ -234,6 +234,24 @@ bool ResolvesLocalhost() {
     }
 
 // Whether the peer ended the connection within `ms` (end of file or reset).
+// A TCP socket bound to a free loopback port, which `address` then holds;
+// -1 when that fails.
+int BindLoopback(sockaddr_in& address) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
 bool PeerEnded(int fd, int ms = 2000) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) {
@@ -645,13 +663,9 @@ TEST(SocketListenerStop, AHandlerMayStopItsOwnListener) {
 
 TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
     // A closed port refuses at once.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const int probe = BindLoopback(address);
+    ASSERT_GE(probe, 0);
     const std::uint16_t closedPort = ntohs(address.sin_port);
     CSocketClient client;
     auto start = Clock::now();
@@ -684,6 +698,31 @@ TEST(SocketClient, ConnectFailsWithoutASocketWhenRefusedOrUnanswered) {
 
     EXPECT_FALSE(client.Connect("", 80, 100));
     EXPECT_TRUE(client.Close()); // nothing to close
+}
+
+TEST(SocketClient, WaitReadableEndsAtTheDeadlineOrWhenBytesArrive) {
+    sockaddr_in address{};
+    const int listener = BindLoopback(address);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    CSocketClient client;
+    EXPECT_FALSE(client.WaitReadable(10)); // no socket yet
+    ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(address.sin_port), 2000));
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    auto start = Clock::now();
+    EXPECT_FALSE(client.WaitReadable(100));
+    EXPECT_GE(ElapsedMs(start), 100);
+    EXPECT_EQ(client.GetLastError(), ETIMEDOUT);
+    ASSERT_EQ(send(peer, "x", 1, 0), 1);
+    EXPECT_TRUE(client.WaitReadable(5000));
+    char byte = 0;
+    EXPECT_EQ(client.Receive(&byte, 1), 1u);
+    EXPECT_EQ(byte, 'x');
+    close(peer); // a close is readable too: Receive gives 0 at once
+    EXPECT_TRUE(client.WaitReadable(5000));
+    EXPECT_EQ(client.Receive(&byte, 1), 0u);
+    close(listener);
 }
 
 TEST(SocketClient, UdpBindsWithoutAPeerAndDatagramsArriveWhole) {

@@ -5,22 +5,15 @@
 
 #include "base/profile.h"
 #include "base/text.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
-// Bytes of the UTF-8 character that starts at `at`.
+// Bytes of the UTF-8 character that starts at `at` (a malformed sequence
+// counts as one character).
 std::size_t CharacterBytes(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t bytes = lead < 0x80    ? 1
-                        : lead >= 0xF0 ? 4
-                        : lead >= 0xE0 ? 3
-                        : lead >= 0xC0 ? 2
-                                       : 1;
-    std::size_t end = at + 1;
-    while (end < text.size() && end < at + bytes &&
-           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        ++end;
-    }
+    std::size_t end = at;
+    (void)platform::DecodeUtf8(text, end);
     return end - at;
 }
 

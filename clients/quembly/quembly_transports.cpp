@@ -2,12 +2,7 @@
 // command server and the server's automation class.
 #include "clients/quembly/quembly_transports.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -17,10 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include "base/socket_client.h"
 #include "platform/com_moltrane.h"
 #include "platform/message_pipe.h"
 #include "platform/tick_count.h"
-#include "platform/unique_fd.h"
 #include "script/dde_conversation.h"
 
 namespace {
@@ -51,33 +46,11 @@ int RemainingMs(std::uint32_t deadline) {
     return left > 0 ? left : 0;
 }
 
-// The host's first address, IPv4 first as the server listens there by
-// default; 0 or the resolver's error.
-int Resolve(const std::string& host, int port, sockaddr_storage& address, socklen_t& length,
-            int& family) {
-    const std::string service = std::to_string(port);
-    int rc = EAI_NONAME;
-    for (const int wanted : {AF_INET, AF_INET6}) {
-        addrinfo hints{};
-        hints.ai_family = wanted;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-        if (rc == 0 && found != nullptr) {
-            std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-            length = found->ai_addrlen;
-            family = found->ai_family;
-            ::freeaddrinfo(found);
-            return 0;
-        }
-    }
-    return rc == EAI_SYSTEM ? errno : rc;
-}
-
 // One line up to its CR LF into `line` (without it); what came after stays
 // in `pending`. 0, else the error (ETIMEDOUT at the deadline, ECONNRESET
 // when the server closed first).
-int ReadLine(int fd, std::string& pending, std::string& line, std::uint32_t deadline) {
+int ReadLine(CSocketClient& client, std::string& pending, std::string& line,
+             std::uint32_t deadline) {
     for (;;) {
         if (const std::size_t end = pending.find("\r\n"); end != std::string::npos) {
             line = pending.substr(0, end);
@@ -91,29 +64,15 @@ int ReadLine(int fd, std::string& pending, std::string& line, std::uint32_t dead
         if (left == 0) {
             return ETIMEDOUT;
         }
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, left);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            return errno;
-        }
-        if (ready == 0) {
-            return ETIMEDOUT;
+        if (!client.WaitReadable(static_cast<std::uint32_t>(left))) {
+            return client.GetLastError();
         }
         char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (got < 0) {
-            return errno;
-        }
+        const std::size_t got = client.Receive(buffer, sizeof buffer);
         if (got == 0) {
             return ECONNRESET;
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
+        pending.append(buffer, got);
     }
 }
 
@@ -135,9 +94,10 @@ bool IsNotificationLine(const std::string& line) {
 }
 
 // The next line that is no notification.
-int ReadReplyLine(int fd, std::string& pending, std::string& line, std::uint32_t deadline) {
+int ReadReplyLine(CSocketClient& client, std::string& pending, std::string& line,
+                  std::uint32_t deadline) {
     for (;;) {
-        if (const int error = ReadLine(fd, pending, line, deadline); error != 0) {
+        if (const int error = ReadLine(client, pending, line, deadline); error != 0) {
             return error;
         }
         if (!IsNotificationLine(line)) {
@@ -150,14 +110,15 @@ int ReadReplyLine(int fd, std::string& pending, std::string& line, std::uint32_t
 // last line stays, or its rest would later pass for a line of its own).
 // True when one of them was a reply, the answer to the check the server
 // queues for every new connection.
-bool DropArrivedLines(int fd, std::string& pending) {
+bool DropArrivedLines(CSocketClient& client, std::string& pending) {
     char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got <= 0 || pending.size() > kMaxSocketReplyBytes) {
+    for (std::size_t ready = client.GetPendingBytes();
+         ready > 0 && pending.size() <= kMaxSocketReplyBytes; ready = client.GetPendingBytes()) {
+        const std::size_t got = client.Receive(buffer, std::min(ready, sizeof buffer));
+        if (got == 0) {
             break;
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
+        pending.append(buffer, got);
     }
     bool replied = false;
     for (std::size_t end = pending.find("\r\n"); end != std::string::npos;
@@ -166,27 +127,6 @@ bool DropArrivedLines(int fd, std::string& pending) {
         pending.erase(0, end + 2);
     }
     return replied;
-}
-
-int SendAll(int fd, const std::string& bytes, std::uint32_t deadline) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t done = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (done > 0) {
-            sent += static_cast<std::size_t>(done);
-            continue;
-        }
-        if (done < 0 && errno != EAGAIN && errno != EINTR) {
-            return errno;
-        }
-        const int left = RemainingMs(deadline);
-        if (left == 0) {
-            return ETIMEDOUT;
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        (void)::poll(&entry, 1, left);
-    }
-    return 0;
 }
 
 // Whether the server completes the text at its closing bracket; any other
@@ -270,105 +210,58 @@ QuemblyReply SendByPipe(const std::string& serverPrefix, const std::string& comm
 
 QuemblyReply SendBySocket(const std::string& host, int port, const std::string& command,
                           int timeoutMs, const QuemblyOutputFunction& output) {
-    constexpr int kAttempts = 11;
-    long budget = timeoutMs;
-    long pause = 20;
-    platform::UniqueFd socket;
-    bool connected = false;
-    for (int attempt = 0; attempt < kAttempts && !connected; ++attempt) {
-        sockaddr_storage address{};
-        socklen_t length = 0;
-        int family = AF_INET;
-        if (port <= 0 || port > 65535) {
-            Say(output, "connect(%d) failed (error %d)", port, EINVAL);
-            return {};
-        }
-        if (const int error = Resolve(host, port, address, length, family); error != 0) {
-            Say(output, "Server '%s' not found (error %d)", host.c_str(), error);
-            return {};
-        }
-        socket = platform::UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!socket) {
-            Say(output, "socket() failed (error %d)", errno);
-            return {};
-        }
-        const int flags = ::fcntl(socket.Get(), F_GETFL);
-        if (flags < 0 || ::fcntl(socket.Get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-            Say(output, "ioctlsocket() failed (error %d)", errno);
-            return {};
-        }
-        if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) < 0 &&
-            errno != EINPROGRESS) {
-            Say(output, "connect(%d) failed (error %d)", port, errno);
-            return {};
-        }
-        Pause(pause);
-        if (budget < 0) {
-            Say(output, "connect(%d) failed (timeout %ld msec)", port,
-                static_cast<long>(timeoutMs));
-            return {};
-        }
-        const std::uint32_t started = platform::GetTickCount();
-        pollfd entry{socket.Get(), POLLOUT, 0};
-        int ready = 0;
-        do {
-            ready = ::poll(&entry, 1, 1000);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) {
-            Say(output, "select() failed (error %d)", errno);
-            return {};
-        }
-        if (ready > 0) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            (void)::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size);
-            // A refused connection counts as one that did not come up in
-            // this attempt: the server may start listening a little later.
-            connected = error == 0;
-        }
-        if (connected) {
-            break;
-        }
-        Pause(10);
-        budget -= static_cast<long>(platform::GetTickCount() - started);
-        if (budget < 0) {
-            Say(output, "connect(%d) failed (timeout %ld msec)", port,
-                static_cast<long>(timeoutMs));
-            return {};
-        }
-        if (attempt == kAttempts - 1) {
-            Say(output, "select() failed (error %d)", EINVAL);
-            return {};
-        }
-        socket.Reset();
-        Pause(10);
-        pause += 100;
+    if (port <= 0 || port > 65535) {
+        Say(output, "connect(%d) failed (error %d)", port, EINVAL);
+        return {};
     }
     const auto deadlineFromNow = [timeoutMs] {
         return platform::GetTickCount() + static_cast<std::uint32_t>(timeoutMs > 0 ? timeoutMs : 0);
     };
+    // A refused connection is tried again within the budget, with longer
+    // pauses: the server may start listening a little later.
+    const std::uint32_t connectDeadline = deadlineFromNow();
+    CSocketClient client;
+    long pause = 20;
+    while (!client.Connect(host, static_cast<std::uint16_t>(port),
+                           static_cast<std::uint32_t>(RemainingMs(connectDeadline)))) {
+        const int error = client.GetLastError();
+        if (client.GetLastErrorText().starts_with("cannot resolve")) {
+            Say(output, "Server '%s' not found (error %d)", host.c_str(), error);
+            return {};
+        }
+        if (error != ECONNREFUSED && error != ETIMEDOUT) {
+            Say(output, "connect(%d) failed (error %d)", port, error);
+            return {};
+        }
+        if (error == ETIMEDOUT || RemainingMs(connectDeadline) <= pause) {
+            Say(output, "connect(%d) failed (timeout %ld msec)", port,
+                static_cast<long>(timeoutMs));
+            return {};
+        }
+        Pause(pause);
+        pause += 100;
+    }
     // A pause, then what arrived is dropped: the answer to the check the
     // server queues for every new connection, and notifications of other
     // clients' jobs. A server that has not answered the check yet is
     // waited for, so that its answer is not taken for the reply.
     Pause(100);
     std::string pending;
-    if (!DropArrivedLines(socket.Get(), pending)) {
+    if (!DropArrivedLines(client, pending)) {
         std::string line;
-        if (const int error = ReadReplyLine(socket.Get(), pending, line, deadlineFromNow());
-            error != 0) {
+        if (const int error = ReadReplyLine(client, pending, line, deadlineFromNow()); error != 0) {
             Say(output, "recv() failed (error %d)", error);
             return {};
         }
-        (void)DropArrivedLines(socket.Get(), pending);
+        (void)DropArrivedLines(client, pending);
     }
     const std::string wire = IsBracketForm(command) ? command : command + "\r\n";
-    if (const int error = SendAll(socket.Get(), wire, deadlineFromNow()); error != 0) {
-        Say(output, "send() failed (error %d)", error);
+    if (!client.SendText(wire)) {
+        Say(output, "send() failed (error %d)", client.GetLastError());
         return {};
     }
     QuemblyReply result;
-    if (const int error = ReadReplyLine(socket.Get(), pending, result.reply, deadlineFromNow());
+    if (const int error = ReadReplyLine(client, pending, result.reply, deadlineFromNow());
         error != 0) {
         Say(output, "recv() failed (error %d)", error);
         return {};

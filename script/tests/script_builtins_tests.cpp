@@ -192,7 +192,7 @@ TEST(Builtins, OutsideTextsReachNothingThatActs) {
                         .starts_with(std::string("<error: ") + kRefused + c.what + " @"))
             << c.script;
         std::string text = "{{" + c.script + "}}";
-        store.ExpandText(text, false, 2); // a message text from outside
+        store.ExpandOutsideText(text, false, 2);
         EXPECT_EQ(text, "") << c.script;
     }
     // A configured template whose variable holds an acting expression: the

@@ -117,7 +117,7 @@ TEST(ExpandText, InsertedValuesAndOutsideTextsNeverAct) {
     EXPECT_EQ(plant.simulator.Record().outputWrites, 0);
 
     std::string outside = "{{z := 1}}{{%Q1 := 1}}{{1 + 1}}";
-    store.ExpandText(outside, false, 2);
+    store.ExpandOutsideText(outside, false, 2);
     EXPECT_EQ(outside, "2");
     EXPECT_EQ(store.Variable("z"), "<unset>");
     EXPECT_EQ(plant.simulator.Record().outputWrites, 0);

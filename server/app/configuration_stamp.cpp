@@ -76,7 +76,7 @@ void CMoltraneConfiguration::UpdateConfigTimeStamp() {
 
 void CMoltraneConfiguration::PublishStamp(const ConfigTimeStamp& stamp) {
     const std::string text =
-        stamp.valid ? FormatLocaleTime(CTime(stamp.seconds), 231) : std::string();
+        stamp.valid ? FormatLocaleTime(CTime(stamp.seconds), kDatePartDateTime) : std::string();
     m_engine.SetDdeItem("Setup", "LastChange", text);
 }
 

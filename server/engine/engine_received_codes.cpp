@@ -13,6 +13,7 @@
 #include "platform/tick_count.h"
 #include "comm/tambrel.h"
 #include "server/engine/page_engine.h"
+#include "server/model/call_result_codes.h"
 #include "server/model/page_call.h"
 #include "server/mail/xml_document.h"
 #include "server/providers/setup/phone_number.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-// A message the gateway reports as not deliverable.
-constexpr std::int32_t kResultUndeliverable = 20;
 // The longest received text taken; longer ones are refused whole.
 constexpr std::size_t kMaxReceivedText = 1024;
 
@@ -345,7 +344,7 @@ void CPageEngine::ReceivedCodes::HandleDeliveryReport(const std::string& source,
     }
     switch (list) {
     case DeliveryList::Unsent:
-        call->Done(CCallResult(kResultUndeliverable, std::string()), true);
+        call->Done(CCallResult(kResultNoConfirmation, std::string()), true);
         break;
     case DeliveryList::Read:
         // The read receipt counts as a positive answer.

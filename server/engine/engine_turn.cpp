@@ -32,33 +32,6 @@
 namespace {
 
 constexpr int kMaxCallIdList = 100;
-constexpr unsigned kStatusDateParts = 231; // date, hour, minute, second
-
-// The built-in state names of the call's status line, German and English.
-constexpr const char* kStateNames[][2] = {
-    {"gesendet", "sent"},
-    {"quittiert", "signed"},
-    {"wiederholen", "retry"},
-    {"aktiv", "active"},
-    {"abgebrochen", "aborted"},
-    {"fehlerhaft", "failed"},
-    {"warten", "waiting"},
-    {"warten", "waiting"},
-    {"quittieren", "wait sign"},
-    {"aktiv", "active"},
-    {"aktiv", "active"},
-    {"ok", "ok"},
-    {"fehlerhaft", "failed"},
-    {"warten", "waiting"},
-    {"bereit", "ready"},
-    {"abgewiesen", "rejected"},
-    {"gestartet", "started"},
-    {"wird bearbeitet", "in process"},
-    {"gegangen", "gone"},
-    {"zurückgezogen", "revoked"},
-    {"bearbeitet", "process done"},
-    {"", ""},
-};
 
 // Line activity 0 to 11: the Job topic's state value and its texts.
 struct ActivityRow {
@@ -196,10 +169,8 @@ std::string CPageEngine::GetCallStatusText(const CPageCall& call, bool nextActio
         name = "<ErrorLog>";
     }
     const COleDateTime& time = nextAction ? call.m_nextActionTime : call.m_doneTime;
-    const int language = ReadSetting("Language", 0) == 0 ? 0 : 1;
-    const char* state =
-        call.m_state < std::size(kStateNames) ? kStateNames[call.m_state][language] : "";
-    return name + "|" + FormatLocaleDateTime(time, kStatusDateParts) + "|" + state;
+    const char* state = GetBuiltInCallStateName(call.m_state, ReadSetting("Language", 0) == 0);
+    return name + "|" + FormatLocaleDateTime(time, kDatePartDateTime) + "|" + state;
 }
 
 std::string CPageEngine::BuildSignedIdList() {

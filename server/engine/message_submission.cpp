@@ -90,11 +90,8 @@ void CPageEngine::ExpandOutsideText(CPageCall* call, std::string& text) {
     if (call != nullptr) {
         store.SetVariable("$MESSAGE", text);
     }
-    store.ExpandText(text, IsHtmlText(text), 1, ScriptMode::SideEffectFree);
     // What the first pass inserted may read on the second, never act.
-    if (store.HasExpression(text)) {
-        store.ExpandText(text, IsHtmlText(text), 1, ScriptMode::SideEffectFree);
-    }
+    store.ExpandOutsideText(text, IsHtmlText(text), 2);
 }
 
 platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission& message) {
@@ -208,7 +205,7 @@ std::string CPageEngine::MergeIntoWaitingJob(CPageJob& job, const CCallTarget& t
         // which goes on collecting.
         copy->m_jobId = first->GetJobId();
         copy->m_reference = "log";
-        copy->SetResult(CCallResult(59, FormatLocaleDateTime(dueTime, 0xE7)));
+        copy->SetResult(CCallResult(59, FormatLocaleDateTime(dueTime, kDatePartDateTime)));
         LogCall(*copy, true);
     }
     return job.m_jobId;

@@ -514,7 +514,7 @@ void CPageEngine::SendSystemMessage(const SystemMessage& message, const std::str
         }
         store.SetVariable("$ITEMNAME", message.itemName);
         store.SetVariable("$ITEMVALUE", itemValue);
-        store.ExpandText(text, false, 1);
+        store.ExpandOutsideText(text, false, 1);
     }
     std::size_t start = 0;
     while (start <= message.targetIds.size()) {

@@ -5,23 +5,12 @@
 
 #include <cstdio>
 
+#include "base/hex_codec.h"
+
 namespace {
 
 bool NeedsEscape(unsigned char c) {
     return c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '[' || c == ']';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -47,8 +36,8 @@ std::string UnescapeRemoteArgument(std::string_view text) {
     plain.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-            const int high = HexValue(text[i + 2]);
-            const int low = HexValue(text[i + 3]);
+            const int high = HexDigitValue(text[i + 2]);
+            const int low = HexDigitValue(text[i + 3]);
             if (high >= 0 && low >= 0) {
                 plain += static_cast<char>(high * 16 + low);
                 i += 3;

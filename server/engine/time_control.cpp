@@ -24,7 +24,6 @@
 namespace {
 
 constexpr std::uint32_t kTraceCategory = 0x20000;
-constexpr unsigned kTimeFormat = 231; // date with year, time with seconds
 
 // The request in the ANSI code page: every character outside ASCII as a
 // character reference, so that nothing is lost and the bytes read the same
@@ -125,7 +124,7 @@ int CPageEngine::HandleTimeCmdDelay(const CCallTarget& target, const CGroup* par
         if (parent != nullptr) {
             (void)request.AppendNode("GroupID").SetText(parent->GetId());
         }
-        (void)request.AppendNode("Time").SetText(FormatLocaleDateTime(earliest, kTimeFormat));
+        (void)request.AppendNode("Time").SetText(FormatLocaleDateTime(earliest, kDatePartDateTime));
         (void)request.AppendNode("Priority").SetText(std::to_string(priority));
         if (values != nullptr) {
             const CXmlNode list = request.AppendNode("Values");

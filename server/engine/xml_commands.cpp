@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr unsigned kDateParts = 231;
 constexpr const char* kClientProgram = "Delvisk";
 
 // The commands whose failure is the root text "0".
@@ -275,7 +274,7 @@ bool XmlCommands::Info(XmlCall& x) {
 }
 
 void AppendDate(CXmlDocument& reply, const char* name, const COleDateTime& value) {
-    (void)reply.SetElementText(name, FormatLocaleDateTime(value, kDateParts));
+    (void)reply.SetElementText(name, FormatLocaleDateTime(value, kDatePartDateTime));
 }
 
 void AppendMap(CXmlDocument& reply, const char* listName, const char* entryName,

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr std::size_t kMaxLoggedText = 250;
-constexpr unsigned kDateParts = 0x07;
-constexpr unsigned kTimeParts = 0xE0;
 
 std::string OrDash(std::string text) {
     return text.empty() ? std::string("-") : text;
@@ -22,8 +20,6 @@ std::string Cut(const std::string& text) {
     return LeadingCharacters(text, kMaxLoggedText);
 }
 
-// Month, day, hour, minute and second.
-constexpr unsigned kReadableTimeParts = 0xE6;
 constexpr std::size_t kReadableMessageLength = 60;
 constexpr const char* kReadableBreak = "\r\n\t";
 
@@ -46,8 +42,8 @@ std::string GetCallLogTarget(const CPageCall& call) {
 
 std::string FormatCallLogLine(CPageCall& call) {
     return MakeTabSeparatedLine({
-        FormatLocaleDateTime(call.m_doneTime, kDateParts),
-        FormatLocaleDateTime(call.m_doneTime, kTimeParts),
+        FormatLocaleDateTime(call.m_doneTime, kDatePartDate),
+        FormatLocaleDateTime(call.m_doneTime, kDatePartTime),
         GetCallLogTrigger(call),
         std::to_string(call.GetPriority()),
         std::to_string(call.m_escalationLevel),
@@ -65,7 +61,7 @@ std::string FormatCallLogLine(CPageCall& call) {
 std::string FormatCallLogText(CPageCall& call) {
     const bool logEntry = call.m_groupType == 0xFFFF;
     std::string text =
-        FormatLocaleDateTime(call.m_doneTime, kReadableTimeParts) + " " + GetCallLogTrigger(call);
+        FormatLocaleDateTime(call.m_doneTime, kDatePartDayTime) + " " + GetCallLogTrigger(call);
     if (!logEntry) {
         const std::string message = call.GetMessageText(true, false);
         if (!message.empty()) {
@@ -82,7 +78,7 @@ std::string FormatCallLogText(CPageCall& call) {
         text += ".";
     }
     const std::string& id = call.m_callId;
-    text += fullName + " (" + FormatLocaleDateTime(call.m_sendTime, kReadableTimeParts) + "/" +
+    text += fullName + " (" + FormatLocaleDateTime(call.m_sendTime, kDatePartDayTime) + "/" +
             id.substr(id.size() > 4 ? id.size() - 4 : 0) + ") " + call.GetStateText(false);
     const std::int32_t code = call.m_result.GetCode();
     if (call.m_state != kCallAborted && code != 0 && code != 1) {
@@ -103,8 +99,8 @@ std::string FormatCallLogText(CPageCall& call) {
 std::string FormatChargeLogLine(CPageCall& call) {
     const bool live = IsValidReceiver(&call.m_receiver);
     return MakeTabSeparatedLine({
-        FormatLocaleDateTime(call.m_doneTime, kDateParts),
-        FormatLocaleDateTime(call.m_doneTime, kTimeParts),
+        FormatLocaleDateTime(call.m_doneTime, kDatePartDate),
+        FormatLocaleDateTime(call.m_doneTime, kDatePartTime),
         GetCallLogTrigger(call),
         OrDash(GetCallLogTarget(call)),
         live ? std::to_string(call.m_receiver.m_providerType) : std::string("-"),

@@ -20,12 +20,10 @@
 
 namespace {
 
-// Month, day, hour, minute and second; with the weekday for the status line.
-constexpr unsigned kListTimeParts = 230;
-constexpr unsigned kStatusTimeParts = 231;
 constexpr std::size_t kHistoryNameWidth = 45;
 constexpr std::size_t kHistoryNameLimit = 47;
 
+// The built-in state names, German and English, by state number.
 struct StateNames {
     const char* german;
     const char* english;
@@ -65,6 +63,13 @@ bool IsXmlDocument(const std::string& text) {
 
 std::string GetCallStateText(int state) {
     return GetEngineServices().GetCodeText(1, state, std::string());
+}
+
+const char* GetBuiltInCallStateName(int state, bool german) {
+    if (state < 0 || static_cast<std::size_t>(state) >= std::size(kStateNames)) {
+        return "";
+    }
+    return german ? kStateNames[state].german : kStateNames[state].english;
 }
 
 std::string CPageCall::GetSignStep(int index) const {
@@ -188,12 +193,9 @@ std::string CPageCall::GetStateText(bool withoutStep) const {
 std::string CPageCall::GetStatusText(bool nextAction) const {
     std::string text = IsValidReceiver(&m_receiver) ? GetReceiverFullName() : "<ErrorLog>";
     text += "|";
-    text += FormatLocaleDateTime(nextAction ? m_nextActionTime : m_doneTime, kStatusTimeParts);
+    text += FormatLocaleDateTime(nextAction ? m_nextActionTime : m_doneTime, kDatePartDateTime);
     text += "|";
-    if (m_state < std::size(kStateNames)) {
-        const bool german = GetEngineServices().GetSettings().languageIndex == 0;
-        text += german ? kStateNames[m_state].german : kStateNames[m_state].english;
-    }
+    text += GetBuiltInCallStateName(m_state, GetEngineServices().GetSettings().languageIndex == 0);
     return text;
 }
 
@@ -218,11 +220,11 @@ std::string CPageCall::GetListName() const {
 
 std::string CPageCall::FormatSendListLine() const {
     return CPriority(GetPriority()).GetSymbol() + "\t" + GetListName() + "\t" +
-           FormatLocaleDateTime(m_nextActionTime, kListTimeParts) + "\t" + GetStateText(false);
+           FormatLocaleDateTime(m_nextActionTime, kDatePartDayTime) + "\t" + GetStateText(false);
 }
 
 std::string CPageCall::FormatMessageListLine() {
-    return FormatLocaleDateTime(m_sendTime, kListTimeParts) + "\t" + GetMessageText(true, false) +
+    return FormatLocaleDateTime(m_sendTime, kDatePartDayTime) + "\t" + GetMessageText(true, false) +
            "\t" + GetStateText(true);
 }
 
@@ -234,7 +236,7 @@ std::string CPageCall::FormatLogListLine() const {
     } else {
         line = CPriority(GetPriority()).GetSymbol() + "\t" + GetListName();
     }
-    line += "\t" + FormatLocaleDateTime(m_doneTime, kListTimeParts) + "\t" + GetStateText(false);
+    line += "\t" + FormatLocaleDateTime(m_doneTime, kDatePartDayTime) + "\t" + GetStateText(false);
     if (m_state == kCallFailed) {
         line += FormatText(" (%04d)", m_result.GetCode());
     }
@@ -242,7 +244,7 @@ std::string CPageCall::FormatLogListLine() const {
 }
 
 std::string CPageCall::FormatHistoryLine(const COleDateTime& reference) const {
-    std::string line = FormatLocaleDateTime(m_doneTime, kListTimeParts) + "\t";
+    std::string line = FormatLocaleDateTime(m_doneTime, kDatePartDayTime) + "\t";
     const double seconds = std::round((m_doneTime - reference).GetTotalSeconds());
     const auto whole = static_cast<long long>(std::fabs(seconds));
     const long long days = whole / 86400;

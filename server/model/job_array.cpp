@@ -65,7 +65,7 @@ void AddPlaceholderCall(CPageJob& job) {
     }
     call->SetReceiver(&receiver);
     call->m_groupName.clear();
-    call->MergeResult(CCallResult(32, FormatLocaleDateTime(job.m_sendTime, 0xE7)));
+    call->MergeResult(CCallResult(32, FormatLocaleDateTime(job.m_sendTime, kDatePartDateTime)));
     services->ResolveTargets(call.Detach());
 }
 

@@ -469,10 +469,7 @@ std::string CPageCall::ParseMessagePrefix(const std::string& text, const std::st
         std::string value = prefix.GetSubMatch(2);
         const std::size_t end = rest.find(']') + 1;
         literal = literal && configured->compare(literalEnd, end, rest, 0, end) == 0;
-        {
-            ScopedLock evaluation(store.GetEvaluationLock());
-            store.ExpandText(value, false, 1);
-        }
+        store.ExpandOutsideText(value, false, 1);
         m_attributes.SetAt(key, value);
         if (literal) {
             m_configuredAttributes[key] = value;

@@ -424,6 +424,9 @@ private:
 
 // The display name of a call state (the code-text catalogue's group 1).
 [[nodiscard]] std::string GetCallStateText(int state);
+// The built-in name of a call state in German or English (status lines,
+// which do not depend on the catalogue); empty outside the states.
+[[nodiscard]] const char* GetBuiltInCallStateName(int state, bool german);
 
 // The live-object check for calls (not null, alive, not being destroyed).
 [[nodiscard]] bool IsValidPageCall(const CPageCall* call);

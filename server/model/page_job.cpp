@@ -55,14 +55,6 @@ bool IsLiveNode(const CCountedObjectPtr<CPageProcessingInfo>& node) {
     return IsValidProcessingInfo(node.Get());
 }
 
-// A text from outside: its expressions are expanded only by a store that can
-// do so without side effects.
-void ExpandOutsideText(CDataValueStorage& store, std::string& text) {
-    if (auto* safe = dynamic_cast<SideEffectFreeExpansion*>(&store); safe != nullptr) {
-        safe->ExpandTextSideEffectFree(text, 1);
-    }
-}
-
 } // namespace
 
 bool IsPlainJobValueName(const std::string& name) {
@@ -273,7 +265,7 @@ void CPageJob::Prepare() {
     }
     if (combineDelay > 0) {
         LogResultCall(nullptr, CCallResult(combineLength == -1 ? 32 : 59,
-                                           FormatLocaleDateTime(m_sendTime, 0xE7)));
+                                           FormatLocaleDateTime(m_sendTime, kDatePartDateTime)));
     }
 }
 
@@ -440,7 +432,7 @@ void CPageJob::ParseMessagePrefixes() {
     while (prefix.Match(m_messageText)) {
         const std::string key = prefix.GetSubMatch(1);
         std::string value = prefix.GetSubMatch(2);
-        ExpandOutsideText(store, value);
+        store.ExpandOutsideText(value, false, 1);
         if (key == "VALUES") {
             std::vector<std::string> pieces;
             SplitText(value, pieces, ';');

@@ -48,15 +48,6 @@ enum JobState : std::int32_t {
 // (with ".", ":", "/" and the like) are not.
 [[nodiscard]] bool IsPlainJobValueName(const std::string& name);
 
-// A value store that can expand texts without side effects (reading only).
-// Texts from outside are expanded only through it; a store that lacks it
-// leaves them as they are.
-class SideEffectFreeExpansion {
-public:
-    virtual ~SideEffectFreeExpansion() = default;
-    virtual void ExpandTextSideEffectFree(std::string& text, int passes) = 0;
-};
-
 class CPageJob : public CCountedObject {
     DECLARE_CREATABLE_CLASS(CPageJob)
 

@@ -6,6 +6,7 @@
 #include "server/lines/connection/connection_capi.h"
 #include "server/lines/modem_command.h"
 #include "server/model/call_result.h"
+#include "server/model/call_result_codes.h"
 #include "server/model/engine_services.h"
 #include "server/providers/setup/line_setup.h"
 #include "server/providers/setup/phone_number.h"
@@ -19,8 +20,6 @@ constexpr std::int32_t kSecondIsdnPort = -2;
 constexpr std::int32_t kNetworkPort = -99;
 // The services of the test call: speech.
 constexpr std::int32_t kSpeechService = 1;
-// The connection refused to dial.
-constexpr std::int32_t kCallRefused = 134;
 
 } // namespace
 
@@ -210,7 +209,8 @@ void CPortCheck::Finish(std::int32_t result) {
         } else if (!m_pCapi->Connect(testNumber.GetDialString(CPhoneNumber::kModeIsdn, prefix),
                                      kSpeechService, kTestDialWaitSeconds)) {
             // A refused call is a failure, whatever the connection's result says.
-            FinishWithError(kCallRefused, "CPortCheck: The ISDN controller refused the test call.");
+            FinishWithError(kResultRecipientAddressInvalid,
+                            "CPortCheck: The ISDN controller refused the test call.");
         }
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "base/trace.h"
 #include "platform/ole_date.h"
+#include "server/model/call_result_codes.h"
 #include "server/model/receiver.h"
 
 IMPLEMENT_RUNTIME_CLASS(CActivityAutomat, CAutomat)
@@ -20,16 +21,6 @@ constexpr std::uint16_t kStateOnLine = 9;
 constexpr std::uint16_t kStateQueryWanted = 10;
 constexpr std::uint16_t kStateReady = 14;
 constexpr std::uint16_t kStateInProcess = 17;
-
-// Result codes the line gives itself.
-constexpr std::int32_t kResultAborted = 2;
-constexpr std::int32_t kResultPortNotAvailable = 6;
-constexpr std::int32_t kResultSendPeriodExpired = 14;
-constexpr std::int32_t kResultSignPeriodExpired = 16;
-constexpr std::int32_t kResultTransmissionFailed = 18;
-constexpr std::int32_t kResultIncomingCall = 19;
-constexpr std::int32_t kResultUnknownType = 29;
-constexpr std::int32_t kResultConnectionDropped = 34;
 
 constexpr std::uint32_t kIsdnLineKindBit = 4;
 
@@ -534,7 +525,7 @@ void CActivityAutomat::Activate() {
             const bool isdnType = (providers.GetLineKindMask(targetType) & kIsdnLineKindBit) != 0;
             FinishCall(CCallResult(isdnType && !m_services.IsIsdnAvailable()
                                        ? kResultPortNotAvailable
-                                       : kResultUnknownType,
+                                       : kResultUnknownProviderType,
                                    ""));
             return;
         }
@@ -728,7 +719,7 @@ void CActivityAutomat::Send() {
         if (!m_call->IsFinished() && state != kStateFailed && state != kStateWaiting &&
             state != kStateLineFailureWait && state != kStateWaitingForSign &&
             state != kStateReady && state != kStateInProcess) {
-            FinishCall(CCallResult(0, ""));
+            FinishCall(CCallResult(kResultOk, ""));
         }
     } catch (const std::exception&) {
         // The booking failed; the call stays the engine's.
@@ -829,7 +820,7 @@ void CActivityAutomat::GetStatusState() {
     }
     const CCallResult result(m_pProvider->GetResult(), m_pProvider->GetErrorText());
     if (result.GetCode() == 0) {
-        FinishCall(CCallResult(0, ""));
+        FinishCall(CCallResult(kResultOk, ""));
     } else {
         m_call->ScheduleRetry(result);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/dial_string.h"
+#include "base/hex_codec.h"
 #include "base/text.h"
 
 // The state tables: handlers reach the connection's private steps here.
@@ -46,14 +47,6 @@ constexpr AutomatStateRecord kDisconnectStates[] = {
     {kStateDisconnect, &ConnectionStates::Disconnect, "Disconnect"}, kAutomatEndState};
 constexpr AutomatStateRecord kWaitForCallStates[] = {
     {kStateWaitForCall, &ConnectionStates::WaitForCall, "WaitForCall"}, kAutomatEndState};
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const int upper = std::toupper(static_cast<unsigned char>(c));
-    return upper >= 'A' && upper <= 'F' ? upper - 'A' + 10 : -1;
-}
 
 bool OneOf(std::uint16_t value, std::initializer_list<std::uint16_t> values) {
     for (const auto v : values) {
@@ -119,9 +112,9 @@ bool CConnectionCAPI::SetBProtocol(const std::string& name) {
     if (codes.size() != 3) {
         return false;
     }
-    const int b1 = HexDigit(codes[0]);
-    const int b2 = HexDigit(codes[1]);
-    const int b3 = HexDigit(codes[2]);
+    const int b1 = HexDigitValue(codes[0]);
+    const int b2 = HexDigitValue(codes[1]);
+    const int b3 = HexDigitValue(codes[2]);
     if (b1 < 0 || b2 < 0 || b3 < 0) {
         return false;
     }

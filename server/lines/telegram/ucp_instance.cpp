@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/hex_codec.h"
+
 namespace telegram {
 namespace {
 
@@ -33,24 +35,6 @@ constexpr const char* kSyntaxError = "02";
 
 bool IsDigit(std::uint8_t b) {
     return b >= '0' && b <= '9';
-}
-
-int HexValue(std::uint8_t b) {
-    if (IsDigit(b)) {
-        return b - '0';
-    }
-    if (b >= 'A' && b <= 'F') {
-        return b - 'A' + 10;
-    }
-    if (b >= 'a' && b <= 'f') {
-        return b - 'a' + 10;
-    }
-    return -1;
-}
-
-char HexDigit(std::uint32_t value) {
-    value &= 0x0F;
-    return static_cast<char>(value < 10 ? 0x30 + value : 0x37 + value);
 }
 
 } // namespace
@@ -254,7 +238,7 @@ bool UcpInstance::UcpReceiveChecksum() {
         (void)TakeByte();
         return Go(&UcpInstance::UcpReplyError);
     }
-    const int value = HexValue(PeekByte());
+    const int value = HexDigitValue(static_cast<char>(PeekByte()));
     if (value < 0) {
         return EndMalformed("checksum");
     }
@@ -351,8 +335,8 @@ bool UcpInstance::UcpSendBody() {
 
 bool UcpInstance::UcpSendTrailer() {
     AddWritten('/');
-    WriteByte(static_cast<std::uint8_t>(HexDigit(m_fields.checksum >> 4)));
-    WriteByte(static_cast<std::uint8_t>(HexDigit(m_fields.checksum)));
+    WriteByte(static_cast<std::uint8_t>(HexDigitChar(m_fields.checksum >> 4)));
+    WriteByte(static_cast<std::uint8_t>(HexDigitChar(m_fields.checksum)));
     WriteByte(kEtx);
     m_sendState = kSendWritten;
     return Go(&UcpInstance::UcpIdle);

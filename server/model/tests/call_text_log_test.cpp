@@ -140,7 +140,7 @@ TEST(CallTextLog, TheReadableFormTellsTheCallInLines) {
     FillCall(call);
     call.m_callId = "0123456789ABCDEF";
     call.m_sendTime = kDone;
-    const std::string when = FormatLocaleDateTime(kDone, 0xE6);
+    const std::string when = FormatLocaleDateTime(kDone, kDatePartDayTime);
     const std::string message = "Pressure \"high\"\tin\r\nboiler 'B'";
     EXPECT_EQ(FormatCallLogText(call), when + " Plant\tA: " + message + "\r\n\tBoiler.Smith (" +
                                            when +

@@ -158,4 +158,26 @@ TEST_F(CallTextsTest, StatusTextUsesTheBuiltInStateNames) {
     EXPECT_TRUE(call->GetStatusText(true).starts_with("Anna|"));
 }
 
+TEST(BuiltInCallStateName, EachStateInBothLanguagesAndNothingOutsideThem) {
+    struct Case {
+        int state;
+        const char* german;
+        const char* english;
+    };
+    const Case cases[] = {
+        {kCallSent, "gesendet", "sent"},
+        {kCallWaitingForSign, "quittieren", "wait sign"},
+        {kCallInProcess, "wird bearbeitet", "in process"},
+        {kCallRevoked, "zurückgezogen", "revoked"},
+        {-1, "", ""},
+        {21, "", ""},
+        {1000, "", ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.state);
+        EXPECT_STREQ(GetBuiltInCallStateName(row.state, true), row.german);
+        EXPECT_STREQ(GetBuiltInCallStateName(row.state, false), row.english);
+    }
+}
+
 } // namespace

@@ -12,21 +12,9 @@
 
 namespace {
 
-// A store that can expand without side effects: it reads variables only.
-class ReadingStore : public ConstantValueStorage, public SideEffectFreeExpansion {
-public:
-    void ExpandTextSideEffectFree(std::string& text, int passes) override {
-        ExpandText(text, false, passes);
-    }
-};
-
 class StoreEngine : public JobEngine {
 public:
-    CDataValueStorage& GetValueStorage() override {
-        return readingStore ? static_cast<CDataValueStorage&>(reading) : constant;
-    }
-    bool readingStore = false;
-    ReadingStore reading;
+    CDataValueStorage& GetValueStorage() override { return constant; }
     ConstantValueStorage constant;
 };
 
@@ -302,17 +290,19 @@ TEST_F(JobTest, OnlyPlainVariablesReachTheValueStore) {
 }
 
 TEST_F(JobTest, PrefixValuesFromOutsideExpandOnlyWithoutSideEffects) {
-    engine.constant.SetVariable("Secret", "plain");
-    engine.reading.SetVariable("Secret", "read");
-    for (bool reading : {false, true}) {
-        engine.readingStore = reading;
-        CPageJob job;
-        job.m_messageText = "[NOTE:{{Secret}}]text";
-        job.ParseMessagePrefixes();
-        std::string note;
-        ASSERT_TRUE(job.m_attributes.Lookup("NOTE", note));
-        EXPECT_EQ(note, reading ? "read" : "{{Secret}}");
-    }
+    engine.constant.SetVariable("Secret", "read");
+    CPageJob job;
+    job.m_messageText = "[NOTE:{{Secret}}][ACT:{{Secret := 'changed'}}x]text";
+    job.ParseMessagePrefixes();
+    std::string note;
+    ASSERT_TRUE(job.m_attributes.Lookup("NOTE", note));
+    EXPECT_EQ(note, "read");
+    ASSERT_TRUE(job.m_attributes.Lookup("ACT", note));
+    EXPECT_EQ(note, "x");
+    std::string value;
+    ASSERT_TRUE(engine.constant.GetValue("Secret", value));
+    EXPECT_EQ(value, "read");
+    EXPECT_EQ(job.m_messageText, "text");
 }
 
 TEST_F(JobTest, ACombinedTargetLogsItsWaitUntilTheSendTime) {

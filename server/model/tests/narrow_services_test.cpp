@@ -49,7 +49,7 @@ TEST(ModelValueStorage, ConditionsRunInFullAndPrefixValuesWithoutSideEffects) {
     store.SetVariableInt("$N", -5);
     std::string expanded = "Hi {{ $NAME }}, {{$N}} {{1+1}} {{x := 1}}{{open";
     EXPECT_TRUE(store.HasExpression(expanded));
-    store.ExpandText(expanded, false, 1);
+    store.ExpandOutsideText(expanded, false, 1);
     EXPECT_EQ(expanded, "Hi Anna, -5 2 {{open");
     EXPECT_FALSE(store.HasExpression(expanded));
     EXPECT_FALSE(store.GetValue("x", text)); // an expanded value never acts

@@ -247,7 +247,7 @@ void CServiceProviderAutomat::ConnectToService() {
     StartSequence("ConnectToService", kConnectStates);
     const std::int32_t port = line != nullptr ? line->m_port : 0;
     if (port < 1) {
-        FinishWithError(kResultNoNumber,
+        FinishWithError(kResultBadConfiguration,
                         FormatText("CServiceProviderAutomat::ConnectToService: line %d has no "
                                    "serial port",
                                    GetLine() + 1));
@@ -303,7 +303,7 @@ void CServiceProviderAutomat::StateOpenComm() {
         const char* reason = (flags & TAMBREL_FLAG_ALREADY_OPEN) != 0 ? "is open already"
                              : (flags & TAMBREL_FLAG_ERRORS) != 0     ? "could not be opened"
                                                                       : "has no modem layer";
-        FinishWithError(kResultPortNotOpened,
+        FinishWithError(kResultPortNotAvailable,
                         FormatText("CServiceProviderAutomat::OpenComm: port %d %s (0x%X)",
                                    static_cast<int>(m_nPort), reason, flags));
         return;
@@ -328,7 +328,7 @@ void CServiceProviderAutomat::StateInitModem() {
     }
     if (!m_modemCommand.Run()) {
         if (!m_modemCommand.IsActive()) {
-            FinishWithError(kResultPortNotOpened,
+            FinishWithError(kResultPortNotAvailable,
                             "CServiceProviderAutomat::InitModem: the modem command automaton did "
                             "not start");
         }
@@ -357,7 +357,7 @@ void CServiceProviderAutomat::StateDialToConnect() {
         std::string dialText;
         std::string errorText;
         if (!BuildDialText(CPhoneNumber::kModeModem, dialText, errorText)) {
-            FinishWithError(kResultInvalidNumber,
+            FinishWithError(kResultRecipientAddressInvalid,
                             "CServiceProviderAutomat::DialToConnect: " + errorText);
             return;
         }
@@ -370,7 +370,7 @@ void CServiceProviderAutomat::StateDialToConnect() {
     }
     if (!m_modemCommand.Run()) {
         if (!m_modemCommand.IsActive()) {
-            FinishWithError(kResultPortNotOpened,
+            FinishWithError(kResultPortNotAvailable,
                             "CServiceProviderAutomat::DialToConnect: the modem command automaton "
                             "did not start");
         }
@@ -423,7 +423,7 @@ void CServiceProviderAutomat::StateHangUp() {
         return;
     }
     const std::int32_t result = m_modemCommand.GetResult();
-    if (result != kResultHangUpKeepsPort) {
+    if (result != kResultNoConnection) {
         CloseModemAndPort();
     }
     m_bConnected = false;
@@ -442,7 +442,7 @@ bool CServiceProviderAutomat::CheckCall(CPageCall& call) {
         return true;
     }
     StartSequence("CheckCall", nullptr);
-    FinishWithError(kResultNoNumber, "No target number specified");
+    FinishWithError(kResultBadConfiguration, "No target number specified");
     return false;
 }
 

@@ -38,6 +38,7 @@
 #include "server/lines/connection/connection.h"
 #include "server/lines/line_port.h"
 #include "server/lines/modem_command.h"
+#include "server/model/call_result_codes.h"
 #include "server/model/provider_registry.h"
 #include "server/providers/setup/phone_number.h"
 
@@ -52,14 +53,6 @@ public:
     static constexpr std::int32_t kStateInitModem = 142;
     static constexpr std::int32_t kStateDialToConnect = 143;
     static constexpr std::int32_t kStateHangUp = 145;
-
-    // Result codes the bases finish with (call-result table).
-    static constexpr std::int32_t kResultOk = 0;
-    static constexpr std::int32_t kResultAborted = 2;
-    static constexpr std::int32_t kResultNoNumber = 5;
-    static constexpr std::int32_t kResultPortNotOpened = 6;
-    static constexpr std::int32_t kResultHangUpKeepsPort = 11;
-    static constexpr std::int32_t kResultInvalidNumber = 134;
 
     // The queues and limits OpenComm asks for, and the smaller queues of
     // the one retry after error 16.

@@ -58,7 +58,7 @@ void CServiceProviderAutomatIsdn::ConnectIsdn(std::int32_t serviceMask,
                                               int timeoutSeconds) {
     if (!m_pConnection) {
         StartSequence("ConnectToIsdnService", kConnectIsdnStates);
-        FinishWithError(kResultPortNotOpened,
+        FinishWithError(kResultPortNotAvailable,
                         "CServiceProviderAutomatIsdn::ConnectIsdn: no connection (no line bound)");
         return;
     }
@@ -83,10 +83,10 @@ void CServiceProviderAutomatIsdn::ConnectIsdn(std::int32_t serviceMask,
     const bool started = dialable && m_pConnection->Connect(dialText, serviceMask, timeoutSeconds);
     StartSequence("ConnectToIsdnService", kConnectIsdnStates);
     if (!dialable) {
-        FinishWithError(kResultInvalidNumber,
+        FinishWithError(kResultRecipientAddressInvalid,
                         "CServiceProviderAutomatIsdn::ConnectIsdn: " + errorText);
     } else if (!started) {
-        FinishWithError(kResultInvalidNumber,
+        FinishWithError(kResultRecipientAddressInvalid,
                         FormatText("CServiceProviderAutomatIsdn::ConnectIsdn: %s: the connection "
                                    "refused the call to the access number of section \"%s\"",
                                    GetName().c_str(), GetName().c_str()));

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "server/model/call_result_codes.h"
+
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderSMSLibertel, CServiceProviderTAP)
 
 struct SmsLibertelStates {
@@ -29,9 +31,6 @@ constexpr AutomatStateRecord kStates[] = {
     kAutomatEndState};
 
 constexpr std::array<const char*, 4> kNetworkPrefixes = {"621", "650", "654", "655"};
-
-constexpr std::int32_t kResultUnknownNumber = 40;
-
 } // namespace
 
 CPhoneNumber CServiceProviderSMSLibertel::GetDefaultAccessNumber() const {
@@ -134,7 +133,7 @@ void CServiceProviderSMSLibertel::StateCheckNumber() {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
-        Finish(kResultUnknownNumber);
+        Finish(kResultTargetNotFound);
         return;
     }
     FinishOnAbortOrTimeout();

@@ -1,6 +1,8 @@
 // The VT100 screen of the Italian SMS service.
 #include "server/providers/menu/service_provider_sms_tim.h"
 
+#include "server/model/call_result_codes.h"
+
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderSMSTIM, CServiceProviderTAP)
 
 struct SmsTimStates {
@@ -22,11 +24,6 @@ constexpr AutomatStateRecord kStates[] = {{C::kStateWaitConnect, &S::WaitConnect
                                           {C::kStateSendMessage, &S::SendMessage, "SendMessage"},
                                           {C::kStateCheckResult, &S::CheckResult, "CheckResult"},
                                           kAutomatEndState};
-
-constexpr std::int32_t kResultNotSent = 18;
-constexpr std::int32_t kResultBadCharacter = 30;
-constexpr std::int32_t kResultBadRecipient = 134;
-
 constexpr std::uint32_t kScreenWaitMs = 10000;
 constexpr std::uint32_t kRepeatMs = 1000;
 
@@ -135,7 +132,7 @@ void CServiceProviderSMSTIM::StateSendMessage() {
         return;
     }
     if (m_nLastModemResult == Prompt(2)) {
-        Finish(kResultBadCharacter);
+        Finish(kResultInvalidCharacter);
         return;
     }
     FinishOnAbortOrTimeout();
@@ -149,10 +146,10 @@ void CServiceProviderSMSTIM::StateCheckResult() {
         result = kResultOk;
         break;
     case Prompt(2):
-        result = kResultNotSent;
+        result = kResultTransmissionFailed;
         break;
     case Prompt(3):
-        result = kResultBadRecipient;
+        result = kResultRecipientAddressInvalid;
         break;
     default:
         break;

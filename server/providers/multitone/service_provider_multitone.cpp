@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "server/lines/espa444.h"
+#include "server/model/call_result_codes.h"
 #include "server/model/page_call.h"
 #include "server/providers/multitone/multitone_frame.h"
 #include "server/providers/tap/tap_texts.h"
@@ -30,13 +31,6 @@ constexpr AutomatStateRecord kStates[] = {
     {C::kStateSendMessage, &S::SendMessage, "SendMessage"},
     {C::kStateWaitState, &S::WaitState, "WaitState"},
     kAutomatEndState};
-
-constexpr std::int32_t kResultRefused = 10;
-constexpr std::int32_t kResultNoAnswer = 13;
-constexpr std::int32_t kResultNotSent = 18;
-constexpr std::int32_t kResultBadAddress = 23;
-constexpr std::int32_t kResultBadMessage = 30;
-
 constexpr std::uint32_t kRequestWaitMs = 10000;
 constexpr std::uint32_t kAfterNakWaitMs = 5000;
 constexpr std::uint32_t kFrameWaitMs = 10000;
@@ -73,7 +67,7 @@ void CServiceProviderMultitone::ConnectToService() {
     const std::int32_t stopBits = GetSettingLong("StopBit", kDefaultStopBits);
     m_nProtocol = GetSettingLong("Protocol", kDefaultProtocol);
     const auto outOfRange = [this](const char* key, std::int32_t value, std::int32_t last) {
-        FinishWithError(kResultPortNotOpened,
+        FinishWithError(kResultPortNotAvailable,
                         FormatText("CServiceProviderMultitone::ConnectToService: the setting "
                                    "\"%s\" of section \"%s\" is %d, not 0 to %d",
                                    key, GetName().c_str(), static_cast<int>(value),
@@ -105,7 +99,7 @@ void CServiceProviderMultitone::ConnectToService() {
         // A port open already is another's: it stays as it is.
         const char* reason =
             (flags & TAMBREL_FLAG_ALREADY_OPEN) != 0 ? "is open already" : "could not be opened";
-        FinishWithError(kResultPortNotOpened,
+        FinishWithError(kResultPortNotAvailable,
                         FormatText("CServiceProviderMultitone::ConnectToService: port %d %s (0x%X)",
                                    portIndex + 1, reason, flags));
         return;
@@ -142,7 +136,7 @@ void CServiceProviderMultitone::SendCall(CPageCall& call) {
     m_cAddressMode = 0;
     const auto refuse = [this](const std::string& why) {
         StartSequence("SendMessage", nullptr);
-        FinishWithError(kResultBadAddress, "CServiceProviderMultitone::SendCall: " + why);
+        FinishWithError(kResultRecipientUnknown, "CServiceProviderMultitone::SendCall: " + why);
     };
     if (address.empty()) {
         refuse("the receiver has no pager address");
@@ -199,14 +193,15 @@ bool CServiceProviderMultitone::FinishedByAnswer(int byte, const char* routine) 
         return true;
     case 'B':
     case 'M':
-        FinishWithText(kResultBadMessage, routine, "the paging system refused the message");
+        FinishWithText(kResultInvalidCharacter, routine, "the paging system refused the message");
         return true;
     case 'T':
     case 'U':
-        FinishWithText(kResultBadAddress, routine, "the paging system refused the address");
+        FinishWithText(kResultRecipientUnknown, routine, "the paging system refused the address");
         return true;
     case 'f':
-        FinishWithText(kResultNotSent, routine, "the paging system could not send the page");
+        FinishWithText(kResultTransmissionFailed, routine,
+                       "the paging system could not send the page");
         return true;
     default:
         return false;
@@ -229,7 +224,7 @@ void CServiceProviderMultitone::StateRequestState() {
         // A refusal uses up a repetition: a system that keeps refusing
         // would otherwise hold the call for ever.
         if (m_nRetryCounter <= 0) {
-            FinishWithText(kResultRefused, "RequestState", "the paging system refused the request");
+            FinishWithText(kResultBusy, "RequestState", "the paging system refused the request");
             return;
         }
         --m_nRetryCounter;
@@ -257,7 +252,7 @@ void CServiceProviderMultitone::StateReceiveMessage() {
         return;
     }
     if (m_nRetryCounter <= 0) {
-        FinishWithText(kResultRefused, "ReceiveMessage",
+        FinishWithText(kResultBusy, "ReceiveMessage",
                        "the paging system kept sending instead of taking the page");
         return;
     }
@@ -279,7 +274,7 @@ void CServiceProviderMultitone::StateSendMessage() {
         return;
     }
     if (byte == multitone::kNak) {
-        Retry(kStateSendMessage, kResultNotSent, "the paging system refused the frame");
+        Retry(kStateSendMessage, kResultTransmissionFailed, "the paging system refused the frame");
         return;
     }
     if (byte == kBusy) {

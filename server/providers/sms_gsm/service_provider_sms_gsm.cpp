@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "base/charset.h"
-#include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "comm/tambrel.h"
@@ -116,7 +115,7 @@ void CServiceProviderSmsGsm::SendText(CPageCall& call, const std::string& destin
         // semicolon or a carriage return would end it and run the rest as
         // commands.
         StartSequence("SendSms", kSendSmsStates);
-        FinishWithError(kResultNoNumber,
+        FinishWithError(kResultBadConfiguration,
                         FormatText("%s::SendCall: the destination \"%s\" is no number for "
                                    "AT+CMGS (digits, \"*\", \"#\" and a leading \"+\")",
                                    GetRuntimeClass()->m_lpszClassName,
@@ -174,8 +173,8 @@ void CServiceProviderSmsGsm::SendText(CPageCall& call, const std::string& destin
 void CServiceProviderSmsGsm::StartSend() {
     StartSequence("SendSms", kSendSmsStates);
     if (m_linePort.modemHandle == 0) {
-        FinishWithError(kResultNoModem, FormatText("%s::StartSend: no open modem",
-                                                   GetRuntimeClass()->m_lpszClassName));
+        FinishWithError(kResultNoConnection, FormatText("%s::StartSend: no open modem",
+                                                        GetRuntimeClass()->m_lpszClassName));
         return;
     }
     m_nRetries = kRetryBudget;
@@ -224,8 +223,8 @@ void CServiceProviderSmsGsm::SendCommand() {
 void CServiceProviderSmsGsm::StateSendMessage() {
     if (TakeStateChanged()) {
         if (m_linePort.modemHandle == 0) {
-            FinishSend(kResultNoModem, FormatText("%s::SendMessage: no open modem",
-                                                  GetRuntimeClass()->m_lpszClassName));
+            FinishSend(kResultNoConnection, FormatText("%s::SendMessage: no open modem",
+                                                       GetRuntimeClass()->m_lpszClassName));
             return;
         }
         EnterSendMessage();
@@ -325,11 +324,11 @@ void CServiceProviderSmsGsm::OnError() {
         ModemLineSetup& line = GetModemLineSetup(GetLine());
         if (!line.GetFullInitRequest()) {
             line.SetFullInitRequest(true);
-            FinishSend(kResultNoModem, errorText);
+            FinishSend(kResultNoConnection, errorText);
             return;
         }
     }
-    FinishSend(kResultRefused, errorText);
+    FinishSend(kResultModemError, errorText);
 }
 
 void CServiceProviderSmsGsm::CancelTextEntry() {
@@ -369,7 +368,7 @@ void CServiceProviderEmailGsm::SendCall(CPageCall& call) {
     const std::string gateway = GetSetting("AccessNumber", "");
     if (gateway.empty()) {
         StartSequence("SendSms", kSendSmsStates);
-        FinishWithError(kResultNoNumber,
+        FinishWithError(kResultBadConfiguration,
                         "CServiceProviderEmailGsm::SendCall: no \"AccessNumber\" of the e-mail "
                         "gateway in section \"EMAIL GSM\"");
         return;
@@ -377,9 +376,7 @@ void CServiceProviderEmailGsm::SendCall(CPageCall& call) {
     std::string message = call.m_messageText;
     if (IsScriptProcessing()) {
         // The message comes from outside: its expressions only read.
-        CDataValueStorage& store = GetEngineServices().GetValueStorage();
-        ScopedLock lock(store.GetEvaluationLock());
-        store.ExpandText(message, false, 1, ScriptMode::SideEffectFree);
+        GetEngineServices().GetValueStorage().ExpandOutsideText(message, false, 1);
     }
     const std::string address = call.GetReceiverNumber().ApplyTemplate("G");
     SendText(call, gateway, sms_forms::BuildEmailText(address, message));

@@ -24,7 +24,7 @@
 // modem is used: only digits, "*", "#" and a leading "+" stand inside the
 // command's quotation marks.
 //
-// Results: 0 accepted, 2 aborted, 5 no valid destination, 8 refused, 11 no
+// Results: 0 accepted, 2 aborted, 5 no valid destination, 8 the modem's error, 11 no
 // modem or a bare "ERROR" (the line is then marked for the full modem
 // initialisation), 13 no answer. Everything runs on the engine's thread.
 #pragma once
@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/model/call_result_codes.h"
 #include "server/providers/base/service_provider_automat.h"
 
 class CPageCall;
@@ -41,9 +42,6 @@ class CServiceProviderSmsGsm : public CServiceProviderAutomat {
 
 public:
     static constexpr std::int32_t kStateSendMessage = 60;
-    static constexpr std::int32_t kResultRefused = 8;
-    static constexpr std::int32_t kResultNoModem = 11;
-    static constexpr std::int32_t kResultNoAnswer = 13;
     static constexpr std::uint32_t kSendTimeoutMs = 30000;
     static constexpr std::int32_t kRetryBudget = 3;
 

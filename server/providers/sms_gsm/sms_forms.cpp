@@ -5,11 +5,15 @@
 #include <cstdlib>
 
 #include "base/charset.h"
+#include "base/hex_codec.h"
+#include "platform/text_encoding.h"
 
 namespace sms_forms {
 namespace {
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
+// A broken byte counts as a character of its own: the count never falls
+// below what the text may become, so the limits stay on the safe side.
+constexpr auto kMalformed = platform::MalformedUtf8::kEachByte;
 
 // The characters that the GSM default alphabet holds only in its extension
 // table, behind the escape 0x1B (3GPP TS 23.038 6.2.1.1).
@@ -31,73 +35,14 @@ bool NeedsGsmEscape(char32_t c) {
     }
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
-    if (c >= 0x10000) {
-        const char32_t v = c - 0x10000;
-        out += static_cast<char16_t>(0xD800 + (v >> 10));
-        out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-    } else {
-        out += static_cast<char16_t>(c);
-    }
-}
-
-// The length of the UTF-8 sequence at the front of `text`, 0 when none is
-// there (a byte that starts none, a short or overlong sequence, a surrogate).
-std::size_t SequenceLength(std::string_view text, char32_t& value) {
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) {
-        value = b0;
-        return 1;
-    }
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2;
-        value = b0 & 0x1F;
-        minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3;
-        value = b0 & 0x0F;
-        minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4;
-        value = b0 & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (b & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 std::atomic<std::uint8_t> g_messageReference{0};
 
 } // namespace
 
 std::u32string DecodeUtf8(std::string_view text) {
     std::u32string out;
-    while (!text.empty()) {
-        char32_t value = 0;
-        const std::size_t length = SequenceLength(text, value);
-        if (length == 0) {
-            out += kReplacementCharacter;
-            text.remove_prefix(1);
-            continue;
-        }
-        out += value;
-        text.remove_prefix(length);
+    for (std::size_t pos = 0; pos < text.size();) {
+        out += platform::DecodeUtf8(text, pos, kMalformed);
     }
     return out;
 }
@@ -107,18 +52,14 @@ std::size_t CountCharacters(std::string_view text) {
 }
 
 bool CutToCharacters(std::string& text, std::size_t count) {
-    std::string_view rest = text;
-    std::size_t taken = 0;
-    while (!rest.empty() && taken < count) {
-        char32_t value = 0;
-        const std::size_t length = SequenceLength(rest, value);
-        rest.remove_prefix(length == 0 ? 1 : length);
-        ++taken;
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; pos < text.size() && taken < count; ++taken) {
+        (void)platform::DecodeUtf8(text, pos, kMalformed);
     }
-    if (rest.empty()) {
+    if (pos >= text.size()) {
         return false;
     }
-    text.resize(text.size() - rest.size());
+    text.resize(pos);
     return true;
 }
 
@@ -131,7 +72,7 @@ Ucs2Form BuildUcs2Text(std::string_view text, std::size_t maxUnits) {
             form.cut = true;
             break;
         }
-        AppendUtf16(units, c);
+        platform::AppendUtf16(units, c);
     }
     form.units = units.size();
     form.hex.reserve(units.size() * 4);
@@ -186,18 +127,6 @@ std::string PackSeptets(std::string_view septets) {
     return packed;
 }
 
-std::string ToHex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
-    return hex;
-}
-
 std::uint16_t ReadPortValue(const std::string& text, std::uint16_t fallback) {
     const char* start = text.c_str();
     char* end = nullptr;
@@ -221,7 +150,7 @@ std::string BuildTetraPortForm(std::string_view ansiText, std::uint16_t destinat
     header += static_cast<char>(destinationPort & 0xFF);
     header += static_cast<char>(sourcePort >> 8);
     header += static_cast<char>(sourcePort & 0xFF);
-    return ToHex(header) + ToHex(PackSeptets(septets));
+    return EncodeHex(header) + EncodeHex(PackSeptets(septets));
 }
 
 std::string BuildTetraTextForm(std::string_view ansiText, std::uint8_t reference) {
@@ -231,7 +160,7 @@ std::string BuildTetraTextForm(std::string_view ansiText, std::uint8_t reference
     pdu += static_cast<char>(reference);
     pdu += '\x01';
     pdu.append(ansiText);
-    return ToHex(pdu);
+    return EncodeHex(pdu);
 }
 
 std::int32_t HexLengthInBits(std::string_view hex) {

@@ -69,8 +69,6 @@ std::size_t RemoveTextModeControls(std::string& payload);
 // n starts at bit 7n; a last octet that would hold no bit is not written
 // (3GPP TS 23.038 6.1.2.1.1). Only the low 7 bits of each byte count.
 [[nodiscard]] std::string PackSeptets(std::string_view septets);
-// Every byte as two upper-case hexadecimal digits.
-[[nodiscard]] std::string ToHex(std::string_view bytes);
 
 // A port attribute's value read with C rules (decimal, "0x" hexadecimal,
 // leading 0 octal), as 16 bits; `fallback` when the text holds no number.

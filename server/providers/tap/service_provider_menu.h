@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comm/timeout.h"
+#include "server/model/call_result_codes.h"
 #include "server/providers/tap/menu_typing.h"
 #include "server/providers/tap/service_provider_tap.h"
 
@@ -19,7 +20,6 @@ public:
     void OnStep() override;
 
 protected:
-    static constexpr std::int32_t kResultNoAnswer = 13;
     static constexpr std::uint32_t kMenuWaitMs = 10000;
     static constexpr std::uint32_t kEchoWaitMs = 5000;
 

@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "platform/text_encoding.h"
 #include "server/lines/telegram/telegram.h"
+#include "server/model/call_result_codes.h"
 #include "server/model/page_call.h"
 #include "server/providers/setup/setup.h"
 #include "server/providers/tap/tap_texts.h"
@@ -30,11 +31,6 @@ constexpr AutomatStateRecord kSendMessageStates[] = {
     {CServiceProviderTAP::kStateSendMessage, &ServiceProviderTapStates::SendMessage, "SendMessage"},
     {CServiceProviderTAP::kStateDisconnect, &ServiceProviderTapStates::Disconnect, "Disconnect"},
     kAutomatEndState};
-
-constexpr std::int32_t kResultTelegramFailed = 4;
-constexpr std::int32_t kResultNoAnswer = 13;
-constexpr std::int32_t kResultDialogueEnded = 34;
-
 constexpr int kSendAccepted = 0;
 constexpr int kSendLoggedOff = 2;
 constexpr int kSendNotAccepted = 10;
@@ -95,7 +91,7 @@ bool CServiceProviderTAP::SendTelegram(std::int32_t kind, const std::string& dat
     if (tapTelSend(m_nTelegram, kind, data.data(), static_cast<std::uint32_t>(data.size())) != 0) {
         return true;
     }
-    FinishWithError(kResultTelegramFailed, where + ": Failed to send data.");
+    FinishWithError(kResultGeneralError, where + ": Failed to send data.");
     return false;
 }
 
@@ -161,7 +157,7 @@ void CServiceProviderTAP::StateOpenTelegram() {
     (void)SerReceiveFlush(m_linePort.serialHandle);
     m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
     if (m_nTelegram == 0) {
-        FinishWithError(kResultTelegramFailed,
+        FinishWithError(kResultGeneralError,
                         "CServiceProviderTAP::OpenTelegram: Could not open protocol.");
         return;
     }
@@ -248,7 +244,7 @@ void CServiceProviderTAP::StateSendMessage() {
                            kMessageReplyMs);
     }
     if (tapTelSendState(m_nTelegram) == kSendLoggedOff) {
-        Finish(kResultDialogueEnded);
+        Finish(kResultConnectionDropped);
         return;
     }
     if (tapTelSendDone(m_nTelegram) != 0) {
@@ -317,8 +313,7 @@ void CServiceProviderTAP::NoLogonOpenTelegram(const NoLogonDialogue& dialogue) {
     }
     m_nTelegram = tapTelOpen(m_linePort.serialHandle, 0);
     if (m_nTelegram == 0) {
-        FinishWithError(kResultTelegramFailed,
-                        Where(dialogue.owner) + ": Could not open protocol.");
+        FinishWithError(kResultGeneralError, Where(dialogue.owner) + ": Could not open protocol.");
         return;
     }
     if (IsAbortRequested()) {

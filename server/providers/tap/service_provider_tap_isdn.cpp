@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "platform/text_encoding.h"
 #include "server/lines/telegram/telegram.h"
+#include "server/model/call_result_codes.h"
 #include "server/model/page_call.h"
 #include "server/providers/setup/setup.h"
 #include "server/providers/tap/tap_texts.h"
@@ -40,11 +41,6 @@ constexpr AutomatStateRecord kSendMessageIsdnStates[] = {
     {S::kStateSendMessage, &States::SendMessage, "SendMessage"},
     {S::kStateDisconnect, &States::Disconnect, "Disconnect"},
     kAutomatEndState};
-
-constexpr std::int32_t kResultTelegramFailed = 4;
-constexpr std::int32_t kResultNoAnswer = 13;
-constexpr std::int32_t kResultDialogueEnded = 34;
-
 constexpr int kSendAccepted = 0;
 constexpr int kSendLoggedOff = 2;
 constexpr int kSendNotAccepted = 10;
@@ -122,7 +118,7 @@ void CServiceProviderTAPIsdn::StateOpenTelegram() {
     CloseTelegram();
     m_nTelegram = m_pConnection ? TapProtTelOpen(Channel(), 0) : 0;
     if (m_nTelegram == 0) {
-        FinishWithError(kResultTelegramFailed,
+        FinishWithError(kResultGeneralError,
                         "CServiceProviderTAPIsdn::OpenTelegram: Could not open protocol.");
         return;
     }
@@ -143,7 +139,7 @@ void CServiceProviderTAPIsdn::StateConnect() {
         const std::string logon = platform::Utf8ToWindows1252(m_sLogonText);
         if (TapProtTelSend(m_nTelegram, TAP_KIND_LOGON, logon.data(),
                            static_cast<std::uint32_t>(logon.size())) == 0) {
-            FinishWithError(kResultTelegramFailed,
+            FinishWithError(kResultGeneralError,
                             "CServiceProviderTAPIsdn::Connect: Failed to send data.");
             return;
         }
@@ -192,7 +188,7 @@ void CServiceProviderTAPIsdn::StateRxActivate() {
 void CServiceProviderTAPIsdn::StateTxRqSendMessage() {
     if (TakeStateChanged()) {
         if (TapProtTelSend(m_nTelegram, TAP_KIND_BLOCK, kSendRequest, sizeof kSendRequest) == 0) {
-            FinishWithError(kResultTelegramFailed,
+            FinishWithError(kResultGeneralError,
                             "CServiceProviderTAPIsdn::TyRqSendMessage: Failed to send data.");
             return;
         }
@@ -246,7 +242,7 @@ void CServiceProviderTAPIsdn::StateSendMessage() {
         const std::string data = BuildMessageData();
         if (TapProtTelSend(m_nTelegram, TAP_KIND_BLOCK, data.data(),
                            static_cast<std::uint32_t>(data.size())) == 0) {
-            FinishWithError(kResultTelegramFailed,
+            FinishWithError(kResultGeneralError,
                             "CServiceProviderTAPIsdn::SendMessage: Failed to send data.");
             return;
         }
@@ -285,7 +281,7 @@ void CServiceProviderTAPIsdn::StateSendMessage() {
         }
     }
     if (state == kSendLoggedOff || !m_pConnection || !m_pConnection->IsCallActive()) {
-        Finish(kResultDialogueEnded);
+        Finish(kResultConnectionDropped);
         return;
     }
     if (IsAbortRequested()) {
@@ -300,7 +296,7 @@ void CServiceProviderTAPIsdn::StateSendMessage() {
 void CServiceProviderTAPIsdn::StateDisconnect() {
     if (TakeStateChanged()) {
         if (TapProtTelSend(m_nTelegram, TAP_KIND_LOGOFF, nullptr, 0) == 0) {
-            FinishWithError(kResultTelegramFailed,
+            FinishWithError(kResultGeneralError,
                             "CServiceProviderTAPIsdn::Disconnect: Failed to send data.");
             return;
         }

@@ -228,7 +228,7 @@ void UcpDialogueProvider<Base, Kind>::FailedAttempt(std::int32_t retryState, boo
         return;
     }
     if (errorCode1) {
-        End(kResultNegativeBase + 1, text);
+        End(kResultCentreErrorBase + 1, text);
     } else {
         End(kResultNoAnswer);
     }
@@ -242,14 +242,14 @@ void UcpDialogueProvider<Base, Kind>::NegativeAnswer(int code, const std::string
     } else if (code == 2 && code2NoAnswer) {
         End(kResultNoAnswer, text);
     } else {
-        End(kResultNegativeBase + code, text);
+        End(kResultCentreErrorBase + code, text);
     }
 }
 
 template <typename Base, typename Kind>
 bool UcpDialogueProvider<Base, Kind>::SendOperation(int operation, const char* routine) {
     if (!SendTelegram(BuildOperation(operation, false), BuildOperation(operation, true))) {
-        End(kResultTelegramFailed, ErrorText(routine, "Failed to send data."));
+        End(kResultGeneralError, ErrorText(routine, "Failed to send data."));
         return false;
     }
     m_tResponse.Start(static_cast<std::uint32_t>(m_nResponseTimeout) * 1000U);
@@ -259,11 +259,11 @@ bool UcpDialogueProvider<Base, Kind>::SendOperation(int operation, const char* r
 template <typename Base, typename Kind>
 void UcpDialogueProvider<Base, Kind>::AwaitAnswer(std::int32_t retryState) {
     if (IsCallLost()) {
-        End(kResultNoActiveCall);
+        End(kResultConnectionDropped);
         return;
     }
     if (this->IsAbortRequested()) {
-        End(CServiceProviderAutomat::kResultAborted);
+        End(kResultAborted);
         return;
     }
     if (m_tResponse.IsExpired()) {
@@ -330,7 +330,7 @@ void UcpDialogueProvider<Base, Kind>::AnswerToSubmission(const std::string& text
             this->GoState(state);
             return;
         }
-        End(CServiceProviderAutomat::kResultOk);
+        End(kResultOk);
         return;
     case UcpAnswer::Kind::Negative:
         // Error code 2 (syntax) is 13 for operation 01, but 130 for 51.
@@ -353,7 +353,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
         }
     }
     if (IsCallLost()) {
-        End(kResultNoActiveCall);
+        End(kResultConnectionDropped);
         return;
     }
     if (m_tResponse.IsRunning() && !m_tResponse.IsExpired()) {
@@ -361,11 +361,11 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
     }
     m_nTelegram = OpenModule();
     if (m_nTelegram == 0) {
-        End(kResultTelegramFailed, ErrorText("OpenTelegram", "Could not open protocol."));
+        End(kResultGeneralError, ErrorText("OpenTelegram", "Could not open protocol."));
         return;
     }
     if (this->IsAbortRequested()) {
-        End(CServiceProviderAutomat::kResultAborted);
+        End(kResultAborted);
         return;
     }
     OpenedTelegram(UseExtendedSubmit() ? Kind::kSendMessage2 : Kind::kSendMessage1);
@@ -391,7 +391,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
         m_tResponse.Start(OpenPause(true).value_or(0));
     }
     if (this->IsAbortRequested()) {
-        End(CServiceProviderAutomat::kResultAborted);
+        End(kResultAborted);
         return;
     }
     if (!m_tResponse.IsExpired()) {
@@ -399,7 +399,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
     }
     m_nTelegram = OpenModule();
     if (m_nTelegram == 0) {
-        End(kResultTelegramFailed, ErrorText("OpenTelegram2", "Could not open protocol."));
+        End(kResultGeneralError, ErrorText("OpenTelegram2", "Could not open protocol."));
         return;
     }
     OpenedTelegram(Kind::kRequestState);
@@ -450,7 +450,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
     if (this->TakeStateChanged()) {
         const std::string ack(kUcpOperation57Acknowledgement);
         if (!SendTelegram(ack, ack)) {
-            End(kResultTelegramFailed, ErrorText("SendStateAck", "Failed to send data."));
+            End(kResultGeneralError, ErrorText("SendStateAck", "Failed to send data."));
             return;
         }
         m_tResponse.Start(kStateAckMs);
@@ -458,7 +458,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
     }
     if (!m_tDrain.IsRunning() && SendDone()) {
         if constexpr (Kind::kIsdn) {
-            End(m_bFound ? kResultStillHeld : CServiceProviderAutomat::kResultOk);
+            End(m_bFound ? kResultStillPending : kResultOk);
             return;
         }
         // The module's close discards what the port still holds: the last
@@ -467,7 +467,7 @@ template <typename Base, typename Kind> void UcpDialogueProvider<Base, Kind>::St
         m_tDrain.Start(0);
     }
     if (m_tDrain.IsExpired()) {
-        End(m_bFound ? kResultStillHeld : CServiceProviderAutomat::kResultOk);
+        End(m_bFound ? kResultStillPending : kResultOk);
         return;
     }
     if (m_tResponse.IsExpired()) {

@@ -29,6 +29,7 @@
 
 #include "comm/timeout.h"
 #include "platform/ole_date.h"
+#include "server/model/call_result_codes.h"
 #include "server/providers/base/service_provider_isdn.h"
 
 class CPageCall;
@@ -63,12 +64,6 @@ struct UcpIsdnKind {
 
 template <typename Base, typename Kind> class UcpDialogueProvider : public Base {
 public:
-    // Results of the dialogue (call-result table).
-    static constexpr std::int32_t kResultStillHeld = 3;
-    static constexpr std::int32_t kResultTelegramFailed = 4;
-    static constexpr std::int32_t kResultNoAnswer = 13;
-    static constexpr std::int32_t kResultNoActiveCall = 34;
-    static constexpr std::int32_t kResultNegativeBase = 128;
     // The pause before the telegram module opens, unless the modem reported
     // an error-corrected connection.
     static constexpr std::uint32_t kOpenPauseMs = 3000;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/hex_codec.h"
 #include "base/text.h"
 #include "platform/text_encoding.h"
 
@@ -40,19 +41,6 @@ constexpr char kEtx = '\x03';
 constexpr std::size_t kTimeStampLength = 12;
 constexpr std::size_t kReferenceLength = 16;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool AllDigits(std::string_view text) {
     for (const char c : text) {
         if (c < '0' || c > '9') {
@@ -71,16 +59,12 @@ void AppendEmptyFields(std::string& telegram, int count) {
 void MapUcpText(std::u32string& text) {
     // The centre's side counts 16-bit units: a character beyond U+FFFF is
     // its two surrogates.
-    std::u32string units;
-    units.reserve(text.size());
+    std::u16string wide;
+    wide.reserve(text.size());
     for (const char32_t c : text) {
-        if (c > 0xFFFF && c <= 0x10FFFF) {
-            units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
-            units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            units += c & 0xFFFF;
-        }
+        platform::AppendUtf16(wide, c <= 0x10FFFF ? c : c & 0xFFFF);
     }
+    std::u32string units(wide.begin(), wide.end());
     for (char32_t& c : units) {
         const auto low = static_cast<std::uint8_t>(c & 0xFF);
         const UcpCharacter* row = nullptr;
@@ -142,7 +126,8 @@ std::string UcpMessageField(std::u32string_view text) {
     std::string field;
     field.reserve(text.size() * 2);
     for (const char32_t c : text) {
-        field += FormatText("%02X", static_cast<unsigned>(c & 0xFF));
+        field += HexDigitChar(static_cast<unsigned>(c) >> 4);
+        field += HexDigitChar(static_cast<unsigned>(c));
     }
     return field;
 }
@@ -256,8 +241,8 @@ std::optional<std::string> ReadUcpOperation57(std::string_view text) {
     }
     std::string message;
     for (std::size_t i = start + 4; i + 1 < text.size() && text[i] != '/'; i += 2) {
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
+        const int high = HexDigitValue(text[i]);
+        const int low = HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             break;
         }

@@ -26,7 +26,7 @@ template <typename Base> bool UcpVariantOf<Base>::RefuseWithoutAccessNumber(cons
     }
     this->StartSequence(sequence, nullptr);
     const std::string name = this->GetName();
-    this->FinishWithError(Base::kResultNoNumber,
+    this->FinishWithError(kResultBadConfiguration,
                           FormatText("%s: the access number is not configured (setting "
                                      "\"AccessNumber\" of section \"%s\")",
                                      name.c_str(), name.c_str()));

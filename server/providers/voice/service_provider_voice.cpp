@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "base/charset.h"
+#include "base/hex_codec.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "comm/tambrel.h"
+#include "platform/text_encoding.h"
 #include "server/lines/espa444.h"
 #include "server/lines/modem_setup.h"
 #include "server/providers/setup/line_setup.h"
@@ -37,37 +39,6 @@ constexpr std::uint32_t kPromptCaller = 4 * MODEM_RESULT_PROMPT;     // "+CLIP:"
 constexpr int kAttemptBudget = 3;
 constexpr const char* kUcs2Parameters = "AT+CSMP=17,167,0,8;";
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // An index field: digits only, else -1.
 int ParseIndex(const std::string& field) {
     std::string text = field;
@@ -94,7 +65,7 @@ CPhoneNumber CServiceProviderVoice::GetDefaultAccessNumber() const {
 }
 
 void CServiceProviderVoice::SendCall(CPageCall&) {
-    FinishWithError(kResultNoNumber,
+    FinishWithError(kResultBadConfiguration,
                     "CServiceProviderVoice::SendCall: the listener sends no calls");
 }
 
@@ -134,53 +105,25 @@ std::vector<std::string> CServiceProviderVoice::SplitFields(const std::string& l
 
 bool CServiceProviderVoice::DecodeUcs2Hex(const std::string& hex, std::string& text) {
     text.clear();
-    if (hex.size() % 4 != 0) {
+    std::string bytes;
+    if (hex.size() % 4 != 0 || !DecodeHex(hex, bytes)) {
         return false;
     }
-    std::uint32_t high = 0;
-    for (std::size_t i = 0; i < hex.size(); i += 4) {
-        std::uint32_t unit = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const int d = HexDigit(hex[i + k]);
-            if (d < 0) {
-                return false;
-            }
-            unit = unit * 16 + static_cast<std::uint32_t>(d);
-        }
-        if (unit >= 0xD800 && unit < 0xDC00) {
-            high = unit;
-            continue;
-        }
-        if (unit >= 0xDC00 && unit < 0xE000) {
-            if (high == 0) {
-                return false;
-            }
-            AppendUtf8(text, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
-            high = 0;
-            continue;
-        }
-        if (high != 0) {
-            return false;
-        }
-        AppendUtf8(text, unit);
+    std::u16string units;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) << 8 |
+                                       static_cast<unsigned char>(bytes[i + 1]));
     }
-    return high == 0;
+    std::optional<std::string> decoded = platform::Utf16ToUtf8Strict(units);
+    if (!decoded) {
+        return false;
+    }
+    text = std::move(*decoded);
+    return true;
 }
 
 bool CServiceProviderVoice::DecodeByteHex(const std::string& hex, std::string& bytes) {
-    bytes.clear();
-    if (hex.size() % 2 != 0) {
-        return false;
-    }
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int a = HexDigit(hex[i]);
-        const int b = HexDigit(hex[i + 1]);
-        if (a < 0 || b < 0) {
-            return false;
-        }
-        bytes += static_cast<char>(a * 16 + b);
-    }
-    return true;
+    return DecodeHex(hex, bytes);
 }
 
 // --- the sequence -------------------------------------------------------------
@@ -196,9 +139,10 @@ void CServiceProviderVoice::WaitForSignCall() {
     StartSequence("WaitForSignCall", kWaitStates);
     const std::int32_t port = m_pLine != nullptr ? m_pLine->m_port : 0;
     if (port < 1 || port > 32) {
-        FinishWithError(kResultNoNumber, FormatText("CServiceProviderVoice::WaitForSignCall: line "
-                                                    "%d has no serial port",
-                                                    GetLine() + 1));
+        FinishWithError(kResultBadConfiguration,
+                        FormatText("CServiceProviderVoice::WaitForSignCall: line "
+                                   "%d has no serial port",
+                                   GetLine() + 1));
         return;
     }
     m_nAttempts = kAttemptBudget;
@@ -226,7 +170,7 @@ void CServiceProviderVoice::WaitForSignCall() {
                 CloseModemAndPort();
             }
             m_linePort = CLinePort{};
-            FinishWithError(kResultPortNotOpened, FormatText("COM%d:", static_cast<int>(port)));
+            FinishWithError(kResultPortNotAvailable, FormatText("COM%d:", static_cast<int>(port)));
             return;
         }
     }
@@ -417,7 +361,7 @@ void CServiceProviderVoice::OnNewMessage() {
 
 bool CServiceProviderVoice::PollMessages() {
     if ((SerState(m_linePort.serialHandle) & SER_STATE_OUTPUT_HELD) != 0) {
-        FinishWithError(kResultOutputHeld,
+        FinishWithError(kResultDeviceNotReady,
                         "CServiceProviderVoice::WaitForCall: the modem holds the output");
         return false;
     }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "server/model/call_result_codes.h"
 #include "server/providers/base/service_provider_automat.h"
 #include "server/providers/voice/received_code_handler.h"
 
@@ -35,8 +36,6 @@ class CServiceProviderVoice : public CServiceProviderAutomat {
 public:
     static constexpr std::int32_t kStateInitModem = 118;
     static constexpr std::int32_t kStateWaitForCall = 119;
-    static constexpr std::int32_t kResultModemError = 8;
-    static constexpr std::int32_t kResultOutputHeld = 35;
     static constexpr std::uint32_t kPollMs = 10000;
     static constexpr std::uint32_t kLongPollMs = 60000;
     static constexpr std::uint32_t kListWaitMs = 2000;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex_codec.h"
 #include "platform/tests/support/temp_folder.h"
 
 #include "base/charset.h"
@@ -63,7 +64,7 @@ TEST(SeptetPacking, FollowsTheFiguresOf23038ForOneToEightCharacters) {
                     const int bit = 7 - column;
                     const int expected = FigureBit(septets, kEightCharacterFigure[octet][column]);
                     const int actual = (static_cast<unsigned char>(packed[octet]) >> bit) & 1;
-                    ASSERT_EQ(actual, expected) << n << " characters, " << ToHex(septets)
+                    ASSERT_EQ(actual, expected) << n << " characters, " << EncodeHex(septets)
                                                 << ", octet " << octet + 1 << " bit " << bit;
                 }
             }
@@ -73,8 +74,8 @@ TEST(SeptetPacking, FollowsTheFiguresOf23038ForOneToEightCharacters) {
 
 TEST(SeptetPacking, NineCharactersStartTheNextGroupOfSevenOctets) {
     // The ninth character starts at bit 56, the first bit of octet 8.
-    EXPECT_EQ(ToHex(PackSeptets("hellohello")), "E8329BFD4697D9EC37");
-    EXPECT_EQ(ToHex(PackSeptets(std::string(8, '\x7F') + "\x01")), "FFFFFFFFFFFFFF01");
+    EXPECT_EQ(EncodeHex(PackSeptets("hellohello")), "E8329BFD4697D9EC37");
+    EXPECT_EQ(EncodeHex(PackSeptets(std::string(8, '\x7F') + "\x01")), "FFFFFFFFFFFFFF01");
     EXPECT_EQ(PackSeptets(""), "");
 }
 
@@ -143,12 +144,12 @@ TEST(SeptetPacking, GammuDecodesThePackedSeptetsToTheText) {
     for (const GsmTextCase& c : cases) {
         const GsmTextForm form = BuildGsmText(c.utf8);
         requests.push_back("gsm7 " + std::to_string(form.bytes.size()) + " " +
-                           ToHex(PackSeptets(form.bytes)));
+                           EncodeHex(PackSeptets(form.bytes)));
     }
     const std::vector<std::string> answers = IndependentDecoders().Run(requests);
     ASSERT_EQ(answers.size(), cases.size()) << (answers.empty() ? "" : answers.front());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(answers[i], ToHex(cases[i].expected)) << cases[i].utf8;
+        EXPECT_EQ(answers[i], EncodeHex(cases[i].expected)) << cases[i].utf8;
     }
 }
 
@@ -162,7 +163,7 @@ TEST(Ucs2Form, MatchesPythonsUtf16BigEndianCodec) {
     };
     std::vector<std::string> requests;
     for (const std::string& t : texts) {
-        requests.push_back("utf16be " + ToHex(t));
+        requests.push_back("utf16be " + EncodeHex(t));
     }
     const std::vector<std::string> answers = IndependentDecoders().Run(requests);
     ASSERT_EQ(answers.size(), texts.size()) << (answers.empty() ? "" : answers.front());
@@ -273,19 +274,19 @@ TEST(Characters, BrokenUtf8CountsOneCharacterPerByte) {
 TEST(TetraForms, DestinationPortFormStartsWithItsHeader) {
     const std::string pdu = BuildTetraPortForm("abcdefgh", 0x1234, 0xFFFF);
     EXPECT_EQ(pdu.substr(0, 12), "04241234FFFF");
-    EXPECT_EQ(pdu.substr(12), ToHex(PackSeptets("abcdefgh")));
+    EXPECT_EQ(pdu.substr(12), EncodeHex(PackSeptets("abcdefgh")));
     EXPECT_EQ(HexLengthInBits(pdu), static_cast<std::int32_t>(pdu.size() * 4));
 }
 
 TEST(TetraForms, SevenCharactersGetALeadingBlank) {
     const std::string pdu = BuildTetraPortForm("abcdefg", 0x1234, 0xFFFF);
-    EXPECT_EQ(pdu.substr(12), ToHex(PackSeptets(" abcdefg")));
+    EXPECT_EQ(pdu.substr(12), EncodeHex(PackSeptets(" abcdefg")));
     EXPECT_EQ(pdu.size(), 12u + 14u); // 8 septets in 7 octets
     const std::string fifteen = BuildTetraPortForm("abcdefghijklmno", 1, 2);
     EXPECT_EQ(fifteen.substr(0, 12), "042400010002");
-    EXPECT_EQ(fifteen.substr(12), ToHex(PackSeptets(" abcdefghijklmno")));
+    EXPECT_EQ(fifteen.substr(12), EncodeHex(PackSeptets(" abcdefghijklmno")));
     const std::string six = BuildTetraPortForm("abcdef", 1, 2);
-    EXPECT_EQ(six.substr(12), ToHex(PackSeptets("abcdef")));
+    EXPECT_EQ(six.substr(12), EncodeHex(PackSeptets("abcdef")));
 }
 
 TEST(TetraForms, TextFormOfAbcAsTheFirstMessage) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex_codec.h"
 #include "comm/tambrel.h"
 #include "server/lines/modem_setup.h"
 #include "script/value_storage.h"
@@ -223,7 +224,7 @@ const std::vector<ExactCase>& ExactCases() {
          {{"DESTPORT", "0x1234"}},
          "AT+CMGS=\"4711\",104",
          // " Pumpe 1": the seven characters get a leading blank.
-         "04241234FFFF" + sms_forms::ToHex(sms_forms::PackSeptets(" Pumpe 1")),
+         "04241234FFFF" + EncodeHex(sms_forms::PackSeptets(" Pumpe 1")),
          " Pumpe 1"},
         {"DestinationPortWithSourcePortEightCharacters",
          SmsModemKind::Tetra,
@@ -234,7 +235,7 @@ const std::vector<ExactCase>& ExactCases() {
          "Pumpe 12",
          {{"DESTPORT", "4660"}, {"SOURCEPORT", "010"}},
          "AT+CMGS=\"4711\",104",
-         "042412340008" + sms_forms::ToHex(sms_forms::PackSeptets("Pumpe 12")),
+         "042412340008" + EncodeHex(sms_forms::PackSeptets("Pumpe 12")),
          "Pumpe 12"},
         {"AbcAsTheFirstMessageWith56Bits",
          SmsModemKind::Tetra,
@@ -345,7 +346,7 @@ TEST_P(SmsExactTable, TheModemReceivesExactlyThis) {
     EXPECT_EQ(line.SendCommands(), std::vector<std::string>{c.command});
     const auto messages = line.modem->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(sms_forms::ToHex(messages[0].raw), sms_forms::ToHex(c.received));
+    EXPECT_EQ(EncodeHex(messages[0].raw), EncodeHex(c.received));
     EXPECT_EQ(messages[0].text, c.decoded);
     EXPECT_EQ(messages[0].error, "");
     EXPECT_EQ(messages[0].raw.find('\x1A'), std::string::npos);

@@ -168,7 +168,7 @@ TEST(SignListenerTest, AbortStillDeletesWhatWasListed) {
     ASSERT_TRUE(line.StepUntil([&] { return line.handler.texts.size() == 3; }));
     line.listener.Abort();
     ASSERT_TRUE(line.StepUntil([&] { return !line.listener.IsActive() || line.listener.Run(); }));
-    EXPECT_EQ(line.listener.GetResult(), CServiceProviderAutomat::kResultAborted);
+    EXPECT_EQ(line.listener.GetResult(), kResultAborted);
     ASSERT_TRUE(line.StepUntil([&] { return line.modem->StoredCount() == 0; }, 5000));
     EXPECT_EQ(line.modem->DeleteRequests(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(line.CommandsWith("+CMGD"), 3);
@@ -242,7 +242,7 @@ TEST(SignListenerTest, ModemFaults) {
         GetModemLineSetup(0).SetFullInitRequest(false);
         line.rig.Modem(1).SendUnsolicited("\r\nERROR\r\n");
         ASSERT_TRUE(line.StepUntil([&] { return line.listener.Run(); }));
-        EXPECT_EQ(line.listener.GetResult(), CServiceProviderVoice::kResultModemError);
+        EXPECT_EQ(line.listener.GetResult(), kResultModemError);
         EXPECT_TRUE(GetModemLineSetup(0).GetFullInitRequest());
     }
     {
@@ -253,7 +253,7 @@ TEST(SignListenerTest, ModemFaults) {
         line.listener.SetLine(0);
         line.listener.WaitForSignCall();
         EXPECT_TRUE(line.listener.Run());
-        EXPECT_EQ(line.listener.GetResult(), CServiceProviderAutomat::kResultNoNumber);
+        EXPECT_EQ(line.listener.GetResult(), kResultBadConfiguration);
     }
 }
 
@@ -305,7 +305,7 @@ TEST(SignListenerTest, HexadecimalForms) {
     std::string text;
     EXPECT_TRUE(CServiceProviderVoice::DecodeUcs2Hex("00480069D83DDE00", text));
     EXPECT_EQ(text, "Hi\xF0\x9F\x98\x80");
-    for (const char* bad : {"004", "00G1", "D83D0041", "DE00"}) {
+    for (const char* bad : {"004", "00G1", "D83D0041", "DE00", "D83DD83DDE00"}) {
         EXPECT_FALSE(CServiceProviderVoice::DecodeUcs2Hex(bad, text)) << bad;
     }
     EXPECT_EQ(CServiceProviderVoice::SplitFields("3,\"REC READ\",\"+49,1\",,\"x\""),
