@@ -12,6 +12,12 @@
 // RequestOpen), but the attempt runs here. Stop drains the queue within a
 // bound before the thread ends.
 //
+// With a spool file (SetSpoolFile) the waiting rows also outlive a crash:
+// each queued row is appended to the file (handed to the system, never
+// flushed), the writer notes beside it how many are written, and the next
+// start writes the rest first. A crash between a row's insert and its note
+// writes that one row twice.
+//
 // Thread contract: Insert, Post and RequestOpen are called by the engine
 // thread (and by any thread that acts on calls) while it may hold the
 // engine's list locks; they take only the queue lock, held for a push, and
@@ -21,8 +27,11 @@
 // entry is written. SetDatabase, SetOpener and SetWriteHook take the write
 // lock, so they wait for the row in hand: they are for start-up, the end
 // and tests. Stop and WaitUntilIdle wait (within their bounds) for the
-// writer; the engine calls them only at its end. Lock order: write lock,
-// then queue lock.
+// writer; the engine calls them only at its end. The spool is appended
+// under the queue lock; the writer thread notes its progress, empties the
+// file when the queue is empty and, every kCompactRows written rows,
+// rewrites it with the waiting rows under the queue lock (page cache, no
+// flush). Lock order: write lock, then queue lock.
 #pragma once
 
 #include <chrono>
@@ -44,6 +53,8 @@ public:
     static constexpr std::size_t kDefaultMaxPending = 1000;
     // How long a regular end waits for the queue to be written.
     static constexpr std::uint32_t kDefaultDrainMs = 5000;
+    // Written rows after which the spool is rewritten with the waiting ones.
+    static constexpr std::uint64_t kCompactRows = 4000;
 
     explicit CCallLogWriter(std::size_t maxPending = kDefaultMaxPending);
     CCallLogWriter(const CCallLogWriter&) = delete;
@@ -54,6 +65,9 @@ public:
     void SetDatabase(CCallLogDatabase* database);
     // Who opens the database and says when it goes and comes back.
     void SetOpener(IEngineLogWriter* opener);
+    // The file the waiting rows are kept in across a crash; the rows a
+    // previous run left in it are queued first. Before the first row.
+    void SetSpoolFile(const std::string& path);
     // Runs on the writer thread just before each row is written (tests).
     using WriteHook = std::function<void(const CallLogRow&)>;
     void SetWriteHook(WriteHook hook);
@@ -86,6 +100,10 @@ private:
     // Asks the opener, or the database itself without one; true when open.
     bool OpenDatabase(const std::string& connection);
     [[nodiscard]] bool IsIdleLocked() const;
+    // The spool, under the queue lock.
+    void SpoolLocked(const CallLogRow& row);
+    void NoteWrittenLocked();
+    void RewriteSpoolLocked();
 
     const std::size_t m_maxPending;
 
@@ -108,6 +126,10 @@ private:
     bool m_busy = false;
     bool m_rowInHand = false;
     bool m_stopping = false;
+    std::string m_spoolPath;
+    int m_spool = -1;     // the rows, one a line
+    int m_spoolDone = -1; // how many of them are written (8 bytes)
+    std::uint64_t m_spoolWritten = 0;
     std::chrono::steady_clock::time_point m_drainEnd;
     std::thread m_thread;
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -243,6 +244,55 @@ TEST_F(CallLogWriterTest, StopDrainsTheQueue) {
     for (int n = 0; n < 50; ++n) {
         EXPECT_EQ(entries[static_cast<std::size_t>(n)], n);
     }
+}
+
+// A writer that ends with rows unwritten (as a crash would leave them)
+// hands them to the next one through the spool, after the written ones and
+// in order; texts keep every byte.
+TEST_F(CallLogWriterTest, TheSpoolCarriesTheWaitingRowsToTheNextRun) {
+    CreateTables(sqlite, false);
+    const std::string spool = folder.Path("calls.queue");
+    const std::string odd = "tab\there\r\nquote' \x01 end";
+    {
+        CCallLogDatabase database;
+        ASSERT_TRUE(database.Open(sqlite));
+        CCallLogWriter writer;
+        writer.SetSpoolFile(spool);
+        writer.SetDatabase(&database);
+        for (int n = 0; n < 3; ++n) {
+            writer.Insert(CostRow(n));
+        }
+        ASSERT_TRUE(writer.WaitUntilIdle(kWaitMs));
+        ASSERT_EQ(CostIds(sqlite), Range(0, 3));
+        database.Close(); // gone: the next rows wait
+        writer.SetDatabase(&database);
+        for (int n = 3; n < 6; ++n) {
+            writer.Insert(CostRow(n));
+        }
+        writer.Insert(CallLogRow{"PageCallCost",
+                                 {"CallID", "CostCentre", "TotalOnlineTime"},
+                                 {std::string("C6"), odd, std::monostate{}}});
+        writer.Stop(0);
+        EXPECT_EQ(writer.GetPendingCount(), 4U);
+    }
+    CCallLogDatabase database;
+    ASSERT_TRUE(database.Open(sqlite));
+    CCallLogWriter writer;
+    writer.SetSpoolFile(spool);
+    EXPECT_EQ(writer.GetPendingCount(), 4U);
+    writer.SetDatabase(&database);
+    writer.Insert(CostRow(7));
+    ASSERT_TRUE(writer.WaitUntilIdle(kWaitMs));
+    EXPECT_EQ(CostIds(sqlite), Range(0, 8));
+    platform::OdbcConnection reader;
+    ASSERT_TRUE(reader.Connect(sqlite).ok());
+    auto rows =
+        reader.Query("SELECT CostCentre, TotalOnlineTime FROM PageCallCost WHERE CallID = 'C6'");
+    ASSERT_TRUE(rows.ok() && rows->size() == 1U);
+    EXPECT_EQ((*rows)[0][0].value_or("<NULL>"), odd);
+    EXPECT_FALSE((*rows)[0][1].has_value());
+    // All written: the spool is empty again.
+    EXPECT_EQ(std::filesystem::file_size(spool), 0U);
 }
 
 // The engine's rows reach the database while it holds both call lists: the
