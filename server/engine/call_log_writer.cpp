@@ -293,7 +293,8 @@ void CCallLogWriter::SetDatabase(CCallLogDatabase* database) {
     std::lock_guard write(m_writeLock);
     m_pDatabase = database;
     std::lock_guard queue(m_queueLock);
-    m_configured = database != nullptr && (database->IsConfigured() || !m_connection.empty());
+    m_hasDatabase = database != nullptr;
+    m_configured = m_hasDatabase && (database->IsConfigured() || !m_connection.empty());
     m_open = database != nullptr && database->IsOpen();
     if (m_open && !m_rows.empty()) {
         StartLocked();
@@ -359,7 +360,7 @@ void CCallLogWriter::RequestOpen(const std::string& connection) {
     if (m_connection != connection) {
         m_connection = connection;
     }
-    m_configured = true;
+    m_configured = m_hasDatabase;
     if (!m_open && !m_openWanted) {
         m_openWanted = true;
         StartLocked();

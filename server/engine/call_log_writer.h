@@ -120,7 +120,8 @@ private:
     std::uint64_t m_dropped = 0;
     std::uint64_t m_droppedEntries = 0;
     std::string m_connection;
-    bool m_configured = false;
+    bool m_hasDatabase = false;
+    bool m_configured = false; // a database to keep rows for
     bool m_open = false;
     bool m_openWanted = false;
     bool m_busy = false;
