@@ -8,8 +8,8 @@
 
 #include "base/profile.h"
 #include "base/scoped_lock.h"
-#include "server/engine/page_engine.h"
 #include "base/trace.h"
+#include "server/engine/page_engine.h"
 #include "server/model/call_log_database.h"
 
 namespace {
