@@ -163,7 +163,8 @@ std::string ReadWhole(int fd) {
 
 } // namespace
 
-CCallLogWriter::CCallLogWriter(std::size_t maxPending) : m_maxPending(maxPending) {}
+CCallLogWriter::CCallLogWriter(std::size_t maxPending, std::uint64_t compactRows)
+    : m_maxPending(maxPending), m_compactRows(compactRows) {}
 
 CCallLogWriter::~CCallLogWriter() {
     Stop();
@@ -449,7 +450,7 @@ void CCallLogWriter::Run() {
         if (m_stopping && Clock::now() >= m_drainEnd) {
             break;
         }
-        if (m_spoolWritten >= kCompactRows && !m_rowInHand) {
+        if (m_spoolWritten >= m_compactRows && !m_rowInHand) {
             RewriteSpoolLocked();
         }
         if (!m_entries.empty()) {

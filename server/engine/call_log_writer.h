@@ -56,7 +56,8 @@ public:
     // Written rows after which the spool is rewritten with the waiting ones.
     static constexpr std::uint64_t kCompactRows = 4000;
 
-    explicit CCallLogWriter(std::size_t maxPending = kDefaultMaxPending);
+    explicit CCallLogWriter(std::size_t maxPending = kDefaultMaxPending,
+                            std::uint64_t compactRows = kCompactRows);
     CCallLogWriter(const CCallLogWriter&) = delete;
     CCallLogWriter& operator=(const CCallLogWriter&) = delete;
     ~CCallLogWriter() override;
@@ -106,6 +107,7 @@ private:
     void RewriteSpoolLocked();
 
     const std::size_t m_maxPending;
+    const std::uint64_t m_compactRows;
 
     std::mutex m_writeLock;
     CCallLogDatabase* m_pDatabase = nullptr;

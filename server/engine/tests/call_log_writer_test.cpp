@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,42 @@ TEST_F(CallLogWriterTest, TheSpoolCarriesTheWaitingRowsToTheNextRun) {
     EXPECT_FALSE((*rows)[0][1].has_value());
     // All written: the spool is empty again.
     EXPECT_EQ(std::filesystem::file_size(spool), 0U);
+}
+
+// The spool is rewritten with the waiting rows every few written ones; a
+// crash after that still hands on exactly the rows not written.
+TEST_F(CallLogWriterTest, TheRewrittenSpoolKeepsExactlyTheRowsNotWritten) {
+    CreateTables(sqlite, false);
+    const std::string spool = folder.Path("calls.queue");
+    {
+        CCallLogDatabase database;
+        ASSERT_TRUE(database.Open(sqlite));
+        CCallLogWriter writer(1000, 3);
+        writer.SetSpoolFile(spool);
+        Gate gate;
+        writer.SetWriteHook([&](const CallLogRow& row) {
+            gate.Hold(row);
+            if (std::get<std::string>(row.values[0]) == "C7") {
+                database.Close(); // gone for this row and the ones after it
+            }
+        });
+        writer.SetDatabase(&database);
+        for (int n = 0; n < 10; ++n) {
+            writer.Insert(CostRow(n));
+        }
+        gate.Open();
+        ASSERT_TRUE(writer.WaitUntilIdle(kWaitMs));
+        writer.Stop(0);
+        EXPECT_EQ(writer.GetPendingCount(), 3U);
+    }
+    EXPECT_EQ(CostIds(sqlite), Range(0, 7));
+    CCallLogDatabase database;
+    ASSERT_TRUE(database.Open(sqlite));
+    CCallLogWriter writer;
+    writer.SetSpoolFile(spool);
+    writer.SetDatabase(&database);
+    ASSERT_TRUE(writer.WaitUntilIdle(kWaitMs));
+    EXPECT_EQ(CostIds(sqlite), Range(0, 10));
 }
 
 // The engine's rows reach the database while it holds both call lists: the
