@@ -4,6 +4,7 @@
 
 #include "base/trace.h"
 #include "platform/system_log.h"
+#include "server/engine/call_log_writer.h"
 #include "server/model/page_call.h"
 
 namespace {
@@ -59,7 +60,7 @@ void CApplicationLogWriter::SayCallLogFailed() {
     Say(platform::SystemLogPriority::Error,
         "CApplicationLogWriter::OpenCallLog: the call-log database of " + m_strCallLogSource +
             " does not work: " + m_database.GetLastError() + "; the calls' rows wait (at most " +
-            std::to_string(CCallLogDatabase::kDefaultMaxPending) +
+            std::to_string(CCallLogWriter::kDefaultMaxPending) +
             ") and are written once it opens, which is tried again at every job turn");
 }
 

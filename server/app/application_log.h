@@ -58,8 +58,8 @@ public:
 private:
     std::unique_ptr<TerminalEcho> m_echo;
     std::unique_ptr<CCallTextLogs> m_textLogs;
-    // Opening, closing and the open test; the rows are written under the
-    // engine's own writer lock.
+    // Opening, closing and the open test; these and the rows run on the
+    // engine's call-log writer thread.
     std::mutex m_databaseLock;
     CCallLogDatabase m_database;
     std::string m_strCallLogSource = "the setting CallLogConnection";

@@ -62,6 +62,7 @@ namespace {
 constexpr const char* kSystemLogIdent = "moltrane";
 constexpr const char* kTambrelFile = "libtambrel.so";
 constexpr const char* kCallLogDatabaseFile = "PageCalls.db";
+constexpr const char* kCallLogQueueFile = "PageCalls.queue";
 constexpr const char* kCallLogConnectionKey = "CallLogConnection";
 constexpr std::uint32_t kIdleMs = 100;
 constexpr std::uint32_t kWatchMs = 60000;
@@ -575,6 +576,8 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     }
     m_pLogWriter->SetCallLogSource("the setting CallLogConnection in " + m_strSettingsFile);
     CreateCallLogTables();
+    // The call-log rows not yet written when the server last ended go first.
+    m_pEngine->GetCallLogWriter().SetSpoolFile(AppendPath(m_strDataFolder, kCallLogQueueFile));
     m_pEngine->SetSettingsFile(&m_settings);
     m_pEngine->SetProgramFolder(programFolder);
     m_pConfiguration = std::make_unique<CMoltraneConfiguration>(*m_pEngine, m_setup, m_settings);

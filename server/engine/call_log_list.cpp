@@ -1,15 +1,48 @@
 // The log list: finished calls leave the active list for the call log and
 // the front of the log list, which keeps the newest "LogCount" of them.
-// Logging a call writes its call-log database row, hands it to the
-// application's call-log writer, raises the send-error event for a failed
-// call and files it in the log list, once.
+// Logging a call queues its call-log database row and a copy of it for the
+// application's call-log handler on the call-log writer's thread, raises
+// the send-error event for a failed call and files it in the log list, once.
 #include <algorithm>
+#include <exception>
 
 #include "base/caught_exception.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
+#include "base/trace.h"
 #include "server/engine/page_engine.h"
 #include "server/model/call_log_database.h"
+
+namespace {
+
+// The call as it is now, for the writer's thread: the engine goes on
+// changing the call itself.
+CCountedObjectPtr<CPageCall> CopyForLog(const CPageCall& call) {
+    CCountedObjectPtr<CPageCall> copy(new CPageCall);
+    copy->Release();
+    copy->Copy(call);
+    copy->m_logBase = call.m_logBase;
+    copy->m_chargeUnits = call.m_chargeUnits;
+    copy->m_onlineTime = call.m_onlineTime;
+    return copy;
+}
+
+} // namespace
+
+void CPageEngine::PostCallLogEntry(const CallLogHandler& handler,
+                                   CCountedObjectPtr<CPageCall> copy) {
+    (void)m_callLogWriter.Post([handler, copy = std::move(copy)] {
+        try {
+            handler(copy);
+        } catch (const std::exception& error) {
+            TraceErrorPrintf(0, "CPageEngine::PostCallLogEntry: call %s not logged: %s\n",
+                             copy->GetCallId().c_str(), error.what());
+        } catch (...) {
+            TraceErrorPrintf(0, "CPageEngine::PostCallLogEntry: call %s not logged\n",
+                             copy->GetCallId().c_str());
+        }
+    });
+}
 
 void CPageEngine::SetCallLogHandler(CallLogHandler handler) {
     std::lock_guard lock(m_handlerLock);
@@ -22,8 +55,7 @@ void CPageEngine::SetCostLogHandler(CallLogHandler handler) {
 }
 
 void CPageEngine::SetCallLogDatabase(CCallLogDatabase* database) {
-    ScopedLock lock(m_logWriterLock);
-    m_pCallLogDatabase = database;
+    m_callLogWriter.SetDatabase(database);
 }
 
 int CPageEngine::GetLogCount() const {
@@ -108,9 +140,7 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
         NoteJobChanged(call.GetJobId());
         {
             ScopedLock lock(m_logWriterLock);
-            if (m_pCallLogDatabase != nullptr) {
-                InsertLogBase(call, *m_pCallLogDatabase);
-            }
+            InsertLogBase(call, m_callLogWriter);
         }
         if (moveDoneCalls) {
             try {
@@ -135,11 +165,7 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
                 handler = m_callLogHandler;
             }
             if (handler) {
-                try {
-                    handler(counted);
-                } catch (...) {
-                    TraceCaughtException("CPageEngine::LogCall", "the call-log handler failed");
-                }
+                PostCallLogEntry(handler, CopyForLog(call));
             }
             sendError = call.m_state == kCallFailed;
             if (call.AddRef()) {
@@ -174,7 +200,7 @@ void CPageEngine::LogCosts(CPageCall& call) {
             handler = m_costLogHandler;
         }
         if (handler) {
-            handler(CCountedObjectPtr<CPageCall>(&call));
+            PostCallLogEntry(handler, CopyForLog(call));
         }
     } catch (...) {
         // The call goes on.
@@ -185,9 +211,7 @@ void CPageEngine::LogCosts(CPageCall& call) {
 void CPageEngine::InsertLogCost(CPageCall& call) {
     try {
         ScopedLock lock(m_logWriterLock);
-        if (m_pCallLogDatabase != nullptr) {
-            ::InsertLogCost(call, *m_pCallLogDatabase);
-        }
+        ::InsertLogCost(call, m_callLogWriter);
     } catch (...) {
         // The call goes on.
         TraceCaughtException("CPageEngine::InsertLogCost", "the cost row is lost");

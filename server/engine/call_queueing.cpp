@@ -158,9 +158,7 @@ void CPageEngine::StartCall(CPageCall& call) {
     }
     {
         ScopedLock lock(m_logWriterLock);
-        if (m_pCallLogDatabase != nullptr) {
-            InsertLogBase(call, *m_pCallLogDatabase);
-        }
+        InsertLogBase(call, m_callLogWriter);
     }
     if (IsResultCodeEnabled("Initiated")) {
         // The start goes to the call log; the log list keeps one entry per
@@ -175,12 +173,7 @@ void CPageEngine::StartCall(CPageCall& call) {
             handler = m_callLogHandler;
         }
         if (handler) {
-            try {
-                handler(started);
-            } catch (...) {
-                // The call goes on unlogged.
-                TraceCaughtException("CPageEngine::StartCall", "the call goes on unlogged");
-            }
+            PostCallLogEntry(handler, started);
         }
     }
     if (!call.IsNoticeCall()) {

@@ -24,9 +24,7 @@ std::string ScriptFromSettingText(std::string text) {
 
 void CPageEngine::InsertCallLogState(CPageCall& call) {
     ScopedLock lock(m_logWriterLock);
-    if (m_pCallLogDatabase != nullptr) {
-        ::InsertLogState(call, *m_pCallLogDatabase);
-    }
+    ::InsertLogState(call, m_callLogWriter);
 }
 
 void CPageEngine::NotifyScript(CPageCall& call) {

@@ -281,6 +281,8 @@ void CPageEngine::Stop() {
     UcpProtTelExitModule();
     PivdexClose();
     m_ddeServer.Shutdown();
+    // The rows of the calls that ended on the way are written.
+    m_callLogWriter.Stop();
 }
 
 void CPageEngine::StopResidentProviders() {
@@ -377,10 +379,8 @@ bool CPageEngine::DoJobHandling() {
             std::lock_guard lock(m_setupLock);
             connection = m_setup.callLogConnection;
         }
-        if (!connection.empty() && m_pLogWriter != nullptr && !m_pLogWriter->IsCallLogOpen() &&
-            m_pLogWriter->OpenCallLog(connection) < 0) {
-            m_pLogWriter->CloseCallLog(); // the next step tries again
-        }
+        // A closed call-log database is opened again, on the writer's thread.
+        m_callLogWriter.RequestOpen(connection);
         if (!m_bActivated.load() || m_jobArray.GetCount() == 0) {
             return false;
         }

@@ -39,6 +39,7 @@
 #include "base/code_text.h"
 #include "base/cpu_usage.h"
 #include "base/socket_client_cache.h"
+#include "server/engine/call_log_writer.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/command_queue.h"
 #include "server/engine/durable_replies.h"
@@ -124,7 +125,10 @@ public:
     void SetJobJournal(CJobJournal* journal);
     [[nodiscard]] CDurableReplies& GetDurableReplies() { return m_durableReplies; }
     void SetMessageLink(IEngineMessageLink* link) { m_pMessageLink = link; }
-    void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
+    void SetLogWriter(IEngineLogWriter* writer) {
+        m_pLogWriter = writer;
+        m_callLogWriter.SetOpener(writer);
+    }
     // Null: log-ins and log-outs stay in memory.
     void SetTargetWriter(IEngineTargetWriter* writer) { m_pTargetWriter = writer; }
     void SetXmlCommands(IXmlCommands* xml) { m_pXml = xml; }
@@ -303,13 +307,17 @@ public:
     platform::Result<std::string> SubmitMessage(const FollowUpMessage& message) override;
 
     // --- Message submission, target resolution and the call lists -------
-    // A call handed to the application's call-log or cost-log writer.
+    // A call handed to the application's call-log or cost-log writer: a
+    // copy of the call as it was logged, on the call-log writer's thread.
     using CallLogHandler = std::function<void(const CCountedObjectPtr<CPageCall>&)>;
     // Set at start-up; either may stay empty (that log is not written).
     void SetCallLogHandler(CallLogHandler handler);
     void SetCostLogHandler(CallLogHandler handler);
-    // The open call-log database the call rows go to; null: none.
+    // The call-log database the call rows go to; null: none.
     void SetCallLogDatabase(CCallLogDatabase* database);
+    // The thread that writes the call rows and hands the calls to the two
+    // handlers (tests wait for it).
+    [[nodiscard]] CCallLogWriter& GetCallLogWriter() { return m_callLogWriter; }
     [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
 
     // Forwards one message to the remote server as a send2 command whose
@@ -627,7 +635,9 @@ private:
     std::mutex m_handlerLock;
     CallLogHandler m_callLogHandler;
     CallLogHandler m_costLogHandler;
-    CCallLogDatabase* m_pCallLogDatabase = nullptr;
+    // Hands the call (a copy the engine no longer changes) to the handler
+    // on the writer's thread.
+    void PostCallLogEntry(const CallLogHandler& handler, CCountedObjectPtr<CPageCall> copy);
     CCriticalSection m_logWriterLock;
     std::atomic<int> m_nSkippedTimeoutChecks{0};
     std::atomic<int> m_nSkippedMoves{0};
@@ -871,6 +881,8 @@ private:
     TimeControlLink m_timeControl;
     std::deque<std::string> m_linkCookieOrder;
     // --- end of message link ---
+    // Its thread ends before the members it reaches through the calls go.
+    CCallLogWriter m_callLogWriter;
     // Last, so the model falls back to its standalone services first.
     ScopedEngineServices m_modelServices;
     ScopedJobServices m_jobServices;

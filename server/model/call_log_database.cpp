@@ -91,13 +91,8 @@ std::string BuildInsertStatement(const CallLogRow& row) {
     return "INSERT INTO " + row.table + " (" + columns + ") VALUES (" + marks + ")";
 }
 
-CCallLogDatabase::CCallLogDatabase(std::size_t maxPending) : m_maxPending(maxPending) {}
-
 CCallLogDatabase::~CCallLogDatabase() {
     Close();
-    if (!m_pending.empty())
-        TraceErrorPrintf(0, "CCallLogDatabase::~CCallLogDatabase: %zu call-log rows not written\n",
-                         m_pending.size());
 }
 
 bool CCallLogDatabase::Open(const std::string& connectionString) {
@@ -111,7 +106,6 @@ bool CCallLogDatabase::Open(const std::string& connectionString) {
         return false;
     }
     m_lastError.clear();
-    Flush();
     return IsOpen();
 }
 
@@ -119,38 +113,19 @@ void CCallLogDatabase::Close() {
     m_connection.Disconnect();
 }
 
-void CCallLogDatabase::Insert(CallLogRow row) {
-    if (!m_configured)
-        return;
-    Queue(std::move(row));
-    if (IsOpen())
-        Flush();
-}
-
-void CCallLogDatabase::Queue(CallLogRow row) {
-    if (m_pending.size() >= m_maxPending) {
-        ++m_dropped;
-        TraceErrorPrintf(0, "CCallLogDatabase::Queue: call-log row dropped (%llu so far)\n",
-                         static_cast<unsigned long long>(m_dropped));
-        return;
+bool CCallLogDatabase::Write(const CallLogRow& row) {
+    if (!IsOpen())
+        return false;
+    const std::string sql = BuildInsertStatement(row);
+    const platform::Status status = m_connection.Execute(sql, row.values);
+    if (!status) {
+        m_lastError = "Failed to insert record: " + sql + "\r\n" +
+                      MaskConnectionSecrets(status.error(), m_connectionString);
+        TraceErrorPrintf(0, "CCallLogDatabase::Write: %s\n", m_lastError.c_str());
+        Close();
+        return false;
     }
-    m_pending.push_back(std::move(row));
-}
-
-void CCallLogDatabase::Flush() {
-    while (IsOpen() && !m_pending.empty()) {
-        const CallLogRow& row = m_pending.front();
-        const std::string sql = BuildInsertStatement(row);
-        const platform::Status status = m_connection.Execute(sql, row.values);
-        if (!status) {
-            m_lastError = "Failed to insert record: " + sql + "\r\n" +
-                          MaskConnectionSecrets(status.error(), m_connectionString);
-            TraceErrorPrintf(0, "CCallLogDatabase::Flush: %s\n", m_lastError.c_str());
-            Close();
-            return;
-        }
-        m_pending.pop_front();
-    }
+    return true;
 }
 
 std::vector<std::string> CCallLogDatabase::GetCreateTableStatements(bool postgres) {
@@ -208,7 +183,7 @@ std::string ExpandLogInfo(CPageCall& call) {
 
 } // namespace
 
-void InsertLogBase(CPageCall& call, CCallLogDatabase& database) {
+void InsertLogBase(CPageCall& call, ICallLogRowSink& database) {
     if (call.m_logBase)
         return;
     call.m_logBase = true;
@@ -240,7 +215,7 @@ void InsertLogBase(CPageCall& call, CCallLogDatabase& database) {
     InsertLogState(call, database, kStateStarted);
 }
 
-void InsertLogState(CPageCall& call, CCallLogDatabase& database, int state) {
+void InsertLogState(CPageCall& call, ICallLogRowSink& database, int state) {
     if (!IsLoggedCall(call))
         return;
     RowBuilder row("PageCallState");
@@ -269,7 +244,7 @@ void InsertLogState(CPageCall& call, CCallLogDatabase& database, int state) {
     database.Insert(row.Take());
 }
 
-void InsertLogCost(CPageCall& call, CCallLogDatabase& database) {
+void InsertLogCost(CPageCall& call, ICallLogRowSink& database) {
     if (!IsLoggedCall(call))
         return;
     RowBuilder row("PageCallCost");

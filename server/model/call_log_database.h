@@ -4,18 +4,15 @@
 // only ever inserted, each value as a bound parameter, so no text of a
 // message or a target can change a statement.
 //
-// A row that cannot be written because the connection failed or is not
-// back yet waits in a bounded queue and goes out, in order, as soon as the
-// connection opens again; rows beyond the bound are dropped and counted in
-// a trace line. Before the first Open (no database configured) nothing is
-// kept.
+// The connection writes a row at once or says that it failed; the rows of
+// a running server wait for it in the call-log writer's queue
+// (server/engine/call_log_writer.h), whose thread alone uses the connection.
 //
-// Used by the thread that handles calls; it takes no lock.
+// It takes no lock: one thread at a time uses it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -33,28 +30,36 @@ struct CallLogRow {
 // "INSERT INTO table (a, b) VALUES (?, ?)".
 [[nodiscard]] std::string BuildInsertStatement(const CallLogRow& row);
 
-class CCallLogDatabase {
+// Where the writers of a call put its rows: the database itself, or the
+// writer thread's queue in front of it.
+class ICallLogRowSink {
 public:
-    static constexpr std::size_t kDefaultMaxPending = 1000;
+    virtual ~ICallLogRowSink() = default;
+    virtual void Insert(CallLogRow row) = 0;
+};
 
-    explicit CCallLogDatabase(std::size_t maxPending = kDefaultMaxPending);
+class CCallLogDatabase : public ICallLogRowSink {
+public:
+    CCallLogDatabase() = default;
     CCallLogDatabase(const CCallLogDatabase&) = delete;
     CCallLogDatabase& operator=(const CCallLogDatabase&) = delete;
-    virtual ~CCallLogDatabase();
+    ~CCallLogDatabase() override;
 
-    // Closes first, then connects (an ODBC connection string) and writes
-    // the waiting rows. False with the reason, passwords masked, in
-    // GetLastError.
+    // Closes first, then connects (an ODBC connection string). False with
+    // the reason, passwords masked, in GetLastError.
     bool Open(const std::string& connectionString);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_connection.IsConnected(); }
+    // Once Open was called: a database is configured, whether it opened or not.
+    [[nodiscard]] bool IsConfigured() const { return m_configured; }
     [[nodiscard]] DbType GetDbType() const { return m_dbType; }
 
-    // Writes the row, or queues it while the connection is down.
-    void Insert(CallLogRow row);
+    // Writes the row now. False when it is not open or the insert failed;
+    // a failed insert closes the connection and says why in GetLastError.
+    bool Write(const CallLogRow& row);
+    // Writes the row when open; a row that fails is lost.
+    void Insert(CallLogRow row) override { (void)Write(row); }
 
-    [[nodiscard]] std::size_t GetPendingCount() const { return m_pending.size(); }
-    [[nodiscard]] std::uint64_t GetDroppedCount() const { return m_dropped; }
     [[nodiscard]] const std::string& GetLastError() const { return m_lastError; }
 
     // The statements that create the three tables: SQLite for any ODBC
@@ -62,17 +67,10 @@ public:
     [[nodiscard]] static std::vector<std::string> GetCreateTableStatements(bool postgres);
 
 private:
-    void Queue(CallLogRow row);
-    // Writes the waiting rows until one fails (the connection is then closed).
-    void Flush();
-
-    std::size_t m_maxPending;
     platform::OdbcConnection m_connection;
     std::string m_connectionString;
     bool m_configured = false;
     DbType m_dbType = kDbTypeOther;
-    std::deque<CallLogRow> m_pending;
-    std::uint64_t m_dropped = 0;
     std::string m_lastError;
 };
 
@@ -80,7 +78,7 @@ private:
 // flags lack the bit 2.
 // The base row, once per call (the log-base flag), then a state row with
 // the state 16 ("started").
-void InsertLogBase(CPageCall& call, CCallLogDatabase& database);
+void InsertLogBase(CPageCall& call, ICallLogRowSink& database);
 // A state row; -1 (0xFFFF) writes the call's current state.
-void InsertLogState(CPageCall& call, CCallLogDatabase& database, int state = -1);
-void InsertLogCost(CPageCall& call, CCallLogDatabase& database);
+void InsertLogState(CPageCall& call, ICallLogRowSink& database, int state = -1);
+void InsertLogCost(CPageCall& call, ICallLogRowSink& database);

@@ -37,7 +37,7 @@ TEST(CallLogList, KeepsLogCountEntriesOldestLeaveFirstEachLoggedOnce) {
     ASSERT_EQ(done.GetCount(), 2);
     EXPECT_EQ(done.GetAt(0)->GetCallId(), ids[2]); // newest first
     EXPECT_EQ(done.GetAt(1)->GetCallId(), ids[1]);
-    EXPECT_EQ(bench.logged, ids); // each once, in the order they finished
+    EXPECT_EQ(bench.Logged(), ids); // each once, in the order they finished
     EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
 
     // A smaller "LogCount" trims at the next move, oldest first.
@@ -45,7 +45,7 @@ TEST(CallLogList, KeepsLogCountEntriesOldestLeaveFirstEachLoggedOnce) {
     EXPECT_TRUE(bench.engine->MoveDoneCallsToLog());
     ASSERT_EQ(done.GetCount(), 1);
     EXPECT_EQ(done.GetAt(0)->GetCallId(), ids[2]);
-    EXPECT_EQ(bench.logged.size(), 3U);
+    EXPECT_EQ(bench.Logged().size(), 3U);
 }
 
 TEST(CallLogList, ResultSwitchesNodesAndTheSendErrorEvent) {
@@ -67,7 +67,7 @@ TEST(CallLogList, ResultSwitchesNodesAndTheSendErrorEvent) {
     EXPECT_TRUE(bench.engine->MoveDoneCallsToLog());
 
     // Only the failed call with an enabled result is kept and logged.
-    EXPECT_EQ(bench.logged, std::vector<std::string>{failedId});
+    EXPECT_EQ(bench.Logged(), std::vector<std::string>{failedId});
     ASSERT_EQ(bench.engine->GetDoneCalls().GetCount(), 1);
     EXPECT_EQ(bench.engine->GetDoneCalls().GetAt(0)->GetCallId(), failedId);
     EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 0);
@@ -80,22 +80,18 @@ TEST(CallLogList, ResultSwitchesNodesAndTheSendErrorEvent) {
 
 TEST(CallLogList, ASecondMoverGivesUpAtOnce) {
     SubmissionBench bench;
-    std::atomic<bool> inside{false};
-    std::atomic<bool> release{false};
-    bench.engine->SetCallLogHandler([&](const CCountedObjectPtr<CPageCall>&) {
-        inside.store(true);
-        while (!release.load()) {
-            std::this_thread::yield();
-        }
-    });
     (void)Finish(bench.AddActiveCall(kCallWaiting, 5, COleDateTime::GetCurrentTime()), 0,
                  kCallSent);
+    // The first mover waits inside for the log list, which this thread holds.
+    CCriticalSection& doneLock = bench.engine->GetDoneCalls().GetLock();
+    doneLock.Lock();
     std::thread mover([&] { EXPECT_TRUE(bench.engine->MoveDoneCallsToLog()); });
-    while (!inside.load()) {
+    CCriticalSection& activeLock = bench.engine->GetActiveCalls().GetLock();
+    while (activeLock.OwnerThread() == 0) {
         std::this_thread::yield();
     }
     EXPECT_FALSE(bench.engine->MoveDoneCallsToLog());
-    release.store(true);
+    doneLock.Unlock();
     mover.join();
     EXPECT_EQ(bench.engine->GetDoneCalls().GetCount(), 1);
 }
@@ -108,9 +104,11 @@ TEST(CallLogList, CostsOnlyWhileBookedAndDatabaseRows) {
     CCountedObjectPtr<CPageCall> call(new CPageCall);
     call->Release();
     bench.engine->LogCosts(*call);
+    ASSERT_TRUE(bench.engine->GetCallLogWriter().WaitUntilIdle(10000));
     EXPECT_TRUE(charged.empty()); // "Costs" off
     (void)bench.settings.WriteInt("Settings", "Costs", 1);
     bench.engine->LogCosts(*call);
+    ASSERT_TRUE(bench.engine->GetCallLogWriter().WaitUntilIdle(10000));
     EXPECT_EQ(charged, std::vector<std::string>{call->GetCallId()});
     bench.engine->SetCostLogHandler({});
     bench.engine->LogCosts(*call); // no writer: no error either
@@ -134,7 +132,8 @@ TEST(CallLogList, CostsOnlyWhileBookedAndDatabaseRows) {
     ASSERT_TRUE(logged->IsFinished());
     EXPECT_TRUE(bench.engine->MoveDoneCallsToLog());
     EXPECT_TRUE(logged->m_logBase);
-    EXPECT_EQ(database.GetPendingCount(), 0U) << database.GetLastError();
+    ASSERT_TRUE(bench.engine->GetCallLogWriter().WaitUntilIdle(10000));
+    EXPECT_EQ(bench.engine->GetCallLogWriter().GetPendingCount(), 0U) << database.GetLastError();
     const auto count = [&](const char* table) {
         auto rows = admin.Query(std::string("SELECT COUNT(*) FROM ") + table);
         return rows.ok() && !rows.value().empty() && rows.value()[0][0] ? *rows.value()[0][0]

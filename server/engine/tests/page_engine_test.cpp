@@ -67,9 +67,15 @@ struct EngineBench {
         }
         return texts;
     }
+    // The calls the writer thread has handed to the call log so far.
+    std::vector<LoggedCall> LoggedCalls() {
+        EXPECT_TRUE(engine->GetCallLogWriter().WaitUntilIdle(10000));
+        std::lock_guard lock(log.mutex);
+        return log.calls;
+    }
     std::map<std::string, LoggedCall> LoggedById() {
         std::map<std::string, LoggedCall> byId;
-        for (const LoggedCall& call : log.calls) {
+        for (const LoggedCall& call : LoggedCalls()) {
             EXPECT_TRUE(byId.emplace(call.callId, call).second) << "logged twice: " << call.callId;
         }
         return byId;
@@ -108,7 +114,7 @@ TEST(PageEngineLifeCycle, TheEndsDeactivationKeepsTheCallsUnlogged) {
     EXPECT_EQ(engine.GetActiveCalls().GetCount(), 2);
     EXPECT_EQ(ready->m_state, kCallReady);
     EXPECT_EQ(onLine->m_state, kCallOnLine); // read back as ready: the attempt is repeated
-    EXPECT_TRUE(bench.log.calls.empty());
+    EXPECT_TRUE(bench.LoggedCalls().empty());
     engine.Stop();
     PublishPageEngine(nullptr);
 }
@@ -169,7 +175,7 @@ TEST(PageEngineLifeCycle, NoCallVanishesAcrossDeactivationReactivationAndStop) {
     (void)bench.AddActiveCall(kCallSigned);
     ASSERT_TRUE(engine.MoveDoneCallsToLog());
     const std::string keptId = kept->GetCallId();
-    const std::size_t loggedBeforeStop = bench.log.calls.size();
+    const std::size_t loggedBeforeStop = bench.LoggedCalls().size();
     engine.Stop();
 
     // Stop keeps the calls for the status file, which carries them over.
@@ -180,7 +186,7 @@ TEST(PageEngineLifeCycle, NoCallVanishesAcrossDeactivationReactivationAndStop) {
     ASSERT_TRUE(StoreStatusFile(
         status, {noJobs, noNodes, engine.GetActiveCalls(), engine.GetDoneCalls()}, error))
         << error;
-    EXPECT_EQ(bench.log.calls.size(), loggedBeforeStop);
+    EXPECT_EQ(bench.LoggedCalls().size(), loggedBeforeStop);
     bench.engine.reset();
     EXPECT_EQ(GetPageEngine(), nullptr);
     for (CPageCall* call : bench.made) {
@@ -274,8 +280,10 @@ TEST(PageEngineLifeCycle, JobHandlingSetsTheNodeNameOnceAndRetriesTheCallLog) {
     bench.engine->SetSetup(setup);
     ASSERT_TRUE(bench.engine->Start());
     EXPECT_FALSE(bench.engine->DoJobHandling());
+    ASSERT_TRUE(bench.engine->GetCallLogWriter().WaitUntilIdle(10000)); // it opens there
     EXPECT_EQ(bench.engine->GetOwnNodeName(), bench.engine->GetComputerName());
     EXPECT_FALSE(bench.engine->DoJobHandling());
+    ASSERT_TRUE(bench.engine->GetCallLogWriter().WaitUntilIdle(10000));
     EXPECT_EQ(bench.log.opens, 2); // a failed opening is retried each step
     EXPECT_EQ(bench.log.closes, 2);
 }

@@ -77,7 +77,7 @@ void CallLogDatabaseTest::CheckRowsOfACallsLife() {
     call.m_chargeUnits = 4;
     call.m_onlineTime = 37;
     InsertLogCost(call, database);
-    EXPECT_EQ(database.GetPendingCount(), 0U) << database.GetLastError();
+    EXPECT_TRUE(database.IsOpen()) << database.GetLastError();
 
     const auto base =
         Query("SELECT CallID, GroupName, GroupType, TargetID, TargetType, TargetName, "
@@ -171,36 +171,22 @@ TEST_F(CallLogDatabaseTest, AReceiverWithoutTheLogFlagLeavesNoRows) {
     EXPECT_TRUE(Query("SELECT * FROM PageCallCost").empty());
 }
 
-TEST_F(CallLogDatabaseTest, RowsWaitWhileTheDatabaseIsGoneAndNoneIsLostWithinTheBound) {
-    // No tables yet: the first insert fails, closes the connection and keeps its rows.
-    CCallLogDatabase database(3);
-    ASSERT_TRUE(database.Open(connection));
-    CPageCall first;
-    FillCall(first);
-    InsertLogBase(first, database); // base and state 16
-    EXPECT_FALSE(database.IsOpen());
-    EXPECT_NE(database.GetLastError().find("Failed to insert record: INSERT INTO PageCallBase"),
-              std::string::npos);
-    InsertLogCost(first, database);
-    EXPECT_EQ(database.GetPendingCount(), 3U);
-    EXPECT_EQ(database.GetDroppedCount(), 0U);
-    InsertLogState(first, database); // beyond the bound
-    EXPECT_EQ(database.GetDroppedCount(), 1U);
-
-    CreateTables();
-    ASSERT_TRUE(database.Open(connection)) << database.GetLastError();
-    EXPECT_EQ(database.GetPendingCount(), 0U);
-    EXPECT_EQ(Query("SELECT * FROM PageCallBase").size(), 1U);
-    EXPECT_EQ(Query("SELECT State FROM PageCallState").size(), 1U);
-    EXPECT_EQ(Query("SELECT * FROM PageCallCost").size(), 1U);
-}
-
-TEST_F(CallLogDatabaseTest, NothingIsKeptBeforeADatabaseIsConfigured) {
+TEST_F(CallLogDatabaseTest, AFailedInsertClosesAndSaysWhyWithoutTheSecret) {
+    // No tables: the insert fails and closes the connection; later rows
+    // find it closed.
     CCallLogDatabase database;
+    EXPECT_FALSE(database.IsConfigured());
+    ASSERT_TRUE(database.Open(connection));
     CPageCall call;
     FillCall(call);
     InsertLogBase(call, database);
-    EXPECT_EQ(database.GetPendingCount(), 0U);
+    EXPECT_FALSE(database.IsOpen());
+    EXPECT_TRUE(database.IsConfigured());
+    EXPECT_NE(database.GetLastError().find("Failed to insert record: INSERT INTO PageCallBase"),
+              std::string::npos);
+    CallLogRow row{"PageCallCost", {"CallID"}, {std::string("x")}};
+    EXPECT_FALSE(database.Write(row));
+
     EXPECT_FALSE(database.Open("Driver=SQLite3;Database=/nonexistent/dir/x.db;PWD=secret"));
     EXPECT_EQ(database.GetLastError().find("secret"), std::string::npos);
 }

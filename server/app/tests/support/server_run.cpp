@@ -220,8 +220,9 @@ bool ServerRun::StartModem(const std::vector<std::string>& options) {
 void ServerRun::WriteSettings(const std::string& settings, const std::string& sections) {
     m_port = FreePort();
     std::ofstream file(home + "/moltrane.cfg");
-    file << "[Settings]\nSocketPort=" << m_port << settings
-         << "\nCallLogConnection=Driver=SQLite3;Database=" << database << "\n"
+    file << "[Settings]\nSocketPort=" << m_port << settings << "\nCallLogConnection="
+         << (callLogConnection.empty() ? "Driver=SQLite3;Database=" + database : callLogConnection)
+         << "\n"
          << sections;
     std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
 }

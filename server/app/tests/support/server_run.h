@@ -83,6 +83,8 @@ public:
     const std::string smsLog;
     const std::string database;
     const std::string callLog;
+    // The call-log database's connection; empty: the SQLite file `database`.
+    std::string callLogConnection;
     std::string pty;
     std::optional<TerminalChild> modem;
     std::optional<TerminalChild> server;

@@ -44,10 +44,11 @@ public:
 
     std::mutex mutex;
     std::vector<LoggedCall> calls;
-    int openResult = -1;
-    bool open = false;
-    int opens = 0;
-    int closes = 0;
+    // Asked on the call-log writer's thread.
+    std::atomic<int> openResult{-1};
+    std::atomic<bool> open{false};
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
 };
 
 class TestLine : public IEngineLine {

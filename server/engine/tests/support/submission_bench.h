@@ -5,7 +5,10 @@
 // handed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,12 @@ struct SubmissionBench {
     TempFolder folder;
     CProfile settings;
     RecordingLogWriter log;
+    // What the call log was handed, once the writer thread is idle.
+    std::vector<std::string> Logged() {
+        EXPECT_TRUE(engine->GetCallLogWriter().WaitUntilIdle(10000));
+        std::lock_guard lock(log.mutex);
+        return logged;
+    }
     std::vector<std::string> logged;
     std::vector<TestLine*> lines;
     std::unique_ptr<CPageEngine> engine;
