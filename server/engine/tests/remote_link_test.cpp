@@ -166,6 +166,9 @@ TEST(RemoteLinkTest, TheRemotesAnswerIsTheReplyInOrderWithTheClientsOtherReplies
         {"a code the remote did not take", "[sign(123)]", "0", "", "[sign(\"123\")]"},
         {"an XML acknowledgement", "<PageCmd Name=\"Sign\"><Code>5</Code></PageCmd>", "1", "1",
          "[sign(\"5\")]"},
+        {"an XML message whose answer is escaped in the document",
+         "<PageCmd Name=\"Send\"><Target>Smith</Target><MessageText>hi</MessageText></PageCmd>",
+         "a<b&c", "a&lt;b&amp;c", "[send2(\"Smith\",\"hi\",\"\",0,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +192,9 @@ TEST(RemoteLinkTest, TheRemotesAnswerIsTheReplyInOrderWithTheClientsOtherReplies
         ASSERT_GT(local.TurnUntil([&] { return local.router.TextsOf(kForwarder).size() == 2; }), 0);
         const std::vector<std::string> replies = local.router.TextsOf(kForwarder);
         if (c.command.front() == '<') {
-            EXPECT_EQ(replies[0], "<PageResult Name=\"Sign\">" + c.reply + "</PageResult>");
+            const std::string name =
+                c.command.find("\"Sign\"") != std::string::npos ? "Sign" : "Send";
+            EXPECT_EQ(replies[0], "<PageResult Name=\"" + name + "\">" + c.reply + "</PageResult>");
         } else {
             EXPECT_EQ(replies[0], c.reply);
         }
