@@ -70,6 +70,13 @@ public:
         }
     }
     [[nodiscard]] std::uint16_t Port() const { return m_port; }
+    // The next connection, if one is waiting.
+    bool TryAccept() {
+        if (!m_peer) {
+            m_peer.Reset(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+        return m_peer.IsValid();
+    }
     // The next connection, waited for briefly in real time.
     bool Accept() {
         for (int i = 0; i < 2000 && !m_peer; ++i) {
@@ -121,9 +128,10 @@ constexpr std::uint32_t kOther = 0x03000002;
 
 // A forwarding engine with its command queue answering into a router.
 struct ForwardingBench {
-    explicit ForwardingBench(std::uint16_t remotePort) : driver(*bench.engine) {
+    explicit ForwardingBench(std::uint16_t remotePort, const std::string& host = "127.0.0.1")
+        : driver(*bench.engine) {
         bench.AddReceiver("Smith");
-        bench.engine->SetRemoteServer("127.0.0.1", remotePort);
+        bench.engine->SetRemoteServer(host, remotePort);
         queue().SetReplyRouter(&router);
         queue().SetStarted();
         (void)driver.Turn(); // opens the queue
@@ -273,6 +281,18 @@ TEST(RemoteLinkTest, ARemoteThatCannotBeReachedOrClosesMidReplyGivesTheFailureRe
         EXPECT_FALSE(replies[1].empty()); // the check, after it
         EXPECT_EQ(local.bench.engine->GetRemoteLink().GetOpenCount(), 0U);
     }
+}
+
+TEST(RemoteLinkTest, AHostNameIsResolvedOffTheEnginesThreadAndEachAddressTried) {
+    // "localhost" may give the IPv6 loopback first, where nothing listens.
+    ScriptedRemote remote;
+    ForwardingBench local(remote.Port(), "localhost");
+    local.Insert(kForwarder, "[sign(1)]");
+    ASSERT_GT(local.TurnUntil([&] { return remote.TryAccept(); }), 0);
+    ASSERT_GT(local.TurnUntil([&] { return remote.ReadUntil(")]").find("[sign(") == 0; }), 0);
+    remote.Write("Moltrane 1.0\r\n1\r\n");
+    ASSERT_GT(local.TurnUntil([&] { return !local.router.TextsOf(kForwarder).empty(); }), 0);
+    EXPECT_EQ(local.router.TextsOf(kForwarder), std::vector<std::string>{"1"});
 }
 
 } // namespace
