@@ -23,6 +23,7 @@
 #include "script/snmp_client.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/model/page_call.h"
 #include "server/model/receiver.h"
 
 namespace {
@@ -225,6 +226,38 @@ TEST_F(ScriptWorkerTest, AConditionStillRunningAtItsTimeOutIsAbandonedWithTheFai
     // The next round evaluates again, on a new thread.
     ASSERT_GT(StepUntil([&] { return signal->m_bEvaluating; }), 0);
     EXPECT_TRUE(agent.Asked());
+}
+
+TEST_F(ScriptWorkerTest, TheCycleProgramAndTheAcknowledgementScriptThatMayWaitRunOnTheWorker) {
+    SilentAgent agent;
+    engine.GetValueStorage().SetSnmpClient(std::make_unique<QuickSnmp>(200));
+    (void)settings.WriteString(
+        "Settings", "SystemProgram",
+        ("N := $JOBCOUNT + 3; SNMP('" + agent.Address() + "', '1.3.6.1.2.1.1.5.0')").c_str());
+    engine.InvalidateSettings();
+    // The turn goes on at once; a cycle while one runs starts none.
+    engine.RunSystemProgram();
+    engine.RunSystemProgram();
+    EXPECT_EQ(engine.GetScriptWorker().GetPendingCount(), 1U);
+    ASSERT_TRUE(agent.Asked());
+
+    const std::string file = folder.Path("ack.txt");
+    { std::ofstream(file) << "ok"; }
+    (void)settings.WriteString("Settings", "SignNotifyScript",
+                               ("M := 5; FILETEXT('" + file + "')").c_str());
+    auto* call = new CPageCall;
+    CCountedObjectPtr<CPageCall> held(call);
+    call->Release();
+    engine.NotifyScript(*call);
+    EXPECT_EQ(engine.GetScriptWorker().GetPendingCount(), 2U);
+
+    // Taken in their order, each with what it set.
+    ASSERT_GT(StepUntil([&] { return engine.GetScriptWorker().GetPendingCount() == 0; }), 0);
+    std::string value;
+    EXPECT_TRUE(engine.GetValueStorage().GetValue("N", value));
+    EXPECT_EQ(value, "3");
+    EXPECT_TRUE(engine.GetValueStorage().GetValue("M", value));
+    EXPECT_EQ(value, "5");
 }
 
 } // namespace
