@@ -93,6 +93,9 @@ bool CEngineCommandQueue::DoCommandHandling() {
             if (router == nullptr) {
                 // Nobody to answer.
             } else if (m_pReplies == nullptr) {
+                if (awaited != nullptr) {
+                    message.Text = awaited->Text(); // nothing can hold it: what came so far
+                }
                 router->RouteReply(WithReplyForms(m_engine, std::move(message)));
             } else {
                 const std::uint64_t client = CDurableReplies::ClientKey(
