@@ -9,13 +9,12 @@
 #include "script/value_storage.h"
 
 struct CScriptWorker::Job {
-    // Written before the job is queued; then the worker's until `finished`.
-    std::unique_ptr<CDataValueStorage> store;
+    // Written before the job is queued, read only after.
     std::string text;
     Kind kind = Kind::Text;
+    std::unordered_map<std::string, std::string> before; // the variables at the start
     // The engine thread's.
     CDataValueStorage* target = nullptr;
-    std::unordered_map<std::string, std::string> before;
     Done done;
     std::uint32_t started = 0;
     // Under the shared mutex.
@@ -23,6 +22,7 @@ struct CScriptWorker::Job {
     bool running = false;
     std::uint64_t thread = 0;
     Outcome outcome;
+    std::unordered_map<std::string, std::string> after; // the variables at the end
 };
 
 struct CScriptWorker::Shared {
@@ -76,7 +76,8 @@ CScriptWorker::~CScriptWorker() {
     }
 }
 
-void CScriptWorker::Work(const std::shared_ptr<Shared>& shared, std::uint64_t thread) {
+void CScriptWorker::Work(const std::shared_ptr<Shared>& shared, std::uint64_t thread,
+                         const std::shared_ptr<CDataValueStorage>& store) {
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -92,15 +93,34 @@ void CScriptWorker::Work(const std::shared_ptr<Shared>& shared, std::uint64_t th
             job->running = true;
             job->thread = thread;
         }
-        Outcome outcome = Evaluate(*job->store, job->text, job->kind);
+        // The thread's store keeps its connections; its variables become
+        // the engine's as the script started.
+        for (const auto& [name, value] : store->GetVariables()) {
+            if (job->before.find(name) == job->before.end()) {
+                store->RemoveVariable(name);
+            }
+        }
+        for (const auto& [name, value] : job->before) {
+            store->SetVariable(name, value);
+        }
+        Outcome outcome = Evaluate(*store, job->text, job->kind);
+        std::unordered_map<std::string, std::string> after = store->GetVariables();
         std::lock_guard lock(shared->mutex);
         job->outcome = std::move(outcome);
+        job->after = std::move(after);
         job->finished = true;
         job->running = false;
     }
 }
 
-void CScriptWorker::StartThread() {
+void CScriptWorker::StartThread(CDataValueStorage& source) {
+    std::shared_ptr<CDataValueStorage> store;
+    try {
+        store = source.CopyForWorker();
+    } catch (const std::exception& e) {
+        TraceErrorPrintf(0, "CScriptWorker::StartThread: no store: %s\n", e.what());
+        return;
+    }
     std::uint64_t id = 0;
     {
         std::lock_guard lock(m_shared->mutex);
@@ -109,7 +129,7 @@ void CScriptWorker::StartThread() {
     }
     m_shared->wake.notify_all(); // a retired thread that waits ends
     try {
-        m_threads.emplace_back(&CScriptWorker::Work, m_shared, id);
+        m_threads.emplace_back(&CScriptWorker::Work, m_shared, id, std::move(store));
     } catch (const std::system_error& e) {
         // The scripts wait; their time runs out and they fail.
         TraceErrorPrintf(0, "CScriptWorker::StartThread: %s\n", e.what());
@@ -120,7 +140,6 @@ void CScriptWorker::StartThread() {
 
 void CScriptWorker::Run(CDataValueStorage& store, const std::string& text, Kind kind, Done done) {
     auto job = std::make_shared<Job>();
-    job->store = store.CopyForWorker();
     job->text = text;
     job->kind = kind;
     job->target = &store;
@@ -138,7 +157,7 @@ void CScriptWorker::Run(CDataValueStorage& store, const std::string& text, Kind 
     }
     m_started.push_back(job);
     if (start) {
-        StartThread();
+        StartThread(store);
     }
     m_shared->wake.notify_all();
 }
@@ -178,12 +197,12 @@ std::size_t CScriptWorker::TakeResults() {
                 more = !m_shared->queue.empty();
             }
             if (more) {
-                StartThread();
+                StartThread(*job->target);
             }
         }
         if (finished) {
             // What the script changed, into the engine's store.
-            const std::unordered_map<std::string, std::string> after = job->store->GetVariables();
+            const std::unordered_map<std::string, std::string>& after = job->after;
             for (const auto& [name, value] : after) {
                 const auto was = job->before.find(name);
                 if (was == job->before.end() || was->second != value) {

@@ -1,12 +1,14 @@
 // The script worker: scripts that the engine turn or the idle step starts
 // and that may wait (ScriptMayWait: plant reads through SNMP, DDE or OPC,
 // databases, files, ping, processes, a message box) run here, on a thread
-// of the worker, instead of on the engine's thread. Each runs on its own
-// store: a copy of the engine store's variables with fresh plant and
-// database clients (CDataValueStorage::CopyForWorker), so the engine's
-// evaluation lock is never held while a script waits. When the engine takes
-// the outcome, the variables the script changed are written back into the
-// engine's store, and the caller's handler runs.
+// of the worker, instead of on the engine's thread. A worker thread has a
+// store of its own, made from the engine's (CDataValueStorage::CopyForWorker:
+// the same settings and built-ins, plant and database clients of its own,
+// which keep their connections from script to script), so the engine's
+// evaluation lock is never held while a script waits. A script sees the
+// engine store's variables as they were when it was started; when the
+// engine takes the outcome, the variables the script changed are written
+// back into the engine's store, and the caller's handler runs.
 //
 // Outcomes are taken in the order the scripts were started. A script that
 // has no outcome when its time is up (kTimeoutMs after its start, on the
@@ -17,8 +19,8 @@
 //
 // Thread contract: Run, TakeResults and the destructor run on the engine's
 // thread; the handlers run there, from TakeResults. A worker thread touches
-// only its own job (the copied store and the text) and the queue, which the
-// worker's one mutex guards; it never reaches the engine. The destructor
+// only its own store, the job it took and the queue, which the worker's one
+// mutex guards; it never reaches the engine. The destructor
 // tells every thread to end and joins them: it waits for a script that
 // still runs (an abandoned one too) to return, which the plant clients'
 // own time-outs bound.
@@ -66,8 +68,9 @@ public:
 private:
     struct Job;
     struct Shared;
-    void StartThread();
-    static void Work(const std::shared_ptr<Shared>& shared, std::uint64_t thread);
+    void StartThread(CDataValueStorage& source);
+    static void Work(const std::shared_ptr<Shared>& shared, std::uint64_t thread,
+                     const std::shared_ptr<CDataValueStorage>& store);
 
     std::shared_ptr<Shared> m_shared;
     std::deque<std::shared_ptr<Job>> m_started; // engine thread: in start order
