@@ -11,8 +11,8 @@
 // back into the engine's store, and the caller's handler runs.
 //
 // Outcomes are taken in the order the scripts were started. A script that
-// has no outcome when its time is up (kTimeoutMs after its start, on the
-// tick count the tests move) is abandoned: its handler gets the failed
+// has no outcome when its time is up (kTimeoutMs after Run, the wait in the
+// queue included, on the tick count the tests move) is abandoned: its handler gets the failed
 // outcome with kTimeoutError, and what it does later is dropped. Its
 // thread is retired, ends when the script returns, and a new thread takes
 // the scripts behind it.
@@ -20,7 +20,8 @@
 // Thread contract: Run, TakeResults and the destructor run on the engine's
 // thread; the handlers run there, from TakeResults. A worker thread touches
 // only its own store, the job it took and the queue, which the worker's one
-// mutex guards; it never reaches the engine. The destructor
+// mutex guards; it calls no engine object (a script may still talk to the
+// engine's own DDE service, which answers on the engine's thread). The destructor
 // tells every thread to end and joins them: it waits for a script that
 // still runs (an abandoned one too) to return, which the plant clients'
 // own time-outs bound.
