@@ -377,6 +377,25 @@ void CDataValueStorage::CopyVariablesTo(CDataValueStorage& target) const {
     }
 }
 
+std::unordered_map<std::string, std::string> CDataValueStorage::GetVariables() const {
+    ScopedLock lock(m_variableLock);
+    return m_variables;
+}
+
+std::unique_ptr<CDataValueStorage> CDataValueStorage::CopyForWorker() const {
+    auto copy = std::make_unique<CDataValueStorage>();
+    CopyVariablesTo(*copy);
+    copy->m_dde = m_dde->Fresh();
+    copy->m_opc = m_opc->Fresh();
+    copy->m_snmp = m_snmp->Fresh();
+    copy->m_settings = m_settings;
+    copy->m_builtins = m_builtins;
+    copy->m_limits = m_limits;
+    copy->m_io = m_io;
+    copy->m_clock = m_clock;
+    return copy;
+}
+
 std::size_t CDataValueStorage::VariableCount() const {
     ScopedLock lock(m_variableLock);
     return m_variables.size();

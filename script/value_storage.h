@@ -160,6 +160,12 @@ public:
     // Removes every variable named `name` + "[" ... (the elements of an array).
     void RemoveArray(const std::string& name);
     void CopyVariablesTo(CDataValueStorage& target) const;
+    // The variables as they are now.
+    [[nodiscard]] std::unordered_map<std::string, std::string> GetVariables() const;
+    // A store for an evaluation on another thread: a copy of the variables,
+    // fresh plant and database clients, the same settings, built-ins,
+    // limits, plant I/O and clock. Nothing it does reaches this store.
+    [[nodiscard]] std::unique_ptr<CDataValueStorage> CopyForWorker() const;
     [[nodiscard]] std::size_t VariableCount() const;
 
     // --- The error record ---

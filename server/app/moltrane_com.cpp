@@ -63,13 +63,31 @@ HRESULT CMoltrane::Invoke(const platform::ComCaller& /*caller*/, std::string_vie
         CDurableReplies::ClientKey(CDurableReplies::Road::Automation, m_clientId);
     const CDurableReplies::Sequence before = replies.Mark();
     std::string reply;
-    const HRESULT hr = RunCommand(std::get<std::string>(in.front()), &reply);
+    std::shared_ptr<CAwaitedReply> awaited;
+    HRESULT hr = S_OK;
+    {
+        CRemoteLink::Awaiting scope(m_engine.GetRemoteLink());
+        hr = RunCommand(std::get<std::string>(in.front()), &reply);
+        awaited = scope.Finish(reply);
+    }
     const CDurableReplies::Sequence needed = CDurableReplies::Needed(before, replies.Mark());
     std::shared_ptr<platform::ComDeferredReply> deferred;
-    if (needed != 0 || replies.IsHeld(client)) {
+    if (needed != 0 || replies.IsHeld(client) || awaited != nullptr) {
         deferred = platform::DeferComReply();
     }
+    if (deferred && awaited) {
+        // A forwarded command's answer completes the reply.
+        replies.Reply(client, needed, awaited, [deferred, awaited] {
+            std::string text = awaited->Text();
+            const HRESULT result = text.empty() ? S_FALSE : S_OK;
+            deferred->Complete(result, {platform::ComValue(std::move(text))});
+        });
+        return hr;
+    }
     if (!deferred) {
+        if (awaited != nullptr) {
+            reply = awaited->Text(); // no way to answer later: what came so far
+        }
         out.emplace_back(std::move(reply));
         return hr;
     }

@@ -55,7 +55,8 @@ void PageEngineTurnSteps::HandleMessageLink() {
 }
 
 void PageEngineTurnSteps::DoCommandHandling() {
-    (void)m_engine.GetCommandQueue().DoCommandHandling();
+    // The engine's step: the remote link and the script worker first.
+    (void)m_engine.DoCommandHandling();
 }
 
 void PageEngineTurnSteps::DoJobHandling() {

@@ -10,6 +10,7 @@
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "platform/tick_count.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/remote_command.h"
@@ -124,8 +125,14 @@ bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
                              const std::string& text) {
     if (!m_strRemoteServer.empty()) {
         // The code goes as one quoted argument, so that it cannot close the
-        // command and add another.
-        return SendRemoteCommand(BuildRemoteSignCommand(code)) == "1";
+        // command and add another. The remote's answer decides, later: the
+        // command that asked awaits it (AwaitForwardedSign); here no local
+        // call took the code.
+        (void)m_remoteLink.Forward(BuildRemoteSignCommand(code), [code](const std::string& reply) {
+            TracePrintf("CPageEngine::SignByCode: the remote server %s the code \"%s\"\n",
+                        reply == "1" ? "took" : "did not take", code.c_str());
+        });
+        return false;
     }
     if (m_activeCalls.GetCount() == 0) {
         return false;
@@ -139,6 +146,17 @@ bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
         WriteSignLog(CCallResult(kNoCallTookSign, ""), source, code, text);
     }
     return found;
+}
+
+std::string CPageEngine::AwaitForwardedSign(const std::string& signedText,
+                                            const std::string& refusedText) {
+    const CRemoteLink::Exchange exchange = m_remoteLink.TakeUnawaited();
+    if (exchange == 0) {
+        return {};
+    }
+    return m_remoteLink.Await(exchange, [signedText, refusedText](const std::string& reply) {
+        return reply == "1" ? signedText : refusedText;
+    });
 }
 
 bool CPageEngine::SignById(const std::string& source, const std::string& key, int kind,

@@ -4,6 +4,7 @@
 #include "base/profile.h"
 #include "base/scoped_lock.h"
 #include "base/trace.h"
+#include "script/script_waits.h"
 #include "server/engine/page_engine.h"
 #include "server/model/call_log_database.h"
 
@@ -37,21 +38,34 @@ void CPageEngine::NotifyScript(CPageCall& call) {
     if (script.empty()) {
         return;
     }
+    const auto trace = [name = m_strEngineName, script](bool evaluated, const std::string& value,
+                                                        const std::string& error) {
+        if ((TraceGetMask() & kExpressionTraceCategory) != 0) {
+            TraceSetCategory(kExpressionTraceCategory);
+            if (evaluated) {
+                TracePrintf("%s: NotifyScript: %s = %s\n", name.c_str(), script.c_str(),
+                            value.c_str());
+            } else {
+                TracePrintf("%s: NotifyScript: %s ERROR: %s\n", name.c_str(), script.c_str(),
+                            error.c_str());
+            }
+        }
+    };
     CDataValueStorage& store = GetValueStorage();
     ScopedLock evaluation(store.GetEvaluationLock());
     call.SetScriptVariables(store);
     store.SetVariable("$SIGNCODE", call.GetPreviousSignStep());
+    if (ScriptMayWait(script)) {
+        // It runs on the worker with the call's values as set here; the
+        // acknowledgement stands whatever it gives.
+        m_scriptWorker.Run(store, script, CScriptWorker::Kind::Text,
+                           [trace](const CScriptWorker::Outcome& outcome) {
+                               trace(outcome.ok, outcome.value, outcome.error);
+                           });
+        return;
+    }
     std::string value;
     std::string error;
     const bool evaluated = store.EvaluateText(script, value, error);
-    if ((TraceGetMask() & kExpressionTraceCategory) != 0) {
-        TraceSetCategory(kExpressionTraceCategory);
-        if (evaluated) {
-            TracePrintf("%s: NotifyScript: %s = %s\n", m_strEngineName.c_str(), script.c_str(),
-                        value.c_str());
-        } else {
-            TracePrintf("%s: NotifyScript: %s ERROR: %s\n", m_strEngineName.c_str(), script.c_str(),
-                        store.GetLastErrorText().c_str());
-        }
-    }
+    trace(evaluated, value, store.GetLastErrorText());
 }

@@ -458,5 +458,10 @@ std::string CCommandHandler::Sign(const CommandCaller& caller, const std::string
     if (code.size() >= 2 && code.front() == '"' && code.back() == '"') {
         code = UnescapeRemoteArgument(code.substr(1, code.size() - 2));
     }
-    return m_engine.SignByCode(caller.clientName, code, std::string()) ? "1" : "";
+    const bool signedCall = m_engine.SignByCode(caller.clientName, code, std::string());
+    // Forwarded: the remote's answer, when it comes.
+    if (std::string awaited = m_engine.AwaitForwardedSign("1", ""); !awaited.empty()) {
+        return awaited;
+    }
+    return signedCall ? "1" : "";
 }

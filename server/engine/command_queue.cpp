@@ -1,8 +1,26 @@
 #include "server/engine/command_queue.h"
 
+#include <optional>
+
 #include "base/caught_exception.h"
 #include "base/text.h"
 #include "base/trace.h"
+
+namespace {
+
+// An XML reply travels in its XML form only; a text reply gets its XML
+// form from the notification builder.
+CMoltraneMessage WithReplyForms(IEngineCommandServices& engine, CMoltraneMessage message) {
+    if (!message.Text.empty() && message.Text.front() == '<' && message.Text.back() == '>') {
+        message.XmlText = std::move(message.Text);
+        message.Text.clear();
+    } else if (message.XmlText.empty()) {
+        message.XmlText = engine.BuildXmlNotification(message.Text);
+    }
+    return message;
+}
+
+} // namespace
 
 CEngineCommandQueue::CEngineCommandQueue(CCommandHandler& handler, IEngineCommandServices& engine,
                                          ISystemStates& states)
@@ -55,30 +73,50 @@ bool CEngineCommandQueue::DoCommandHandling() {
     const bool executed = m_queue.Pop(message);
     if (executed) {
         const CDurableReplies::Sequence before = m_pReplies != nullptr ? m_pReplies->Mark() : 0;
+        std::shared_ptr<CAwaitedReply> awaited;
         try {
+            std::optional<CRemoteLink::Awaiting> scope;
+            if (m_pLink != nullptr) {
+                scope.emplace(*m_pLink);
+            }
             message.Text =
                 m_handler.ExecuteCommand(message.ClientId, message.ClientName, message.Text);
+            if (scope) {
+                awaited = scope->Finish(message.Text);
+            }
         } catch (...) {
             // The client still gets its one reply.
             TraceCaughtException("CEngineCommandQueue::DoCommandHandling", "the command failed");
             message.Text.clear();
+            awaited.reset();
         }
         try {
-            if (!message.Text.empty() && message.Text.front() == '<' &&
-                message.Text.back() == '>') {
-                message.XmlText = std::move(message.Text);
-                message.Text.clear();
-            } else if (message.XmlText.empty()) {
-                message.XmlText = m_engine.BuildXmlNotification(message.Text);
-            }
-            if (ICommandReplyRouter* router = m_pRouter.load()) {
-                if (m_pReplies == nullptr) {
-                    router->RouteReply(message);
+            ICommandReplyRouter* router = m_pRouter.load();
+            if (router == nullptr) {
+                // Nobody to answer.
+            } else if (m_pReplies == nullptr) {
+                if (awaited != nullptr) {
+                    message.Text = awaited->Text(); // nothing can hold it: what came so far
+                }
+                router->RouteReply(WithReplyForms(m_engine, std::move(message)));
+            } else {
+                const std::uint64_t client = CDurableReplies::ClientKey(
+                    CDurableReplies::Road::CommandQueue, message.ClientId);
+                const CDurableReplies::Sequence needed =
+                    CDurableReplies::Needed(before, m_pReplies->Mark());
+                if (awaited == nullptr) {
+                    m_pReplies->Reply(client, needed,
+                                      [router, reply = WithReplyForms(m_engine, message)] {
+                                          router->RouteReply(reply);
+                                      });
                 } else {
-                    m_pReplies->Reply(CDurableReplies::ClientKey(
-                                          CDurableReplies::Road::CommandQueue, message.ClientId),
-                                      CDurableReplies::Needed(before, m_pReplies->Mark()),
-                                      [router, message] { router->RouteReply(message); });
+                    // The forms once the remote's answer is in the text.
+                    m_pReplies->Reply(client, needed, awaited,
+                                      [router, &engine = m_engine, awaited, message]() mutable {
+                                          message.Text = awaited->Text();
+                                          router->RouteReply(
+                                              WithReplyForms(engine, std::move(message)));
+                                      });
                 }
             }
         } catch (...) {

@@ -7,8 +7,9 @@
 // application's start-up has finished and a turn has opened the queue.
 //
 // A reply that answers for journal records the command wrote is held by
-// the durable replies until they are on disk; a client's replies keep
-// their order.
+// the durable replies until they are on disk, and one that carries the
+// answer of a command forwarded to the remote server until that answer
+// came; a client's replies keep their order.
 //
 // Other interfaces run their commands at once through ExecuteCommand, on
 // their own thread, serialised with the engine turn by their caller.
@@ -25,6 +26,7 @@
 #include "server/engine/durable_replies.h"
 #include "server/engine/engine_services.h"
 #include "server/engine/moltrane_message.h"
+#include "server/engine/remote_link.h"
 
 class CEngineCommandQueue {
 public:
@@ -52,6 +54,8 @@ public:
     void SetStarted() { m_bStarted.store(true); }
     // Null: every reply leaves at once. Outlives the queue.
     void SetDurableReplies(CDurableReplies* replies) { m_pReplies = replies; }
+    // Null: nothing forwarded is awaited. Outlives the queue.
+    void SetRemoteLink(CRemoteLink* link) { m_pLink = link; }
     [[nodiscard]] bool IsOpen() const { return m_bOpen.load(); }
 
     [[nodiscard]] CClientIds& ClientIds() { return m_clientIds; }
@@ -75,6 +79,7 @@ private:
     ISystemStates& m_states;
     std::atomic<ICommandReplyRouter*> m_pRouter{nullptr};
     CDurableReplies* m_pReplies = nullptr;
+    CRemoteLink* m_pLink = nullptr;
     CMoltraneMessageQueue m_queue;
     std::mutex m_insertLock; // the open test with the insertion
     std::function<void()> m_wakeUp;

@@ -30,10 +30,16 @@ bool CDurableReplies::IsHeldLocked(std::uint64_t client) const {
 }
 
 void CDurableReplies::Reply(std::uint64_t client, Sequence needed, Send send) {
+    Reply(client, needed, nullptr, std::move(send));
+}
+
+void CDurableReplies::Reply(std::uint64_t client, Sequence needed,
+                            std::shared_ptr<const IAwaitedReply> awaited, Send send) {
     {
         std::lock_guard lock(m_lock);
-        if (IsHeldLocked(client) || (needed != 0 && needed > Durable())) {
-            m_held.push_back({client, needed, std::move(send)});
+        if (IsHeldLocked(client) || (needed != 0 && needed > Durable()) ||
+            (awaited != nullptr && !awaited->IsReady())) {
+            m_held.push_back({client, needed, std::move(send), std::move(awaited)});
             return;
         }
     }
@@ -53,7 +59,8 @@ std::size_t CDurableReplies::Release() {
         for (auto held = m_held.begin(); held != m_held.end();) {
             const bool blocked =
                 std::find(waiting.begin(), waiting.end(), held->client) != waiting.end();
-            if (blocked || held->needed > durable) {
+            if (blocked || held->needed > durable ||
+                (held->awaited != nullptr && !held->awaited->IsReady())) {
                 if (!blocked) {
                     waiting.push_back(held->client);
                 }

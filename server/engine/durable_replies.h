@@ -7,7 +7,10 @@
 // order of its commands: one held reply holds the later ones of the same
 // client, also those that wrote nothing.
 //
-// Without a journal nothing is held. Every call runs on the engine's
+// A reply that carries the answer of a command forwarded to the remote
+// server waits for that answer in the same way (IAwaitedReply).
+//
+// Without a journal and without a forward nothing is held. Every call runs on the engine's
 // thread; the lock only guards the held list against a reader's count.
 #pragma once
 
@@ -16,9 +19,18 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "server/model/journal_file.h"
+
+// What a held reply may wait for besides the journal: its text is not
+// complete until IsReady (the answer of a forwarded command).
+class IAwaitedReply {
+public:
+    virtual ~IAwaitedReply() = default;
+    [[nodiscard]] virtual bool IsReady() const = 0;
+};
 
 class CDurableReplies {
 public:
@@ -46,6 +58,9 @@ public:
     // Sends now, or holds the reply until `needed` is durable and the
     // client's earlier replies left.
     void Reply(std::uint64_t client, Sequence needed, Send send);
+    // As above, and held also until `awaited` is ready (null: not held for it).
+    void Reply(std::uint64_t client, Sequence needed, std::shared_ptr<const IAwaitedReply> awaited,
+               Send send);
     // Sends what may leave now; the number sent.
     std::size_t Release();
     [[nodiscard]] std::size_t GetHeldCount() const;
@@ -57,6 +72,7 @@ private:
         std::uint64_t client = 0;
         Sequence needed = 0;
         Send send;
+        std::shared_ptr<const IAwaitedReply> awaited;
     };
 
     [[nodiscard]] bool IsHeldLocked(std::uint64_t client) const;

@@ -129,6 +129,13 @@ public:
                             const std::string& /*text*/) {
         return false;
     }
+    // The reply text of the acknowledgement the command just forwarded to
+    // the remote server, which the command's reply carries until the remote
+    // answers; empty when nothing was forwarded.
+    virtual std::string AwaitForwardedSign(const std::string& /*signedText*/,
+                                           const std::string& /*refusedText*/) {
+        return {};
+    }
     // The prefix of the engine's trace lines and the first word of check.
     [[nodiscard]] virtual std::string GetTraceName() = 0;
     // A companion application's check-in text.

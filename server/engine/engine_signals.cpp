@@ -1,9 +1,10 @@
 // The engine's side of the signals, the port check and the remote-control
 // codes: the signal list it holds and hands the idle step, the messages and
-// acknowledgements signals fire, and the line failure the port check asks
-// for.
+// acknowledgements signals fire, the line failure the port check asks for,
+// and the script worker that takes a condition which may wait.
 #include <cstdint>
 
+#include "script/script_waits.h"
 #include "server/engine/page_engine.h"
 
 platform::Result<std::string> CPageEngine::SubmitSignalMessage(const SignalMessage& message) {
@@ -20,6 +21,18 @@ platform::Result<std::string> CPageEngine::SubmitSignalMessage(const SignalMessa
 
 bool CPageEngine::SignByCode(const std::string& code, const std::string& text) {
     return SignByCode("Signal", code, text);
+}
+
+bool CPageEngine::EvaluateAside(const std::string& text,
+                                std::function<void(const ScriptOutcome&)> done) {
+    if (!ScriptMayWait(text)) {
+        return false;
+    }
+    m_scriptWorker.Run(GetValueStorage(), text, CScriptWorker::Kind::Text,
+                       [done = std::move(done)](const CScriptWorker::Outcome& outcome) {
+                           done(ScriptOutcome{outcome.ok, outcome.value, outcome.error});
+                       });
+    return true;
 }
 
 bool CPageEngine::IsLineFailureSet(int line, int id) {

@@ -25,6 +25,7 @@
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "script/script_waits.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/system_values.h"
 #include "server/model/page_job.h"
@@ -81,6 +82,11 @@ float CPageEngine::GetRatePerMinute(EngineCount what) const {
 }
 
 bool CPageEngine::DoCommandHandling() {
+    // Forwarded commands that were answered (or timed out) release their
+    // replies in the queue's step.
+    (void)m_remoteLink.Service();
+    // The outcomes of scripts that ran on the worker, in their order.
+    (void)m_scriptWorker.TakeResults();
     return m_commandQueue.DoCommandHandling();
 }
 
@@ -118,6 +124,22 @@ void CPageEngine::RunSystemProgram() {
         store.SetVariableInt("$JOBSTATE", itemNumber("Job", "State"));
         store.SetVariableInt("$JOBCOUNT", jobCount);
         store.SetVariableInt("$LOGCOUNT", logCount);
+        if (ScriptMayWait(program)) {
+            // On the worker with the values as set here; one run at a time.
+            if (!m_bSystemProgramAside) {
+                m_bSystemProgramAside = true;
+                m_scriptWorker.Run(store, program, CScriptWorker::Kind::Integer,
+                                   [this](const CScriptWorker::Outcome& outcome) {
+                                       m_bSystemProgramAside = false;
+                                       if (!outcome.ok && (TraceGetMask() & 0x40000) != 0) {
+                                           TraceCategoryPrintf(
+                                               0x40000, "%s: SystemProgram ERROR: %s\n",
+                                               m_strEngineName.c_str(), outcome.error.c_str());
+                                       }
+                                   });
+            }
+            return;
+        }
         std::int32_t value = 0;
         if (program.empty() || store.EvaluateInt(program, value)) {
             return;

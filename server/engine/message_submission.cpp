@@ -4,15 +4,12 @@
 // merged into a job that still collects messages for its target, or
 // becomes a new job. Texts from outside are expanded only side-effect-free.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "base/caught_exception.h"
 #include "base/date_format.h"
 #include "base/date_parse.h"
 #include "base/profile.h"
 #include "base/scoped_lock.h"
-#include "base/socket_client.h"
 #include "base/text.h"
 #include "platform/text_encoding.h"
 #include "server/engine/page_engine.h"
@@ -32,12 +29,6 @@ std::string ToLowerAscii(std::string text) {
     }
     return text;
 }
-
-constexpr std::uint32_t kRemoteConnectTimeoutMs = 2000;
-// The remote server answers the check it queues for a new connection
-// first, then the forwarded command.
-constexpr int kRemoteReplyTimeoutMs = 5000;
-constexpr int kRemotePollMs = 10;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     const std::size_t length = std::char_traits<char>::length(prefix);
@@ -233,46 +224,20 @@ std::string CPageEngine::SendRemoteCall(const std::string& target, const std::st
     if (!sendTimeText.empty() && ParseDateTime(sendTimeText, when)) {
         call->Schedule(when, when);
     }
-    const std::string reply = SendRemoteCommand(BuildRemoteSendCommand(
-        target, text, numericMessage, priority, source, clientId, sendTimeText));
-    CompleteCallCopy(*call, reply.empty() ? CCallResult(4, "CPageEngine::SendRemoteCall")
-                                          : CCallResult(0, ""));
-    return reply;
+    // The local copy is finished when the remote has answered or its time
+    // is up; the client's reply waits for the same answer.
+    return SendRemoteCommand(
+        BuildRemoteSendCommand(target, text, numericMessage, priority, source, clientId,
+                               sendTimeText),
+        [this, local](const std::string& reply) {
+            CompleteCallCopy(*local, reply.empty() ? CCallResult(4, "CPageEngine::SendRemoteCall")
+                                                   : CCallResult(0, ""));
+        });
 }
 
-std::string CPageEngine::SendRemoteCommand(const std::string& command) {
-    CCountedObjectPtr<CSocketClient> client = MakeCounted<CSocketClient>();
-    if (!client->Connect(m_strRemoteServer, static_cast<std::uint16_t>(m_nRemotePort),
-                         kRemoteConnectTimeoutMs)) {
-        TraceLine("SendRemoteCommand: %s\n", client->GetLastErrorText().c_str());
-        return {};
-    }
-    std::string reply;
-    if (client->SendText(command)) {
-        std::string received;
-        std::vector<std::string> lines;
-        for (int waited = 0; waited < kRemoteReplyTimeoutMs && lines.size() < 2;
-             waited += kRemotePollMs) {
-            if (client->GetPendingBytes() == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kRemotePollMs));
-                continue;
-            }
-            std::string piece;
-            (void)client->ReceiveText(piece);
-            received += piece;
-            for (std::size_t end = received.find("\r\n"); end != std::string::npos;
-                 end = received.find("\r\n")) {
-                lines.push_back(received.substr(0, end));
-                received.erase(0, end + 2);
-            }
-        }
-        if (lines.size() >= 2) {
-            reply = lines[1];
-        }
-    }
-    (void)client->Close();
-    TrimText(reply);
-    return reply;
+std::string CPageEngine::SendRemoteCommand(const std::string& command, CRemoteLink::Done done) {
+    const CRemoteLink::Exchange exchange = m_remoteLink.Forward(command, std::move(done));
+    return m_remoteLink.Await(exchange, [](const std::string& reply) { return reply; });
 }
 
 void CPageEngine::SetCallPriority(CPageCall& call, bool automatic, int priority,

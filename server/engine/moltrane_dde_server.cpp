@@ -143,11 +143,15 @@ bool CMoltraneSystemTopic::ExecuteCommandText(const std::string& clientText,
     CDurableReplies& replies = engine.GetDurableReplies();
     const CDurableReplies::Sequence before = replies.Mark();
     std::string reply;
+    std::shared_ptr<CAwaitedReply> awaited;
     try {
+        CRemoteLink::Awaiting scope(engine.GetRemoteLink());
         reply = engine.ExecuteCommand(clientId, clientName, commandText);
+        awaited = scope.Finish(reply);
     } catch (...) {
         TraceCaughtException("CMoltraneSystemTopic::ExecuteCommandText", "the command failed");
         reply.clear(); // reported as not processed
+        awaited.reset();
     }
     // The answer that the command was taken leaves once what it wrote to
     // the journal is on disk, after the connection's earlier answers.
@@ -155,6 +159,25 @@ bool CMoltraneSystemTopic::ExecuteCommandText(const std::string& clientText,
         CDurableReplies::Road::Dde,
         std::hash<std::string>{}(connection.empty() ? clientText : connection));
     const CDurableReplies::Sequence needed = CDurableReplies::Needed(before, replies.Mark());
+    if (awaited != nullptr) {
+        // The result item and the answer once the remote server answered.
+        std::shared_ptr<platform::DdeDeferredAnswer> deferred = platform::DeferDdeAnswer();
+        replies.Reply(key, needed, awaited, [this, &result, deferred, awaited, answer, connection] {
+            const std::string text = awaited->Text();
+            result.SetText(text);
+            if (!connection.empty()) {
+                const std::lock_guard lock(m_resultLock);
+                m_clientResults[connection] = text;
+            }
+            if (deferred != nullptr) {
+                deferred->Complete(answer == DdeAnswer::Poke || !text.empty()
+                                       ? platform::DdeStatus::Ok
+                                       : platform::DdeStatus::NotProcessed);
+            }
+        });
+        engine.ReleaseClientId(clientId);
+        return true;
+    }
     if (needed != 0 || replies.IsHeld(key)) {
         if (std::shared_ptr<platform::DdeDeferredAnswer> deferred = platform::DeferDdeAnswer()) {
             const platform::DdeStatus status = answer == DdeAnswer::Poke || !reply.empty()

@@ -56,6 +56,7 @@ CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
       m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
     m_commandQueue.SetDurableReplies(&m_durableReplies);
+    m_commandQueue.SetRemoteLink(&m_remoteLink);
     m_lineFactory = [this] { return CreateActivityLine(); };
     m_ddeServer.SetCallInfoRefresh([this] { RefreshCallInfo(); });
     m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);
@@ -87,6 +88,7 @@ void CPageEngine::SetIsdnFlags(bool disabled, bool forced) {
 void CPageEngine::SetRemoteServer(const std::string& address, std::int32_t port) {
     m_strRemoteServer = address;
     m_nRemotePort = port;
+    m_remoteLink.SetServer(address, static_cast<std::uint16_t>(port));
 }
 
 void CPageEngine::SetSetup(EngineSetup setup) {

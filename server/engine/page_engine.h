@@ -49,6 +49,8 @@
 #include "server/engine/idle_step_neighbours.h"
 #include "server/engine/moltrane_dde_server.h"
 #include "server/engine/pivdex_io.h"
+#include "server/engine/remote_link.h"
+#include "server/engine/script_worker.h"
 #include "server/engine/socket_server.h"
 #include "server/engine/time_control.h"
 #include "server/lines/activity/line_activity_services.h"
@@ -321,14 +323,30 @@ public:
     [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
 
     // Forwards one message to the remote server as a send2 command whose
-    // arguments are quoted with every special character escaped; the reply.
+    // arguments are quoted with every special character escaped; the reply
+    // as SendRemoteCommand gives it. The local copy is finished when the
+    // remote has answered (result 0) or failed (result 4).
     std::string SendRemoteCall(const std::string& target, const std::string& text,
                                const std::string& numericMessage, int priority,
                                const std::string& source, const std::string& clientId,
                                const std::string& sendTimeText);
-    // The trimmed reply of the remote server to `command`; empty when the
-    // connection fails or no reply comes in time.
-    std::string SendRemoteCommand(const std::string& command);
+    // Forwards `command` to the remote server without waiting. Inside a
+    // client road's command the result is the placeholder its reply carries
+    // until the trimmed answer (empty when the connection fails or no reply
+    // comes in time) replaces it; elsewhere the empty text. `done`, when
+    // given, runs with the answer once it came.
+    std::string SendRemoteCommand(const std::string& command,
+                                  CRemoteLink::Done done = CRemoteLink::Done());
+    [[nodiscard]] CRemoteLink& GetRemoteLink() { return m_remoteLink; }
+    // The scripts that may wait run on the script worker; each turn takes
+    // their outcomes.
+    [[nodiscard]] CScriptWorker& GetScriptWorker() { return m_scriptWorker; }
+    bool EvaluateAside(const std::string& text,
+                       std::function<void(const ScriptOutcome&)> done) override;
+    // The placeholder for the acknowledgement that the command forwarded:
+    // `signedText` when the remote answers "1", else `refusedText`.
+    std::string AwaitForwardedSign(const std::string& signedText,
+                                   const std::string& refusedText) override;
     // Takes the creator's reference of a new call: limits, discard filter,
     // message handling, barring, expansion, start and the target checks;
     // the call id, or empty when the call was discarded.
@@ -621,6 +639,9 @@ private:
     CDurableReplies m_durableReplies;
     CJobJournal* m_pJobJournal = nullptr;
     CEngineCommandQueue m_commandQueue;
+    CRemoteLink m_remoteLink;
+    CScriptWorker m_scriptWorker;
+    bool m_bSystemProgramAside = false; // the cycle program runs on the worker
     CMoltraneSocketServer m_socketServer;
     // --- message submission and the call lists ---
     // The call model's start of a queued call: escalation, base row, the

@@ -238,18 +238,25 @@ bool CPipeServer::RunPendingCommands() {
         }
         CDurableReplies& replies = m_engine.GetDurableReplies();
         const CDurableReplies::Sequence before = replies.Mark();
-        std::string reply =
-            m_engine.ExecuteCommand(request->clientId, request->clientName, request->text);
+        std::string reply;
+        std::shared_ptr<CAwaitedReply> awaited;
+        {
+            CRemoteLink::Awaiting scope(m_engine.GetRemoteLink());
+            reply = m_engine.ExecuteCommand(request->clientId, request->clientName, request->text);
+            awaited = scope.Finish(reply);
+        }
         ran = true;
         // The pipe thread waits for the reply: it is handed over only once
-        // the records it answers for are on disk.
+        // the records it answers for are on disk and a forwarded command's
+        // answer came.
         replies.Reply(CDurableReplies::ClientKey(CDurableReplies::Road::Pipe, request->clientId),
-                      CDurableReplies::Needed(before, replies.Mark()),
-                      [this, request, reply = std::move(reply)]() mutable {
+                      CDurableReplies::Needed(before, replies.Mark()), awaited,
+                      [this, request, awaited, reply = std::move(reply)]() mutable {
                           {
                               std::lock_guard lock(m_lock);
                               if (!request->abandoned) {
-                                  request->reply = std::move(reply);
+                                  request->reply =
+                                      awaited != nullptr ? awaited->Text() : std::move(reply);
                                   request->done = true;
                               }
                           }

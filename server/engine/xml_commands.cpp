@@ -740,6 +740,10 @@ bool XmlCommands::Sign(XmlCall& x) {
     bool signedOk = false;
     if (!code.empty()) {
         signedOk = m_engine.SignByCode(x.caller.clientName, code, text);
+        if (std::string awaited = m_engine.AwaitForwardedSign("1", "0"); !awaited.empty()) {
+            (void)x.reply.SetRootText(awaited);
+            return true;
+        }
     } else {
         int result = 1;
         if (const std::string given = q.GetElementText("Result"); !given.empty()) {

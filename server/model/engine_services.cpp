@@ -79,6 +79,11 @@ bool PageEngineServices::SignByCode(const std::string& /*code*/, const std::stri
     return false;
 }
 
+bool PageEngineServices::EvaluateAside(const std::string& /*text*/,
+                                       std::function<void(const ScriptOutcome&)> /*done*/) {
+    return false;
+}
+
 bool PageEngineServices::IsLineFailureSet(int /*line*/, int /*id*/) {
     return false;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -193,6 +194,18 @@ public:
     [[nodiscard]] virtual bool IsLineFailureSet(int line, int id);
     // The speech file of a voice message number (folder, "%08lX.spc").
     [[nodiscard]] virtual std::string GetSignFileName(std::int32_t number);
+
+    // A configured script that may wait (plant reads, databases, hosts, a
+    // person): true when the engine started it off its thread and `done`
+    // gets the outcome in a later turn; false when the caller evaluates it
+    // itself (it never waits, or there is no engine).
+    struct ScriptOutcome {
+        bool ok = false;
+        std::string value;
+        std::string error; // the failure's text, else "$ERROR" as the script left it
+    };
+    virtual bool EvaluateAside(const std::string& text,
+                               std::function<void(const ScriptOutcome&)> done);
 };
 
 // The services without an engine. Everything it keeps is under its own lock.

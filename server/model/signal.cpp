@@ -94,8 +94,21 @@ bool CSignal::ProcessDigitalInput() {
 
 bool CSignal::EvaluateExpression() {
     PageEngineServices& engine = GetEngineServices();
-    CDataValueStorage& store = engine.GetValueStorage();
+    if (m_bEvaluating) {
+        return true; // its outcome comes in a later turn
+    }
     const std::uint32_t started = platform::GetTickCount();
+    // A condition that may wait runs off the engine's thread.
+    CCountedObjectPtr<CSignal> self(this);
+    if (engine.EvaluateAside(m_sExpression, [self, started](
+                                                const PageEngineServices::ScriptOutcome& outcome) {
+            self->m_bEvaluating = false;
+            (void)self->TakeExpressionOutcome(outcome.ok, outcome.value, outcome.error, started);
+        })) {
+        m_bEvaluating = true;
+        return true;
+    }
+    CDataValueStorage& store = engine.GetValueStorage();
     std::string valueText;
     std::string errorText;
     bool ok = false;
@@ -107,6 +120,12 @@ bool CSignal::EvaluateExpression() {
             (void)store.GetValue("$ERROR", errorText);
         }
     }
+    return TakeExpressionOutcome(ok, std::move(valueText), errorText, started);
+}
+
+bool CSignal::TakeExpressionOutcome(bool ok, std::string valueText, const std::string& errorText,
+                                    std::uint32_t started) {
+    PageEngineServices& engine = GetEngineServices();
     const std::int32_t value = TextToLong(valueText);
     const long elapsed = static_cast<long>(platform::GetTickCount() - started);
     const bool failed = !ok || !errorText.empty();

@@ -63,8 +63,14 @@ public:
     std::int32_t m_nRepeatCount = 0;
     std::string m_sLastValue;
 
+    // True while the expression runs on the engine's script worker.
+    bool m_bEvaluating = false;
+
 private:
     void Fire();
+    // The expression's outcome: the trace, the level and the firing.
+    bool TakeExpressionOutcome(bool ok, std::string valueText, const std::string& errorText,
+                               std::uint32_t started);
 };
 
 [[nodiscard]] bool IsValidSignal(const CSignal* signal);

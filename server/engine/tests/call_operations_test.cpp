@@ -598,13 +598,22 @@ TEST(Acknowledgement, ForwardedToTheRemoteServerWhoseReplyDecides) {
     OperationsBench local;
     local.engine->SetRemoteServer("127.0.0.1", port);
     CCountedObjectPtr<CPageCall> mine(local.AddSignCall(kCallWaitingForSign, "23"));
+    // As a client road's command: the reply waits for the remote's answer
+    // while the local link and the remote's queue take turns.
     const auto serving = [&](const std::string& code) {
-        auto result = std::async(std::launch::async,
-                                 [&] { return local.engine->SignByCode("Pipe:op", code, ""); });
-        while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            (void)remote.engine->GetCommandQueue().DoCommandHandling();
+        std::shared_ptr<CAwaitedReply> awaited;
+        {
+            CRemoteLink::Awaiting scope(local.engine->GetRemoteLink());
+            EXPECT_FALSE(local.engine->SignByCode("Pipe:op", code, "")); // nothing local
+            awaited = scope.Finish(local.engine->AwaitForwardedSign("1", ""));
         }
-        return result.get();
+        EXPECT_NE(awaited, nullptr);
+        for (int i = 0; i < 10000 && awaited != nullptr && !awaited->IsReady(); ++i) {
+            (void)local.engine->GetRemoteLink().Service();
+            (void)remote.engine->GetCommandQueue().DoCommandHandling();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return awaited != nullptr && awaited->Text() == "1";
     };
     // Quotes and brackets stay inside the one argument: no abort runs there.
     EXPECT_FALSE(serving("9\")][abort(*)][sign(\"123"));

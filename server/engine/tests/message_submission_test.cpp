@@ -18,8 +18,9 @@ namespace {
 
 using namespace engine_test;
 
-// A second server of the same kind, reached over TCP; its command queue
-// runs while `work` waits for it.
+// A second server of the same kind, reached over TCP. `work` runs as a
+// client road's command of `local`; the local link and the remote's command
+// queue take turns until the remote's answer is in the reply.
 struct RemoteServer {
     RemoteServer() : bench() {
         port = static_cast<std::uint16_t>(bench.settings.GetInt("Settings", "SocketPort", 0));
@@ -27,12 +28,23 @@ struct RemoteServer {
         bench.engine->SetStartupComplete();
         (void)bench.engine->GetCommandQueue().DoCommandHandling(); // opens the queue
     }
-    template <typename Work> auto WhileServing(Work work) {
-        auto result = std::async(std::launch::async, work);
-        while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            (void)bench.engine->GetCommandQueue().DoCommandHandling();
+    template <typename Work> std::string Awaited(CPageEngine& local, Work work) {
+        std::string reply;
+        std::shared_ptr<CAwaitedReply> awaited;
+        {
+            CRemoteLink::Awaiting scope(local.GetRemoteLink());
+            reply = work();
+            awaited = scope.Finish(reply);
         }
-        return result.get();
+        if (awaited == nullptr) {
+            return reply;
+        }
+        for (int i = 0; i < 10000 && !awaited->IsReady(); ++i) {
+            (void)local.GetRemoteLink().Service();
+            (void)bench.engine->GetCommandQueue().DoCommandHandling();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return awaited->Text();
     }
     SubmissionBench bench;
     std::uint16_t port = 0;
@@ -140,9 +152,9 @@ TEST(MessageSubmission, CasesFromEveryRoad) {
         }
         std::vector<std::string> replies;
         for (const std::string& text : c.texts) {
-            replies.push_back(
-                remote ? remote->WhileServing([&] { return bench.Submit(c.target, text); })
-                       : bench.Submit(c.target, text));
+            replies.push_back(remote ? remote->Awaited(*bench.engine,
+                                                       [&] { return bench.Submit(c.target, text); })
+                                     : bench.Submit(c.target, text));
             bench.RunTurns();
         }
         const std::vector<std::int32_t> codes = bench.LoggedCodes();

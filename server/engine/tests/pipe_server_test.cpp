@@ -6,7 +6,9 @@
 // every command asks, fails the test when a command runs inside a turn.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "platform/tests/support/shell_output.h"
 #include "base/profile.h"
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/pipe_server.h"
@@ -269,6 +272,48 @@ TEST(PipeServer, ServesTheTcpFormOnlyWhenTheSettingAllowsIt) {
     std::string reply;
     ASSERT_TRUE(connection.value().Receive(reply, 65536, std::chrono::seconds(10)));
     EXPECT_EQ(Hex(reply), bench.ExpectedReply(bench.engine->ExecuteCommand(0, "t", "[check()]")));
+}
+
+TEST(PipeServer, AForwardedCommandIsAnsweredWithTheRemotesAnswerWhileTurnsGoOn) {
+    if (!PythonFound()) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    // A remote server on loopback that answers its one connection after a
+    // moment: the greeting's line, then "1".
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener.Get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string forwarded;
+    std::thread remote([&] {
+        pollfd entry{listener.Get(), POLLIN, 0};
+        if (::poll(&entry, 1, 10000) != 1) {
+            return;
+        }
+        platform::UniqueFd peer(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char buffer[256];
+        while (forwarded.find(")]") == std::string::npos) {
+            const ssize_t got = ::recv(peer.Get(), buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return;
+            }
+            forwarded.append(buffer, static_cast<std::size_t>(got));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string answer = "Moltrane\r\n1\r\n";
+        (void)!::send(peer.Get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
+    PipeBench bench;
+    bench.engine->SetRemoteServer("127.0.0.1", ntohs(address.sin_port));
+    (void)bench.engine->Activate(true); // before the engine's thread takes it over
+    bench.StartEngineThread();
+    EXPECT_EQ(bench.Client("text", "[sign(5)]"), bench.ExpectedReply("1"));
+    remote.join();
+    EXPECT_EQ(forwarded, "[sign(\"5\")]");
 }
 
 } // namespace
