@@ -61,8 +61,8 @@ void ConfigurationWatch::Step() {
                 m_settle.Start(kSettleMs);
                 return;
             }
-            TraceErrorPrintf(0, "CMoltraneApp::ReloadConfiguration: the settings file keeps "
-                                "changing; reloaded after 10 s\n");
+            TracePrintf("CMoltraneApp::ReloadConfiguration: the settings file keeps "
+                        "changing; reloaded after 10 s\n");
             GetEngineServices().WriteLog(
                 CCallResult(kGeneralError, ""),
                 "CMoltraneApp::ReloadConfiguration: the settings file kept changing for 10 s; "

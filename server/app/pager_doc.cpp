@@ -361,7 +361,7 @@ std::string CPagerDoc::StoreToMemory() {
 }
 
 void CPagerDoc::ReportSaveFailure(const std::string& error, int errorNumber) {
-    TraceErrorPrintf(0, "CPagerDoc::OnSaveDocument: %s\n", error.c_str());
+    TracePrintf("CPagerDoc::OnSaveDocument: %s\n", error.c_str());
     WriteLog(IsAccessDenied(errorNumber) ? kAccessDenied : kGeneralError, kStatusFileWriteFailure);
 }
 

@@ -59,8 +59,7 @@ void CSettingsWriter::Run() {
         try {
             write();
         } catch (const std::exception& error) {
-            TraceErrorPrintf(0, "CSettingsWriter::Run: a settings write failed: %s\n",
-                             error.what());
+            TracePrintf("CSettingsWriter::Run: a settings write failed: %s\n", error.what());
         }
         lock.lock();
         m_busy = false;

@@ -35,11 +35,11 @@ void CPageEngine::PostCallLogEntry(const CallLogHandler& handler,
         try {
             handler(copy);
         } catch (const std::exception& error) {
-            TraceErrorPrintf(0, "CPageEngine::PostCallLogEntry: call %s not logged: %s\n",
-                             copy->GetCallId().c_str(), error.what());
+            TracePrintf("CPageEngine::PostCallLogEntry: call %s not logged: %s\n",
+                        copy->GetCallId().c_str(), error.what());
         } catch (...) {
-            TraceErrorPrintf(0, "CPageEngine::PostCallLogEntry: call %s not logged\n",
-                             copy->GetCallId().c_str());
+            TracePrintf("CPageEngine::PostCallLogEntry: call %s not logged\n",
+                        copy->GetCallId().c_str());
         }
     });
 }

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void TraceLost(const char* routine, const char* what) {
-    TraceErrorPrintf(0, "CCallLogWriter::%s: %s\n", routine, what);
+    TracePrintf("CCallLogWriter::%s: %s\n", routine, what);
 }
 
 // A spooled row: "table TAB columns,joined" and a TAB and a value each:
@@ -140,8 +140,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 void WriteCount(int fd, std::uint64_t count) {
     if (fd >= 0 && ::pwrite(fd, &count, sizeof count, 0) != static_cast<ssize_t>(sizeof count)) {
-        TraceErrorPrintf(0, "CCallLogWriter::WriteCount: the spool's count: %s\n",
-                         std::strerror(errno));
+        TracePrintf("CCallLogWriter::WriteCount: the spool's count: %s\n", std::strerror(errno));
     }
 }
 
@@ -170,10 +169,9 @@ CCallLogWriter::~CCallLogWriter() {
     Stop();
     std::lock_guard queue(m_queueLock);
     if (!m_rows.empty() || !m_entries.empty()) {
-        TraceErrorPrintf(0,
-                         "CCallLogWriter::~CCallLogWriter: %zu call-log rows and %zu text-log "
-                         "entries not written\n",
-                         m_rows.size(), m_entries.size());
+        TracePrintf("CCallLogWriter::~CCallLogWriter: %zu call-log rows and %zu text-log "
+                    "entries not written\n",
+                    m_rows.size(), m_entries.size());
     }
     for (const int fd : {m_spool, m_spoolDone}) {
         if (fd >= 0) {
@@ -192,8 +190,8 @@ void CCallLogWriter::SetSpoolFile(const std::string& path) {
     m_spool = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     m_spoolDone = ::open((path + ".done").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_spool < 0 || m_spoolDone < 0) {
-        TraceErrorPrintf(0, "CCallLogWriter::SetSpoolFile: %s: %s; the waiting rows are not kept\n",
-                         path.c_str(), std::strerror(errno));
+        TracePrintf("CCallLogWriter::SetSpoolFile: %s: %s; the waiting rows are not kept\n",
+                    path.c_str(), std::strerror(errno));
         for (int* fd : {&m_spool, &m_spoolDone}) {
             if (*fd >= 0) {
                 ::close(*fd);
@@ -220,10 +218,9 @@ void CCallLogWriter::SetSpoolFile(const std::string& path) {
         }
     }
     if (!left.empty()) {
-        TraceErrorPrintf(0,
-                         "CCallLogWriter::SetSpoolFile: %zu call-log rows of the last run "
-                         "written first\n",
-                         left.size());
+        TracePrintf("CCallLogWriter::SetSpoolFile: %zu call-log rows of the last run "
+                    "written first\n",
+                    left.size());
     }
     m_rows.insert(m_rows.begin(), std::make_move_iterator(left.begin()),
                   std::make_move_iterator(left.end()));
@@ -236,8 +233,8 @@ void CCallLogWriter::SetSpoolFile(const std::string& path) {
 
 void CCallLogWriter::SpoolLocked(const CallLogRow& row) {
     if (m_spool >= 0 && !WriteAll(m_spool, EncodeRow(row))) {
-        TraceErrorPrintf(0, "CCallLogWriter::SpoolLocked: %s: %s\n", m_spoolPath.c_str(),
-                         std::strerror(errno));
+        TracePrintf("CCallLogWriter::SpoolLocked: %s: %s\n", m_spoolPath.c_str(),
+                    std::strerror(errno));
     }
 }
 
@@ -249,7 +246,7 @@ void CCallLogWriter::NoteWrittenLocked() {
         // All written: the file starts afresh (emptied first, so a crash
         // between the two skips nothing that waits).
         if (::ftruncate(m_spool, 0) != 0) {
-            TraceErrorPrintf(0, "CCallLogWriter::NoteWrittenLocked: %s\n", std::strerror(errno));
+            TracePrintf("CCallLogWriter::NoteWrittenLocked: %s\n", std::strerror(errno));
         }
         m_spoolWritten = 0;
     } else {
@@ -271,8 +268,8 @@ void CCallLogWriter::RewriteSpoolLocked() {
         bytes += EncodeRow(row);
     }
     if (fd < 0 || !WriteAll(fd, bytes)) {
-        TraceErrorPrintf(0, "CCallLogWriter::RewriteSpoolLocked: %s: %s\n", fresh.c_str(),
-                         std::strerror(errno));
+        TracePrintf("CCallLogWriter::RewriteSpoolLocked: %s: %s\n", fresh.c_str(),
+                    std::strerror(errno));
         if (fd >= 0) {
             ::close(fd);
         }
@@ -280,8 +277,8 @@ void CCallLogWriter::RewriteSpoolLocked() {
     }
     WriteCount(m_spoolDone, 0);
     if (::rename(fresh.c_str(), m_spoolPath.c_str()) != 0) {
-        TraceErrorPrintf(0, "CCallLogWriter::RewriteSpoolLocked: %s: %s\n", m_spoolPath.c_str(),
-                         std::strerror(errno));
+        TracePrintf("CCallLogWriter::RewriteSpoolLocked: %s: %s\n", m_spoolPath.c_str(),
+                    std::strerror(errno));
         ::close(fd);
         return;
     }
@@ -330,9 +327,8 @@ void CCallLogWriter::Insert(CallLogRow row) {
             return;
         }
     }
-    TraceErrorPrintf(
-        0, "CCallLogWriter::Insert: call-log row dropped, the queue is full (%llu so far)\n",
-        static_cast<unsigned long long>(dropped));
+    TracePrintf("CCallLogWriter::Insert: call-log row dropped, the queue is full (%llu so far)\n",
+                static_cast<unsigned long long>(dropped));
 }
 
 bool CCallLogWriter::Post(std::function<void()> entry) {
@@ -347,9 +343,8 @@ bool CCallLogWriter::Post(std::function<void()> entry) {
         }
         dropped = ++m_droppedEntries;
     }
-    TraceErrorPrintf(
-        0, "CCallLogWriter::Post: text-log entry dropped, the queue is full (%llu so far)\n",
-        static_cast<unsigned long long>(dropped));
+    TracePrintf("CCallLogWriter::Post: text-log entry dropped, the queue is full (%llu so far)\n",
+                static_cast<unsigned long long>(dropped));
     return false;
 }
 
@@ -399,7 +394,7 @@ void CCallLogWriter::Stop(std::uint32_t drainMs) {
     std::lock_guard queue(m_queueLock);
     m_stopping = false;
     if (!m_rows.empty()) {
-        TraceErrorPrintf(0, "CCallLogWriter::Stop: %zu call-log rows not written\n", m_rows.size());
+        TracePrintf("CCallLogWriter::Stop: %zu call-log rows not written\n", m_rows.size());
     }
 }
 
@@ -463,8 +458,7 @@ void CCallLogWriter::Run() {
                 try {
                     entry();
                 } catch (const std::exception& error) {
-                    TraceErrorPrintf(0, "CCallLogWriter::Run: text-log entry lost: %s\n",
-                                     error.what());
+                    TracePrintf("CCallLogWriter::Run: text-log entry lost: %s\n", error.what());
                 } catch (...) {
                     TraceLost("Run", "text-log entry lost to an unknown exception");
                 }
@@ -485,7 +479,7 @@ void CCallLogWriter::Run() {
                 try {
                     open = OpenDatabase(connection);
                 } catch (const std::exception& error) {
-                    TraceErrorPrintf(0, "CCallLogWriter::Run: opening failed: %s\n", error.what());
+                    TracePrintf("CCallLogWriter::Run: opening failed: %s\n", error.what());
                 } catch (...) {
                     TraceLost("Run", "opening failed with an unknown exception");
                 }
@@ -511,7 +505,7 @@ void CCallLogWriter::Run() {
                     }
                     written = m_pDatabase != nullptr && m_pDatabase->Write(row);
                 } catch (const std::exception& error) {
-                    TraceErrorPrintf(0, "CCallLogWriter::Run: row not written: %s\n", error.what());
+                    TracePrintf("CCallLogWriter::Run: row not written: %s\n", error.what());
                 } catch (...) {
                     TraceLost("Run", "row not written: unknown exception");
                 }

@@ -54,7 +54,7 @@ CScriptWorker::Outcome Evaluate(CDataValueStorage& store, const std::string& tex
     } catch (const std::exception& e) {
         outcome.ok = false;
         outcome.error = "Internal";
-        TraceErrorPrintf(0, "CScriptWorker::Work: %s\n", e.what());
+        TracePrintf("CScriptWorker::Work: %s\n", e.what());
     }
     return outcome;
 }
@@ -118,7 +118,7 @@ void CScriptWorker::StartThread(CDataValueStorage& source) {
     try {
         store = source.CopyForWorker();
     } catch (const std::exception& e) {
-        TraceErrorPrintf(0, "CScriptWorker::StartThread: no store: %s\n", e.what());
+        TracePrintf("CScriptWorker::StartThread: no store: %s\n", e.what());
         return;
     }
     std::uint64_t id = 0;
@@ -132,7 +132,7 @@ void CScriptWorker::StartThread(CDataValueStorage& source) {
         m_threads.emplace_back(&CScriptWorker::Work, m_shared, id, std::move(store));
     } catch (const std::system_error& e) {
         // The scripts wait; their time runs out and they fail.
-        TraceErrorPrintf(0, "CScriptWorker::StartThread: %s\n", e.what());
+        TracePrintf("CScriptWorker::StartThread: %s\n", e.what());
         std::lock_guard lock(m_shared->mutex);
         m_shared->current = 0;
     }
@@ -219,8 +219,7 @@ std::size_t CScriptWorker::TakeResults() {
             try {
                 job->done(outcome);
             } catch (const std::exception& e) {
-                TraceErrorPrintf(0, "CScriptWorker::TakeResults: the handler failed: %s\n",
-                                 e.what());
+                TracePrintf("CScriptWorker::TakeResults: the handler failed: %s\n", e.what());
             }
         }
         ++taken;

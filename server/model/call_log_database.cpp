@@ -121,7 +121,7 @@ bool CCallLogDatabase::Write(const CallLogRow& row) {
     if (!status) {
         m_lastError = "Failed to insert record: " + sql + "\r\n" +
                       MaskConnectionSecrets(status.error(), m_connectionString);
-        TraceErrorPrintf(0, "CCallLogDatabase::Write: %s\n", m_lastError.c_str());
+        TracePrintf("CCallLogDatabase::Write: %s\n", m_lastError.c_str());
         Close();
         return false;
     }

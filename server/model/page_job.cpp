@@ -571,8 +571,8 @@ CCountedObjectPtr<CPageProcessingInfo> CPageJob::BuildTree(CCallTarget& target,
         }
         if (member->IsGroup() &&
             std::find(groupPath.begin(), groupPath.end(), member->GetId()) != groupPath.end()) {
-            TraceErrorPrintf(0, "CPageJob::BuildTree: group %s contains itself through %s\n",
-                             member->GetFullName().c_str(), group->GetFullName().c_str());
+            TracePrintf("CPageJob::BuildTree: group %s contains itself through %s\n",
+                        member->GetFullName().c_str(), group->GetFullName().c_str());
             continue;
         }
         CCountedObjectPtr<CPageProcessingInfo> child =
