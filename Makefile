@@ -45,13 +45,15 @@ test-build: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Asan -DMOLTRANE_BUILD_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
-# The same tests once more with freed memory handed out again at once, as a
-# release build does: a pointer kept past its object's end then meets the
-# next object made there, where the sanitizer's quarantine would hide it.
-# Both quarantines must be off for the address to come back.
+# The units that keep pointers to counted objects in lists (the model, the
+# engine, the status document) once more with freed memory handed out again
+# at once, as a release build does: a pointer kept past its object's end
+# then meets the next object made there, where the sanitizer's quarantine
+# would hide it. Both quarantines must be off for the address to come back.
 REUSE_ASAN_OPTIONS = quarantine_size_mb=0:thread_local_quarantine_size_kb=0
 test-reuse: test-build
-	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=$(REUSE_ASAN_OPTIONS) ctest -j $(JOBS) --output-on-failure --timeout 900
+	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=$(REUSE_ASAN_OPTIONS) ctest -j $(JOBS) -L '^(model|engine)$$' --output-on-failure --timeout 900
+	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=$(REUSE_ASAN_OPTIONS) ctest -j $(JOBS) -L '^app$$' -R '^PagerDoc' --output-on-failure --timeout 900
 
 # The programs and libraries with clang and without the tests: the second
 # compiler finds no warning, the libraries link with its sanitizers, and

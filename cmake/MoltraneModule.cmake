@@ -22,6 +22,51 @@ function(moltrane_module name)
     moltrane_module_tests(${name} ${M_TEST_LINKS})
 endfunction()
 
+# Definitions a test program's sources need: paths of the source tree and of
+# the programs the tests start. Each goes only to the sources that name it or
+# include a header of the tree that does, since a path on every compile
+# command makes every clone's build miss the compiler cache. Applied once the
+# directory is read, so that sources added later count too.
+function(moltrane_test_definitions target)
+    set_property(TARGET ${target} APPEND PROPERTY MOLTRANE_TEST_DEFINITIONS ${ARGN})
+    get_property(deferred TARGET ${target} PROPERTY MOLTRANE_TEST_DEFINITIONS_DEFERRED)
+    if(NOT deferred)
+        set_property(TARGET ${target} PROPERTY MOLTRANE_TEST_DEFINITIONS_DEFERRED TRUE)
+        cmake_language(EVAL CODE
+            "cmake_language(DEFER CALL moltrane_apply_test_definitions \"${target}\")")
+    endif()
+endfunction()
+
+function(moltrane_apply_test_definitions target)
+    get_target_property(definitions ${target} MOLTRANE_TEST_DEFINITIONS)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(sourceDir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+        if(NOT IS_ABSOLUTE "${source}")
+            set(source "${sourceDir}/${source}")
+        endif()
+        if(NOT EXISTS "${source}")
+            continue()
+        endif()
+        file(READ "${source}" seen)
+        string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${seen}")
+        foreach(include IN LISTS includes)
+            string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" header "${include}")
+            if(EXISTS "${PROJECT_SOURCE_DIR}/${header}")
+                file(READ "${PROJECT_SOURCE_DIR}/${header}" headerText)
+                string(APPEND seen "${headerText}")
+            endif()
+        endforeach()
+        foreach(definition IN LISTS definitions)
+            string(REGEX REPLACE "=.*" "" name "${definition}")
+            if(seen MATCHES "(^|[^A-Za-z0-9_])${name}([^A-Za-z0-9_]|$)")
+                set_property(SOURCE "${source}" TARGET_DIRECTORY ${target}
+                    APPEND PROPERTY COMPILE_DEFINITIONS "${definition}")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
 # The module's tests: one GoogleTest program per module, run through CTest.
 function(moltrane_module_tests name)
     if(NOT MOLTRANE_BUILD_TESTS)
@@ -36,10 +81,11 @@ function(moltrane_module_tests name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     moltrane_warnings(${name}_tests)
-    target_compile_definitions(${name}_tests PRIVATE
+    moltrane_test_definitions(${name}_tests
         MOLTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         MOLTRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # Labelled by module, so that a run can pick modules (`ctest -L`).
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "MOLTRANE_TEST=1")
+        PROPERTIES ENVIRONMENT "MOLTRANE_TEST=1" LABELS ${name})
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/MoltraneExports.cmake)
