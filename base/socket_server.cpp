@@ -278,6 +278,12 @@ bool CSocketServer::StopHandlers(socket_detail::ListenerShared& shared) {
     return allEnded;
 }
 
+void CSocketServer::WakeHandlerThread() {
+    if (m_pControl) {
+        m_pControl->wake.Set();
+    }
+}
+
 void CSocketServer::Run() {
     const std::shared_ptr<HandlerControl> control = m_pControl;
     {
@@ -305,6 +311,7 @@ void CSocketServer::Run() {
             }
             if ((fds[1].revents & POLLIN) != 0) {
                 control->wake.Reset();
+                OnWake();
                 continue;
             }
             if ((fds[0].revents & POLLIN) != 0) {

@@ -65,6 +65,13 @@ public:
     virtual bool OnReceiveText(const std::string& text);
 
 protected:
+    // Any thread: the handler's own thread wakes and calls OnWake, so that
+    // another thread hands it work (bytes to send) without waiting for the
+    // peer itself.
+    void WakeHandlerThread();
+    // On the handler's thread after WakeHandlerThread.
+    virtual void OnWake() {}
+
     // The handler context the listener was started with.
     void* m_pContext = nullptr;
 

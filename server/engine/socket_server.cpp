@@ -156,6 +156,14 @@ bool CMoltraneSocketServer::Start(std::uint16_t port) {
 }
 
 void CMoltraneSocketServer::Stop() {
+    // What the connections' threads have not sent yet goes out before they
+    // end (a stop shuts the sockets down for sending at once).
+    if (m_link) {
+        std::lock_guard lock(m_link->listLock);
+        for (CMoltraneSocketHandler* handler : m_link->handlers) {
+            handler->OnWake();
+        }
+    }
     CSocketListener::Stop();
     if (m_bStopped || !m_link) {
         return;
@@ -583,7 +591,7 @@ void CMoltraneSocketHandler::PostReply(const CMoltraneMessage& reply, bool activ
         }
         m_replies.Push(reply);
         if ((m_bXmlMode.load() || m_bPartialEmpty.load()) && activated) {
-            SendReplies();
+            RequestSend();
         }
     } catch (...) {
         // A reply that cannot be posted is lost, never the engine turn.
@@ -606,6 +614,22 @@ void CMoltraneSocketHandler::Notify(const std::string& text, const std::string& 
     record.XmlText = xml;
     m_replies.Push(record);
     if (xmlMode || m_bPartialEmpty.load()) {
+        RequestSend();
+    }
+}
+
+void CMoltraneSocketHandler::RequestSend() {
+    // One wake-up while one is pending: a burst costs one each.
+    if (!m_bSendRequested.exchange(true)) {
+        WakeHandlerThread();
+    }
+}
+
+void CMoltraneSocketHandler::OnWake() {
+    m_bSendRequested.store(false);
+    // A line the client is still typing holds the records until its
+    // command is complete, as at posting time.
+    if (m_bXmlMode.load() || m_bPartialEmpty.load()) {
         SendReplies();
     }
 }

@@ -134,6 +134,10 @@ private:
     void QueueCommand(const std::string& text);
     bool InsertCommand(const CMoltraneMessage& command);
     void SendReplies();
+    // From other threads: the connection's own thread sends what is queued,
+    // so that the engine never waits for a peer's socket.
+    void RequestSend();
+    void OnWake() override;
     void QueueGreeting();
     void ReceiveXml(char c);
     void ReceiveText(char c);
@@ -172,6 +176,7 @@ private:
     std::mutex m_formLock;
     std::deque<bool> m_commandForms; // one per queued command, oldest first
     std::mutex m_sendLock;
+    std::atomic<bool> m_bSendRequested{false};
     std::atomic<bool> m_bXmlMode{false};
     std::atomic<bool> m_bNotify{true};
     std::string m_strVersionNotice; // under the server's list lock
