@@ -9,6 +9,11 @@
 //
 // Without a journal nothing is held. Every call runs on the engine's
 // thread; the lock only guards the held list against a reader's count.
+//
+// Thread contract: Reply and Release run on the engine's thread (the roads
+// hand their replies over to it); any thread may read the counts. Release
+// reads the journal's durable mark and never waits for the writer. The lock
+// guards the held list only.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +23,7 @@
 #include <limits>
 #include <mutex>
 
+#include "server/engine/engine_lock_order.h"
 #include "server/model/journal_file.h"
 
 class CDurableReplies {
@@ -63,6 +69,6 @@ private:
     [[nodiscard]] Sequence Durable() const;
 
     CJournalFile* m_journal = nullptr;
-    mutable std::mutex m_lock;
+    mutable OrderedMutex m_lock{enginelocks::kDeferredReplies};
     std::deque<Held> m_held;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/critical_section.h"
+#include "server/engine/engine_lock_order.h"
 
 struct CPageEngineEvent {
     std::string Text;
@@ -16,7 +17,7 @@ struct CPageEngineEvent {
 
 class CPageEngineEventQueue {
 public:
-    CPageEngineEventQueue() = default;
+    CPageEngineEventQueue() { SetLockRank(m_lock, enginelocks::kEvents); }
     CPageEngineEventQueue(const CPageEngineEventQueue&) = delete;
     CPageEngineEventQueue& operator=(const CPageEngineEventQueue&) = delete;
 
