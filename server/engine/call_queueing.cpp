@@ -247,8 +247,7 @@ int CPageEngine::CheckMessageLimits(std::int32_t priority, const std::string& ta
                                     const std::string& messageText) {
     const MessageLimitSettings settings =
         m_pSettings != nullptr ? ReadMessageLimitSettings(*m_pSettings) : MessageLimitSettings();
-    std::lock_guard lock(m_limitLock);
-    return m_limits.Check(settings, priority, targetFullName, messageText);
+    return m_system.CheckLimits(settings, priority, targetFullName, messageText);
 }
 
 std::string CPageEngine::GetLimitKindText(int kind) {

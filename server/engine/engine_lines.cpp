@@ -65,8 +65,9 @@ CLineSetup* CEngineLineServices::GetLineSetup(int line) {
 CFailure* CEngineLineServices::GetLineFailures(int line) {
     // GetFailureEntry answers the system set beyond the lines; a line must
     // never read or clear that one.
-    return line >= 0 && line < m_engine.m_lineFailures.GetSize() ? &m_engine.GetFailureEntry(line)
-                                                                 : nullptr;
+    return line >= 0 && line < m_engine.m_system.LineFailures().GetSize()
+               ? &m_engine.GetFailureEntry(line)
+               : nullptr;
 }
 
 void CEngineLineServices::SetLineFailure(int line, int id, std::int32_t value,

@@ -55,6 +55,13 @@ CPageEngine::CPageEngine()
     : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
       m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
     m_commandQueue.SetDurableReplies(&m_durableReplies);
+    SetLockRank(m_moveLock, enginelocks::kMove);
+    SetLockRank(m_jobArray.GetLock(), enginelocks::kJobs);
+    SetLockRank(m_nodes.GetLock(), enginelocks::kNodes);
+    SetLockRank(m_activeCalls.GetLock(), enginelocks::kActiveCalls);
+    SetLockRank(m_logWriterLock, enginelocks::kLogWriter);
+    SetLockRank(m_doneCalls.GetLock(), enginelocks::kDoneCalls);
+    SetLockRank(m_ownScriptValues.GetEvaluationLock(), enginelocks::kEvaluation);
     m_lineFactory = [this] { return CreateActivityLine(); };
     m_ddeServer.SetCallInfoRefresh([this] { RefreshCallInfo(); });
     m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);
@@ -348,7 +355,7 @@ void CPageEngine::MarkStartupComplete() {
 void CPageEngine::CreateLines(int count) {
     count = std::max(0, count);
     m_lines.clear();
-    m_lineFailures.SetSize(count);
+    m_system.SetLineCount(count);
     for (int line = 0; line < count; ++line) {
         std::unique_ptr<IEngineLine> automat = m_lineFactory ? m_lineFactory() : nullptr;
         if (automat) {
@@ -411,23 +418,22 @@ void CPageEngine::PostEvent(const std::string& text, const std::string& xmlText)
 // --- failures ------------------------------------------------------------
 
 CFailure& CPageEngine::GetFailureEntry(int line) {
-    CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
-    return set != nullptr ? *set : m_systemFailures;
+    return m_system.GetEntry(line);
 }
 
 void CPageEngine::ClearFailureEntry(int line) {
     if (line == -1) {
-        m_systemFailures.ClearMask();
-    } else if (CFailure* set = m_lineFailures.GetAt(line)) {
+        m_system.SystemFailures().ClearMask();
+    } else if (CFailure* set = m_system.FindLineFailures(line)) {
         set->ClearMask();
     }
 }
 
 bool CPageEngine::IsFailureSet(int line, int id) {
     if (line == -1) {
-        return m_systemFailures.IsSet(id);
+        return m_system.SystemFailures().IsSet(id);
     }
-    CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
+    CFailure* set = m_system.FindLineFailures(line);
     return set != nullptr && set->IsSet(id);
 }
 
@@ -435,15 +441,16 @@ platform::Status CPageEngine::SetFailure(int line, int id, std::int32_t value, c
                                          bool notify) {
     bool changed = false;
     if (line == -1) {
-        changed = m_systemFailures.SetFailure(id, value, text);
+        changed = m_system.SystemFailures().SetFailure(id, value, text);
     } else {
-        CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
+        CFailure* set = m_system.FindLineFailures(line);
         if (set == nullptr) {
             return platform::Error{"CPageEngine::SetFailure: invalid argument: line " +
                                    std::to_string(line)};
         }
         changed = set->SetFailure(id, value, text);
-        SetDdeItem("System", "DeviceState", std::to_string(m_lineFailures.GetCombinedMask()));
+        SetDdeItem("System", "DeviceState",
+                   std::to_string(m_system.LineFailures().GetCombinedMask()));
     }
     if (!changed) {
         return {};
@@ -466,8 +473,7 @@ platform::Status CPageEngine::SetFailure(int line, int id, std::int32_t value, c
 }
 
 platform::Status CPageEngine::GetFailure(int line, int id, std::int32_t& value, std::string& text) {
-    CFailure* set =
-        line == -1 ? &m_systemFailures : (line >= 0 ? m_lineFailures.GetAt(line) : nullptr);
+    CFailure* set = line == -1 ? &m_system.SystemFailures() : m_system.FindLineFailures(line);
     if (set == nullptr) {
         return platform::Error{"CPageEngine::GetFailure: invalid argument: line " +
                                std::to_string(line)};
@@ -541,7 +547,7 @@ void CPageEngine::SendSystemMessage(const SystemMessage& message, const std::str
 // --- system values -------------------------------------------------------
 
 void CPageEngine::SetSystemVariable(int id, const std::string& text) {
-    m_systemValues.SetVariable(GetSystemValueName(id), text);
+    m_system.SetValue(id, text);
 }
 
 void CPageEngine::SetSystemState(int id, long value) {
@@ -551,9 +557,7 @@ void CPageEngine::SetSystemState(int id, long value) {
 }
 
 std::string CPageEngine::GetSystemVariable(int id) {
-    std::string text;
-    (void)m_systemValues.GetValue(GetSystemValueName(id), text);
-    return text;
+    return m_system.GetValue(id);
 }
 
 long CPageEngine::GetSystemState(int id) {
@@ -587,58 +591,44 @@ bool CPageEngine::SetCurrentShift(std::int32_t shift) {
 // --- message limits ------------------------------------------------------
 
 CMessageLimitList& CPageEngine::GetMessageLimitList(int index) {
-    std::array<CMessageLimitList*, 5> lists = {&m_limits.m_general, &m_limits.m_message,
-                                               &m_limits.m_target, &m_limits.m_explicitMessage,
-                                               &m_limits.m_explicitTarget};
-    return *lists.at(static_cast<std::size_t>(index));
+    return m_system.GetLimitList(index);
 }
 
 std::int32_t CPageEngine::GetMessageLimitCount() {
-    std::lock_guard lock(m_limitLock);
-    std::int32_t count = 0;
-    for (int list = 0; list < 5; ++list) {
-        count += GetMessageLimitList(list).GetCount();
-    }
-    return count;
+    return m_system.GetLimitCount();
 }
 
 void CPageEngine::RemoveExpiredMessageLimits() {
-    std::lock_guard lock(m_limitLock);
-    m_limits.RemoveExpired();
+    m_system.RemoveExpiredLimits();
 }
 
 bool CPageEngine::AddMessageLimit(int kind, int priority, const std::string& value,
                                   const std::string& filter, std::int32_t seconds) {
-    std::lock_guard lock(m_limitLock);
-    return m_limits.Add(kind, priority, value, filter, seconds);
+    return m_system.AddLimit(kind, priority, value, filter, seconds);
 }
 
 // --- line health ---------------------------------------------------------
 
 void CPageEngine::SetLastLineStep(const COleDateTime& when) {
-    std::lock_guard lock(m_lineStepLock);
-    m_lastLineStep = when;
+    m_system.SetLastLineStep(when);
 }
 
 bool CPageEngine::GetLineHealth() {
-    COleDateTime last;
-    {
-        std::lock_guard lock(m_lineStepLock);
-        last = m_lastLineStep;
-    }
+    const COleDateTime last = m_system.GetLastLineStep();
     const double minutes = (COleDateTime::GetCurrentTime() - last).GetTotalMinutes();
     if (last.GetStatus() != COleDateTime::valid || std::round(minutes) > kLineStepMinutes) {
-        m_nLineHealth.store(0);
+        m_system.SetLineHealth(0);
         return true;
     }
     const long total = GetSystemState(kLinesTotal);
     const long failed = GetSystemState(kLinesFailed);
-    m_nLineHealth.store(total > 0 ? static_cast<std::int32_t>((total - failed) * 100 / total) : 0);
+    m_system.SetLineHealth(total > 0 ? static_cast<std::int32_t>((total - failed) * 100 / total)
+                                     : 0);
     return false;
 }
 
 std::int32_t CPageEngine::GetHealthValue() {
-    return m_systemFailures.IsSet(4) ? 0 : m_nLineHealth.load();
+    return m_system.SystemFailures().IsSet(4) ? 0 : m_system.GetLineHealth();
 }
 
 // --- the command side ----------------------------------------------------
@@ -687,7 +677,8 @@ void CPageEngine::SaveTargetsOfCommand() {
 }
 
 long CPageEngine::GetSystemFailureValue(int failure) {
-    return m_systemFailures.IsSet(failure) ? m_systemFailures.GetValue(failure) : 0;
+    CFailure& failures = m_system.SystemFailures();
+    return failures.IsSet(failure) ? failures.GetValue(failure) : 0;
 }
 
 void CPageEngine::SetSystemFailure(int failure, long value, const std::string& text) {

@@ -43,12 +43,14 @@
 #include "server/engine/command_queue.h"
 #include "server/engine/durable_replies.h"
 #include "server/engine/engine_events.h"
+#include "server/engine/engine_lock_order.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/engine/engine_services.h"
 #include "server/engine/idle_step_neighbours.h"
 #include "server/engine/moltrane_dde_server.h"
 #include "server/engine/pivdex_io.h"
 #include "server/engine/socket_server.h"
+#include "server/engine/system_values.h"
 #include "server/engine/time_control.h"
 #include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
@@ -131,7 +133,12 @@ public:
     void SetCommandRights(ICommandRights* rights) { m_pRights = rights; }
     // The value store of the scripts (the script engine's); null: the
     // engine's own store of plain variables.
-    void SetScriptValueStorage(CDataValueStorage* storage) { m_pScriptValues = storage; }
+    void SetScriptValueStorage(CDataValueStorage* storage) {
+        m_pScriptValues = storage;
+        if (storage != nullptr) {
+            SetLockRank(storage->GetEvaluationLock(), enginelocks::kEvaluation);
+        }
+    }
 
     // Life cycle.
     bool Start();
@@ -567,18 +574,15 @@ private:
     bool m_bStartPipe = true;
     CProfile* m_pSettings = nullptr;
     // The engine's settings as last read; read again only once stale.
-    mutable std::mutex m_settingsLock;
+    mutable OrderedMutex m_settingsLock{enginelocks::kSettings};
     mutable EngineSettings m_settings;
     mutable std::atomic<bool> m_settingsStale{true};
     std::string m_strProgramFolder;
-    mutable std::mutex m_setupLock;
+    mutable OrderedMutex m_setupLock{enginelocks::kSetup};
     EngineSetup m_setup;
     CTargetList m_targets;
     ConstantValueStorage m_ownScriptValues;
     CDataValueStorage* m_pScriptValues = nullptr;
-    ConstantValueStorage m_systemValues;
-    std::mutex m_lineStepLock;
-    COleDateTime m_lastLineStep;
     EngineLineFactory m_lineFactory;
     std::vector<std::unique_ptr<IEngineLine>> m_lines;
     std::vector<std::unique_ptr<ServiceProvider>> m_residentProviders;
@@ -600,14 +604,11 @@ private:
     std::atomic<bool> m_bStartupComplete{false};
     bool m_bStarted = false;
     bool m_bStopped = false;
-    std::atomic<std::int32_t> m_nLineHealth{0};
     CodeTextCatalogue m_catalogue;
     bool m_bCatalogueOpen = false;
     CPageEngineEventQueue m_events;
-    std::mutex m_limitLock;
-    CMessageLimitLists m_limits;
-    CFailure m_systemFailures;
-    CFailureArray m_lineFailures;
+    // Failures, system values, line health and message limits.
+    CEngineSystemState m_system;
     // The command side; its threads end in Stop, before the rest goes.
     CCommandHandler m_commandHandler;
     CDurableReplies m_durableReplies;
@@ -624,7 +625,7 @@ private:
     std::string MergeIntoWaitingJob(CPageJob& job, const CCallTarget& target,
                                     const std::string& text, const COleDateTime& sendTime);
     [[nodiscard]] int GetLogCount() const;
-    std::mutex m_handlerLock;
+    OrderedMutex m_handlerLock{enginelocks::kLogHandlers};
     CallLogHandler m_callLogHandler;
     CallLogHandler m_costLogHandler;
     CCallLogDatabase* m_pCallLogDatabase = nullptr;
@@ -653,14 +654,14 @@ private:
                          const std::function<bool(CPageCall&)>& sign);
     std::atomic<std::thread::id> m_walkThread{};
     EngineSettings m_walkSettings;
-    std::mutex m_signCodeLock;
+    OrderedMutex m_signCodeLock{enginelocks::kSignCode};
     std::int32_t m_nSignCode = 0;
     struct WrongChecks {
         int count = 0;
         std::uint32_t blockedSince = 0;
         bool blocked = false;
     };
-    std::mutex m_remoteControlLock;
+    OrderedMutex m_remoteControlLock{enginelocks::kRemoteControl};
     std::map<std::string, WrongChecks> m_wrongChecks;
     // --- end of acknowledging, aborting and the engine logs ---
     // --- Engine turn steps, idle step and DDE server ---
