@@ -52,17 +52,10 @@ void PublishPageEngine(CPageEngine* engine) {
 }
 
 CPageEngine::CPageEngine()
-    : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
-      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
-    m_commandQueue.SetDurableReplies(&m_durableReplies);
-    SetLockRank(m_moveLock, enginelocks::kMove);
-    SetLockRank(m_jobArray.GetLock(), enginelocks::kJobs);
-    SetLockRank(m_nodes.GetLock(), enginelocks::kNodes);
-    SetLockRank(m_activeCalls.GetLock(), enginelocks::kActiveCalls);
+    : m_intake(*this, *this, *this), m_modelServices(*this), m_jobServices(*this) {
     SetLockRank(m_logWriterLock, enginelocks::kLogWriter);
-    SetLockRank(m_doneCalls.GetLock(), enginelocks::kDoneCalls);
     SetLockRank(m_ownScriptValues.GetEvaluationLock(), enginelocks::kEvaluation);
-    m_lineFactory = [this] { return CreateActivityLine(); };
+    m_lineSet.SetFactory([this] { return CreateActivityLine(); });
     m_ddeServer.SetCallInfoRefresh([this] { RefreshCallInfo(); });
     m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);
 }
@@ -73,13 +66,12 @@ CPageEngine::~CPageEngine() {
     if (m_bStarted && !m_bStopped) {
         Stop();
     }
-    m_socketServer.Stop();
+    m_intake.SocketServer().Stop();
     // The automata reach the call lists and failure sets, which member
     // order would destroy first.
-    m_lines.clear();
+    m_lineSet.Clear();
     // Jobs and nodes go while the model still reaches the engine's lists.
-    m_jobArray.RemoveAll();
-    m_nodes.RemoveAll();
+    m_store.RemoveJobsAndNodes();
     if (GetPageEngine() == this) {
         PublishPageEngine(nullptr);
     }
@@ -164,17 +156,18 @@ bool CPageEngine::Start() {
         const SocketServerSettings settings = m_pSettings != nullptr
                                                   ? ReadSocketServerSettings(*m_pSettings)
                                                   : SocketServerSettings();
-        m_socketServer.SetClientLimit(settings.clientLimit);
-        if (!m_socketServer.Start(settings.port)) {
+        m_intake.SocketServer().SetClientLimit(settings.clientLimit);
+        if (!m_intake.SocketServer().Start(settings.port)) {
             TraceLine("SocketServer: %d\n", errno);
         }
     }
-    if (m_bStartMessageLink && m_pMessageLink != nullptr) {
-        if (const int result = m_pMessageLink->Start(m_strEngineName); result != 0) {
+    if (m_bStartMessageLink && m_intake.MessageLink() != nullptr) {
+        if (const int result = m_intake.MessageLink()->Start(m_strEngineName); result != 0) {
             TraceLine("MessageLink: %d\n", result);
         }
     }
-    if (m_bStartPipe && m_pPipe != nullptr && m_pPipe->Start(m_strEngineName) != 0) {
+    if (m_bStartPipe && m_intake.Pipe() != nullptr &&
+        m_intake.Pipe()->Start(m_strEngineName) != 0) {
         TraceLine("Could not start PipeServer.\n");
     }
 
@@ -213,7 +206,7 @@ bool CPageEngine::Activate(bool active) {
         if (!m_bEnding.load()) {
             DiscardCalls("Deactivated");
         }
-        for (const auto& line : m_lines) {
+        for (const auto& line : m_lineSet.All()) {
             line->ReleaseCurrentCall();
         }
         Notify("[SystemState(A,,,2,Deactivated)]");
@@ -239,18 +232,18 @@ bool CPageEngine::Activate(bool active) {
 }
 
 bool CPageEngine::IsAnyLineCarryingCall() const {
-    return std::any_of(m_lines.begin(), m_lines.end(), [](const auto& line) {
+    return std::any_of(m_lineSet.All().begin(), m_lineSet.All().end(), [](const auto& line) {
         return line && line->IsValid() && line->GetCurrentCall() != nullptr;
     });
 }
 
 void CPageEngine::DiscardCalls(const char* reason) {
-    m_nodes.RemoveAll();
+    m_store.Nodes().RemoveAll();
     {
-        ScopedLock lock(m_activeCalls.GetLock());
+        ScopedLock lock(m_store.ActiveCalls().GetLock());
         const COleDateTime now = COleDateTime::GetCurrentTime();
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
             if (!call) {
                 continue;
             }
@@ -261,10 +254,10 @@ void CPageEngine::DiscardCalls(const char* reason) {
             }
             LogCall(*call, false);
         }
-        m_activeCalls.RemoveAll();
+        m_store.ActiveCalls().RemoveAll();
     }
     // Each of these was logged when it entered the log list.
-    m_doneCalls.RemoveAll();
+    m_store.DoneCalls().RemoveAll();
 }
 
 void CPageEngine::Stop() {
@@ -273,12 +266,12 @@ void CPageEngine::Stop() {
     }
     m_bStopped = true;
     // Every thread that calls into the engine ends first.
-    if (m_pPipe != nullptr) {
-        m_pPipe->Stop();
+    if (m_intake.Pipe() != nullptr) {
+        m_intake.Pipe()->Stop();
     }
-    m_socketServer.Stop();
-    if (m_pMessageLink != nullptr) {
-        m_pMessageLink->Stop();
+    m_intake.SocketServer().Stop();
+    if (m_intake.MessageLink() != nullptr) {
+        m_intake.MessageLink()->Stop();
     }
     StopResidentProviders();
     tapTelExitModule();
@@ -344,7 +337,7 @@ void CPageEngine::DeactivateProviders() {
 
 void CPageEngine::SetStartupComplete() {
     m_bStartupComplete.store(true);
-    m_commandQueue.SetStarted();
+    m_intake.Queue().SetStarted();
 }
 
 void CPageEngine::MarkStartupComplete() {
@@ -354,20 +347,13 @@ void CPageEngine::MarkStartupComplete() {
 
 void CPageEngine::CreateLines(int count) {
     count = std::max(0, count);
-    m_lines.clear();
+    m_lineSet.Clear();
     m_system.SetLineCount(count);
-    for (int line = 0; line < count; ++line) {
-        std::unique_ptr<IEngineLine> automat = m_lineFactory ? m_lineFactory() : nullptr;
-        if (automat) {
-            automat->StartLine(line);
-            m_lines.push_back(std::move(automat));
-        }
-    }
+    m_lineSet.Rebuild(count);
 }
 
 IEngineLine* CPageEngine::GetLine(int line) {
-    return line >= 0 && line < GetLineCount() ? m_lines[static_cast<std::size_t>(line)].get()
-                                              : nullptr;
+    return m_lineSet.Get(line);
 }
 
 bool CPageEngine::DoJobHandling() {
@@ -385,11 +371,11 @@ bool CPageEngine::DoJobHandling() {
             m_pLogWriter->OpenCallLog(connection) < 0) {
             m_pLogWriter->CloseCallLog(); // the next step tries again
         }
-        if (!m_bActivated.load() || m_jobArray.GetCount() == 0) {
+        if (!m_bActivated.load() || m_store.Jobs().GetCount() == 0) {
             return false;
         }
         // The pass keeps its own bounds: as many jobs as lines, 500 ms.
-        m_bJobsActed = m_jobArray.HandleJobs();
+        m_bJobsActed = m_store.Jobs().HandleJobs();
         return m_bJobsActed;
     } catch (...) {
         return false;
@@ -397,11 +383,11 @@ bool CPageEngine::DoJobHandling() {
 }
 
 bool CPageEngine::HasWorkWaiting() {
-    if (m_bJobsActed || m_commandQueue.GetPendingCount() > 0) {
+    if (m_bJobsActed || m_intake.Queue().GetPendingCount() > 0) {
         return true;
     }
-    return m_bActivated.load() && m_pMessageLink != nullptr &&
-           m_pMessageLink->GetMessageCount() > 0;
+    return m_bActivated.load() && m_intake.MessageLink() != nullptr &&
+           m_intake.MessageLink()->GetMessageCount() > 0;
 }
 
 // --- notifications -------------------------------------------------------
@@ -412,7 +398,7 @@ void CPageEngine::Notify(const std::string& text) {
 
 void CPageEngine::PostEvent(const std::string& text, const std::string& xmlText) {
     m_events.Push(text, xmlText);
-    m_socketServer.Broadcast(text, xmlText);
+    m_intake.SocketServer().Broadcast(text, xmlText);
 }
 
 // --- failures ------------------------------------------------------------
@@ -634,16 +620,16 @@ std::int32_t CPageEngine::GetHealthValue() {
 // --- the command side ----------------------------------------------------
 
 std::uint32_t CPageEngine::NewClientId(ClientKind kind) {
-    return m_commandQueue.ClientIds().NewClientId(static_cast<std::uint32_t>(kind));
+    return m_intake.ClientIds().NewClientId(static_cast<std::uint32_t>(kind));
 }
 
 void CPageEngine::ReleaseClientId(std::uint32_t clientId) {
-    m_commandQueue.ClientIds().ReleaseClientId(clientId);
+    m_intake.ClientIds().ReleaseClientId(clientId);
 }
 
 std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
                                         const std::string& text) {
-    return m_commandQueue.ExecuteCommand(clientId, clientName, text);
+    return m_intake.Queue().ExecuteCommand(clientId, clientName, text);
 }
 
 platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& message) {
@@ -695,8 +681,8 @@ bool CPageEngine::MayRun(const CommandCaller& caller, const std::string& command
 
 void CPageEngine::InvalidateSettings() {
     m_settingsStale.store(true, std::memory_order_release);
-    m_activeCalls.RefileAll();
-    m_doneCalls.RefileAll();
+    m_store.ActiveCalls().RefileAll();
+    m_store.DoneCalls().RefileAll();
 }
 
 EngineSettings CPageEngine::GetSettings() const {
@@ -739,7 +725,7 @@ std::int32_t CPageEngine::GetLinePortValue(int line) {
 }
 
 std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {
-    CCountedObjectPtr<CPageProcessingInfo> node = m_nodes.GetById(nodeId);
+    CCountedObjectPtr<CPageProcessingInfo> node = m_store.Nodes().GetById(nodeId);
     return IsValidProcessingInfo(node.Get()) ? node->m_jobId : std::string();
 }
 

@@ -19,6 +19,21 @@
 // The engine is also the model's `PageEngineServices` and the command
 // side's `IEngineCommandServices` and `ISystemStates`, installed for the
 // model from construction to destruction.
+//
+// Its state is kept in parts it owns, each with a header of its own: the
+// command intake (engine_intake.h), the job and call store
+// (engine_call_store.h), the lines (engine_lines.h), the event queue
+// (engine_events.h), and the failures, system values and message limits
+// (system_values.h). The operations named here keep their names and
+// delegate to them.
+//
+// Thread contract: the application drives the engine from one thread (the
+// engine's thread): the life cycle, the turn's steps and the idle step.
+// Commands that run at once (the command pipe, DDE, automation, scripts)
+// reach the operations of the command side from their own threads; the
+// providers report received codes from theirs. Each part names the locks
+// that guard its state; the engine object itself has no lock, and the locks
+// are taken in the one order of engine_lock_order.h.
 #pragma once
 
 #include <array>
@@ -42,7 +57,10 @@
 #include "server/engine/command_handler.h"
 #include "server/engine/command_queue.h"
 #include "server/engine/durable_replies.h"
+#include "server/engine/engine_call_store.h"
 #include "server/engine/engine_events.h"
+#include "server/engine/engine_intake.h"
+#include "server/engine/engine_lines.h"
 #include "server/engine/engine_lock_order.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/engine/engine_services.h"
@@ -119,13 +137,13 @@ public:
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
 
     // The neighbours; each outlives the engine or its Stop.
-    void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
-    void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
+    void SetLineFactory(EngineLineFactory factory) { m_lineSet.SetFactory(std::move(factory)); }
+    void SetCommandPipe(IEngineServerThread* pipe) { m_intake.SetPipe(pipe); }
     // The job journal (null: none); the replies of every road wait for its
     // records. Outlives the engine or its next SetJobJournal.
     void SetJobJournal(CJobJournal* journal);
-    [[nodiscard]] CDurableReplies& GetDurableReplies() { return m_durableReplies; }
-    void SetMessageLink(IEngineMessageLink* link) { m_pMessageLink = link; }
+    [[nodiscard]] CDurableReplies& GetDurableReplies() { return m_intake.Replies(); }
+    void SetMessageLink(IEngineMessageLink* link) { m_intake.SetMessageLink(link); }
     void SetLogWriter(IEngineLogWriter* writer) { m_pLogWriter = writer; }
     // Null: log-ins and log-outs stay in memory.
     void SetTargetWriter(IEngineTargetWriter* writer) { m_pTargetWriter = writer; }
@@ -180,14 +198,14 @@ public:
     void SetCapiDetected(bool present, bool fax);
 
     // Calls and lines.
-    [[nodiscard]] CPageCallArray& GetActiveCalls() { return m_activeCalls; }
-    [[nodiscard]] CPageCallArray& GetDoneCalls() { return m_doneCalls; }
+    [[nodiscard]] CPageCallArray& GetActiveCalls() { return m_store.ActiveCalls(); }
+    [[nodiscard]] CPageCallArray& GetDoneCalls() { return m_store.DoneCalls(); }
     // Finished calls leave the active list for the call log and the front
     // of the log list, which keeps at most "LogCount" of them. True when a
     // call moved or an old one left; false at once while another thread
     // moves or holds the active list.
     bool MoveDoneCallsToLog();
-    [[nodiscard]] int GetLineCount() const { return static_cast<int>(m_lines.size()); }
+    [[nodiscard]] int GetLineCount() const { return m_lineSet.GetCount(); }
     [[nodiscard]] IEngineLine* GetLine(int line);
     [[nodiscard]] int GetResidentProviderCount() const {
         return static_cast<int>(m_residentProviders.size());
@@ -234,9 +252,9 @@ public:
     [[nodiscard]] std::int32_t GetHealthValue();
 
     // The command side.
-    [[nodiscard]] CCommandHandler& GetCommandHandler() { return m_commandHandler; }
-    [[nodiscard]] CEngineCommandQueue& GetCommandQueue() { return m_commandQueue; }
-    [[nodiscard]] CMoltraneSocketServer& GetSocketServer() { return m_socketServer; }
+    [[nodiscard]] CCommandHandler& GetCommandHandler() { return m_intake.Handler(); }
+    [[nodiscard]] CEngineCommandQueue& GetCommandQueue() { return m_intake.Queue(); }
+    [[nodiscard]] CMoltraneSocketServer& GetSocketServer() { return m_intake.SocketServer(); }
     [[nodiscard]] std::uint32_t NewClientId(ClientKind kind);
     void ReleaseClientId(std::uint32_t clientId);
     // The application's hook (reload, ending, language, setup dialogs, the
@@ -368,10 +386,14 @@ public:
     void LogCall(CPageCall& call, bool moveDoneCalls) override;
 
     // PageJobServices.
-    [[nodiscard]] CPageProcessingInfoArray& GetProcessingInfoArray() override { return m_nodes; }
-    [[nodiscard]] CTargetStateArray& GetTargetStates() override { return m_targetStates; }
-    [[nodiscard]] CRollingStateArray& GetRollingStates() override { return m_rollingStates; }
-    [[nodiscard]] CPageJobArray& GetJobArray() override { return m_jobArray; }
+    [[nodiscard]] CPageProcessingInfoArray& GetProcessingInfoArray() override {
+        return m_store.Nodes();
+    }
+    [[nodiscard]] CTargetStateArray& GetTargetStates() override { return m_store.TargetStates(); }
+    [[nodiscard]] CRollingStateArray& GetRollingStates() override {
+        return m_store.RollingStates();
+    }
+    [[nodiscard]] CPageJobArray& GetJobArray() override { return m_store.Jobs(); }
     [[nodiscard]] CCallTarget* FindTarget(bool automatic, const std::string& name) override;
     [[nodiscard]] bool ParseTargetSpec(const std::string& text, CReceiver& receiver) override;
     [[nodiscard]] TreePriorities GetTreePriorities() override;
@@ -503,7 +525,7 @@ public:
     // the line counts, the Job state and the activity hook.
     void ReportLineActivity(int line, int activity);
     void SetLineActivityHook(std::function<void(int line, int activity)> hook) {
-        m_lineActivityHook = std::move(hook);
+        m_lineSet.SetActivityHook(std::move(hook));
     }
 
     // The idle step's neighbours; each outlives the engine. Null gives back
@@ -530,9 +552,9 @@ public:
     [[nodiscard]] std::unique_ptr<IEngineLine> CreateActivityLine();
     // The line status update: every status change of a line automaton goes
     // to the handler (set before the lines run; empty: nobody is told).
-    using LineStatusHandler = std::function<void(int line, int status)>;
+    using LineStatusHandler = CEngineLineSet::StatusHandler;
     void SetLineStatusHandler(LineStatusHandler handler) {
-        m_lineStatusHandler = std::move(handler);
+        m_lineSet.SetStatusHandler(std::move(handler));
     }
     void ReportLineStatus(int line, int status);
     // The keys of "Settings" the lines read, as the configuration load
@@ -541,7 +563,7 @@ public:
     // The System item "PortLock"; non-zero holds idle lines.
     [[nodiscard]] std::int32_t GetPortLock();
     // Calls the lines sent (the per-minute rate).
-    [[nodiscard]] std::int32_t GetSentCallCount() const { return m_nSentCalls.load(); }
+    [[nodiscard]] std::int32_t GetSentCallCount() const { return m_lineSet.GetSentCount(); }
     // --- end of line automata --------------------------------------------
 
 private:
@@ -583,15 +605,12 @@ private:
     CTargetList m_targets;
     ConstantValueStorage m_ownScriptValues;
     CDataValueStorage* m_pScriptValues = nullptr;
-    EngineLineFactory m_lineFactory;
-    std::vector<std::unique_ptr<IEngineLine>> m_lines;
+    // The line automata.
+    CEngineLineSet m_lineSet;
     std::vector<std::unique_ptr<ServiceProvider>> m_residentProviders;
-    CCriticalSection m_moveLock;
-    CPageCallArray m_activeCalls;
-    CPageCallArray m_doneCalls;
+    // The jobs, the nodes and both call lists.
+    CEngineCallStore m_store;
     std::atomic<std::int32_t> m_nCurrentShift{0};
-    IEngineServerThread* m_pPipe = nullptr;
-    IEngineMessageLink* m_pMessageLink = nullptr;
     bool m_bJobsActed = false; // in the last job pass
     std::atomic<bool> m_bEnding{false};
     IEngineLogWriter* m_pLogWriter = nullptr;
@@ -610,11 +629,7 @@ private:
     // Failures, system values, line health and message limits.
     CEngineSystemState m_system;
     // The command side; its threads end in Stop, before the rest goes.
-    CCommandHandler m_commandHandler;
-    CDurableReplies m_durableReplies;
-    CJobJournal* m_pJobJournal = nullptr;
-    CEngineCommandQueue m_commandQueue;
-    CMoltraneSocketServer m_socketServer;
+    CEngineIntake m_intake;
     // --- message submission and the call lists ---
     // The call model's start of a queued call: escalation, base row, the
     // "Initiated" copy and the start notification.
@@ -633,10 +648,6 @@ private:
     std::atomic<int> m_nSkippedTimeoutChecks{0};
     std::atomic<int> m_nSkippedMoves{0};
     std::atomic<std::uint32_t> m_nProcessedResults{0};
-    CTargetStateArray m_targetStates;
-    CRollingStateArray m_rollingStates;
-    CPageProcessingInfoArray m_nodes;
-    CPageJobArray m_jobArray;
     // --- end of message submission ---
     // --- acknowledging, aborting and the engine logs ---
     // `step` for every live job the key selects; the jobs are chosen under
@@ -706,15 +717,12 @@ private:
     PivdexIoManager m_pivdex;
     IEngineIoManager* m_pIoManager = &m_pivdex;
     IEngineSignals* m_pSignals = nullptr;
-    std::function<void(int, int)> m_lineActivityHook;
     // Built with the engine; off the bus before the command side goes.
     CMoltraneDdeServer m_ddeServer{*this};
     // --- end of the engine turn, idle step and DDE server block ---
 
     // --- line automata ---
     friend class CEngineLineServices;
-    LineStatusHandler m_lineStatusHandler;
-    std::atomic<std::int32_t> m_nSentCalls{0};
     // --- end of line automata ---
     // --- signals and the port check (engine_signals.cpp) ---
 public:
