@@ -99,11 +99,11 @@ void CPageEngine::CountCallResult(bool failed) {
 }
 
 void CPageEngine::CountEvent(EngineCount what) {
-    ++m_nEventCounts[static_cast<std::size_t>(what)];
+    ++m_idle.eventCounts[static_cast<std::size_t>(what)];
 }
 
 float CPageEngine::GetRatePerMinute(EngineCount what) const {
-    return m_fRates[static_cast<std::size_t>(what)].load();
+    return m_idle.rates[static_cast<std::size_t>(what)].load();
 }
 
 bool CPageEngine::DoCommandHandling() {
@@ -274,10 +274,10 @@ void CPageEngine::RefreshStatus() {
 }
 
 void CPageEngine::CheckMessageLimitsTimer() {
-    if (!m_limitsDeadline.IsExpired()) {
+    if (!m_idle.limitsDeadline.IsExpired()) {
         return;
     }
-    m_limitsDeadline.Start(60000);
+    m_idle.limitsDeadline.Start(60000);
     RemoveExpiredMessageLimits();
 }
 

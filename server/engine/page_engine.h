@@ -59,6 +59,7 @@
 #include "server/engine/durable_replies.h"
 #include "server/engine/engine_call_store.h"
 #include "server/engine/engine_events.h"
+#include "server/engine/engine_idle_state.h"
 #include "server/engine/engine_intake.h"
 #include "server/engine/engine_lines.h"
 #include "server/engine/engine_lock_order.h"
@@ -519,7 +520,7 @@ public:
     // wants to be called again at once (a round of expressions is unfinished).
     bool IdleStep();
     // The averaged processor load in percent (the XML Check's "Load").
-    [[nodiscard]] int GetProcessorLoad() const { return m_nProcessorLoad.load(); }
+    [[nodiscard]] int GetProcessorLoad() const { return m_idle.processorLoad.load(); }
 
     // A line automaton reports its activity 0 to 11: LineState,
     // the line counts, the Job state and the activity hook.
@@ -532,7 +533,7 @@ public:
     // Pivdex, the machine's processor counters, no signal list.
     void SetIoManager(IEngineIoManager* io) { m_pIoManager = io != nullptr ? io : &m_pivdex; }
     void SetProcessorLoadMeter(std::function<int()> meter) {
-        m_processorLoadMeter = std::move(meter);
+        m_idle.processorLoadMeter = std::move(meter);
     }
     void SetSignals(IEngineSignals* signals) { m_pSignals = signals; }
 
@@ -676,18 +677,6 @@ private:
     std::map<std::string, WrongChecks> m_wrongChecks;
     // --- end of acknowledging, aborting and the engine logs ---
     // --- Engine turn steps, idle step and DDE server ---
-    // A polled deadline on the tick count (0 ms resolution, so that the
-    // rates scale by the true length of their period).
-    struct IdleDeadline {
-        std::uint32_t due = 0;
-        bool running = false;
-        static IdleDeadline StartedFor(std::uint32_t ms);
-        void Start(std::uint32_t ms);
-        // Moves on by `ms` from the last due time.
-        void StartInterval(std::uint32_t ms) { due += ms; }
-        void Stop() { running = false; }
-        [[nodiscard]] bool IsExpired() const;
-    };
     void PublishShift(std::int32_t shift);
     void WatchProcessorLoad();
     void WatchIoManager();
@@ -699,21 +688,8 @@ private:
     [[nodiscard]] std::string GetCallStatusText(const CPageCall& call, bool nextAction) const;
     [[nodiscard]] std::string BuildSignedIdList();
 
-    std::array<std::atomic<std::int32_t>, 4> m_nEventCounts{};
-    std::array<std::atomic<float>, 4> m_fRates{};
-    float m_fJobsSum = 0;
-    float m_fSentSum = 0;
-    IdleDeadline m_ratesDeadline = IdleDeadline::StartedFor(10000);
-    IdleDeadline m_shiftPollDeadline = IdleDeadline::StartedFor(5000);
-    IdleDeadline m_watchdogDeadline = IdleDeadline::StartedFor(5000);
-    IdleDeadline m_ioReopenDeadline;
-    IdleDeadline m_expressionDeadline = IdleDeadline::StartedFor(10000);
-    IdleDeadline m_limitsDeadline = IdleDeadline::StartedFor(60000);
-    CCpuUsage m_cpuUsage;
-    std::function<int()> m_processorLoadMeter;
-    double m_fLoadSum = 0; // the running average, divisor 10
-    std::atomic<int> m_nProcessorLoad{0};
-    bool m_bLoadAlarm = false;
+    // Deadlines, rates and the processor load of the idle step.
+    EngineIdleState m_idle;
     PivdexIoManager m_pivdex;
     IEngineIoManager* m_pIoManager = &m_pivdex;
     IEngineSignals* m_pSignals = nullptr;
