@@ -88,18 +88,15 @@ void CPageEngine::SetRemoteServer(const std::string& address, std::int32_t port)
 }
 
 void CPageEngine::SetSetup(EngineSetup setup) {
-    std::lock_guard lock(m_setupLock);
-    m_setup = std::move(setup);
+    m_configuration.SetSetup(std::move(setup));
 }
 
 void CPageEngine::SetLinePorts(std::vector<std::int32_t> ports) {
-    std::lock_guard lock(m_setupLock);
-    m_setup.linePorts = std::move(ports);
+    m_configuration.SetLinePorts(std::move(ports));
 }
 
 void CPageEngine::SetCallLogConnection(std::string connection) {
-    std::lock_guard lock(m_setupLock);
-    m_setup.callLogConnection = std::move(connection);
+    m_configuration.SetCallLogConnection(std::move(connection));
 }
 
 void CPageEngine::SetCapiDetected(bool present, bool fax) {
@@ -218,11 +215,8 @@ bool CPageEngine::Activate(bool active) {
         m_bActivated.store(true);
         Notify("[SystemState(A,,,0,Activated)]");
         if (IsFailureSet(-1, kRedundancyFailure)) {
-            std::string node;
-            {
-                std::lock_guard lock(m_setupLock);
-                node = m_setup.primaryNodeName;
-            }
+            const std::string node = m_configuration.ReadSetup(
+                [](const EngineSetup& setup) { return setup.primaryNodeName; });
             (void)SetFailure(-1, kRedundancyFailure, 0, nullptr, false);
             (void)SetFailure(-1, kRedundancyFailure, kRedundancyValue, node.c_str(), false);
         }
@@ -362,11 +356,8 @@ bool CPageEngine::DoJobHandling() {
         if (m_strOwnNodeName.empty()) {
             m_strOwnNodeName = m_strComputerName;
         }
-        std::string connection;
-        {
-            std::lock_guard lock(m_setupLock);
-            connection = m_setup.callLogConnection;
-        }
+        const std::string connection = m_configuration.ReadSetup(
+            [](const EngineSetup& setup) { return setup.callLogConnection; });
         if (!connection.empty() && m_pLogWriter != nullptr && !m_pLogWriter->IsCallLogOpen() &&
             m_pLogWriter->OpenCallLog(connection) < 0) {
             m_pLogWriter->CloseCallLog(); // the next step tries again
@@ -470,13 +461,14 @@ platform::Status CPageEngine::GetFailure(int line, int id, std::int32_t& value, 
 }
 
 std::optional<SystemMessage> CPageEngine::FindSystemMessage(int failureId) const {
-    std::lock_guard lock(m_setupLock);
-    for (const SystemMessage& message : m_setup.systemMessages) {
-        if (message.failureId == failureId) {
-            return message;
+    return m_configuration.ReadSetup([failureId](const EngineSetup& setup) {
+        for (const SystemMessage& message : setup.systemMessages) {
+            if (message.failureId == failureId) {
+                return std::optional<SystemMessage>(message);
+            }
         }
-    }
-    return std::nullopt;
+        return std::optional<SystemMessage>();
+    });
 }
 
 void CPageEngine::SysEventSndError(CPageCall& call) {
@@ -680,7 +672,7 @@ bool CPageEngine::MayRun(const CommandCaller& caller, const std::string& command
 // --- the model's services ------------------------------------------------
 
 void CPageEngine::InvalidateSettings() {
-    m_settingsStale.store(true, std::memory_order_release);
+    m_configuration.InvalidateSettings();
     m_store.ActiveCalls().RefileAll();
     m_store.DoneCalls().RefileAll();
 }
@@ -689,17 +681,7 @@ EngineSettings CPageEngine::GetSettings() const {
     if (m_walkThread.load() == std::this_thread::get_id()) {
         return m_walkSettings;
     }
-    // Read once, and again only after the file changed: each read of the
-    // file would stat it, and every call asks.
-    EngineSettings settings;
-    {
-        std::lock_guard lock(m_settingsLock);
-        if (m_settingsStale.exchange(false, std::memory_order_acq_rel)) {
-            m_settings =
-                m_pSettings != nullptr ? ReadEngineSettings(*m_pSettings) : EngineSettings();
-        }
-        settings = m_settings;
-    }
+    EngineSettings settings = m_configuration.GetSettings(m_pSettings);
     settings.currentShift = m_nCurrentShift.load();
     return settings;
 }
@@ -713,15 +695,16 @@ bool CPageEngine::IsResultCodeEnabled(const std::string& key) {
 }
 
 int CPageEngine::GetConfiguredLineCount() {
-    std::lock_guard lock(m_setupLock);
-    return static_cast<int>(m_setup.linePorts.size());
+    return m_configuration.ReadSetup(
+        [](const EngineSetup& setup) { return static_cast<int>(setup.linePorts.size()); });
 }
 
 std::int32_t CPageEngine::GetLinePortValue(int line) {
-    std::lock_guard lock(m_setupLock);
-    return line >= 0 && line < static_cast<int>(m_setup.linePorts.size())
-               ? m_setup.linePorts[static_cast<std::size_t>(line)]
-               : 0;
+    return m_configuration.ReadSetup([line](const EngineSetup& setup) {
+        return line >= 0 && line < static_cast<int>(setup.linePorts.size())
+                   ? setup.linePorts[static_cast<std::size_t>(line)]
+                   : 0;
+    });
 }
 
 std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {

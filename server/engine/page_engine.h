@@ -58,6 +58,7 @@
 #include "server/engine/command_queue.h"
 #include "server/engine/durable_replies.h"
 #include "server/engine/engine_call_store.h"
+#include "server/engine/engine_configuration.h"
 #include "server/engine/engine_events.h"
 #include "server/engine/engine_idle_state.h"
 #include "server/engine/engine_intake.h"
@@ -596,13 +597,9 @@ private:
     bool m_bStartMessageLink = true;
     bool m_bStartPipe = true;
     CProfile* m_pSettings = nullptr;
-    // The engine's settings as last read; read again only once stale.
-    mutable OrderedMutex m_settingsLock{enginelocks::kSettings};
-    mutable EngineSettings m_settings;
-    mutable std::atomic<bool> m_settingsStale{true};
+    // The setup and the engine's settings as last read.
+    CEngineConfiguration m_configuration;
     std::string m_strProgramFolder;
-    mutable OrderedMutex m_setupLock{enginelocks::kSetup};
-    EngineSetup m_setup;
     CTargetList m_targets;
     ConstantValueStorage m_ownScriptValues;
     CDataValueStorage* m_pScriptValues = nullptr;
