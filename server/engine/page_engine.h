@@ -23,9 +23,10 @@
 // Its state is kept in parts it owns, each with a header of its own: the
 // command intake (engine_intake.h), the job and call store
 // (engine_call_store.h), the lines (engine_lines.h), the event queue
-// (engine_events.h), and the failures, system values and message limits
-// (system_values.h). The operations named here keep their names and
-// delegate to them.
+// (engine_events.h), the failures, system values and message limits
+// (system_values.h), the setup and settings (engine_configuration.h) and
+// the idle step's state (engine_idle_state.h). The operations named here
+// keep their names and delegate to them.
 //
 // Thread contract: the application drives the engine from one thread (the
 // engine's thread): the life cycle, the turn's steps and the idle step.
