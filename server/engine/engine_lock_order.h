@@ -8,16 +8,16 @@
 //   (tried first; waited for only after many skipped moves), and logs each
 //   finished call under the call-log writer's lock, which reads the handler
 //   under the handler lock and files the call in the log list;
-// - the remote-control checks and a failure set are held while their
-//   change is logged (the log path below them);
+// - a failure set is held while its change is logged (the log path
+//   below it);
 // - under the active list and the log list a call looks up its job (the
 //   job array) and its node; the job array's schedule reads its jobs' root
 //   nodes under the job lock;
 // - a call's texts are expanded under the script store's evaluation lock,
 //   which a list or the log writer may hold;
 // - the message limits, the setup, the settings, the line step, the sign
-//   code, the client ids, the command queue's insertion, the deferred
-//   replies and the event queue are leaves.
+//   code, the remote-control checks, the client ids, the command queue's
+//   insertion, the deferred replies and the event queue are leaves.
 // Locks of one rank (the same list of two engines, two lines' failure sets)
 // are not ordered among themselves.
 //
@@ -29,7 +29,6 @@
 namespace enginelocks {
 
 inline constexpr LockRank kMove{10, "CPageEngine move lock"};
-inline constexpr LockRank kRemoteControl{20, "remote-control checks"};
 inline constexpr LockRank kSystemFailures{30, "system failures"};
 inline constexpr LockRank kLineFailures{40, "line failures"};
 inline constexpr LockRank kActiveCalls{50, "active calls"};
@@ -44,6 +43,7 @@ inline constexpr LockRank kSetup{130, "engine setup"};
 inline constexpr LockRank kSettings{140, "engine settings"};
 inline constexpr LockRank kLineStep{150, "last line step"};
 inline constexpr LockRank kSignCode{160, "sign code"};
+inline constexpr LockRank kRemoteControl{165, "remote-control checks"};
 inline constexpr LockRank kClientIds{170, "client ids"};
 inline constexpr LockRank kCommandInsert{180, "command queue insertion"};
 inline constexpr LockRank kDeferredReplies{190, "deferred replies"};
