@@ -16,7 +16,8 @@
 // steps only try the move lock and the active list (see MoveDoneCallsToLog
 // and CheckCallTimeouts), so the engine's thread does not wait for a list
 // another thread holds. The journal is set before the first turn and
-// outlives the store; its records are written to memory here, never flushed.
+// outlives the store; a record is only queued here, and the journal's own
+// writer thread puts it on disk.
 #pragma once
 
 #include <string>
