@@ -71,7 +71,7 @@ build-clang: deps
 # are built in the TSan folder; any race report fails the run.
 TSAN_TESTS = \
 	platform/platform_tests=MessagePipeTest.*:PipeAddressTest.*:ChildProcess.* \
-	base/base_tests=CountedObject*:ScopedLock*:Socket*:Trace*:LiveObject* \
+	base/base_tests=CountedObject*:ScopedLock*:LockOrder*:Socket*:Trace*:LiveObject* \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.*:OpcClientTest.*:ScriptEditorTest.*:ProcessStart.* \

@@ -5,9 +5,15 @@
 IMPLEMENT_RUNTIME_CLASS(CCriticalSection, CObject)
 
 void CCriticalSection::Lock() {
+    if (m_pOrder != nullptr) {
+        m_pOrder->BeforeLock(this);
+    }
     m_mutex.lock();
     m_owner.store(platform::CurrentThreadId());
     m_depth.fetch_add(1);
+    if (m_pOrder != nullptr) {
+        m_pOrder->AfterLock(this);
+    }
 }
 
 bool CCriticalSection::TryLock() {
@@ -16,6 +22,9 @@ bool CCriticalSection::TryLock() {
     }
     m_owner.store(platform::CurrentThreadId());
     m_depth.fetch_add(1);
+    if (m_pOrder != nullptr) {
+        m_pOrder->AfterLock(this);
+    }
     return true;
 }
 
@@ -27,6 +36,9 @@ bool CCriticalSection::Unlock() {
         m_owner.store(0);
     }
     m_mutex.unlock();
+    if (m_pOrder != nullptr) {
+        m_pOrder->AfterUnlock(this);
+    }
     return true;
 }
 

@@ -9,6 +9,17 @@
 
 #include "platform/runtime_class.h"
 
+// What a lock-order check (base/lock_order.h) is told of one section.
+class ILockOrderObserver {
+public:
+    virtual void BeforeLock(const void* lock) const = 0;
+    virtual void AfterLock(const void* lock) const = 0;
+    virtual void AfterUnlock(const void* lock) const = 0;
+
+protected:
+    ~ILockOrderObserver() = default;
+};
+
 class CCriticalSection : public CObject {
     DECLARE_RUNTIME_CLASS(CCriticalSection)
 
@@ -28,9 +39,12 @@ public:
     // How often the holding thread has entered it (0 while free).
     [[nodiscard]] int RecursionDepth() const { return m_depth.load(); }
     [[nodiscard]] bool IsHeldByCurrentThread() const;
+    // The lock-order check told of every lock and unlock; null: none.
+    void SetOrderObserver(const ILockOrderObserver* observer) { m_pOrder = observer; }
 
 private:
     std::recursive_mutex m_mutex;
     std::atomic<std::uint32_t> m_owner{0};
     std::atomic<int> m_depth{0};
+    const ILockOrderObserver* m_pOrder = nullptr;
 };

@@ -68,11 +68,11 @@ int CPageEngine::GetLogCount() const {
 bool CPageEngine::MoveDoneCallsToLog() {
     // Never waits: a holder means the next turn or idle line tries again.
     // The move lock is recursive, so a holder on this very thread counts too.
-    if (m_moveLock.OwnerThread() != 0 || !m_moveLock.TryLock()) {
+    if (m_store.MoveLock().OwnerThread() != 0 || !m_store.MoveLock().TryLock()) {
         return false;
     }
     bool changed = false;
-    CCriticalSection& listLock = m_activeCalls.GetLock();
+    CCriticalSection& listLock = m_store.ActiveCalls().GetLock();
     // A thread that holds the active list is not waited for, unless the
     // move was put off so often in a row that finished calls would pile up.
     bool listHeld = listLock.TryLock();
@@ -86,12 +86,12 @@ bool CPageEngine::MoveDoneCallsToLog() {
     // The list counts its finished calls: with none there is nothing to look
     // at, and otherwise it names them.
     // Calls that finish while others are logged are taken in the next round.
-    for (bool moved = true; listHeld && moved && m_activeCalls.GetFinishedCount() > 0;) {
+    for (bool moved = true; listHeld && moved && m_store.ActiveCalls().GetFinishedCount() > 0;) {
         moved = false;
-        for (const CCountedObjectPtr<CPageCall>& call : m_activeCalls.GetFinishedCalls()) {
+        for (const CCountedObjectPtr<CPageCall>& call : m_store.ActiveCalls().GetFinishedCalls()) {
             try {
                 if (!IsValidPageCall(call.Get()) || !call->IsFinished() ||
-                    !m_activeCalls.Remove(call.Get())) {
+                    !m_store.ActiveCalls().Remove(call.Get())) {
                     continue;
                 }
                 changed = true;
@@ -114,9 +114,9 @@ bool CPageEngine::MoveDoneCallsToLog() {
         listLock.Unlock();
     }
     {
-        ScopedLock done(m_doneCalls.GetLock());
+        ScopedLock done(m_store.DoneCalls().GetLock());
         const int logCount = GetLogCount();
-        while (m_doneCalls.GetCount() > logCount) {
+        while (m_store.DoneCalls().GetCount() > logCount) {
             try {
                 if (!DeleteLastLog()) {
                     break;
@@ -128,7 +128,7 @@ bool CPageEngine::MoveDoneCallsToLog() {
             }
         }
     }
-    m_moveLock.Unlock();
+    m_store.MoveLock().Unlock();
     return changed;
 }
 
@@ -169,7 +169,7 @@ void CPageEngine::LogCall(CPageCall& call, bool moveDoneCalls) {
             }
             sendError = call.m_state == kCallFailed;
             if (call.AddRef()) {
-                m_doneCalls.Add(counted, true); // the list owns the reference just added
+                m_store.DoneCalls().Add(counted, true); // the list owns the reference just added
             }
         }
         // Outside the writer's lock: the event submits a message, which may

@@ -105,10 +105,10 @@ private:
 bool CPageEngine::SignActiveCalls(const std::function<bool(CPageCall&)>& takes,
                                   const std::function<bool(CPageCall&)>& sign) {
     bool found = false;
-    ScopedLock lock(m_activeCalls.GetLock());
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
     const WalkSettings settings(*this);
-    for (int i = m_activeCalls.GetCount() - 1; i >= 0; --i) {
-        const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+    for (int i = m_store.ActiveCalls().GetCount() - 1; i >= 0; --i) {
+        const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
         if (!IsValidPageCall(call.Get()) || !takes(*call)) {
             continue;
         }
@@ -134,7 +134,7 @@ bool CPageEngine::SignByCode(const std::string& source, const std::string& code,
         });
         return false;
     }
-    if (m_activeCalls.GetCount() == 0) {
+    if (m_store.ActiveCalls().GetCount() == 0) {
         return false;
     }
     const bool found =
@@ -174,12 +174,12 @@ bool CPageEngine::SignById(const std::string& source, const std::string& key, in
 }
 
 bool CPageEngine::HasSignPendingCall() {
-    if (m_activeCalls.GetCount() == 0) {
+    if (m_store.ActiveCalls().GetCount() == 0) {
         return false;
     }
-    ScopedLock lock(m_activeCalls.GetLock());
-    for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-        const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
+    for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+        const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
         if (IsValidPageCall(call.Get()) && call->IsSignPending()) {
             return true;
         }
@@ -191,9 +191,9 @@ std::string CPageEngine::NewSignCode() {
     // A code that a waiting call holds would acknowledge that call too.
     std::set<std::string> held;
     {
-        ScopedLock lock(m_activeCalls.GetLock());
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        ScopedLock lock(m_store.ActiveCalls().GetLock());
+        for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
             if (IsValidPageCall(call.Get()) && !call->IsFinished() && !call->m_signCode.empty()) {
                 held.insert(call->m_signCode);
             }
@@ -218,7 +218,7 @@ bool CPageEngine::AbortCall(CPageCall* call) {
     if (!IsValidPageCall(call)) {
         return false;
     }
-    ScopedLock lock(m_activeCalls.GetLock());
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
     IEngineLine* line = FindLineOfCall(call);
     if (line == nullptr || !line->AbortCurrentCall()) {
         call->Abort(std::string());
@@ -227,7 +227,7 @@ bool CPageEngine::AbortCall(CPageCall* call) {
 }
 
 bool CPageEngine::AbortFirstCall() {
-    CCountedObjectPtr<CPageCall> call = m_activeCalls.GetSortedAt(0);
+    CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetSortedAt(0);
     if (!IsValidPageCall(call.Get())) {
         return false;
     }
@@ -236,20 +236,20 @@ bool CPageEngine::AbortFirstCall() {
         call->Done(aborted, true);
     }
     // The display refreshes on a change of the list.
-    (void)m_activeCalls.GetChangeCounter();
+    (void)m_store.ActiveCalls().GetChangeCounter();
     (void)MoveDoneCallsToLog();
     return true;
 }
 
 void CPageEngine::AbortAllCalls() {
-    ScopedLock lock(m_activeCalls.GetLock());
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
     int passes = 0;
-    bool again = m_activeCalls.GetCount() > 0;
+    bool again = m_store.ActiveCalls().GetCount() > 0;
     while (again && passes < kMaxAbortAllPasses) {
         ++passes;
         again = false;
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
             if (!IsValidPageCall(call.Get()) || call->IsFinished()) {
                 continue;
             }
@@ -266,13 +266,13 @@ void CPageEngine::AbortAllCalls() {
         // Once a pass: a move after every call would scan the whole list
         // each time.
         (void)MoveDoneCallsToLog();
-        again = again && m_activeCalls.GetCount() > 0;
+        again = again && m_store.ActiveCalls().GetCount() > 0;
     }
     if (again) {
         // Another thread holds the move to the log list or a call does not
         // end: the calls stay for the next turn's move.
         WriteLog(CCallResult(kAbortedResult, ""),
-                 FormatText("AbortAllCalls: %d calls left", m_activeCalls.GetCount()));
+                 FormatText("AbortAllCalls: %d calls left", m_store.ActiveCalls().GetCount()));
     }
 }
 
@@ -281,9 +281,9 @@ bool CPageEngine::AbortCallById(const std::string& key, int kind,
     const std::string trimmed = Trimmed(key);
     bool ended = false;
     {
-        ScopedLock lock(m_activeCalls.GetLock());
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        ScopedLock lock(m_store.ActiveCalls().GetLock());
+        for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
             if (!IsValidPageCall(call.Get()) || call->IsFinished() ||
                 !CallSelected(*call, trimmed, kind)) {
                 continue;
@@ -314,9 +314,9 @@ void CPageEngine::EndCallsOfTarget(bool includeGoneAndOption, const std::string&
                                    std::vector<std::string>* endedCalls) {
     bool ended = false;
     {
-        ScopedLock lock(m_activeCalls.GetLock());
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        ScopedLock lock(m_store.ActiveCalls().GetLock());
+        for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
             if (!IsValidPageCall(call.Get()) || call->IsFinished()) {
                 continue;
             }
@@ -356,9 +356,9 @@ bool CPageEngine::EndCallsByKey(const std::string& key, int kind,
     const std::string trimmed = Trimmed(key);
     bool ended = false;
     {
-        ScopedLock lock(m_activeCalls.GetLock());
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        ScopedLock lock(m_store.ActiveCalls().GetLock());
+        for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
             if (!IsValidPageCall(call.Get()) || call->IsFinished() ||
                 !CallSelected(*call, trimmed, kind)) {
                 continue;
@@ -385,9 +385,9 @@ bool CPageEngine::StepJobs(const std::string& key, int kind,
     const std::string trimmed = Trimmed(key);
     std::vector<CCountedObjectPtr<CPageJob>> selected;
     {
-        ScopedLock lock(m_jobArray.GetLock());
-        for (int i = m_jobArray.GetCount() - 1; i >= 0; --i) {
-            const CCountedObjectPtr<CPageJob> job = m_jobArray.GetAt(i);
+        ScopedLock lock(m_store.Jobs().GetLock());
+        for (int i = m_store.Jobs().GetCount() - 1; i >= 0; --i) {
+            const CCountedObjectPtr<CPageJob> job = m_store.Jobs().GetAt(i);
             // A dead entry is passed over: the jobs before it still count.
             if (IsValidPageJob(job.Get()) && JobSelected(*job, trimmed, kind)) {
                 selected.push_back(job);
@@ -423,9 +423,9 @@ bool CPageEngine::OptionDoneForJobs(std::uint16_t options, std::uint16_t resultC
 }
 
 bool CPageEngine::DeleteLastLog() {
-    ScopedLock done(m_doneCalls.GetLock());
-    const CCountedObjectPtr<CPageCall> oldest = m_doneCalls.GetAt(-1);
-    if (!IsValidPageCall(oldest.Get()) || !m_doneCalls.Remove(oldest.Get())) {
+    ScopedLock done(m_store.DoneCalls().GetLock());
+    const CCountedObjectPtr<CPageCall> oldest = m_store.DoneCalls().GetAt(-1);
+    if (!IsValidPageCall(oldest.Get()) || !m_store.DoneCalls().Remove(oldest.Get())) {
         return false;
     }
     oldest->Release(); // the list's reference, handed back by Remove
@@ -437,11 +437,11 @@ void CPageEngine::DeleteLogEntry(CPageCall* call) {
         return;
     }
     CCountedObjectPtr<CPageCall> keep(call); // alive until the line let go as well
-    if (!m_doneCalls.Remove(call)) {
+    if (!m_store.DoneCalls().Remove(call)) {
         return;
     }
     call->Release(); // the list's reference, and only that one
-    for (const auto& line : m_lines) {
+    for (const auto& line : m_lineSet.All()) {
         if (line->IsValid() && line->GetCurrentCall() == call) {
             line->ReleaseCurrentCall();
             break;
@@ -450,18 +450,18 @@ void CPageEngine::DeleteLogEntry(CPageCall* call) {
 }
 
 void CPageEngine::DeleteAllLogEntries() {
-    ScopedLock done(m_doneCalls.GetLock());
-    while (m_doneCalls.GetCount() > 0) {
-        const CCountedObjectPtr<CPageCall> first = m_doneCalls.GetAt(0);
+    ScopedLock done(m_store.DoneCalls().GetLock());
+    while (m_store.DoneCalls().GetCount() > 0) {
+        const CCountedObjectPtr<CPageCall> first = m_store.DoneCalls().GetAt(0);
         if (IsValidPageCall(first.Get())) {
-            const int before = m_doneCalls.GetCount();
+            const int before = m_store.DoneCalls().GetCount();
             DeleteLogEntry(first.Get());
-            if (m_doneCalls.GetCount() < before) {
+            if (m_store.DoneCalls().GetCount() < before) {
                 continue;
             }
         }
         // An entry that does not leave would hold the loop for ever.
-        if (!m_doneCalls.Remove(first.Get())) {
+        if (!m_store.DoneCalls().Remove(first.Get())) {
             break;
         }
         if (IsValidPageCall(first.Get())) {
@@ -472,28 +472,28 @@ void CPageEngine::DeleteAllLogEntries() {
 
 void CPageEngine::ClearCalls() {
     try {
-        m_nodes.RemoveAll();
+        m_store.Nodes().RemoveAll();
     } catch (...) {
         TraceCaughtException("CPageEngine::ClearCalls", "the processing nodes stay");
     }
     try {
-        m_activeCalls.RemoveAll();
+        m_store.ActiveCalls().RemoveAll();
     } catch (...) {
         TraceCaughtException("CPageEngine::ClearCalls", "the active calls stay");
     }
     try {
-        m_doneCalls.RemoveAll();
+        m_store.DoneCalls().RemoveAll();
     } catch (...) {
         TraceCaughtException("CPageEngine::ClearCalls", "the done calls stay");
     }
 }
 
 std::uint32_t CPageEngine::GetLineKinds() {
-    if (m_lines.empty()) {
+    if (m_lineSet.All().empty()) {
         return 0;
     }
     std::uint32_t kinds = kOfflineLineKind;
-    for (const auto& line : m_lines) {
+    for (const auto& line : m_lineSet.All()) {
         if (line->IsValid()) {
             kinds |= line->GetLineKind();
         }

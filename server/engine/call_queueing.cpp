@@ -58,7 +58,7 @@ std::string CPageEngine::QueueCall(CPageCall* call, bool applyLimits, bool apply
     const bool checkTarget = applyLimits || !applyMessageHandling;
     const auto append = [this, call, &held, checkTarget] {
         const std::string id = call->GetCallId();
-        m_activeCalls.Add(held, false, checkTarget && !call->IsFinished());
+        m_store.ActiveCalls().Add(held, false, checkTarget && !call->IsFinished());
         NoteJobChanged(call->GetJobId());
         return id;
     };
@@ -135,9 +135,9 @@ std::string CPageEngine::QueueCall(CPageCall* call, bool applyLimits, bool apply
         call->Done(CCallResult(40, "Unknown call target"), true);
     } else if (const std::uint32_t mask = call->GetLineKindMask(); mask != 0) {
         std::uint32_t kinds = 0;
-        if (!m_lines.empty()) {
+        if (!m_lineSet.All().empty()) {
             kinds = 32;
-            for (const auto& line : m_lines) {
+            for (const auto& line : m_lineSet.All()) {
                 if (line->IsValid()) {
                     kinds |= line->GetLineKind();
                 }
@@ -241,8 +241,7 @@ int CPageEngine::CheckMessageLimits(std::int32_t priority, const std::string& ta
                                     const std::string& messageText) {
     const MessageLimitSettings settings =
         m_pSettings != nullptr ? ReadMessageLimitSettings(*m_pSettings) : MessageLimitSettings();
-    std::lock_guard lock(m_limitLock);
-    return m_limits.Check(settings, priority, targetFullName, messageText);
+    return m_system.CheckLimits(settings, priority, targetFullName, messageText);
 }
 
 std::string CPageEngine::GetLimitKindText(int kind) {
@@ -306,20 +305,18 @@ void CPageEngine::SetJobsTotal(int count) {
 }
 
 void CPageEngine::SetJobJournal(CJobJournal* journal) {
-    m_pJobJournal = journal;
-    m_durableReplies.SetJournal(journal != nullptr ? &journal->GetFile() : nullptr);
+    m_store.SetJournal(journal);
+    m_intake.Replies().SetJournal(journal != nullptr ? &journal->GetFile() : nullptr);
 }
 
 void CPageEngine::NoteJobChanged(const std::string& jobId) {
-    if (m_pJobJournal != nullptr) {
-        m_pJobJournal->MarkChanged(jobId);
-    }
+    m_store.NoteJobChanged(jobId);
 }
 
 bool CPageEngine::HasOpenCallOfJob(const std::string& jobId) {
-    ScopedLock lock(m_activeCalls.GetLock());
-    for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-        CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
+    for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+        CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
         if (IsValidPageCall(call.Get()) && !call->IsFinished() && call->GetJobId() == jobId) {
             return true;
         }

@@ -2,6 +2,10 @@
 // advances for every new id. An id stays reserved while its client lives, so
 // that a counter that wrapped never hands out an id still in use and no
 // reply reaches another client.
+//
+// Thread contract: any thread (connection threads, the pipe thread, the
+// engine's thread) asks for and releases ids; the one lock guards the
+// counter and the reserved set and is a leaf of the engine's lock order.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/critical_section.h"
+#include "server/engine/engine_lock_order.h"
 
 enum class ClientKind : std::uint32_t {
     Unknown = 0,
@@ -23,7 +28,7 @@ class CClientIds {
 public:
     static constexpr std::uint32_t kCounterMask = 0xFFFFFF;
 
-    CClientIds() = default;
+    CClientIds() { SetLockRank(m_lock, enginelocks::kClientIds); }
     CClientIds(const CClientIds&) = delete;
     CClientIds& operator=(const CClientIds&) = delete;
 

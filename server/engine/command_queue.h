@@ -13,6 +13,13 @@
 //
 // Other interfaces run their commands at once through ExecuteCommand, on
 // their own thread, serialised with the engine turn by their caller.
+//
+// Thread contract: InsertCommand and DropGreeting run on the TCP connection
+// threads, under the insertion lock (which orders the open test with the
+// insertion; the wake-up it calls must not block); DoCommandHandling and
+// ExecuteCommand run on the engine's thread only, so the handler is never
+// entered by two threads through the queue. The message queue keeps its own
+// lock; nothing here waits for a network, a disk or another thread.
 #pragma once
 
 #include <atomic>
@@ -24,6 +31,7 @@
 #include "server/engine/client_ids.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/durable_replies.h"
+#include "server/engine/engine_lock_order.h"
 #include "server/engine/engine_services.h"
 #include "server/engine/moltrane_message.h"
 #include "server/engine/remote_link.h"
@@ -81,7 +89,7 @@ private:
     CDurableReplies* m_pReplies = nullptr;
     CRemoteLink* m_pLink = nullptr;
     CMoltraneMessageQueue m_queue;
-    std::mutex m_insertLock; // the open test with the insertion
+    OrderedMutex m_insertLock{enginelocks::kCommandInsert}; // the open test with the insertion
     std::function<void()> m_wakeUp;
     std::atomic<bool> m_bOpen{false};
     std::atomic<bool> m_bStarted{false};

@@ -12,6 +12,11 @@
 //
 // Without a journal and without a forward nothing is held. Every call runs on the engine's
 // thread; the lock only guards the held list against a reader's count.
+//
+// Thread contract: Reply and Release run on the engine's thread (the roads
+// hand their replies over to it); any thread may read the counts. Release
+// reads the journal's durable mark and never waits for the writer. The lock
+// guards the held list only.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +27,7 @@
 #include <memory>
 #include <mutex>
 
+#include "server/engine/engine_lock_order.h"
 #include "server/model/journal_file.h"
 
 // What a held reply may wait for besides the journal: its text is not
@@ -79,6 +85,6 @@ private:
     [[nodiscard]] Sequence Durable() const;
 
     CJournalFile* m_journal = nullptr;
-    mutable std::mutex m_lock;
+    mutable OrderedMutex m_lock{enginelocks::kDeferredReplies};
     std::deque<Held> m_held;
 };

@@ -1,6 +1,12 @@
 // Notifications as the engine keeps them for its COM clients: each one a
 // text in the form of a bracket command and its XML form. The queue has no
 // size limit; the application's event pump empties it continuously.
+//
+// Thread contract: any thread pushes (the engine's thread, the command pipe
+// and connection threads while a command runs at once, the lines); the
+// application's event pump pops, on its own thread. The one lock guards the
+// deque, is the innermost of the engine's lock order and is never held
+// while anything else is done, so a push never waits for a reader.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +14,7 @@
 #include <string>
 
 #include "platform/critical_section.h"
+#include "server/engine/engine_lock_order.h"
 
 struct CPageEngineEvent {
     std::string Text;
@@ -16,7 +23,7 @@ struct CPageEngineEvent {
 
 class CPageEngineEventQueue {
 public:
-    CPageEngineEventQueue() = default;
+    CPageEngineEventQueue() { SetLockRank(m_lock, enginelocks::kEvents); }
     CPageEngineEventQueue(const CPageEngineEventQueue&) = delete;
     CPageEngineEventQueue& operator=(const CPageEngineEventQueue&) = delete;
 

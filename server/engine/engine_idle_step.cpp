@@ -33,18 +33,18 @@ constexpr std::uint32_t kSignalTrace = 0x40000;
 
 } // namespace
 
-CPageEngine::IdleDeadline CPageEngine::IdleDeadline::StartedFor(std::uint32_t ms) {
-    IdleDeadline deadline;
+EngineIdleState::Deadline EngineIdleState::Deadline::StartedFor(std::uint32_t ms) {
+    Deadline deadline;
     deadline.Start(ms);
     return deadline;
 }
 
-void CPageEngine::IdleDeadline::Start(std::uint32_t ms) {
+void EngineIdleState::Deadline::Start(std::uint32_t ms) {
     due = platform::GetTickCount() + ms;
     running = true;
 }
 
-bool CPageEngine::IdleDeadline::IsExpired() const {
+bool EngineIdleState::Deadline::IsExpired() const {
     return running && platform::TickReached(platform::GetTickCount(), due);
 }
 
@@ -57,21 +57,22 @@ void CPageEngine::PublishShift(std::int32_t shift) {
 void CPageEngine::UpdateRates() {
     // e: the milliseconds since the period started, 10000 plus the time by
     // which it is overdue; the counts of about 10 s become counts per minute.
-    const auto overdue = static_cast<std::int32_t>(platform::GetTickCount() - m_ratesDeadline.due);
+    const auto overdue =
+        static_cast<std::int32_t>(platform::GetTickCount() - m_idle.ratesDeadline.due);
     const double elapsed = static_cast<double>(kRatesPeriodMs) + static_cast<double>(overdue);
     const double factor = elapsed > 0 ? kRatesPeriodMs / elapsed : 1.0;
     float rates[4];
     for (std::size_t i = 0; i < 4; ++i) {
-        rates[i] = static_cast<float>(m_nEventCounts[i].exchange(0) * factor * 6.0);
+        rates[i] = static_cast<float>(m_idle.eventCounts[i].exchange(0) * factor * 6.0);
     }
     // The jobs and sent-calls rates show the mean of the new value and the
     // value shown before.
-    m_fJobsSum += rates[0];
-    rates[0] = m_fJobsSum / 2;
-    m_fJobsSum -= rates[0];
-    m_fSentSum += rates[1];
-    rates[1] = m_fSentSum / 2;
-    m_fSentSum -= rates[1];
+    m_idle.jobsSum += rates[0];
+    rates[0] = m_idle.jobsSum / 2;
+    m_idle.jobsSum -= rates[0];
+    m_idle.sentSum += rates[1];
+    rates[1] = m_idle.sentSum / 2;
+    m_idle.sentSum -= rates[1];
 
     static constexpr const char* kVariables[] = {"$INJOBSPERMIN", "$SENTCALLSPERMIN",
                                                  "$CALLSPERMIN", "$ERRORSPERMIN"};
@@ -79,33 +80,34 @@ void CPageEngine::UpdateRates() {
                                             kErrorsPerMin};
     CDataValueStorage& store = GetValueStorage();
     for (std::size_t i = 0; i < 4; ++i) {
-        m_fRates[i].store(rates[i]);
+        m_idle.rates[i].store(rates[i]);
         const std::string text = DoubleToText(rates[i]);
         store.SetVariable(kVariables[i], text);
         SetSystemVariable(kSystemValues[i], text);
     }
-    m_ratesDeadline.StartInterval(kRatesPeriodMs);
+    m_idle.ratesDeadline.StartInterval(kRatesPeriodMs);
 }
 
 void CPageEngine::WatchProcessorLoad() {
-    const int sample = m_processorLoadMeter ? m_processorLoadMeter() : m_cpuUsage.GetCpuUsage();
+    const int sample =
+        m_idle.processorLoadMeter ? m_idle.processorLoadMeter() : m_idle.cpuUsage.GetCpuUsage();
     if (sample < 0) {
         return; // the counters cannot be read: no sample, no alarm
     }
     // The running average with divisor 10: sum + sample, the average is
     // sum / 10, which then leaves the sum.
-    m_fLoadSum += sample;
-    const double average = m_fLoadSum / kLoadAverageDivisor;
-    m_fLoadSum -= average;
+    m_idle.loadSum += sample;
+    const double average = m_idle.loadSum / kLoadAverageDivisor;
+    m_idle.loadSum -= average;
     const int load = static_cast<int>(average);
-    m_nProcessorLoad.store(load);
-    if (!m_bLoadAlarm && load > kLoadAlarmAbove) {
-        m_bLoadAlarm = true;
+    m_idle.processorLoad.store(load);
+    if (!m_idle.loadAlarm && load > kLoadAlarmAbove) {
+        m_idle.loadAlarm = true;
         const std::string text = GetCodeText(7, 8, "") + FormatText(" %d%%", load);
         WriteLog(CCallResult(kLoadFailureValue, text), text);
         (void)SetFailure(-1, kLoadFailure, kLoadFailureValue, text.c_str(), true);
-    } else if (m_bLoadAlarm && load < kLoadAlarmClearBelow) {
-        m_bLoadAlarm = false;
+    } else if (m_idle.loadAlarm && load < kLoadAlarmClearBelow) {
+        m_idle.loadAlarm = false;
         // A failure 5 of the command queue (value 65) is not ours to clear.
         if (GetSystemFailureValue(kLoadFailure) == kLoadFailureValue) {
             (void)SetFailure(-1, kLoadFailure, 0, nullptr, true);
@@ -118,7 +120,7 @@ void CPageEngine::WatchIoManager() {
     switch (io.GetState()) {
     case PIVDEX_STATE_READY: {
         (void)SetFailure(-1, kIoFailure, 0, nullptr, true);
-        m_ioReopenDeadline.Stop();
+        m_idle.ioReopenDeadline.Stop();
         if (ReadSetting("ShiftControlMode", 0) == 2) {
             // Inputs count from 1; the I/O manager from 0. Input 1 is read
             // even when it is not configured (0), as the design has it.
@@ -139,21 +141,21 @@ void CPageEngine::WatchIoManager() {
         break;
     }
     case PIVDEX_STATE_INITIALISING:
-        if (m_ioReopenDeadline.IsExpired()) {
+        if (m_idle.ioReopenDeadline.IsExpired()) {
             io.Close();
             (void)io.Open();
             (void)SetFailure(-1, kIoFailure, kIoFailureValue, nullptr, true);
-            m_ioReopenDeadline.Stop();
+            m_idle.ioReopenDeadline.Stop();
         }
-        if (!m_ioReopenDeadline.running) {
-            m_ioReopenDeadline.Start(kIoReopenMs);
+        if (!m_idle.ioReopenDeadline.running) {
+            m_idle.ioReopenDeadline.Start(kIoReopenMs);
         }
         break;
     case PIVDEX_STATE_ERROR:
         io.Close();
         (void)io.Open();
         (void)SetFailure(-1, kIoFailure, kIoFailureValue, nullptr, true);
-        m_watchdogDeadline.Start(kWatchdogAfterErrorMs);
+        m_idle.watchdogDeadline.Start(kWatchdogAfterErrorMs);
         break;
     default:
         break; // inactive: nothing to watch
@@ -164,15 +166,15 @@ bool CPageEngine::EvaluateSignalExpressions() {
     if (m_pSignals != nullptr && m_pSignals->EvaluateCyclic(false)) {
         return true; // the round goes on in the next call
     }
-    if (m_expressionDeadline.IsExpired()) {
+    if (m_idle.expressionDeadline.IsExpired()) {
         const int period = ReadSetting("CheckLimitsPeriod", 10);
         const auto periodMs = static_cast<std::uint32_t>(std::max(0, period)) * 1000U;
         if (periodMs == 0) {
-            m_expressionDeadline.Stop();
+            m_idle.expressionDeadline.Stop();
         } else {
-            const std::uint32_t started = m_expressionDeadline.due;
-            m_expressionDeadline.StartInterval(periodMs);
-            if (m_expressionDeadline.IsExpired()) {
+            const std::uint32_t started = m_idle.expressionDeadline.due;
+            m_idle.expressionDeadline.StartInterval(periodMs);
+            if (m_idle.expressionDeadline.IsExpired()) {
                 // Behind by more than a period: say so, and start afresh.
                 if ((TraceGetMask() & kSignalTrace) != 0) {
                     const double seconds =
@@ -182,18 +184,18 @@ bool CPageEngine::EvaluateSignalExpressions() {
                                         "%s: WARNING Evaluating expressions took %f seconds\n",
                                         m_strEngineName.c_str(), seconds);
                 }
-                m_expressionDeadline.Start(0);
+                m_idle.expressionDeadline.Start(0);
             }
         }
         if (m_pSignals != nullptr) {
             (void)m_pSignals->EvaluateCyclic(true);
         }
     }
-    if (!m_expressionDeadline.running) {
+    if (!m_idle.expressionDeadline.running) {
         // Read only here: a settings read asks the file system.
         const int period = ReadSetting("CheckLimitsPeriod", 10);
         if (period > 0) {
-            m_expressionDeadline.Start(static_cast<std::uint32_t>(period) * 1000U);
+            m_idle.expressionDeadline.Start(static_cast<std::uint32_t>(period) * 1000U);
         }
     }
     return false;
@@ -204,11 +206,11 @@ bool CPageEngine::IdleStep() {
         // Nothing else drives the impulse timer: without this tick an
         // impulse would never end.
         m_pIoManager->RunImpulseTimer();
-        if (m_ratesDeadline.IsExpired()) {
+        if (m_idle.ratesDeadline.IsExpired()) {
             UpdateRates();
         }
-        if (m_shiftPollDeadline.IsExpired() && ReadSetting("ShiftControlMode", 0) == 1) {
-            m_shiftPollDeadline.Start(
+        if (m_idle.shiftPollDeadline.IsExpired() && ReadSetting("ShiftControlMode", 0) == 1) {
+            m_idle.shiftPollDeadline.Start(
                 static_cast<std::uint32_t>(std::max(0, ReadSetting("ShiftPollTime", 0))) * 1000U);
             const std::string script = ReadSettingText("ShiftCtrlScript");
             if (!script.empty()) {
@@ -221,8 +223,8 @@ bool CPageEngine::IdleStep() {
                 PublishShift(shift);
             }
         }
-        if (m_watchdogDeadline.IsExpired()) {
-            m_watchdogDeadline.Start(kWatchdogMs);
+        if (m_idle.watchdogDeadline.IsExpired()) {
+            m_idle.watchdogDeadline.Start(kWatchdogMs);
             UpdateCompanionStates();
             WatchProcessorLoad();
             WatchIoManager();

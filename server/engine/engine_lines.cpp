@@ -18,9 +18,7 @@ std::unique_ptr<IEngineLine> CPageEngine::CreateActivityLine() {
 void CPageEngine::ReportLineStatus(int line, int status) {
     // The published line states and counts first, then whoever listens.
     ReportLineActivity(line, status);
-    if (m_lineStatusHandler) {
-        m_lineStatusHandler(line, status);
-    }
+    m_lineSet.ReportStatus(line, status);
 }
 
 LineActivitySettings CPageEngine::GetLineActivitySettings() {
@@ -65,8 +63,9 @@ CLineSetup* CEngineLineServices::GetLineSetup(int line) {
 CFailure* CEngineLineServices::GetLineFailures(int line) {
     // GetFailureEntry answers the system set beyond the lines; a line must
     // never read or clear that one.
-    return line >= 0 && line < m_engine.m_lineFailures.GetSize() ? &m_engine.GetFailureEntry(line)
-                                                                 : nullptr;
+    return line >= 0 && line < m_engine.m_system.LineFailures().GetSize()
+               ? &m_engine.GetFailureEntry(line)
+               : nullptr;
 }
 
 void CEngineLineServices::SetLineFailure(int line, int id, std::int32_t value,
@@ -119,7 +118,7 @@ void CEngineLineServices::MoveDoneCallsToLog() {
 }
 
 void CEngineLineServices::CountSentCall() {
-    m_engine.m_nSentCalls.fetch_add(1);
+    m_engine.m_lineSet.CountSentCall();
     m_engine.CountEvent(CPageEngine::EngineCount::CallSent);
 }
 
@@ -157,4 +156,31 @@ CEngineActivityLine::~CEngineActivityLine() = default;
 
 bool CEngineActivityLine::IsValid() const {
     return CActivityAutomat::IsValid(m_automat.get()) && m_automat->GetLineIndex() >= 0;
+}
+
+void CEngineLineSet::Rebuild(int count) {
+    m_lines.clear();
+    for (int line = 0; line < count; ++line) {
+        std::unique_ptr<IEngineLine> automat = m_factory ? m_factory() : nullptr;
+        if (automat) {
+            automat->StartLine(line);
+            m_lines.push_back(std::move(automat));
+        }
+    }
+}
+
+IEngineLine* CEngineLineSet::Get(int line) {
+    return line >= 0 && line < GetCount() ? m_lines[static_cast<std::size_t>(line)].get() : nullptr;
+}
+
+void CEngineLineSet::ReportStatus(int line, int status) {
+    if (m_statusHandler) {
+        m_statusHandler(line, status);
+    }
+}
+
+void CEngineLineSet::CallActivityHook(int line, int activity) {
+    if (m_activityHook) {
+        m_activityHook(line, activity);
+    }
 }

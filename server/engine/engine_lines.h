@@ -5,11 +5,15 @@
 // sets and line status update, the port lock, the call lists and the
 // provider registry the model asks too.
 //
-// Everything here runs on the thread of the engine turn.
+// Thread contract: everything here runs on the thread of the engine turn;
+// the services take the engine's locks in the order of engine_lock_order.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "server/engine/engine_neighbours.h"
 #include "server/lines/activity/activity_automat.h"
@@ -89,4 +93,47 @@ private:
     // Before the automaton: it goes after it.
     CEngineLineServices m_services;
     std::unique_ptr<CActivityAutomat> m_automat;
+};
+
+// The engine's lines: the automata of the configured lines (index = line
+// number from 0), the factory that makes each, the line status handler and
+// the line-activity hook that the status document sets, and the count of
+// calls the lines sent. `CPageEngine` owns one; its operations on lines
+// (CreateLines, RunLine, GetLine, ReportLineActivity) keep their names.
+//
+// Thread contract: the engine's thread creates, steps and destroys the
+// lines and is the only one that walks them; the handler and the hook are
+// set before the lines run and are called on the engine's thread. The sent
+// count is atomic (the rates read it). No lock of its own: a line reaches
+// the call lists, failures and settings through `CEngineLineServices`,
+// which take their own locks in the engine's order.
+class CEngineLineSet {
+public:
+    using Lines = std::vector<std::unique_ptr<IEngineLine>>;
+    using StatusHandler = std::function<void(int line, int status)>;
+    using ActivityHook = std::function<void(int line, int activity)>;
+
+    void SetFactory(EngineLineFactory factory) { m_factory = std::move(factory); }
+    // Every line goes, then `count` new ones, each started with its number.
+    void Rebuild(int count);
+    void Clear() { m_lines.clear(); }
+    [[nodiscard]] const Lines& All() const { return m_lines; }
+    [[nodiscard]] int GetCount() const { return static_cast<int>(m_lines.size()); }
+    // Null outside the lines.
+    [[nodiscard]] IEngineLine* Get(int line);
+
+    void SetStatusHandler(StatusHandler handler) { m_statusHandler = std::move(handler); }
+    void ReportStatus(int line, int status);
+    void SetActivityHook(ActivityHook hook) { m_activityHook = std::move(hook); }
+    void CallActivityHook(int line, int activity);
+
+    void CountSentCall() { m_nSentCalls.fetch_add(1); }
+    [[nodiscard]] std::int32_t GetSentCount() const { return m_nSentCalls.load(); }
+
+private:
+    EngineLineFactory m_factory;
+    Lines m_lines;
+    StatusHandler m_statusHandler;
+    ActivityHook m_activityHook;
+    std::atomic<std::int32_t> m_nSentCalls{0};
 };

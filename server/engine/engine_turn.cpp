@@ -74,11 +74,11 @@ void CPageEngine::CountCallResult(bool failed) {
 }
 
 void CPageEngine::CountEvent(EngineCount what) {
-    ++m_nEventCounts[static_cast<std::size_t>(what)];
+    ++m_idle.eventCounts[static_cast<std::size_t>(what)];
 }
 
 float CPageEngine::GetRatePerMinute(EngineCount what) const {
-    return m_fRates[static_cast<std::size_t>(what)].load();
+    return m_idle.rates[static_cast<std::size_t>(what)].load();
 }
 
 bool CPageEngine::DoCommandHandling() {
@@ -87,7 +87,7 @@ bool CPageEngine::DoCommandHandling() {
     (void)m_remoteLink.Service();
     // The outcomes of scripts that ran on the worker, in their order.
     (void)m_scriptWorker.TakeResults();
-    return m_commandQueue.DoCommandHandling();
+    return m_intake.Queue().DoCommandHandling();
 }
 
 void CPageEngine::PollProviders() {
@@ -113,8 +113,8 @@ void CPageEngine::RunSystemProgram() {
     std::string error;
     // The lists' counts before the evaluation lock: a list takes that lock
     // under its own when it checks a call's target.
-    const int jobCount = m_activeCalls.GetCount();
-    const int logCount = m_doneCalls.GetCount();
+    const int jobCount = m_store.ActiveCalls().GetCount();
+    const int logCount = m_store.DoneCalls().GetCount();
     {
         // The values and the evaluation as one: no other evaluation sees
         // them half set.
@@ -177,7 +177,7 @@ bool CPageEngine::IsLineActive(int line) {
 }
 
 bool CPageEngine::IsAnyLineBusy() {
-    for (const auto& line : m_lines) {
+    for (const auto& line : m_lineSet.All()) {
         if (line && line->IsActive()) {
             return true;
         }
@@ -203,9 +203,9 @@ std::string CPageEngine::BuildSignedIdList() {
         }
         list += entry;
     };
-    ScopedLock lock(m_doneCalls.GetLock());
-    for (int i = 0; i < m_doneCalls.GetCount(); ++i) {
-        const CCountedObjectPtr<CPageCall> call = m_doneCalls.GetAt(i);
+    ScopedLock lock(m_store.DoneCalls().GetLock());
+    for (int i = 0; i < m_store.DoneCalls().GetCount(); ++i) {
+        const CCountedObjectPtr<CPageCall> call = m_store.DoneCalls().GetAt(i);
         if (!call) {
             continue;
         }
@@ -216,7 +216,7 @@ std::string CPageEngine::BuildSignedIdList() {
         const std::string jobId = call->GetJobId();
         int jobState = -1;
         if (!jobId.empty()) {
-            if (CCountedObjectPtr<CPageJob> job = m_jobArray.GetById(jobId);
+            if (CCountedObjectPtr<CPageJob> job = m_store.Jobs().GetById(jobId);
                 IsValidPageJob(job.Get())) {
                 jobState = job->m_state;
             }
@@ -232,22 +232,23 @@ void CPageEngine::RefreshStatus() {
     try {
         RunSystemProgram();
 
-        SetDdeItem("Job", "Count", std::to_string(m_activeCalls.GetCount()));
-        const CCountedObjectPtr<CPageCall> next = m_activeCalls.GetSortedAt(0);
+        SetDdeItem("Job", "Count", std::to_string(m_store.ActiveCalls().GetCount()));
+        const CCountedObjectPtr<CPageCall> next = m_store.ActiveCalls().GetSortedAt(0);
         SetDdeItem("Job", "Next", next ? GetCallStatusText(*next, true) : std::string());
 
-        SetDdeItem("Log", "Count", std::to_string(m_doneCalls.GetCount()));
+        SetDdeItem("Log", "Count", std::to_string(m_store.DoneCalls().GetCount()));
         // The log list keeps the newest call in front.
-        const CCountedObjectPtr<CPageCall> last = m_doneCalls.GetAt(0);
+        const CCountedObjectPtr<CPageCall> last = m_store.DoneCalls().GetAt(0);
         SetDdeItem("Log", "Last", last ? GetCallStatusText(*last, false) : std::string());
 
         std::string ids;
         {
-            ScopedLock lock(m_activeCalls.GetLock());
-            const int count = m_activeCalls.GetCount();
+            ScopedLock lock(m_store.ActiveCalls().GetLock());
+            const int count = m_store.ActiveCalls().GetCount();
             int listed = 0;
             for (int position = 0; position < count && listed < kMaxCallIdList; ++position) {
-                const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetSortedAt(position);
+                const CCountedObjectPtr<CPageCall> call =
+                    m_store.ActiveCalls().GetSortedAt(position);
                 if (!call) {
                     continue;
                 }
@@ -270,10 +271,10 @@ void CPageEngine::RefreshStatus() {
 }
 
 void CPageEngine::CheckMessageLimitsTimer() {
-    if (!m_limitsDeadline.IsExpired()) {
+    if (!m_idle.limitsDeadline.IsExpired()) {
         return;
     }
-    m_limitsDeadline.Start(60000);
+    m_idle.limitsDeadline.Start(60000);
     RemoveExpiredMessageLimits();
 }
 
@@ -285,7 +286,7 @@ void CPageEngine::ReportLineActivity(int line, int activity) {
     long total = 0;
     long active = 0;
     long failed = 0;
-    for (const auto& automat : m_lines) {
+    for (const auto& automat : m_lineSet.All()) {
         if (!automat) {
             continue;
         }
@@ -307,9 +308,7 @@ void CPageEngine::ReportLineActivity(int line, int activity) {
         SetDdeItem("Job", "State", std::to_string(row.state));
         SetDdeItem("Job", "StateText", ReadSetting("Language", 0) == 0 ? row.german : row.english);
     }
-    if (m_lineActivityHook) {
-        m_lineActivityHook(line, activity);
-    }
+    m_lineSet.CallActivityHook(line, activity);
 }
 
 bool IsRasServerInstalled() {

@@ -57,7 +57,7 @@ void CPageEngine::RememberCookie(const std::optional<uid_t>& writer, const std::
 
 void CPageEngine::HandleMessageLink() {
     try {
-        if (m_pMessageLink == nullptr || m_pMessageLink->GetMessageCount() == 0) {
+        if (m_intake.MessageLink() == nullptr || m_intake.MessageLink()->GetMessageCount() == 0) {
             return;
         }
         // Documents wait in the link's bounded cache until the activation.
@@ -65,7 +65,7 @@ void CPageEngine::HandleMessageLink() {
             return;
         }
         MessageLinkDocument message;
-        if (!m_pMessageLink->GetNextMessage(message)) {
+        if (!m_intake.MessageLink()->GetNextMessage(message)) {
             return;
         }
         CXmlDocument document;

@@ -111,7 +111,7 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
             const std::int32_t collectLength = target->m_combineLength;
             const COleDateTimeSpan collectTime(0, 0, 0, collectSeconds);
             CCountedObjectPtr<CPageJob> waiting =
-                m_jobArray.GetWaitingJobByTargetName(message.target);
+                m_store.Jobs().GetWaitingJobByTargetName(message.target);
             if (IsValidPageJob(waiting.Get())) {
                 std::string expanded = message.text;
                 CDataValueStorage& store = GetValueStorage();
@@ -151,11 +151,11 @@ platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission
         job->m_sendTime = sendTime;
         const std::string jobId = job->m_jobId;
         // In the journal before its id is answered.
-        if (m_pJobJournal != nullptr) {
-            (void)m_pJobJournal->WriteNewJob(*job);
+        if (m_store.Journal() != nullptr) {
+            (void)m_store.Journal()->WriteNewJob(*job);
         }
         const bool waitsForSendTime = job->m_sendTime > COleDateTime::GetCurrentTime();
-        m_jobArray.AddJob(job.Detach()); // the array takes over the creator's reference
+        m_store.Jobs().AddJob(job.Detach()); // the array takes over the creator's reference
         if (waitsForSendTime) {
             NoteJobChanged(jobId); // its placeholder call
         }
@@ -183,8 +183,8 @@ std::string CPageEngine::MergeIntoWaitingJob(CPageJob& job, const CCallTarget& t
         }
     }
     job.m_messageText = jobText + separator + addition;
-    if (m_pJobJournal != nullptr) {
-        (void)m_pJobJournal->WriteNewJob(job);
+    if (m_store.Journal() != nullptr) {
+        (void)m_store.Journal()->WriteNewJob(job);
         NoteJobChanged(job.m_jobId);
     }
 
@@ -306,7 +306,7 @@ std::string CPageEngine::ResendCall(CPageCall* call) {
 
 CCountedObjectPtr<CPageJob> CPageEngine::GetJobById(const std::string& jobId) {
     try {
-        return m_jobArray.GetById(jobId);
+        return m_store.Jobs().GetById(jobId);
     } catch (...) {
         TraceCaughtException("CPageEngine::GetJobById");
         return {};
@@ -315,7 +315,7 @@ CCountedObjectPtr<CPageJob> CPageEngine::GetJobById(const std::string& jobId) {
 
 CCountedObjectPtr<CPageJob> CPageEngine::GetJobByClientId(const std::string& clientId) {
     try {
-        return m_jobArray.GetByClientId(clientId);
+        return m_store.Jobs().GetByClientId(clientId);
     } catch (...) {
         TraceCaughtException("CPageEngine::GetJobByClientId");
         return {};
@@ -324,7 +324,7 @@ CCountedObjectPtr<CPageJob> CPageEngine::GetJobByClientId(const std::string& cli
 
 CCountedObjectPtr<CPageProcessingInfo> CPageEngine::GetProcessingInfoById(const std::string& id) {
     try {
-        return m_nodes.GetById(id);
+        return m_store.Nodes().GetById(id);
     } catch (...) {
         TraceCaughtException("CPageEngine::GetProcessingInfoById");
         return {};
@@ -363,7 +363,7 @@ CCountedObjectPtr<CPageCall> CPageEngine::FindCall(const std::string& key, int k
             return {};
         }
     };
-    for (CPageCallArray* list : {&m_activeCalls, &m_doneCalls}) {
+    for (CPageCallArray* list : {&m_store.ActiveCalls(), &m_store.DoneCalls()}) {
         ScopedLock lock(list->GetLock());
         if (kind == 6) {
             // A job asks for its calls as it starts and ends: through the
@@ -394,9 +394,9 @@ CCountedObjectPtr<CPageCall> CPageEngine::FindActiveCallByText(const std::string
         return {};
     }
     const std::size_t prefix = std::max<std::size_t>(text.size(), 80);
-    ScopedLock lock(m_activeCalls.GetLock());
-    for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-        CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
+    for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+        CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
         if (!IsValidPageCall(call.Get())) {
             continue;
         }

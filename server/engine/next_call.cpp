@@ -15,7 +15,7 @@ bool IsTakenWhateverTheTime(std::uint16_t state) {
 } // namespace
 
 IEngineLine* CPageEngine::FindLineOfCall(const CPageCall* call) {
-    for (const auto& line : m_lines) {
+    for (const auto& line : m_lineSet.All()) {
         if (line->IsValid() && line->GetCurrentCall() == call) {
             return line.get();
         }
@@ -28,15 +28,15 @@ CCountedObjectPtr<CPageCall> CPageEngine::GetNextCallForLine(bool lookAhead,
     if (m_bEnding.load()) {
         return {}; // the calls wait for the next start
     }
-    ScopedLock lock(m_activeCalls.GetLock());
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
     const bool activated = m_bActivated.load();
     // Only the calls that can be due are offered, in the sorted order.
     COleDateTime dueUntil = COleDateTime::GetCurrentTime();
     if (lookAhead) {
         dueUntil += COleDateTimeSpan(0, 0, 1, 0);
     }
-    CCountedObjectPtr<CPageCall> call =
-        m_activeCalls.FindSendCandidate(dueUntil, [&](const CCountedObjectPtr<CPageCall>& c) {
+    CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().FindSendCandidate(
+        dueUntil, [&](const CCountedObjectPtr<CPageCall>& c) {
             if (FindLineOfCall(c.Get()) != nullptr) {
                 return false;
             }
@@ -47,7 +47,7 @@ CCountedObjectPtr<CPageCall> CPageEngine::GetNextCallForLine(bool lookAhead,
         });
     if (call && !activated) {
         // A deactivated engine hands out nothing; the call leaves the list.
-        if (m_activeCalls.Remove(call.Get())) {
+        if (m_store.ActiveCalls().Remove(call.Get())) {
             call->Release();
         }
         return {};
@@ -56,8 +56,8 @@ CCountedObjectPtr<CPageCall> CPageEngine::GetNextCallForLine(bool lookAhead,
 }
 
 bool CPageEngine::HasWaitingCall() {
-    ScopedLock lock(m_activeCalls.GetLock());
-    return m_activeCalls.FindSendCandidate(
+    ScopedLock lock(m_store.ActiveCalls().GetLock());
+    return m_store.ActiveCalls().FindSendCandidate(
                COleDateTime::GetCurrentTime(), [&](const CCountedObjectPtr<CPageCall>& call) {
                    return call->IsDue(false) && FindLineOfCall(call.Get()) == nullptr;
                }) != nullptr;
@@ -65,7 +65,7 @@ bool CPageEngine::HasWaitingCall() {
 
 void CPageEngine::CheckCallTimeouts() {
     const COleDateTime now = COleDateTime::GetCurrentTime();
-    CCriticalSection& listLock = m_activeCalls.GetLock();
+    CCriticalSection& listLock = m_store.ActiveCalls().GetLock();
     // A command thread that holds the list is not waited for, unless the
     // check was skipped so often in a row that deadlines would slip: then
     // it waits its turn once.
@@ -79,7 +79,8 @@ void CPageEngine::CheckCallTimeouts() {
     m_nSkippedTimeoutChecks.store(0);
     try {
         // Only the calls whose check time has come (CPageCall::GetTimeoutCheckTime).
-        for (const CCountedObjectPtr<CPageCall>& call : m_activeCalls.GetCallsToCheck(now)) {
+        for (const CCountedObjectPtr<CPageCall>& call :
+             m_store.ActiveCalls().GetCallsToCheck(now)) {
             if (!IsValidPageCall(call.Get())) {
                 continue;
             }

@@ -53,11 +53,11 @@ void PublishPageEngine(CPageEngine* engine) {
 }
 
 CPageEngine::CPageEngine()
-    : m_commandHandler(*this, *this), m_commandQueue(m_commandHandler, *this, *this),
-      m_socketServer(m_commandQueue, *this, *this), m_modelServices(*this), m_jobServices(*this) {
-    m_commandQueue.SetDurableReplies(&m_durableReplies);
-    m_commandQueue.SetRemoteLink(&m_remoteLink);
-    m_lineFactory = [this] { return CreateActivityLine(); };
+    : m_intake(*this, *this, *this), m_modelServices(*this), m_jobServices(*this) {
+    m_intake.Queue().SetRemoteLink(&m_remoteLink);
+    SetLockRank(m_logWriterLock, enginelocks::kLogWriter);
+    SetLockRank(m_ownScriptValues.GetEvaluationLock(), enginelocks::kEvaluation);
+    m_lineSet.SetFactory([this] { return CreateActivityLine(); });
     m_ddeServer.SetCallInfoRefresh([this] { RefreshCallInfo(); });
     m_nSignCode = static_cast<std::int32_t>(platform::GetTickCount() % 1000U);
 }
@@ -68,13 +68,12 @@ CPageEngine::~CPageEngine() {
     if (m_bStarted && !m_bStopped) {
         Stop();
     }
-    m_socketServer.Stop();
+    m_intake.SocketServer().Stop();
     // The automata reach the call lists and failure sets, which member
     // order would destroy first.
-    m_lines.clear();
+    m_lineSet.Clear();
     // Jobs and nodes go while the model still reaches the engine's lists.
-    m_jobArray.RemoveAll();
-    m_nodes.RemoveAll();
+    m_store.RemoveJobsAndNodes();
     if (GetPageEngine() == this) {
         PublishPageEngine(nullptr);
     }
@@ -92,18 +91,15 @@ void CPageEngine::SetRemoteServer(const std::string& address, std::int32_t port)
 }
 
 void CPageEngine::SetSetup(EngineSetup setup) {
-    std::lock_guard lock(m_setupLock);
-    m_setup = std::move(setup);
+    m_configuration.SetSetup(std::move(setup));
 }
 
 void CPageEngine::SetLinePorts(std::vector<std::int32_t> ports) {
-    std::lock_guard lock(m_setupLock);
-    m_setup.linePorts = std::move(ports);
+    m_configuration.SetLinePorts(std::move(ports));
 }
 
 void CPageEngine::SetCallLogConnection(std::string connection) {
-    std::lock_guard lock(m_setupLock);
-    m_setup.callLogConnection = std::move(connection);
+    m_configuration.SetCallLogConnection(std::move(connection));
 }
 
 void CPageEngine::SetCapiDetected(bool present, bool fax) {
@@ -160,17 +156,18 @@ bool CPageEngine::Start() {
         const SocketServerSettings settings = m_pSettings != nullptr
                                                   ? ReadSocketServerSettings(*m_pSettings)
                                                   : SocketServerSettings();
-        m_socketServer.SetClientLimit(settings.clientLimit);
-        if (!m_socketServer.Start(settings.port)) {
+        m_intake.SocketServer().SetClientLimit(settings.clientLimit);
+        if (!m_intake.SocketServer().Start(settings.port)) {
             TraceLine("SocketServer: %d\n", errno);
         }
     }
-    if (m_bStartMessageLink && m_pMessageLink != nullptr) {
-        if (const int result = m_pMessageLink->Start(m_strEngineName); result != 0) {
+    if (m_bStartMessageLink && m_intake.MessageLink() != nullptr) {
+        if (const int result = m_intake.MessageLink()->Start(m_strEngineName); result != 0) {
             TraceLine("MessageLink: %d\n", result);
         }
     }
-    if (m_bStartPipe && m_pPipe != nullptr && m_pPipe->Start(m_strEngineName) != 0) {
+    if (m_bStartPipe && m_intake.Pipe() != nullptr &&
+        m_intake.Pipe()->Start(m_strEngineName) != 0) {
         TraceLine("Could not start PipeServer.\n");
     }
 
@@ -209,7 +206,7 @@ bool CPageEngine::Activate(bool active) {
         if (!m_bEnding.load()) {
             DiscardCalls("Deactivated");
         }
-        for (const auto& line : m_lines) {
+        for (const auto& line : m_lineSet.All()) {
             line->ReleaseCurrentCall();
         }
         Notify("[SystemState(A,,,2,Deactivated)]");
@@ -221,11 +218,8 @@ bool CPageEngine::Activate(bool active) {
         m_bActivated.store(true);
         Notify("[SystemState(A,,,0,Activated)]");
         if (IsFailureSet(-1, kRedundancyFailure)) {
-            std::string node;
-            {
-                std::lock_guard lock(m_setupLock);
-                node = m_setup.primaryNodeName;
-            }
+            const std::string node = m_configuration.ReadSetup(
+                [](const EngineSetup& setup) { return setup.primaryNodeName; });
             (void)SetFailure(-1, kRedundancyFailure, 0, nullptr, false);
             (void)SetFailure(-1, kRedundancyFailure, kRedundancyValue, node.c_str(), false);
         }
@@ -235,18 +229,18 @@ bool CPageEngine::Activate(bool active) {
 }
 
 bool CPageEngine::IsAnyLineCarryingCall() const {
-    return std::any_of(m_lines.begin(), m_lines.end(), [](const auto& line) {
+    return std::any_of(m_lineSet.All().begin(), m_lineSet.All().end(), [](const auto& line) {
         return line && line->IsValid() && line->GetCurrentCall() != nullptr;
     });
 }
 
 void CPageEngine::DiscardCalls(const char* reason) {
-    m_nodes.RemoveAll();
+    m_store.Nodes().RemoveAll();
     {
-        ScopedLock lock(m_activeCalls.GetLock());
+        ScopedLock lock(m_store.ActiveCalls().GetLock());
         const COleDateTime now = COleDateTime::GetCurrentTime();
-        for (int i = 0; i < m_activeCalls.GetCount(); ++i) {
-            const CCountedObjectPtr<CPageCall> call = m_activeCalls.GetAt(i);
+        for (int i = 0; i < m_store.ActiveCalls().GetCount(); ++i) {
+            const CCountedObjectPtr<CPageCall> call = m_store.ActiveCalls().GetAt(i);
             if (!call) {
                 continue;
             }
@@ -257,10 +251,10 @@ void CPageEngine::DiscardCalls(const char* reason) {
             }
             LogCall(*call, false);
         }
-        m_activeCalls.RemoveAll();
+        m_store.ActiveCalls().RemoveAll();
     }
     // Each of these was logged when it entered the log list.
-    m_doneCalls.RemoveAll();
+    m_store.DoneCalls().RemoveAll();
 }
 
 void CPageEngine::Stop() {
@@ -269,12 +263,12 @@ void CPageEngine::Stop() {
     }
     m_bStopped = true;
     // Every thread that calls into the engine ends first.
-    if (m_pPipe != nullptr) {
-        m_pPipe->Stop();
+    if (m_intake.Pipe() != nullptr) {
+        m_intake.Pipe()->Stop();
     }
-    m_socketServer.Stop();
-    if (m_pMessageLink != nullptr) {
-        m_pMessageLink->Stop();
+    m_intake.SocketServer().Stop();
+    if (m_intake.MessageLink() != nullptr) {
+        m_intake.MessageLink()->Stop();
     }
     StopResidentProviders();
     tapTelExitModule();
@@ -344,7 +338,7 @@ void CPageEngine::DeactivateProviders() {
 
 void CPageEngine::SetStartupComplete() {
     m_bStartupComplete.store(true);
-    m_commandQueue.SetStarted();
+    m_intake.Queue().SetStarted();
 }
 
 void CPageEngine::MarkStartupComplete() {
@@ -354,20 +348,13 @@ void CPageEngine::MarkStartupComplete() {
 
 void CPageEngine::CreateLines(int count) {
     count = std::max(0, count);
-    m_lines.clear();
-    m_lineFailures.SetSize(count);
-    for (int line = 0; line < count; ++line) {
-        std::unique_ptr<IEngineLine> automat = m_lineFactory ? m_lineFactory() : nullptr;
-        if (automat) {
-            automat->StartLine(line);
-            m_lines.push_back(std::move(automat));
-        }
-    }
+    m_lineSet.Clear();
+    m_system.SetLineCount(count);
+    m_lineSet.Rebuild(count);
 }
 
 IEngineLine* CPageEngine::GetLine(int line) {
-    return line >= 0 && line < GetLineCount() ? m_lines[static_cast<std::size_t>(line)].get()
-                                              : nullptr;
+    return m_lineSet.Get(line);
 }
 
 bool CPageEngine::DoJobHandling() {
@@ -376,18 +363,15 @@ bool CPageEngine::DoJobHandling() {
         if (m_strOwnNodeName.empty()) {
             m_strOwnNodeName = m_strComputerName;
         }
-        std::string connection;
-        {
-            std::lock_guard lock(m_setupLock);
-            connection = m_setup.callLogConnection;
-        }
+        const std::string connection = m_configuration.ReadSetup(
+            [](const EngineSetup& setup) { return setup.callLogConnection; });
         // A closed call-log database is opened again, on the writer's thread.
         m_callLogWriter.RequestOpen(connection);
-        if (!m_bActivated.load() || m_jobArray.GetCount() == 0) {
+        if (!m_bActivated.load() || m_store.Jobs().GetCount() == 0) {
             return false;
         }
         // The pass keeps its own bounds: as many jobs as lines, 500 ms.
-        m_bJobsActed = m_jobArray.HandleJobs();
+        m_bJobsActed = m_store.Jobs().HandleJobs();
         return m_bJobsActed;
     } catch (...) {
         TraceCaughtException("CPageEngine::DoJobHandling", "the job pass failed");
@@ -396,11 +380,11 @@ bool CPageEngine::DoJobHandling() {
 }
 
 bool CPageEngine::HasWorkWaiting() {
-    if (m_bJobsActed || m_commandQueue.GetPendingCount() > 0) {
+    if (m_bJobsActed || m_intake.Queue().GetPendingCount() > 0) {
         return true;
     }
-    return m_bActivated.load() && m_pMessageLink != nullptr &&
-           m_pMessageLink->GetMessageCount() > 0;
+    return m_bActivated.load() && m_intake.MessageLink() != nullptr &&
+           m_intake.MessageLink()->GetMessageCount() > 0;
 }
 
 // --- notifications -------------------------------------------------------
@@ -411,29 +395,28 @@ void CPageEngine::Notify(const std::string& text) {
 
 void CPageEngine::PostEvent(const std::string& text, const std::string& xmlText) {
     m_events.Push(text, xmlText);
-    m_socketServer.Broadcast(text, xmlText);
+    m_intake.SocketServer().Broadcast(text, xmlText);
 }
 
 // --- failures ------------------------------------------------------------
 
 CFailure& CPageEngine::GetFailureEntry(int line) {
-    CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
-    return set != nullptr ? *set : m_systemFailures;
+    return m_system.GetEntry(line);
 }
 
 void CPageEngine::ClearFailureEntry(int line) {
     if (line == -1) {
-        m_systemFailures.ClearMask();
-    } else if (CFailure* set = m_lineFailures.GetAt(line)) {
+        m_system.SystemFailures().ClearMask();
+    } else if (CFailure* set = m_system.FindLineFailures(line)) {
         set->ClearMask();
     }
 }
 
 bool CPageEngine::IsFailureSet(int line, int id) {
     if (line == -1) {
-        return m_systemFailures.IsSet(id);
+        return m_system.SystemFailures().IsSet(id);
     }
-    CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
+    CFailure* set = m_system.FindLineFailures(line);
     return set != nullptr && set->IsSet(id);
 }
 
@@ -441,15 +424,16 @@ platform::Status CPageEngine::SetFailure(int line, int id, std::int32_t value, c
                                          bool notify) {
     bool changed = false;
     if (line == -1) {
-        changed = m_systemFailures.SetFailure(id, value, text);
+        changed = m_system.SystemFailures().SetFailure(id, value, text);
     } else {
-        CFailure* set = line >= 0 ? m_lineFailures.GetAt(line) : nullptr;
+        CFailure* set = m_system.FindLineFailures(line);
         if (set == nullptr) {
             return platform::Error{"CPageEngine::SetFailure: invalid argument: line " +
                                    std::to_string(line)};
         }
         changed = set->SetFailure(id, value, text);
-        SetDdeItem("System", "DeviceState", std::to_string(m_lineFailures.GetCombinedMask()));
+        SetDdeItem("System", "DeviceState",
+                   std::to_string(m_system.LineFailures().GetCombinedMask()));
     }
     if (!changed) {
         return {};
@@ -472,8 +456,7 @@ platform::Status CPageEngine::SetFailure(int line, int id, std::int32_t value, c
 }
 
 platform::Status CPageEngine::GetFailure(int line, int id, std::int32_t& value, std::string& text) {
-    CFailure* set =
-        line == -1 ? &m_systemFailures : (line >= 0 ? m_lineFailures.GetAt(line) : nullptr);
+    CFailure* set = line == -1 ? &m_system.SystemFailures() : m_system.FindLineFailures(line);
     if (set == nullptr) {
         return platform::Error{"CPageEngine::GetFailure: invalid argument: line " +
                                std::to_string(line)};
@@ -484,13 +467,14 @@ platform::Status CPageEngine::GetFailure(int line, int id, std::int32_t& value, 
 }
 
 std::optional<SystemMessage> CPageEngine::FindSystemMessage(int failureId) const {
-    std::lock_guard lock(m_setupLock);
-    for (const SystemMessage& message : m_setup.systemMessages) {
-        if (message.failureId == failureId) {
-            return message;
+    return m_configuration.ReadSetup([failureId](const EngineSetup& setup) {
+        for (const SystemMessage& message : setup.systemMessages) {
+            if (message.failureId == failureId) {
+                return std::optional<SystemMessage>(message);
+            }
         }
-    }
-    return std::nullopt;
+        return std::optional<SystemMessage>();
+    });
 }
 
 void CPageEngine::SysEventSndError(CPageCall& call) {
@@ -547,7 +531,7 @@ void CPageEngine::SendSystemMessage(const SystemMessage& message, const std::str
 // --- system values -------------------------------------------------------
 
 void CPageEngine::SetSystemVariable(int id, const std::string& text) {
-    m_systemValues.SetVariable(GetSystemValueName(id), text);
+    m_system.SetValue(id, text);
 }
 
 void CPageEngine::SetSystemState(int id, long value) {
@@ -557,9 +541,7 @@ void CPageEngine::SetSystemState(int id, long value) {
 }
 
 std::string CPageEngine::GetSystemVariable(int id) {
-    std::string text;
-    (void)m_systemValues.GetValue(GetSystemValueName(id), text);
-    return text;
+    return m_system.GetValue(id);
 }
 
 long CPageEngine::GetSystemState(int id) {
@@ -593,73 +575,59 @@ bool CPageEngine::SetCurrentShift(std::int32_t shift) {
 // --- message limits ------------------------------------------------------
 
 CMessageLimitList& CPageEngine::GetMessageLimitList(int index) {
-    std::array<CMessageLimitList*, 5> lists = {&m_limits.m_general, &m_limits.m_message,
-                                               &m_limits.m_target, &m_limits.m_explicitMessage,
-                                               &m_limits.m_explicitTarget};
-    return *lists.at(static_cast<std::size_t>(index));
+    return m_system.GetLimitList(index);
 }
 
 std::int32_t CPageEngine::GetMessageLimitCount() {
-    std::lock_guard lock(m_limitLock);
-    std::int32_t count = 0;
-    for (int list = 0; list < 5; ++list) {
-        count += GetMessageLimitList(list).GetCount();
-    }
-    return count;
+    return m_system.GetLimitCount();
 }
 
 void CPageEngine::RemoveExpiredMessageLimits() {
-    std::lock_guard lock(m_limitLock);
-    m_limits.RemoveExpired();
+    m_system.RemoveExpiredLimits();
 }
 
 bool CPageEngine::AddMessageLimit(int kind, int priority, const std::string& value,
                                   const std::string& filter, std::int32_t seconds) {
-    std::lock_guard lock(m_limitLock);
-    return m_limits.Add(kind, priority, value, filter, seconds);
+    return m_system.AddLimit(kind, priority, value, filter, seconds);
 }
 
 // --- line health ---------------------------------------------------------
 
 void CPageEngine::SetLastLineStep(const COleDateTime& when) {
-    std::lock_guard lock(m_lineStepLock);
-    m_lastLineStep = when;
+    m_system.SetLastLineStep(when);
 }
 
 bool CPageEngine::GetLineHealth() {
-    COleDateTime last;
-    {
-        std::lock_guard lock(m_lineStepLock);
-        last = m_lastLineStep;
-    }
+    const COleDateTime last = m_system.GetLastLineStep();
     const double minutes = (COleDateTime::GetCurrentTime() - last).GetTotalMinutes();
     if (last.GetStatus() != COleDateTime::valid || std::round(minutes) > kLineStepMinutes) {
-        m_nLineHealth.store(0);
+        m_system.SetLineHealth(0);
         return true;
     }
     const long total = GetSystemState(kLinesTotal);
     const long failed = GetSystemState(kLinesFailed);
-    m_nLineHealth.store(total > 0 ? static_cast<std::int32_t>((total - failed) * 100 / total) : 0);
+    m_system.SetLineHealth(total > 0 ? static_cast<std::int32_t>((total - failed) * 100 / total)
+                                     : 0);
     return false;
 }
 
 std::int32_t CPageEngine::GetHealthValue() {
-    return m_systemFailures.IsSet(4) ? 0 : m_nLineHealth.load();
+    return m_system.SystemFailures().IsSet(4) ? 0 : m_system.GetLineHealth();
 }
 
 // --- the command side ----------------------------------------------------
 
 std::uint32_t CPageEngine::NewClientId(ClientKind kind) {
-    return m_commandQueue.ClientIds().NewClientId(static_cast<std::uint32_t>(kind));
+    return m_intake.ClientIds().NewClientId(static_cast<std::uint32_t>(kind));
 }
 
 void CPageEngine::ReleaseClientId(std::uint32_t clientId) {
-    m_commandQueue.ClientIds().ReleaseClientId(clientId);
+    m_intake.ClientIds().ReleaseClientId(clientId);
 }
 
 std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::string& clientName,
                                         const std::string& text) {
-    return m_commandQueue.ExecuteCommand(clientId, clientName, text);
+    return m_intake.Queue().ExecuteCommand(clientId, clientName, text);
 }
 
 platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& message) {
@@ -693,7 +661,8 @@ void CPageEngine::SaveTargetsOfCommand() {
 }
 
 long CPageEngine::GetSystemFailureValue(int failure) {
-    return m_systemFailures.IsSet(failure) ? m_systemFailures.GetValue(failure) : 0;
+    CFailure& failures = m_system.SystemFailures();
+    return failures.IsSet(failure) ? failures.GetValue(failure) : 0;
 }
 
 void CPageEngine::SetSystemFailure(int failure, long value, const std::string& text) {
@@ -709,26 +678,16 @@ bool CPageEngine::MayRun(const CommandCaller& caller, const std::string& command
 // --- the model's services ------------------------------------------------
 
 void CPageEngine::InvalidateSettings() {
-    m_settingsStale.store(true, std::memory_order_release);
-    m_activeCalls.RefileAll();
-    m_doneCalls.RefileAll();
+    m_configuration.InvalidateSettings();
+    m_store.ActiveCalls().RefileAll();
+    m_store.DoneCalls().RefileAll();
 }
 
 EngineSettings CPageEngine::GetSettings() const {
     if (m_walkThread.load() == std::this_thread::get_id()) {
         return m_walkSettings;
     }
-    // Read once, and again only after the file changed: each read of the
-    // file would stat it, and every call asks.
-    EngineSettings settings;
-    {
-        std::lock_guard lock(m_settingsLock);
-        if (m_settingsStale.exchange(false, std::memory_order_acq_rel)) {
-            m_settings =
-                m_pSettings != nullptr ? ReadEngineSettings(*m_pSettings) : EngineSettings();
-        }
-        settings = m_settings;
-    }
+    EngineSettings settings = m_configuration.GetSettings(m_pSettings);
     settings.currentShift = m_nCurrentShift.load();
     return settings;
 }
@@ -742,19 +701,20 @@ bool CPageEngine::IsResultCodeEnabled(const std::string& key) {
 }
 
 int CPageEngine::GetConfiguredLineCount() {
-    std::lock_guard lock(m_setupLock);
-    return static_cast<int>(m_setup.linePorts.size());
+    return m_configuration.ReadSetup(
+        [](const EngineSetup& setup) { return static_cast<int>(setup.linePorts.size()); });
 }
 
 std::int32_t CPageEngine::GetLinePortValue(int line) {
-    std::lock_guard lock(m_setupLock);
-    return line >= 0 && line < static_cast<int>(m_setup.linePorts.size())
-               ? m_setup.linePorts[static_cast<std::size_t>(line)]
-               : 0;
+    return m_configuration.ReadSetup([line](const EngineSetup& setup) {
+        return line >= 0 && line < static_cast<int>(setup.linePorts.size())
+                   ? setup.linePorts[static_cast<std::size_t>(line)]
+                   : 0;
+    });
 }
 
 std::string CPageEngine::GetJobIdOfNode(const std::string& nodeId) {
-    CCountedObjectPtr<CPageProcessingInfo> node = m_nodes.GetById(nodeId);
+    CCountedObjectPtr<CPageProcessingInfo> node = m_store.Nodes().GetById(nodeId);
     return IsValidProcessingInfo(node.Get()) ? node->m_jobId : std::string();
 }
 

@@ -19,6 +19,22 @@
 // The engine is also the model's `PageEngineServices` and the command
 // side's `IEngineCommandServices` and `ISystemStates`, installed for the
 // model from construction to destruction.
+//
+// Its state is kept in parts it owns, each with a header of its own: the
+// command intake (engine_intake.h), the job and call store
+// (engine_call_store.h), the lines (engine_lines.h), the event queue
+// (engine_events.h), the failures, system values and message limits
+// (system_values.h), the setup and settings (engine_configuration.h) and
+// the idle step's state (engine_idle_state.h). The operations named here
+// keep their names and delegate to them.
+//
+// Thread contract: the application drives the engine from one thread (the
+// engine's thread): the life cycle, the turn's steps and the idle step.
+// Commands that run at once (the command pipe, DDE, automation, scripts)
+// reach the operations of the command side from their own threads; the
+// providers report received codes from theirs. Each part names the locks
+// that guard its state; the engine object itself has no lock, and the locks
+// are taken in the one order of engine_lock_order.h.
 #pragma once
 
 #include <array>
@@ -43,7 +59,13 @@
 #include "server/engine/command_handler.h"
 #include "server/engine/command_queue.h"
 #include "server/engine/durable_replies.h"
+#include "server/engine/engine_call_store.h"
+#include "server/engine/engine_configuration.h"
 #include "server/engine/engine_events.h"
+#include "server/engine/engine_idle_state.h"
+#include "server/engine/engine_intake.h"
+#include "server/engine/engine_lines.h"
+#include "server/engine/engine_lock_order.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/engine/engine_services.h"
 #include "server/engine/idle_step_neighbours.h"
@@ -52,6 +74,7 @@
 #include "server/engine/remote_link.h"
 #include "server/engine/script_worker.h"
 #include "server/engine/socket_server.h"
+#include "server/engine/system_values.h"
 #include "server/engine/time_control.h"
 #include "server/lines/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
@@ -120,13 +143,13 @@ public:
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
 
     // The neighbours; each outlives the engine or its Stop.
-    void SetLineFactory(EngineLineFactory factory) { m_lineFactory = std::move(factory); }
-    void SetCommandPipe(IEngineServerThread* pipe) { m_pPipe = pipe; }
+    void SetLineFactory(EngineLineFactory factory) { m_lineSet.SetFactory(std::move(factory)); }
+    void SetCommandPipe(IEngineServerThread* pipe) { m_intake.SetPipe(pipe); }
     // The job journal (null: none); the replies of every road wait for its
     // records. Outlives the engine or its next SetJobJournal.
     void SetJobJournal(CJobJournal* journal);
-    [[nodiscard]] CDurableReplies& GetDurableReplies() { return m_durableReplies; }
-    void SetMessageLink(IEngineMessageLink* link) { m_pMessageLink = link; }
+    [[nodiscard]] CDurableReplies& GetDurableReplies() { return m_intake.Replies(); }
+    void SetMessageLink(IEngineMessageLink* link) { m_intake.SetMessageLink(link); }
     void SetLogWriter(IEngineLogWriter* writer) {
         m_pLogWriter = writer;
         m_callLogWriter.SetOpener(writer);
@@ -137,7 +160,12 @@ public:
     void SetCommandRights(ICommandRights* rights) { m_pRights = rights; }
     // The value store of the scripts (the script engine's); null: the
     // engine's own store of plain variables.
-    void SetScriptValueStorage(CDataValueStorage* storage) { m_pScriptValues = storage; }
+    void SetScriptValueStorage(CDataValueStorage* storage) {
+        m_pScriptValues = storage;
+        if (storage != nullptr) {
+            SetLockRank(storage->GetEvaluationLock(), enginelocks::kEvaluation);
+        }
+    }
 
     // Life cycle.
     bool Start();
@@ -179,14 +207,14 @@ public:
     void SetCapiDetected(bool present, bool fax);
 
     // Calls and lines.
-    [[nodiscard]] CPageCallArray& GetActiveCalls() { return m_activeCalls; }
-    [[nodiscard]] CPageCallArray& GetDoneCalls() { return m_doneCalls; }
+    [[nodiscard]] CPageCallArray& GetActiveCalls() { return m_store.ActiveCalls(); }
+    [[nodiscard]] CPageCallArray& GetDoneCalls() { return m_store.DoneCalls(); }
     // Finished calls leave the active list for the call log and the front
     // of the log list, which keeps at most "LogCount" of them. True when a
     // call moved or an old one left; false at once while another thread
     // moves or holds the active list.
     bool MoveDoneCallsToLog();
-    [[nodiscard]] int GetLineCount() const { return static_cast<int>(m_lines.size()); }
+    [[nodiscard]] int GetLineCount() const { return m_lineSet.GetCount(); }
     [[nodiscard]] IEngineLine* GetLine(int line);
     [[nodiscard]] int GetResidentProviderCount() const {
         return static_cast<int>(m_residentProviders.size());
@@ -233,9 +261,9 @@ public:
     [[nodiscard]] std::int32_t GetHealthValue();
 
     // The command side.
-    [[nodiscard]] CCommandHandler& GetCommandHandler() { return m_commandHandler; }
-    [[nodiscard]] CEngineCommandQueue& GetCommandQueue() { return m_commandQueue; }
-    [[nodiscard]] CMoltraneSocketServer& GetSocketServer() { return m_socketServer; }
+    [[nodiscard]] CCommandHandler& GetCommandHandler() { return m_intake.Handler(); }
+    [[nodiscard]] CEngineCommandQueue& GetCommandQueue() { return m_intake.Queue(); }
+    [[nodiscard]] CMoltraneSocketServer& GetSocketServer() { return m_intake.SocketServer(); }
     [[nodiscard]] std::uint32_t NewClientId(ClientKind kind);
     void ReleaseClientId(std::uint32_t clientId);
     // The application's hook (reload, ending, language, setup dialogs, the
@@ -387,10 +415,14 @@ public:
     void LogCall(CPageCall& call, bool moveDoneCalls) override;
 
     // PageJobServices.
-    [[nodiscard]] CPageProcessingInfoArray& GetProcessingInfoArray() override { return m_nodes; }
-    [[nodiscard]] CTargetStateArray& GetTargetStates() override { return m_targetStates; }
-    [[nodiscard]] CRollingStateArray& GetRollingStates() override { return m_rollingStates; }
-    [[nodiscard]] CPageJobArray& GetJobArray() override { return m_jobArray; }
+    [[nodiscard]] CPageProcessingInfoArray& GetProcessingInfoArray() override {
+        return m_store.Nodes();
+    }
+    [[nodiscard]] CTargetStateArray& GetTargetStates() override { return m_store.TargetStates(); }
+    [[nodiscard]] CRollingStateArray& GetRollingStates() override {
+        return m_store.RollingStates();
+    }
+    [[nodiscard]] CPageJobArray& GetJobArray() override { return m_store.Jobs(); }
     [[nodiscard]] CCallTarget* FindTarget(bool automatic, const std::string& name) override;
     [[nodiscard]] bool ParseTargetSpec(const std::string& text, CReceiver& receiver) override;
     [[nodiscard]] TreePriorities GetTreePriorities() override;
@@ -516,20 +548,20 @@ public:
     // wants to be called again at once (a round of expressions is unfinished).
     bool IdleStep();
     // The averaged processor load in percent (the XML Check's "Load").
-    [[nodiscard]] int GetProcessorLoad() const { return m_nProcessorLoad.load(); }
+    [[nodiscard]] int GetProcessorLoad() const { return m_idle.processorLoad.load(); }
 
     // A line automaton reports its activity 0 to 11: LineState,
     // the line counts, the Job state and the activity hook.
     void ReportLineActivity(int line, int activity);
     void SetLineActivityHook(std::function<void(int line, int activity)> hook) {
-        m_lineActivityHook = std::move(hook);
+        m_lineSet.SetActivityHook(std::move(hook));
     }
 
     // The idle step's neighbours; each outlives the engine. Null gives back
     // Pivdex, the machine's processor counters, no signal list.
     void SetIoManager(IEngineIoManager* io) { m_pIoManager = io != nullptr ? io : &m_pivdex; }
     void SetProcessorLoadMeter(std::function<int()> meter) {
-        m_processorLoadMeter = std::move(meter);
+        m_idle.processorLoadMeter = std::move(meter);
     }
     void SetSignals(IEngineSignals* signals) { m_pSignals = signals; }
 
@@ -549,9 +581,9 @@ public:
     [[nodiscard]] std::unique_ptr<IEngineLine> CreateActivityLine();
     // The line status update: every status change of a line automaton goes
     // to the handler (set before the lines run; empty: nobody is told).
-    using LineStatusHandler = std::function<void(int line, int status)>;
+    using LineStatusHandler = CEngineLineSet::StatusHandler;
     void SetLineStatusHandler(LineStatusHandler handler) {
-        m_lineStatusHandler = std::move(handler);
+        m_lineSet.SetStatusHandler(std::move(handler));
     }
     void ReportLineStatus(int line, int status);
     // The keys of "Settings" the lines read, as the configuration load
@@ -560,7 +592,7 @@ public:
     // The System item "PortLock"; non-zero holds idle lines.
     [[nodiscard]] std::int32_t GetPortLock();
     // Calls the lines sent (the per-minute rate).
-    [[nodiscard]] std::int32_t GetSentCallCount() const { return m_nSentCalls.load(); }
+    [[nodiscard]] std::int32_t GetSentCallCount() const { return m_lineSet.GetSentCount(); }
     // --- end of line automata --------------------------------------------
 
 private:
@@ -592,28 +624,18 @@ private:
     bool m_bStartMessageLink = true;
     bool m_bStartPipe = true;
     CProfile* m_pSettings = nullptr;
-    // The engine's settings as last read; read again only once stale.
-    mutable std::mutex m_settingsLock;
-    mutable EngineSettings m_settings;
-    mutable std::atomic<bool> m_settingsStale{true};
+    // The setup and the engine's settings as last read.
+    CEngineConfiguration m_configuration;
     std::string m_strProgramFolder;
-    mutable std::mutex m_setupLock;
-    EngineSetup m_setup;
     CTargetList m_targets;
     ConstantValueStorage m_ownScriptValues;
     CDataValueStorage* m_pScriptValues = nullptr;
-    ConstantValueStorage m_systemValues;
-    std::mutex m_lineStepLock;
-    COleDateTime m_lastLineStep;
-    EngineLineFactory m_lineFactory;
-    std::vector<std::unique_ptr<IEngineLine>> m_lines;
+    // The line automata.
+    CEngineLineSet m_lineSet;
     std::vector<std::unique_ptr<ServiceProvider>> m_residentProviders;
-    CCriticalSection m_moveLock;
-    CPageCallArray m_activeCalls;
-    CPageCallArray m_doneCalls;
+    // The jobs, the nodes and both call lists.
+    CEngineCallStore m_store;
     std::atomic<std::int32_t> m_nCurrentShift{0};
-    IEngineServerThread* m_pPipe = nullptr;
-    IEngineMessageLink* m_pMessageLink = nullptr;
     bool m_bJobsActed = false; // in the last job pass
     std::atomic<bool> m_bEnding{false};
     IEngineLogWriter* m_pLogWriter = nullptr;
@@ -626,23 +648,16 @@ private:
     std::atomic<bool> m_bStartupComplete{false};
     bool m_bStarted = false;
     bool m_bStopped = false;
-    std::atomic<std::int32_t> m_nLineHealth{0};
     CodeTextCatalogue m_catalogue;
     bool m_bCatalogueOpen = false;
     CPageEngineEventQueue m_events;
-    std::mutex m_limitLock;
-    CMessageLimitLists m_limits;
-    CFailure m_systemFailures;
-    CFailureArray m_lineFailures;
+    // Failures, system values, line health and message limits.
+    CEngineSystemState m_system;
     // The command side; its threads end in Stop, before the rest goes.
-    CCommandHandler m_commandHandler;
-    CDurableReplies m_durableReplies;
-    CJobJournal* m_pJobJournal = nullptr;
-    CEngineCommandQueue m_commandQueue;
+    CEngineIntake m_intake;
     CRemoteLink m_remoteLink;
     CScriptWorker m_scriptWorker;
     bool m_bSystemProgramAside = false; // the cycle program runs on the worker
-    CMoltraneSocketServer m_socketServer;
     // --- message submission and the call lists ---
     // The call model's start of a queued call: escalation, base row, the
     // "Initiated" copy and the start notification.
@@ -653,7 +668,7 @@ private:
     std::string MergeIntoWaitingJob(CPageJob& job, const CCallTarget& target,
                                     const std::string& text, const COleDateTime& sendTime);
     [[nodiscard]] int GetLogCount() const;
-    std::mutex m_handlerLock;
+    OrderedMutex m_handlerLock{enginelocks::kLogHandlers};
     CallLogHandler m_callLogHandler;
     CallLogHandler m_costLogHandler;
     // Hands the call (a copy the engine no longer changes) to the handler
@@ -663,10 +678,6 @@ private:
     std::atomic<int> m_nSkippedTimeoutChecks{0};
     std::atomic<int> m_nSkippedMoves{0};
     std::atomic<std::uint32_t> m_nProcessedResults{0};
-    CTargetStateArray m_targetStates;
-    CRollingStateArray m_rollingStates;
-    CPageProcessingInfoArray m_nodes;
-    CPageJobArray m_jobArray;
     // --- end of message submission ---
     // --- acknowledging, aborting and the engine logs ---
     // `step` for every live job the key selects; the jobs are chosen under
@@ -684,29 +695,17 @@ private:
                          const std::function<bool(CPageCall&)>& sign);
     std::atomic<std::thread::id> m_walkThread{};
     EngineSettings m_walkSettings;
-    std::mutex m_signCodeLock;
+    OrderedMutex m_signCodeLock{enginelocks::kSignCode};
     std::int32_t m_nSignCode = 0;
     struct WrongChecks {
         int count = 0;
         std::uint32_t blockedSince = 0;
         bool blocked = false;
     };
-    std::mutex m_remoteControlLock;
+    OrderedMutex m_remoteControlLock{enginelocks::kRemoteControl};
     std::map<std::string, WrongChecks> m_wrongChecks;
     // --- end of acknowledging, aborting and the engine logs ---
     // --- Engine turn steps, idle step and DDE server ---
-    // A polled deadline on the tick count (0 ms resolution, so that the
-    // rates scale by the true length of their period).
-    struct IdleDeadline {
-        std::uint32_t due = 0;
-        bool running = false;
-        static IdleDeadline StartedFor(std::uint32_t ms);
-        void Start(std::uint32_t ms);
-        // Moves on by `ms` from the last due time.
-        void StartInterval(std::uint32_t ms) { due += ms; }
-        void Stop() { running = false; }
-        [[nodiscard]] bool IsExpired() const;
-    };
     void PublishShift(std::int32_t shift);
     void WatchProcessorLoad();
     void WatchIoManager();
@@ -718,33 +717,17 @@ private:
     [[nodiscard]] std::string GetCallStatusText(const CPageCall& call, bool nextAction) const;
     [[nodiscard]] std::string BuildSignedIdList();
 
-    std::array<std::atomic<std::int32_t>, 4> m_nEventCounts{};
-    std::array<std::atomic<float>, 4> m_fRates{};
-    float m_fJobsSum = 0;
-    float m_fSentSum = 0;
-    IdleDeadline m_ratesDeadline = IdleDeadline::StartedFor(10000);
-    IdleDeadline m_shiftPollDeadline = IdleDeadline::StartedFor(5000);
-    IdleDeadline m_watchdogDeadline = IdleDeadline::StartedFor(5000);
-    IdleDeadline m_ioReopenDeadline;
-    IdleDeadline m_expressionDeadline = IdleDeadline::StartedFor(10000);
-    IdleDeadline m_limitsDeadline = IdleDeadline::StartedFor(60000);
-    CCpuUsage m_cpuUsage;
-    std::function<int()> m_processorLoadMeter;
-    double m_fLoadSum = 0; // the running average, divisor 10
-    std::atomic<int> m_nProcessorLoad{0};
-    bool m_bLoadAlarm = false;
+    // Deadlines, rates and the processor load of the idle step.
+    EngineIdleState m_idle;
     PivdexIoManager m_pivdex;
     IEngineIoManager* m_pIoManager = &m_pivdex;
     IEngineSignals* m_pSignals = nullptr;
-    std::function<void(int, int)> m_lineActivityHook;
     // Built with the engine; off the bus before the command side goes.
     CMoltraneDdeServer m_ddeServer{*this};
     // --- end of the engine turn, idle step and DDE server block ---
 
     // --- line automata ---
     friend class CEngineLineServices;
-    LineStatusHandler m_lineStatusHandler;
-    std::atomic<std::int32_t> m_nSentCalls{0};
     // --- end of line automata ---
     // --- signals and the port check (engine_signals.cpp) ---
 public:

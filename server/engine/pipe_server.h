@@ -22,6 +22,11 @@
 // RunPendingCommands between turns; the wake descriptor tells that loop there
 // is work. A reply that answers for journal records waits in the engine's
 // durable replies until they are on disk. Stop ends and joins the pipe thread.
+//
+// Thread contract: the pipe thread accepts, reads and writes, and waits
+// (bounded) for the engine's thread to run the request; the engine's thread
+// runs it in RunPendingCommands and never waits for the pipe. The lock
+// guards the hand-over of the pending request and its reply.
 #pragma once
 
 #include <chrono>

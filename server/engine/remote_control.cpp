@@ -53,15 +53,20 @@ bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::str
         !IsValidCallTarget(m_targets.FindByName(caller, CTargetList::kByFullNameOrId))) {
         return refuse(kMalformedCode);
     }
+    bool blocked = false;
     {
         std::lock_guard lock(m_remoteControlLock);
         auto found = m_wrongChecks.find(caller);
         if (found != m_wrongChecks.end() && found->second.blocked) {
-            if (platform::GetTickCount() - found->second.blockedSince < kWrongCheckBlockMs) {
-                return refuse(kWrongCheckNumber);
+            blocked = platform::GetTickCount() - found->second.blockedSince < kWrongCheckBlockMs;
+            if (!blocked) {
+                m_wrongChecks.erase(found);
             }
-            m_wrongChecks.erase(found);
         }
+    }
+    // Refused outside the lock: the refusal is logged.
+    if (blocked) {
+        return refuse(kWrongCheckNumber);
     }
     if (m_pIoManager->GetState() != 0) {
         return refuse(kIoManagerNotReady);

@@ -17,6 +17,14 @@
 // Handlers reach the server's state through a link block that each of them
 // holds, so a handler that outlives the server finds the engine detached and
 // drops what it receives instead of touching freed memory.
+//
+// Thread contract: the listener and one thread per connection read and
+// cut commands; they reach the engine only through the command queue (and
+// its client ids). RouteReply and Broadcast run on the engine's thread and
+// never wait for a socket: a reply is put into its handler's reply queue,
+// under the server's list lock so that no handler goes meanwhile, and the
+// handler's own thread writes it. Start and Stop run on the application's
+// thread; Stop ends and joins every thread before it returns.
 #pragma once
 
 #include <atomic>

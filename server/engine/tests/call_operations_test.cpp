@@ -545,11 +545,24 @@ TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
             bench.AddActiveCall(states[i % 7], 1, COleDateTime::GetCurrentTime());
         }
         std::thread mover;
+        std::thread holder;
         std::atomic<bool> moving{false};
-        // Holding the log list keeps the other thread inside its move (it
-        // waits there for the list) once it has taken the move lock.
-        ScopedLock holdLog(bench.engine->GetDoneCalls().GetLock());
+        std::atomic<bool> holding{false};
+        std::atomic<bool> release{false};
         if (contended) {
+            // A third thread holds the log list, which keeps the mover inside
+            // its move (it waits there for the list) once it has the move
+            // lock; this thread holds nothing while it aborts.
+            holder = std::thread([&] {
+                ScopedLock holdLog(bench.engine->GetDoneCalls().GetLock());
+                holding.store(true);
+                while (!release.load()) {
+                    std::this_thread::yield();
+                }
+            });
+            while (!holding.load()) {
+                std::this_thread::yield();
+            }
             mover = std::thread([&] {
                 moving.store(true);
                 (void)bench.engine->MoveDoneCallsToLog();
@@ -560,7 +573,10 @@ TEST(AbortAll, TenThousandCallsEndAlsoWhileAnotherThreadHoldsTheMove) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         bench.engine->AbortAllCalls();
-        holdLog.Unlock();
+        release.store(true);
+        if (holder.joinable()) {
+            holder.join();
+        }
         if (mover.joinable()) {
             mover.join();
         }
