@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,9 @@ void ThroughTheServer(benchmark::State& state) {
     state.counters["wire_seconds"] = wire;
     state.counters["ratio"] = seconds / wire;
     if (baud == 9600 && seconds / wire > 1.5) {
+        // A skipped row shows no counters: the figures go out here.
+        std::printf("SmsGsm/server/%d/%d: %.2f s, wire %.2f s, ratio %.2f\n", messages, baud,
+                    seconds, wire, seconds / wire);
         state.SkipWithError("out of bounds: more than 1.5 times the wire time at 9600 baud");
     }
 }
