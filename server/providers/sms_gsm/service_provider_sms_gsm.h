@@ -105,6 +105,11 @@ protected:
     std::uint32_t m_tEscapeWait = 0;
     // The command went to the modem in this state's current run.
     bool m_bCommandSent = false;
+    // The last message ended at "+CMGS:": the modem's final "OK" may still
+    // be on its way, and the next command waits for it (or the escape wait's
+    // deadline), so that neither that "OK" nor its line end counts for the
+    // next message.
+    bool m_bFinalPending = false;
     std::size_t m_nReplaced = 0;
     bool m_bTextCut = false;
 
