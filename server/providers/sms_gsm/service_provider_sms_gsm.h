@@ -20,9 +20,11 @@
 // with Ctrl-Z, then waits at most 30 s for "+CMGS:" or an error; a refusal
 // 500 or 521 and a time-out are retried (3 retries per message). A retry
 // after a time-out first sends ESC, so that a modem still taking text does
-// not take the new command as text. The destination is checked before the
-// modem is used: only digits, "*", "#" and a leading "+" stand inside the
-// command's quotation marks.
+// not take the new command as text. A message after one that ended at
+// "+CMGS:" first waits (at most as long) for that one's final "OK", so that
+// it does not take that "OK" for its own answer. The destination is checked
+// before the modem is used: only digits, "*", "#" and a leading "+" stand
+// inside the command's quotation marks.
 //
 // Results: 0 accepted, 2 aborted, 5 no valid destination, 8 refused, 11 no
 // modem or a bare "ERROR" (the line is then marked for the full modem
