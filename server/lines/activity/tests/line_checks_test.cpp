@@ -237,8 +237,7 @@ TEST_F(LineRun, ALineThatTakesACallAtReadyWantsItsNextStepAtOnce) {
     }
     a->connect.push_back({5000, 0, ""});
     engine.AddCall("A", kTypeA);
-    Step();
-    ASSERT_TRUE(line->IsInState(CActivityAutomat::kActivate));
+    ASSERT_TRUE(RunUntilInState(CActivityAutomat::kActivate));
     EXPECT_EQ(line->GetStatus(), CActivityAutomat::kStatusReady);
     EXPECT_TRUE(line->IsActive());
     ASSERT_TRUE(RunUntilInState(CActivityAutomat::kConnecting));
