@@ -17,9 +17,16 @@
 // the port's rate, timed from the first command to the last message's
 // arrival; the ratio is that time over the wire time of the message bytes
 // (command, prompt, text and Ctrl-Z, answer). Bound: 1.5 at 9600 baud.
+// Every message must reach the modem with its own text: a message counted
+// sent that the modem took as text of another fails the row. The server's
+// folder (status file, call-log database) is on /dev/shm where there is
+// one, so that the rows measure the line, not the disk's flushes; with
+// MOLTRANE_BENCH_DISK=1 it is in the temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,8 +215,11 @@ void ThroughTheServer(benchmark::State& state) {
     const int baud = static_cast<int>(state.range(1));
     const std::string number = "4917012345";
     const std::string text = Text160();
+    const char* disk = std::getenv("MOLTRANE_BENCH_DISK");
+    const bool onDisk =
+        (disk != nullptr && *disk == '1') || !std::filesystem::is_directory("/dev/shm");
     const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
+        (onDisk ? std::filesystem::temp_directory_path() : std::filesystem::path("/dev/shm")) /
         ("moltrane-bench-sms-server-" + std::to_string(::getpid()));
     double seconds = 0;
     for (auto _ : state) {
@@ -239,11 +249,20 @@ void ThroughTheServer(benchmark::State& state) {
             },
             run.Children(), std::chrono::minutes(10));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<server_run::SimulatedSms> received = server_run::ReadSmsLog(run.smsLog);
+        const bool intact =
+            std::all_of(received.begin(), received.end(), [&](const server_run::SimulatedSms& sms) {
+                return sms.destination == number && sms.text == text;
+            });
         (void)run.server->Signal(SIGTERM);
         (void)run.WaitForServerEnd();
         run.StopModem();
         if (!all) {
             state.SkipWithError("not every message reached the modem");
+            return;
+        }
+        if (!intact || received.size() != static_cast<std::size_t>(messages)) {
+            state.SkipWithError("a message reached the modem with another's bytes in it");
             return;
         }
         state.SetIterationTime(seconds);
@@ -254,6 +273,9 @@ void ThroughTheServer(benchmark::State& state) {
     state.counters["wire_seconds"] = wire;
     state.counters["ratio"] = seconds / wire;
     if (baud == 9600 && seconds / wire > 1.5) {
+        // A skipped row shows no counters: the figures go out here.
+        std::printf("SmsGsm/server/%d/%d: %.2f s, wire %.2f s, ratio %.2f\n", messages, baud,
+                    seconds, wire, seconds / wire);
         state.SkipWithError("out of bounds: more than 1.5 times the wire time at 9600 baud");
     }
 }

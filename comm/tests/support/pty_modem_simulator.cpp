@@ -333,6 +333,7 @@ void PtyModemSimulator::Run() {
     for (;;) {
         bool wantOutput = false;
         int station = -1;
+        int timeoutMs = kPollIntervalMs;
         {
             std::lock_guard lock(m_mutex);
             if (m_stop) {
@@ -340,13 +341,14 @@ void PtyModemSimulator::Run() {
             }
             wantOutput = !m_output.empty();
             station = m_mode == ModemMode::Data ? m_station : -1;
+            timeoutMs = NextWireWakeMsLocked();
         }
         pollfd fds[3] = {
             {m_pty->MasterFd(), static_cast<short>(POLLIN | (wantOutput ? POLLOUT : 0)), 0},
             {m_wakeRead.Get(), POLLIN, 0},
             {station, POLLIN, 0},
         };
-        ::poll(fds, station >= 0 ? 3 : 2, kPollIntervalMs);
+        ::poll(fds, station >= 0 ? 3 : 2, timeoutMs);
         if (fds[1].revents & POLLIN) {
             char drain[64];
             while (::read(m_wakeRead.Get(), drain, sizeof drain) > 0) {
@@ -813,6 +815,27 @@ void PtyModemSimulator::SendLocked(std::string_view bytes) {
         m_wireOutput += c;
         m_wireOutputDue.push_back(m_wireOutputFreeNs);
     }
+}
+
+int PtyModemSimulator::NextWireWakeMsLocked() {
+    // A byte due on the wire is handled when it is due, not at the next
+    // poll interval: at 115200 baud a message is a few milliseconds.
+    std::uint64_t next = UINT64_MAX;
+    if (!m_wireInputDue.empty()) {
+        next = m_wireInputDue.front();
+    }
+    if (!m_wireOutputDue.empty()) {
+        next = std::min(next, m_wireOutputDue.front());
+    }
+    if (next == UINT64_MAX) {
+        return kPollIntervalMs;
+    }
+    const std::uint64_t now = WireNowLocked();
+    if (next <= now) {
+        return 0;
+    }
+    const std::uint64_t ms = (next - now + 999999u) / 1000000u;
+    return static_cast<int>(std::min<std::uint64_t>(ms, kPollIntervalMs));
 }
 
 std::uint64_t PtyModemSimulator::WireNowLocked() {

@@ -201,6 +201,8 @@ private:
     void CheckTimersLocked(std::uint32_t now);
     // The clock extended to 64 bits of nanoseconds, for the wire.
     std::uint64_t WireNowLocked();
+    // How long the loop may sleep before the next byte on the wire is due.
+    int NextWireWakeMsLocked();
     [[nodiscard]] std::uint64_t ByteTimeNsLocked() const;
     void UpdateWireRateLocked();
     void WriteDueOutputLocked();

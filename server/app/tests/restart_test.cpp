@@ -1,5 +1,5 @@
-// A regular stop keeps the pending deliveries: the built server with 200
-// jobs queued on a slow simulated GSM line is stopped by SIGTERM and started
+// A regular stop keeps the pending deliveries: the built server with 1,000
+// jobs queued on a simulated GSM line is stopped by SIGTERM and started
 // again; every message reaches the modem exactly once and every call ends
 // once in the text call log, with result 0.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kJobs = 200;
+constexpr int kJobs = 1000;
 
 std::map<std::string, int> CountTexts(const std::vector<server_run::SimulatedSms>& messages) {
     std::map<std::string, int> counts;
@@ -33,11 +33,13 @@ bool IsJobText(const std::string& text) {
 TEST(RestartTest, PendingDeliveriesContinueAfterARegularStop) {
     TempFolder folder;
     server_run::ServerRun run(folder.Path("server"));
-    // The wire's rate follows the port (9600 baud): far slower than the intake.
+    // The wire's rate follows the port. At 115200 baud the line still takes
+    // seconds for what the intake accepts at once, so the stop comes with
+    // nearly all of it pending; at 9600 baud the whole run would take minutes.
     ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
     // The text call log keeps every row (its default bound is 16 KiB).
     run.WriteSettings("\nLogMaxSize=10000", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
-                                            "[Modem]\nCommPort=1\nGSM=1\nMaxBaudrate=9600\n");
+                                            "[Modem]\nCommPort=1\nGSM=1\nMaxBaudrate=115200\n");
     ASSERT_TRUE(run.StartServer()) << run.server->Output();
 
     std::vector<std::string> commands;
@@ -58,7 +60,7 @@ TEST(RestartTest, PendingDeliveriesContinueAfterARegularStop) {
     ASSERT_TRUE(run.server->Signal(SIGTERM));
     ASSERT_EQ(run.WaitForServerEnd(), 0) << run.server->Output();
     const std::size_t before = server_run::ReadSmsLog(run.smsLog).size();
-    EXPECT_LT(before, static_cast<std::size_t>(kJobs)); // the stop came with work pending
+    EXPECT_LT(before, static_cast<std::size_t>(kJobs / 2)); // the stop came with work pending
     // Nothing was logged as ended by the stop: only started and sent calls.
     for (server_run::LogRow& row : server_run::ReadCallLogRows(run.callLog)) {
         if (IsJobText(row["TEXT"])) {

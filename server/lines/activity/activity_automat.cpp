@@ -90,8 +90,13 @@ void CActivityAutomat::Restart() {
 }
 
 bool CActivityAutomat::IsActive() {
-    return m_nStatus != kStatusReady && m_nStatus != kStatusWaitingForSign &&
-           m_nStatus != kStatusTransmissionFailure;
+    return m_bMoved || (m_nStatus != kStatusReady && m_nStatus != kStatusWaitingForSign &&
+                        m_nStatus != kStatusTransmissionFailure);
+}
+
+bool CActivityAutomat::Step() {
+    m_bMoved = CAutomat::Step();
+    return m_bMoved;
 }
 
 void CActivityAutomat::Stop() {

@@ -98,8 +98,12 @@ public:
     virtual void Restart();
 
     // True while the line works on something the engine turn should hurry:
-    // every status but ready, waiting for a sign call and failure.
+    // every status but ready, waiting for a sign call and failure; and after
+    // a step that moved the line on (a call taken at ready goes on to its
+    // connect in the same tick, not one engine step later).
     bool IsActive() override;
+    // One step; remembers whether it moved the line on.
+    bool Step() override;
     // Aborts the call it carries (result 2), its providers and its port check.
     void Abort() override;
     // Disconnects and deletes both providers and the port check.
@@ -175,6 +179,8 @@ private:
     int m_nLine = -1;
     std::int32_t m_nStatusChanges = 0;
     int m_nStatus = kStatusReady;
+    // The last step changed the state or asked for a repeat.
+    bool m_bMoved = false;
     CTimeout m_signWaitHoldOff;
     CCountedObjectPtr<CPageCall> m_call;
     CCountedObjectPtr<CPageCall> m_connectionCall;

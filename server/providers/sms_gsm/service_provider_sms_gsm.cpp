@@ -71,6 +71,10 @@ CPhoneNumber CServiceProviderSmsGsm::GetDefaultAccessNumber() const {
 }
 
 void CServiceProviderSmsGsm::ConnectToService() {
+    if (!m_bModemReady) {
+        // The modem is opened and initialised anew: nothing is owed.
+        m_bFinalPending = false;
+    }
     CServiceProviderAutomat::ConnectToService();
     m_modemCommand.m_nDialMode = CModemCommand::kDialNone;
     m_modemCommand.m_nConnectWait = 120;
@@ -82,6 +86,10 @@ void CServiceProviderSmsGsm::OnStep() {
     }
     (void)ModemPoll(m_linePort.modemHandle);
     m_nLastModemResult = ModemResult(m_linePort.modemHandle);
+    if (m_nLastModemResult == MODEM_RESULT_OK || m_nLastModemResult == MODEM_RESULT_ERROR) {
+        // Also the connect's steps read the modem: the owed answer is seen there.
+        m_bFinalPending = false;
+    }
 }
 
 bool CServiceProviderSmsGsm::UsesShortDataForm() const {
@@ -196,6 +204,12 @@ void CServiceProviderSmsGsm::EnterSendMessage() {
         m_tEscapeWait = TimerStart(kEscapeWaitMs);
         return;
     }
+    if (m_bFinalPending) {
+        m_bFinalPending = false;
+        m_bSent = false;
+        m_tEscapeWait = TimerStart(kEscapeWaitMs);
+        return;
+    }
     SendCommand();
 }
 
@@ -255,7 +269,9 @@ void CServiceProviderSmsGsm::StateSendMessage() {
         return;
     }
     if (result == kPromptAccepted || (result == MODEM_RESULT_OK && m_bSent)) {
+        const bool finalPending = result == kPromptAccepted;
         FinishSend(kResultOk);
+        m_bFinalPending = finalPending;
         return;
     }
     if (result == MODEM_RESULT_ERROR && m_bSent) {

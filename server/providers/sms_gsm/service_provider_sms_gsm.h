@@ -20,9 +20,11 @@
 // with Ctrl-Z, then waits at most 30 s for "+CMGS:" or an error; a refusal
 // 500 or 521 and a time-out are retried (3 retries per message). A retry
 // after a time-out first sends ESC, so that a modem still taking text does
-// not take the new command as text. The destination is checked before the
-// modem is used: only digits, "*", "#" and a leading "+" stand inside the
-// command's quotation marks.
+// not take the new command as text. A message after one that ended at
+// "+CMGS:" first waits (at most as long) for that one's final "OK", so that
+// it does not take that "OK" for its own answer. The destination is checked
+// before the modem is used: only digits, "*", "#" and a leading "+" stand
+// inside the command's quotation marks.
 //
 // Results: 0 accepted, 2 aborted, 5 no valid destination, 8 the modem's error, 11 no
 // modem or a bare "ERROR" (the line is then marked for the full modem
@@ -103,6 +105,11 @@ protected:
     std::uint32_t m_tEscapeWait = 0;
     // The command went to the modem in this state's current run.
     bool m_bCommandSent = false;
+    // The last message ended at "+CMGS:": the modem's final "OK" may still
+    // be on its way, and the next command waits for it (or the escape wait's
+    // deadline), so that neither that "OK" nor its line end counts for the
+    // next message.
+    bool m_bFinalPending = false;
     std::size_t m_nReplaced = 0;
     bool m_bTextCut = false;
 

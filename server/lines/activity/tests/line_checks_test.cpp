@@ -227,6 +227,25 @@ TEST_F(TwoLines, ALineWithAFailureLeavesCallsToTheOthers) {
     EXPECT_EQ(LoggedState("A"), kCallSent);
 }
 
+// A call taken at ready reaches its connect without the engine pausing
+// between the steps; an idle line with nothing to take asks for no haste.
+TEST_F(LineRun, ALineThatTakesACallAtReadyWantsItsNextStepAtOnce) {
+    engine.settings.checkPorts = false;
+    for (int step = 0; step < 5; ++step) {
+        Step();
+        EXPECT_FALSE(line->IsActive());
+    }
+    a->connect.push_back({5000, 0, ""});
+    engine.AddCall("A", kTypeA);
+    ASSERT_TRUE(RunUntilInState(CActivityAutomat::kActivate));
+    EXPECT_EQ(line->GetStatus(), CActivityAutomat::kStatusReady);
+    EXPECT_TRUE(line->IsActive());
+    ASSERT_TRUE(RunUntilInState(CActivityAutomat::kConnecting));
+    ASSERT_TRUE(RunUntilQuiet());
+    Step();
+    EXPECT_FALSE(line->IsActive());
+}
+
 // --- sign calls -----------------------------------------------------------------
 
 TEST_F(LineRun, ASignOnlyLineTakesNoCallAndWaitsForSignCalls) {

@@ -610,6 +610,25 @@ TEST_F(SmsFaults, AbortWhileTheModemTakesTextSendsEsc) {
     EXPECT_TRUE(line.modem->Messages()[0].cancelled);
 }
 
+// A message ends at "+CMGS:"; the modem's "OK" after it is still on its
+// way when the next message starts at once, and must not end that one.
+TEST_F(SmsFaults, BackToBackMessagesWaitForTheLastOneToBeAnswered) {
+    const std::vector<std::string> texts = {"Erste", "Zweite", "Dritte"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        line.modem->QueueSendBehaviour(SmsSendBehaviour::LateOk(500));
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(Send(text), 0) << text << ": " << provider.GetErrorText();
+    }
+    const auto messages = line.modem->Messages();
+    ASSERT_EQ(messages.size(), texts.size())
+        << ::testing::PrintToString(line.rig.Modem(1).AllReceived());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(messages[i].text, texts[i]);
+        EXPECT_FALSE(messages[i].cancelled);
+    }
+}
+
 TEST_F(SmsFaults, TheMessageDelayIsWaitedFor) {
     line.modem->SetMessageDelay(20000);
     EXPECT_EQ(Send(), 0);

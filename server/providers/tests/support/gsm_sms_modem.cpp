@@ -319,6 +319,18 @@ void GsmSmsModem::ResetLocked() {
 
 std::optional<std::size_t> GsmSmsModem::HandleCommand(std::string_view rest,
                                                       ModemSession& session) {
+    {
+        // A modem gives the final result of one command before it answers
+        // the next: a late OK goes out now.
+        std::lock_guard lock(m_mutex);
+        const auto late =
+            std::find_if(m_answers.begin(), m_answers.end(),
+                         [](const PendingAnswer& answer) { return answer.finalOnly; });
+        if (late != m_answers.end()) {
+            m_answers.erase(late);
+            session.SendResult(ModemResultCode::Ok);
+        }
+    }
     const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
     if (first == 'Z' || Upper(rest.substr(0, 2)) == "&F") {
         std::lock_guard lock(m_mutex);
@@ -518,6 +530,10 @@ void GsmSmsModem::OnTick(ModemSession& session) {
     while (!m_answers.empty() && static_cast<std::int32_t>(now - m_answers.front().due) >= 0) {
         const PendingAnswer answer = m_answers.front();
         m_answers.pop_front();
+        if (answer.finalOnly) {
+            session.SendResult(ModemResultCode::Ok);
+            continue;
+        }
         ReceivedSms& sms = m_messages[answer.message];
         sms.answerTick = now;
         switch (answer.behaviour.kind) {
@@ -531,7 +547,12 @@ void GsmSmsModem::OnTick(ModemSession& session) {
             sms.reference = m_nextReference;
             m_nextReference = (m_nextReference + 1) & 0xFF;
             session.SendInformation("+CMGS: " + std::to_string(sms.reference));
-            session.SendResult(ModemResultCode::Ok);
+            if (answer.behaviour.kind == SmsSendBehaviour::Kind::LateOk) {
+                m_answers.push_back({now + static_cast<std::uint32_t>(answer.behaviour.code),
+                                     answer.message, answer.behaviour, true});
+            } else {
+                session.SendResult(ModemResultCode::Ok);
+            }
             break;
         }
         m_changed.notify_all();

@@ -58,6 +58,7 @@ struct SmsSendBehaviour {
         NoAnswer,  // "> ", the text, then nothing at all
         NoPrompt,  // takes the text without showing "> " (a lost prompt)
         Ignore,    // the command line gets no answer, and no text is taken
+        LateOk,    // as Accept, but the OK comes <code> ms after "+CMGS: <mr>"
     };
     Kind kind = Kind::Accept;
     int code = 0;
@@ -68,6 +69,7 @@ struct SmsSendBehaviour {
     static SmsSendBehaviour NoAnswer() { return {Kind::NoAnswer, 0}; }
     static SmsSendBehaviour NoPrompt() { return {Kind::NoPrompt, 0}; }
     static SmsSendBehaviour Ignore() { return {Kind::Ignore, 0}; }
+    static SmsSendBehaviour LateOk(int milliseconds) { return {Kind::LateOk, milliseconds}; }
 };
 
 // One message as the modem received and decoded it.
@@ -170,6 +172,8 @@ private:
         std::uint32_t due = 0;
         std::size_t message = 0;
         SmsSendBehaviour behaviour;
+        // Only the final OK of a LateOk answer is left.
+        bool finalOnly = false;
     };
 
     void ResetLocked();
