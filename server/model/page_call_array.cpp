@@ -530,15 +530,13 @@ void CPageCallArray::VisitWithSortedPlaces(
             filed.emplace_back(place, &entry);
         }
     }
-    // The walk waits on memory more than it works: the calls a few places
-    // ahead are fetched meanwhile.
+    // The walk waits on memory more than it works: the heads of the calls
+    // a few places ahead (what the liveness check reads) are fetched
+    // meanwhile.
     constexpr std::size_t kAhead = 4;
     const auto fetch = [&filed](std::size_t at) {
         if (at < filed.size()) {
-            const char* call = reinterpret_cast<const char*>(filed[at].second->call.Get());
-            for (std::size_t line = 0; line < sizeof(CPageCall); line += 64) {
-                __builtin_prefetch(call + line);
-            }
+            __builtin_prefetch(filed[at].second->call.Get());
         }
     };
     for (std::size_t at = 0; at < kAhead; ++at) {

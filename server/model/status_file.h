@@ -48,7 +48,9 @@ bool LoadStatusFile(const std::string& path, const StatusFileLists& lists, std::
 // of the snapshot's own, kept from one taking to the next and matched to
 // their originals by serial (in the list's order, so mostly without a
 // search), so that taking again only assigns each record's members into
-// memory that is already there. The bytes are made from the copies by the
+// memory that is already there; a long list is copied by a few short-lived
+// helper threads at once, while the taking thread holds the list's lock and
+// copies with them. The bytes are made from the copies by the
 // records' own Store, in the order the lists had (the active calls sorted
 // as they stood when taken), so they are those the lists would have given.
 //

@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/archive.h"
 #include "platform/tests/support/manual_clock.h"
@@ -476,6 +477,26 @@ TEST_F(PagerDocCopyTest, TheCopyWritesTheBytesOfTheWholeSerialisationAcrossChang
     }
 }
 
+TEST_F(PagerDocCopyTest, ManyCallsAreCopiedBySeveralThreadsIntoTheSameBytes) {
+    // Enough calls for the copy to be shared out; every tenth due now.
+    std::vector<CPageCall*> calls;
+    for (int i = 0; i < 1000; ++i) {
+        CPageCall* call =
+            AddCall(active, "call " + std::to_string(i), i % 10 == 0 ? -1 : 1 + i % 7);
+        SetEveryStoredMember(*call, std::to_string(i));
+        call->m_priority = static_cast<std::uint16_t>(1 + i % 5);
+        call->NoteChanged();
+        calls.push_back(call);
+    }
+    ExpectCopyWritesTheWholeSerialisation();
+    for (std::size_t i = 0; i < calls.size(); i += 3) {
+        calls[i]->m_signText = "changed " + std::to_string(i);
+    }
+    ASSERT_TRUE(active.Remove(calls[500]));
+    calls[500]->Release();
+    ExpectCopyWritesTheWholeSerialisation();
+}
+
 TEST_F(PagerDocCopyTest, WhatChangesAfterTheCopyStaysOutOfItsBytes) {
     CPageCall* call = AddJobWithTree("first", 1);
     AddCall(active, "second", 2);
@@ -510,6 +531,28 @@ TEST_F(PagerDocCopyTest, TheMinutesSaveWritesTheListsAsTheyWereWhenItStarted) {
     doc.FinishBackgroundSave();
     EXPECT_EQ(ReadFile(path), doc.StoreToMemory());
     EXPECT_FALSE(doc.IsModified());
+}
+
+TEST(StatusFileWorker, BytesThatCannotBeMadeAreTheOutcomesErrorAndTheFileStays) {
+    TempFolder folder;
+    const std::string path = folder.Path("Moltrane.sts");
+    WriteBytes(path, "old");
+    CStatusFileWorker worker;
+    ASSERT_TRUE(worker.Submit(
+        path, []() -> std::string { throw std::runtime_error("no memory for the copy"); },
+        FileReplaceOptions{}, 7));
+    worker.WaitIdle();
+    const std::optional<CStatusFileWorker::Outcome> outcome = worker.TakeOutcome();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->written);
+    EXPECT_EQ(outcome->tag, 7u);
+    EXPECT_NE(outcome->error.find("no memory for the copy"), std::string::npos) << outcome->error;
+    EXPECT_EQ(ReadFile(path), "old");
+    // The next write goes through.
+    ASSERT_TRUE(worker.Submit(path, std::string("new"), FileReplaceOptions{}, 8));
+    worker.WaitIdle();
+    EXPECT_TRUE(worker.TakeOutcome()->written);
+    EXPECT_EQ(ReadFile(path), "new");
 }
 
 } // namespace
