@@ -1,15 +1,22 @@
-// The status file's write with 10,000 active and 50 done calls: how long the
-// engine thread holds the lists' locks while their records go into memory
-// (the target: at most 50 ms), and the whole save with the file replaced.
+// The status file's save with 10,000 active and 50 done calls. The minute's
+// save holds the engine thread only while it copies the records under the
+// lists' locks (bound: 10 ms); the worker then makes the bytes and writes
+// the file. Beside it: the whole serialisation under the locks that the
+// synchronous save does, and that save with the file replaced.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "platform/archive.h"
 #include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/tests/support/document_under_test.h"
 #include "server/model/receiver.h"
+#include "server/model/status_file.h"
 #include "server/model/tests/support/test_targets.h"
 
 namespace {
@@ -48,6 +55,85 @@ void MarkChanged(DocumentUnderTest& under) {
     call->Release();
 }
 
+constexpr double kEngineBoundMs = 10.0;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The engine thread's share of the minute's save: StartBackgroundSave, with
+// the worker's write waited for outside the timing. The copies are kept
+// from one save to the next; the first save, which makes them, is shown
+// apart.
+void BM_BackgroundSaveEngineThread(benchmark::State& state) {
+    ManualClock clock;
+    TempFolder folder;
+    DocumentUnderTest under;
+    Fill(under, static_cast<int>(state.range(0)), 50);
+    if (!under.doc.OnNewDocument(folder.Path("Moltrane.sts"))) {
+        state.SkipWithError("the status file was not written");
+        return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    (void)under.doc.StartBackgroundSave();
+    const double firstMs = MillisecondsSince(start);
+    under.doc.FinishBackgroundSave();
+    double totalMs = 0;
+    double longestMs = 0;
+    std::int64_t saves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MarkChanged(under);
+        state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
+        const bool started = under.doc.StartBackgroundSave();
+        const double ms = MillisecondsSince(start);
+        state.PauseTiming();
+        under.doc.FinishBackgroundSave();
+        state.ResumeTiming();
+        if (!started) {
+            state.SkipWithError("the save did not start");
+            return;
+        }
+        totalMs += ms;
+        longestMs = std::max(longestMs, ms);
+        ++saves;
+    }
+    const double meanMs = saves > 0 ? totalMs / static_cast<double>(saves) : 0;
+    state.counters["engine_ms"] = meanMs;
+    state.counters["longest_ms"] = longestMs;
+    state.counters["first_ms"] = firstMs;
+    char label[160];
+    std::snprintf(label, sizeof label,
+                  "engine thread holds %.2f ms (longest %.2f, first save %.2f; bound %.0f ms)",
+                  meanMs, longestMs, firstMs, kEngineBoundMs);
+    state.SetLabel(label);
+    if (meanMs > kEngineBoundMs) {
+        state.SkipWithError((std::string("above the bound: ") + label).c_str());
+    }
+}
+BENCHMARK(BM_BackgroundSaveEngineThread)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The worker's share: the bytes made from the copies.
+void BM_BackgroundSaveWorkerBytes(benchmark::State& state) {
+    ManualClock clock;
+    DocumentUnderTest under;
+    Fill(under, static_cast<int>(state.range(0)), 50);
+    CStatusFileSnapshot snapshot;
+    (void)snapshot.Take(under.lists);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = snapshot.Store().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetLabel("on the worker thread");
+}
+BENCHMARK(BM_BackgroundSaveWorkerBytes)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The synchronous save's serialisation (the start, the end), all of it
+// under the lists' locks on the engine thread.
 void BM_SerialiseUnderTheLocks(benchmark::State& state) {
     ManualClock clock;
     DocumentUnderTest under;
@@ -61,6 +147,7 @@ void BM_SerialiseUnderTheLocks(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetLabel("synchronous save: engine thread holds all of it");
 }
 BENCHMARK(BM_SerialiseUnderTheLocks)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -400,17 +400,21 @@ bool CPagerDoc::StartBackgroundSave() {
         return false;
     }
     (void)CollectBackgroundSave();
-    // Everything the journal holds up to here is in the bytes taken now.
+    // Everything the journal holds up to here is in the copy taken now.
     const CJournalFile::Sequence covered = m_journalFile.GetLastSequence();
-    std::string bytes;
+    CStatusFileSnapshot::Counters counters;
     try {
-        bytes = StoreToMemory();
+        counters = m_snapshot.Take(m_lists);
     } catch (const std::exception& exception) {
         ReportSaveFailure(exception.what(), 0);
         return false;
     }
-    m_backgroundCounters = m_storedCounters;
-    return m_saveWorker.Submit(m_path, std::move(bytes), m_fileOptions, covered);
+    m_backgroundCounters = {counters.jobs, counters.nodes, counters.activeCalls,
+                            counters.doneCalls};
+    // The worker is idle, so nothing reads the copy while it is taken; the
+    // next one is taken only once the worker is done with this one.
+    return m_saveWorker.Submit(
+        m_path, [this] { return m_snapshot.Store(); }, m_fileOptions, covered);
 }
 
 void CPagerDoc::FinishBackgroundSave() {

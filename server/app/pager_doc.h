@@ -9,7 +9,9 @@
 // jobs, the delivery-tree nodes, the active calls (in their sorted order)
 // and the done calls, each list as a 32-bit count and its records. Each
 // list is written into memory under its own lock, so its count matches its
-// records and no other thread waits for the disk; the file is then replaced
+// records and no other thread waits for the disk (the minute's write only
+// copies the records under the locks and leaves the writing to a worker);
+// the file is then replaced
 // whole (temporary file, fsync, rename), so a crash leaves the old file or
 // the new one. It is written at the first start, when the program ends, and
 // every 60 s while any of the four lists changed since the last write; the
@@ -99,8 +101,9 @@ public:
     // Writes to the document's path without asking, at once (after a write
     // the worker has in hand); never holds up closing.
     bool SaveModified();
-    // The minute's write: the bytes taken now, the file written by the
-    // worker; false when the worker is still busy or nothing could be taken.
+    // The minute's write: a copy of the lists taken now under their locks,
+    // its bytes made and the file written by the worker; false when the
+    // worker is still busy or nothing could be taken.
     bool StartBackgroundSave();
     // Takes the worker's outcome when there is one: true when it arrived.
     bool CollectBackgroundSave();
@@ -195,6 +198,8 @@ private:
     // The worker goes before the journal file, the journal before the file.
     CJournalFile m_journalFile;
     std::optional<CJobJournal> m_jobJournal;
+    // The copy the worker makes the minute's bytes from; it outlives the worker.
+    CStatusFileSnapshot m_snapshot;
     CStatusFileWorker m_saveWorker;
     ListCounters m_backgroundCounters;
 

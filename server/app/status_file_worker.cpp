@@ -1,5 +1,6 @@
 #include "server/app/status_file_worker.h"
 
+#include <exception>
 #include <utility>
 
 CStatusFileWorker::CStatusFileWorker() = default;
@@ -17,13 +18,20 @@ CStatusFileWorker::~CStatusFileWorker() {
 
 bool CStatusFileWorker::Submit(std::string path, std::string bytes,
                                const FileReplaceOptions& options, std::uint64_t tag) {
+    return Submit(
+        std::move(path), [bytes = std::move(bytes)]() mutable { return std::move(bytes); }, options,
+        tag);
+}
+
+bool CStatusFileWorker::Submit(std::string path, std::function<std::string()> makeBytes,
+                               const FileReplaceOptions& options, std::uint64_t tag) {
     {
         std::lock_guard lock(m_lock);
         if (m_inHand || m_outcome || m_stopping) {
             return false;
         }
         m_path = std::move(path);
-        m_bytes = std::move(bytes);
+        m_makeBytes = std::move(makeBytes);
         m_options = options;
         m_options.written = nullptr; // nobody waits to read it
         m_tag = tag;
@@ -61,13 +69,24 @@ void CStatusFileWorker::ThreadProc() {
             return;
         }
         const std::string path = m_path;
-        const std::string bytes = std::move(m_bytes);
+        std::function<std::string()> makeBytes = std::exchange(m_makeBytes, nullptr);
         const FileReplaceOptions options = m_options;
         Outcome outcome;
         outcome.tag = m_tag;
         lock.unlock();
-        outcome.written =
-            ReplaceFileContent(path, bytes, options, outcome.error, outcome.errorNumber);
+        std::string bytes;
+        bool made = false;
+        try {
+            bytes = makeBytes();
+            made = true;
+        } catch (const std::exception& exception) {
+            outcome.error = std::string("CStatusFileWorker::ThreadProc: ") + exception.what();
+        }
+        makeBytes = nullptr; // what it held goes before the outcome is told
+        if (made) {
+            outcome.written =
+                ReplaceFileContent(path, bytes, options, outcome.error, outcome.errorNumber);
+        }
         lock.lock();
         m_outcome = std::move(outcome);
         m_inHand = false;

@@ -366,6 +366,15 @@ CCountedObjectPtr<CPageJob> CPageJobArray::GetAt(int index) {
     return m_jobs[static_cast<std::size_t>(index)];
 }
 
+void CPageJobArray::VisitInOrder(const std::function<void(const CPageJob&)>& visit) {
+    ScopedLock lock(m_lock);
+    for (const CCountedObjectPtr<CPageJob>& job : m_jobs) {
+        if (IsLive(job) && !job->IsDestroyed()) {
+            visit(*job);
+        }
+    }
+}
+
 std::int32_t CPageJobArray::GetChangeCounter() {
     ScopedLock lock(m_lock);
     return m_changeCounter;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,10 @@ public:
     [[nodiscard]] CCountedObjectPtr<CPageJob> GetAt(int index);
     // Every live job, for the status file and commands on several jobs.
     [[nodiscard]] std::vector<CCountedObjectPtr<CPageJob>> Snapshot();
+    // A read-only walk over the live jobs in array order under the lock,
+    // for a copy of the list: nothing is handed out, so nothing is filed
+    // anew for it.
+    void VisitInOrder(const std::function<void(const CPageJob&)>& visit);
     // Counts every addition and removal, so the status file can tell that
     // it is behind.
     [[nodiscard]] std::int32_t GetChangeCounter();

@@ -183,6 +183,10 @@ CPageCall::CPageCall(const std::string& groupName, std::uint16_t groupType) {
     m_groupType = groupType;
 }
 
+CPageCall::CPageCall(NoIds) {
+    m_state.m_owner = this;
+}
+
 CPageCall::CPageCall(const CCountedObjectPtr<CPageCall>& other) {
     m_state.m_owner = this;
     const CPageCall& from = *other; // E_POINTER for an empty pointer

@@ -148,6 +148,10 @@ public:
     // and a new state, then its priority, texts, sources, escalation, the
     // five times and both maps.
     explicit CPageCall(const CCountedObjectPtr<CPageCall>& other);
+    // A call that takes no ids and is never sent: it only holds another
+    // call's members (Copy), for the status file's copy of the lists.
+    struct NoIds {};
+    explicit CPageCall(NoIds);
     CPageCall(const CPageCall&) = delete;
     CPageCall& operator=(const CPageCall&) = delete;
     ~CPageCall() override;

@@ -508,3 +508,54 @@ void CPageCallArray::RefileAll() {
         trees.MarkDirty(place, entry);
     }
 }
+
+namespace {
+
+// A live call of the list (its entry's target, still alive and not being
+// destroyed); null otherwise.
+const CPageCall* LiveCall(const CCountedObjectPtr<CPageCall>& call) {
+    return call.IsAlive() && !call->IsDestroyed() ? call.Get() : nullptr;
+}
+
+} // namespace
+
+void CPageCallArray::VisitWithSortedPlaces(
+    const std::function<void(const CPageCall&, const SortedPlace&)>& visit) {
+    ScopedLock lock(m_lock);
+    Refile(COleDateTime::GetCurrentTime());
+    std::vector<std::pair<std::int64_t, const Trees::Entry*>> filed;
+    filed.reserve(m_trees->entries.size());
+    for (const auto& [place, entry] : m_trees->entries) {
+        if (entry.filed) { // a dead entry is in neither order
+            filed.emplace_back(place, &entry);
+        }
+    }
+    // The walk waits on memory more than it works: the heads of the calls
+    // a few places ahead (what the liveness check reads) are fetched
+    // meanwhile.
+    constexpr std::size_t kAhead = 4;
+    const auto fetch = [&filed](std::size_t at) {
+        if (at < filed.size()) {
+            __builtin_prefetch(filed[at].second->call.Get());
+        }
+    };
+    for (std::size_t at = 0; at < kAhead; ++at) {
+        fetch(at);
+    }
+    for (std::size_t at = 0; at < filed.size(); ++at) {
+        fetch(at + kAhead);
+        const auto& [place, entry] = filed[at];
+        if (const CPageCall* call = LiveCall(entry->call); call != nullptr) {
+            visit(*call, SortedPlace{entry->due, entry->priority, entry->time, place});
+        }
+    }
+}
+
+void CPageCallArray::VisitInOrder(const std::function<void(const CPageCall&)>& visit) {
+    ScopedLock lock(m_lock);
+    for (const auto& [place, entry] : m_trees->entries) {
+        if (const CPageCall* call = LiveCall(entry.call); call != nullptr) {
+            visit(*call);
+        }
+    }
+}

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "platform/critical_section.h"
@@ -80,6 +81,33 @@ public:
     // Every call filed anew, after what its keys read changed for all (the
     // settings).
     void RefileAll();
+    // Where a call stands in the sorted order, as keys that sort the same
+    // way: the due calls first, by priority, then time; then the others by
+    // time, then priority; the insertion place last.
+    struct SortedPlace {
+        bool due = false;
+        std::uint16_t priority = 0;
+        double time = 0;
+        std::int64_t place = 0;
+        friend bool operator<(const SortedPlace& first, const SortedPlace& second) {
+            if (first.due != second.due) {
+                return first.due;
+            }
+            if (first.due) {
+                return std::tie(first.priority, first.time, first.place) <
+                       std::tie(second.priority, second.time, second.place);
+            }
+            return std::tie(first.time, first.priority, first.place) <
+                   std::tie(second.time, second.priority, second.place);
+        }
+    };
+    // Read-only walks over the live calls in insertion order under the
+    // list's lock, for a copy of the list: with each call's sorted place
+    // (what changed filed first), or without. Nothing is handed out, so
+    // nothing is filed anew for them later.
+    void
+    VisitWithSortedPlaces(const std::function<void(const CPageCall&, const SortedPlace&)>& visit);
+    void VisitInOrder(const std::function<void(const CPageCall&)>& visit);
 
 private:
     struct Trees;

@@ -445,6 +445,16 @@ int CPageProcessingInfoArray::GetCount() {
     return static_cast<int>(m_nodes.size());
 }
 
+void CPageProcessingInfoArray::VisitInOrder(
+    const std::function<void(const CPageProcessingInfo&)>& visit) {
+    ScopedLock lock(m_lock);
+    for (const CCountedObjectPtr<CPageProcessingInfo>& node : m_nodes) {
+        if (node.IsAlive() && !node->IsDestroyed()) {
+            visit(*node);
+        }
+    }
+}
+
 CCountedObjectPtr<CPageProcessingInfo> CPageProcessingInfoArray::GetAt(int index) {
     ScopedLock lock(m_lock);
     if (index < 0 || index >= static_cast<int>(m_nodes.size())) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -172,6 +173,9 @@ public:
     void Append(CPageProcessingInfo* node);
     // Counts every addition and removal, so the status file can tell that
     // it is behind.
+    // A read-only walk over the live nodes in list order under the lock,
+    // for a copy of the list.
+    void VisitInOrder(const std::function<void(const CPageProcessingInfo&)>& visit);
     [[nodiscard]] std::int32_t GetChangeCounter();
     [[nodiscard]] CCriticalSection& GetLock() { return m_lock; }
 
