@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/peer_ratio.h"
-#include "script/db_client.h"
+#include "script/database/db_client.h"
 #include "script/value_storage.h"
 
 namespace {

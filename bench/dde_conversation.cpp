@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/tests/support/private_bus.h"
-#include "script/dde_conversation.h"
-#include "script/dde_server.h"
+#include "script/dde/dde_conversation.h"
+#include "script/dde/dde_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/opc_simulator.h"
 #include "platform/tests/support/temp_folder.h"
-#include "script/opc_client.h"
+#include "script/plant/opc_client.h"
 
 namespace {
 

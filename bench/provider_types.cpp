@@ -17,7 +17,7 @@
 #include "server/engine/page_engine.h"
 #include "server/providers/base/service_provider_isdn.h"
 #include "server/providers/base/service_provider_offline.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "comm/tambrel.h"
 #include "comm/tests/support/pty_modem_simulator.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tests/support/gsm_sms_modem.h"
 

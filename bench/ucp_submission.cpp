@@ -29,7 +29,7 @@
 #include "platform/unique_fd.h"
 #include "server/lines/telegram/tests/support/ucp_smsc_simulator.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 #include "server/providers/ucp/service_provider_ucp.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/text.h"
 #include "platform/text_encoding.h"
-#include "script/db_connection.h"
+#include "script/database/db_connection.h"
 #include "script/value_storage.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "base/date_parse.h"
 #include "base/scoped_lock.h"
 #include "base/text.h"
-#include "script/db_client.h"
+#include "script/database/db_client.h"
 #include "script/value_storage.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include "base/profile.h"
 #include "base/regexp.h"
 #include "base/text.h"
-#include "script/credential_store.h"
+#include "script/plant/credential_store.h"
 #include "script/process_start.h"
-#include "script/wmi_backends.h"
+#include "script/plant/wmi_backends.h"
 
 #include "script/value_storage.h"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <thread>
 
-#include "script/power_control.h"
+#include "script/plant/power_control.h"
 #include "script/script_parser.h"
 #include "script/script_scanner.h"
 #include "script/script_value.h"

@@ -13,11 +13,11 @@
 #include "base/scoped_lock.h"
 #include "base/text.h"
 #include "base/trace.h"
-#include "script/dde_conversation.h"
-#include "script/opc_client.h"
-#include "script/db_client.h"
+#include "script/dde/dde_conversation.h"
+#include "script/plant/opc_client.h"
+#include "script/database/db_client.h"
 #include "script/script_error.h"
-#include "script/snmp_client.h"
+#include "script/plant/snmp_client.h"
 
 namespace {
 

@@ -35,8 +35,8 @@
 
 #include "iomanager/pivdex.h"
 
-#include "script/db_dialect.h"
-#include "script/plant_clients.h"
+#include "script/database/db_dialect.h"
+#include "script/plant/plant_clients.h"
 #include "script/script_builtins.h"
 #include "script/script_parser.h"
 #include "script/script_run.h"

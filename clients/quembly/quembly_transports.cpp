@@ -16,7 +16,7 @@
 #include "platform/com_moltrane.h"
 #include "platform/message_pipe.h"
 #include "platform/tick_count.h"
-#include "script/dde_conversation.h"
+#include "script/dde/dde_conversation.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/tests/support/postgres_server.h"
 #include "platform/tests/support/temp_folder.h"
-#include "script/db_client.h"
+#include "script/database/db_client.h"
 #include "script/tests/support/script_test_support.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/tests/support/private_bus.h"
-#include "script/dde_conversation.h"
-#include "script/dde_instances.h"
-#include "script/dde_server.h"
+#include "script/dde/dde_conversation.h"
+#include "script/dde/dde_instances.h"
+#include "script/dde/dde_server.h"
 #include "script/tests/support/script_test_support.h"
 
 namespace {

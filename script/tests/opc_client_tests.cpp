@@ -13,7 +13,7 @@
 #include "platform/tests/support/opc_simulator.h"
 #include "platform/tests/support/temp_folder.h"
 #include "platform/tests/support/test_locale.h"
-#include "script/opc_client.h"
+#include "script/plant/opc_client.h"
 #include "script/value_storage.h"
 
 using platform::OpcVariant;

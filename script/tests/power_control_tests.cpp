@@ -1,7 +1,7 @@
 // WAKEONLAN and its power control: the actions against the simulated
 // management server and wake-on-LAN on loopback, the ping gate, the
 // credentials from the store or the text, and no password in "$ERROR".
-#include "script/power_control.h"
+#include "script/plant/power_control.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include "platform/tests/support/simulated_wmi.h"
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
-#include "script/credential_store.h"
+#include "script/plant/credential_store.h"
 #include "script/tests/support/script_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "script/snmp_client.h"
+#include "script/plant/snmp_client.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

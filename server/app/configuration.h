@@ -27,7 +27,7 @@
 
 #include "server/engine/engine_neighbours.h"
 #include "server/model/signal.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 class CPageEngine;
 class CProfile;

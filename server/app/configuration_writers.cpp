@@ -10,7 +10,7 @@
 #include "server/engine/page_engine.h"
 #include "server/model/group.h"
 #include "server/model/receiver.h"
-#include "server/providers/setup/setup_file.h"
+#include "server/config/setup_file.h"
 
 namespace {
 

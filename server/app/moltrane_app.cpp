@@ -39,7 +39,7 @@
 #include "platform/odbc.h"
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
-#include "script/db_connection.h"
+#include "script/database/db_connection.h"
 #include "server/app/application_log.h"
 #include "server/app/moltrane_com.h"
 #include "server/app/pager_doc.h"
@@ -52,8 +52,8 @@
 #include "server/model/call_result.h"
 #include "server/model/call_text_log.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/line_setup.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/line_setup.h"
+#include "server/config/setup.h"
 
 CPageEngine* g_pEngine = nullptr;
 

@@ -13,7 +13,7 @@
 #include "server/engine/client_ids.h"
 #include "server/engine/remote_command.h"
 #include "server/engine/xml_commands.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

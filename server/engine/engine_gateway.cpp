@@ -14,7 +14,7 @@
 #include "server/engine/page_engine.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

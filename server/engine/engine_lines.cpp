@@ -5,7 +5,7 @@
 #include "server/engine/page_engine.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 #include "server/providers/voice/service_provider_voice.h"
 #include "base/trace.h"
 

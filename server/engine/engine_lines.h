@@ -1,5 +1,5 @@
 // The engine's line automata: each configured line runs one line activity
-// automaton (server/lines/activity), which the engine holds as an
+// automaton (server/activity), which the engine holds as an
 // `IEngineLine`. The automaton reaches the engine only through
 // `CEngineLineServices`: the engine's settings and line setups, its failure
 // sets and line status update, the port lock, the call lists and the
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "server/engine/engine_neighbours.h"
-#include "server/lines/activity/activity_automat.h"
-#include "server/lines/activity/line_activity_services.h"
+#include "server/activity/activity_automat.h"
+#include "server/activity/line_activity_services.h"
 
 class CPageEngine;
 

@@ -15,9 +15,9 @@
 #include "server/engine/page_engine.h"
 #include "server/model/call_result_codes.h"
 #include "server/model/page_call.h"
-#include "server/mail/xml_document.h"
-#include "server/providers/setup/phone_number.h"
-#include "server/providers/setup/setup.h"
+#include "server/xml/xml_document.h"
+#include "server/config/phone_number.h"
+#include "server/config/setup.h"
 #include "server/providers/tap/service_provider_davedez.h"
 #include "server/providers/tap/tap_texts.h"
 

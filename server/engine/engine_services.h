@@ -18,7 +18,7 @@
 #include "server/engine/client_ids.h"
 #include "server/engine/moltrane_message.h"
 #include "server/engine/target_spec.h"
-#include "server/providers/setup/phone_number.h"
+#include "server/config/phone_number.h"
 
 class CCallTarget;
 class CServiceProviderInfoArray;

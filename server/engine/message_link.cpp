@@ -11,7 +11,7 @@
 #include "base/trace.h"
 #include "base/val_directory.h"
 #include "server/engine/page_engine.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

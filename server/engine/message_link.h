@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/engine/engine_neighbours.h"
-#include "server/mail/message_link_server.h"
+#include "server/xml/message_link_server.h"
 
 class CEngineMessageLink final : public IEngineMessageLink {
 public:

@@ -13,7 +13,7 @@
 #include "server/engine/client_ids.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

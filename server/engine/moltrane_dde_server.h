@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "script/dde_server.h"
+#include "script/dde/dde_server.h"
 #include "server/engine/engine_services.h"
 
 class CPageEngine;

@@ -25,7 +25,7 @@
 #include "server/lines/capi/capi_automat.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/model/call_target.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 namespace {
 

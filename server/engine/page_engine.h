@@ -76,7 +76,7 @@
 #include "server/engine/socket_server.h"
 #include "server/engine/system_values.h"
 #include "server/engine/time_control.h"
-#include "server/lines/activity/line_activity_services.h"
+#include "server/activity/line_activity_services.h"
 #include "server/model/engine_services.h"
 #include "server/model/failure.h"
 #include "server/model/job_array.h"

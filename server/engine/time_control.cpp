@@ -17,7 +17,7 @@
 #include "platform/message_pipe.h"
 #include "platform/text_encoding.h"
 #include "server/engine/page_engine.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 #include "server/model/group.h"
 #include "server/model/page_call.h"
 

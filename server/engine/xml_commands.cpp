@@ -19,15 +19,15 @@
 #include "base/scoped_lock.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/system_values.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 #include "server/model/call_result.h"
 #include "server/model/group.h"
 #include "server/model/page_call.h"
 #include "server/model/page_job.h"
 #include "server/model/priority.h"
 #include "server/model/receiver.h"
-#include "server/providers/setup/code_texts.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/code_texts.h"
+#include "server/config/setup.h"
 
 namespace {
 

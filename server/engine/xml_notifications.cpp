@@ -8,7 +8,7 @@
 #include "base/regexp.h"
 #include "base/text.h"
 #include "server/engine/page_engine.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 #include "server/model/page_call.h"
 
 namespace {

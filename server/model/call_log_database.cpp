@@ -7,11 +7,11 @@
 #include "base/text.h"
 #include "base/web_text.h"
 #include "base/trace.h"
-#include "script/db_client.h"
-#include "script/db_connection.h"
+#include "script/database/db_client.h"
+#include "script/database/db_connection.h"
 #include "server/model/call_text_log.h"
 #include "server/model/page_call.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/odbc.h"
-#include "script/db_dialect.h"
+#include "script/database/db_dialect.h"
 
 class CPageCall;
 

@@ -9,7 +9,7 @@
 #include "base/trace.h"
 #include "server/model/page_call.h"
 #include "server/model/value_storage.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

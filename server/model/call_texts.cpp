@@ -16,7 +16,7 @@
 #include "server/model/page_call.h"
 #include "server/model/priority.h"
 #include "server/model/value_storage.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

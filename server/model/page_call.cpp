@@ -15,7 +15,7 @@
 #include "server/model/group.h"
 #include "server/model/page_job.h"
 #include "server/model/processing_info.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 IMPLEMENT_CREATABLE_CLASS(CPageCall, CCountedObject)
 

@@ -8,9 +8,9 @@
 #include "server/model/call_result.h"
 #include "server/model/call_result_codes.h"
 #include "server/model/engine_services.h"
-#include "server/providers/setup/line_setup.h"
-#include "server/providers/setup/phone_number.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/line_setup.h"
+#include "server/config/phone_number.h"
+#include "server/config/setup.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "base/automat.h"
 #include "platform/runtime_class.h"
-#include "server/providers/setup/phone_number.h"
+#include "server/config/phone_number.h"
 
 class CPageCall;
 

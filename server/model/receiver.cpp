@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "platform/archive.h"
 #include "server/model/engine_services.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 IMPLEMENT_CREATABLE_CLASS(CReceiver, CCallTarget)
 

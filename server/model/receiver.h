@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/model/call_target.h"
-#include "server/providers/setup/phone_number.h"
+#include "server/config/phone_number.h"
 
 class CReceiver : public CCallTarget {
     DECLARE_CREATABLE_CLASS(CReceiver)

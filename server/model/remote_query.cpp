@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "server/model/engine_services.h"
-#include "server/providers/setup/phone_number.h"
+#include "server/config/phone_number.h"
 
 bool IsAllowedSender(const RemoteSender& sender) {
     if (sender.reportedNumber.empty()) {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 // The voice message that stands for any text without one of its own.
 inline constexpr std::int32_t kDefaultVoiceMessage = -5;

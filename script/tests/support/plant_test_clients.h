@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "script/plant_clients.h"
+#include "script/plant/plant_clients.h"
 #include "script/script_parser.h"
 #include "script/value_storage.h"
 

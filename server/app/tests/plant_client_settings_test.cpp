@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/support/simulated_wmi.h"
-#include "script/credential_store.h"
-#include "script/power_control.h"
+#include "script/plant/credential_store.h"
+#include "script/plant/power_control.h"
 #include "script/tests/support/snmp_agent.h"
 #include "server/app/tests/app_test_support.h"
 

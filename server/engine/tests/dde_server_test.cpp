@@ -12,7 +12,7 @@
 
 #include "platform/dde_bus_client.h"
 #include "platform/tests/support/private_bus.h"
-#include "script/dde_server.h"
+#include "script/dde/dde_server.h"
 
 namespace {
 

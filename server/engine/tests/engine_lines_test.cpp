@@ -19,11 +19,11 @@
 #include "platform/tests/support/temp_folder.h"
 #include "server/engine/engine_lines.h"
 #include "server/engine/page_engine.h"
-#include "server/lines/activity/tests/support/scripted_provider.h"
+#include "server/activity/tests/support/scripted_provider.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
 #include "server/model/tests/support/tambrel_follows_clock.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 #include "server/providers/voice/service_provider_voice.h"
 
 using ::testing::ElementsAre;

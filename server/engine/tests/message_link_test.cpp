@@ -1,7 +1,7 @@
 // The message-link intake: one document per engine turn, what each state
 // does, who may acknowledge, and documents that wait while the engine is
 // deactivated. The link is a stand-in cache with writers' users given by
-// the test; the pipe server itself is tested in server/mail.
+// the test; the pipe server itself is tested in server/xml.
 #include <gtest/gtest.h>
 
 #include <deque>

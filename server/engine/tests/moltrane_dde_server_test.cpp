@@ -18,11 +18,11 @@
 #include "platform/dde_bus_client.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_folder.h"
-#include "script/dde_conversation.h"
+#include "script/dde/dde_conversation.h"
 #include "script/value_storage.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

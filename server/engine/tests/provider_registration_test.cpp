@@ -13,7 +13,7 @@
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
 #include "server/providers/base/service_provider_offline.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 namespace {
 

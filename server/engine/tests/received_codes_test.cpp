@@ -13,7 +13,7 @@
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/model/group.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 namespace {
 

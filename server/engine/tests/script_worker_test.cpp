@@ -20,7 +20,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
 #include "script/script_waits.h"
-#include "script/snmp_client.h"
+#include "script/plant/snmp_client.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
 #include "server/model/page_call.h"

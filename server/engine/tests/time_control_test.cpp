@@ -17,7 +17,7 @@
 #include "platform/text_encoding.h"
 #include "platform/tests/support/scoped_environment.h"
 #include "server/engine/tests/support/submission_bench.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 #include "server/model/group.h"
 #include "server/model/page_call.h"
 

@@ -22,7 +22,7 @@
 #include "server/engine/tests/support/tcp_test_client.h"
 #include "server/engine/system_values.h"
 #include "server/engine/xml_commands.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 #include "server/model/group.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/tests/support/shell_output.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/engine/tests/support/tcp_test_client.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/tests/support/postgres_server.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/model/page_call.h"
-#include "server/mail/xml_document.h"
+#include "server/xml/xml_document.h"
 #include "server/model/tests/support/recording_engine.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "server/model/tests/support/job_engine.h"
 #include "server/model/tests/support/tambrel_follows_clock.h"
 #include "server/model/tests/support/test_targets.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 namespace {
 

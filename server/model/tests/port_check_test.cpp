@@ -22,7 +22,7 @@
 #include "server/model/port_check.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/tambrel_follows_clock.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "server/model/target_list.h"
 #include "server/model/tests/support/recording_engine.h"
 #include "server/model/tests/support/test_targets.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/date_format.h"
 #include "platform/tests/support/manual_clock.h"
-#include "script/plant_clients.h"
+#include "script/plant/plant_clients.h"
 #include "script/tests/support/script_test_support.h"
 #include "server/model/signal.h"
 #include "server/model/tests/support/recording_engine.h"

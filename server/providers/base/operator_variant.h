@@ -14,7 +14,7 @@
 
 #include "server/model/provider_registry.h"
 #include "server/providers/base/service_provider_isdn.h"
-#include "server/providers/setup/phone_number.h"
+#include "server/config/phone_number.h"
 
 // The constants every variant has. An empty template means the base's
 // recipient form; an empty prefix country the base's empty recipient prefix.

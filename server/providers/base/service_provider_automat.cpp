@@ -10,7 +10,7 @@
 #include "server/lines/espa444.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 IMPLEMENT_RUNTIME_CLASS(CServiceProviderAutomat, ServiceProvider)
 

@@ -40,7 +40,7 @@
 #include "server/lines/modem_command.h"
 #include "server/model/call_result_codes.h"
 #include "server/model/provider_registry.h"
-#include "server/providers/setup/phone_number.h"
+#include "server/config/phone_number.h"
 
 class CLineSetup;
 

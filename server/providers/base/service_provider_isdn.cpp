@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "server/lines/connection/connection_capi.h"
 #include "server/model/call_result.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 IMPLEMENT_RUNTIME_CLASS(CServiceProviderAutomatIsdn, CServiceProviderAutomat)
 

@@ -13,8 +13,8 @@
 #include "server/lines/modem_setup.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/line_setup.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/line_setup.h"
+#include "server/config/setup.h"
 #include "server/providers/sms_gsm/sms_forms.h"
 
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderSmsGsm, CServiceProviderAutomat)

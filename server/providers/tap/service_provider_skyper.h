@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/providers/setup/phone_number.h"
+#include "server/config/phone_number.h"
 #include "server/providers/tap/service_provider_tap.h"
 #include "server/providers/tap/service_provider_tap_isdn.h"
 

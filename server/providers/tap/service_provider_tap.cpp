@@ -9,7 +9,7 @@
 #include "server/lines/telegram/telegram.h"
 #include "server/model/call_result_codes.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 #include "server/providers/tap/tap_texts.h"
 
 IMPLEMENT_RUNTIME_CLASS(CServiceProviderTAP, CServiceProviderAutomat)

@@ -2,7 +2,7 @@
 #include "server/providers/tap/tap_variants.h"
 
 #include "server/model/page_call.h"
-#include "server/providers/setup/line_setup.h"
+#include "server/config/line_setup.h"
 #include "server/providers/tap/tap_texts.h"
 
 template class TapVariantOf<CServiceProviderTAP>;

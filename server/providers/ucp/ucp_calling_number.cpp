@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 std::string AllowedCallingNumber(const CPageCall& call, int lineIndex,
                                  const std::string& providerName) {

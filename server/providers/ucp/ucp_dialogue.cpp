@@ -11,7 +11,7 @@
 #include "platform/text_encoding.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/model/page_call.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 #include "server/providers/ucp/ucp_text.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/profile.h"
 #include "base/text.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 template <typename Base>
 std::string UcpVariantOf<Base>::GetSecretSetting(std::string_view key,

@@ -13,8 +13,8 @@
 #include "platform/text_encoding.h"
 #include "server/lines/espa444.h"
 #include "server/lines/modem_setup.h"
-#include "server/providers/setup/line_setup.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/line_setup.h"
+#include "server/config/setup.h"
 
 IMPLEMENT_RUNTIME_CLASS(CServiceProviderVoice, CServiceProviderAutomat)
 

@@ -4,7 +4,7 @@
 // row; the offline base goes the same road without a line.
 #include <gtest/gtest.h>
 
-#include "server/lines/activity/activity_automat.h"
+#include "server/activity/activity_automat.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/base/tests/support/rig_line_services.h"

@@ -15,7 +15,7 @@
 #include "server/lines/modem_setup.h"
 #include "script/value_storage.h"
 #include "server/engine/page_engine.h"
-#include "server/lines/activity/activity_automat.h"
+#include "server/activity/activity_automat.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"

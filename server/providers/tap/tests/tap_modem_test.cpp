@@ -15,7 +15,7 @@
 #include "base/tests/support/test_trace_viewer.h"
 #include "platform/tests/support/scoped_environment.h"
 #include "platform/text_encoding.h"
-#include "server/lines/activity/activity_automat.h"
+#include "server/activity/activity_automat.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/lines/telegram/tests/support/tap_terminal_simulator.h"
 #include "server/model/page_call.h"

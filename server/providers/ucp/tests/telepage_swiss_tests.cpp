@@ -10,7 +10,7 @@
 
 #include "base/tests/support/test_trace_viewer.h"
 #include "platform/text_encoding.h"
-#include "server/lines/activity/activity_automat.h"
+#include "server/activity/activity_automat.h"
 #include "server/model/receiver.h"
 #include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/ucp/telepage_swiss.h"

@@ -10,7 +10,7 @@
 
 #include "base/tests/support/test_trace_viewer.h"
 #include "base/trace_record.h"
-#include "server/lines/activity/activity_automat.h"
+#include "server/activity/activity_automat.h"
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/providers/base/tests/support/rig_line_services.h"

@@ -11,7 +11,7 @@
 
 #include "base/tests/support/test_trace_viewer.h"
 #include "platform/ole_date.h"
-#include "server/lines/activity/activity_automat.h"
+#include "server/activity/activity_automat.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/ucp/tests/support/ucp_test_line.h"

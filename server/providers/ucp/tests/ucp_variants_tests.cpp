@@ -17,7 +17,7 @@
 #include "server/lines/capi/tests/simulator/capi_simulator.h"
 #include "server/lines/capi/tests/support/capi_message.h"
 #include "server/model/receiver.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 #include "server/providers/ucp/tests/support/ucp_test_line.h"
 #include "server/providers/ucp/ucp_variants.h"
 

@@ -27,7 +27,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "server/model/call_log_database.h"
 #include "server/model/engine_services.h"
-#include "server/providers/setup/setup.h"
+#include "server/config/setup.h"
 
 class CServiceProviderAutomat;
 

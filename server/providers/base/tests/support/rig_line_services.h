@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/lines/activity/activity_automat.h"
-#include "server/lines/activity/line_activity_services.h"
+#include "server/activity/activity_automat.h"
+#include "server/activity/line_activity_services.h"
 #include "server/model/failure.h"
 #include "server/model/page_call_array.h"
 #include "server/providers/base/tests/support/provider_rig.h"
