@@ -1,0 +1,4 @@
+#pragma once
+
+#include "base/text.h"
+#include "platform/unique_fd.h"

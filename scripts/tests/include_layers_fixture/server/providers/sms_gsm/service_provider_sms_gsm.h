@@ -1,0 +1,3 @@
+#pragma once
+
+#include "server/model/page_call.h"
