@@ -12,7 +12,7 @@
 // the connection threads' commands run at once and the providers' threads
 // (received codes) find, acknowledge and end calls. Each list keeps its own
 // recursive lock, taken in the order of engine_lock_order.h: the move lock,
-// the jobs, the nodes, the active calls, then the log list. The periodic
+// the active calls, the log list, the jobs, then the nodes. The periodic
 // steps only try the move lock and the active list (see MoveDoneCallsToLog
 // and CheckCallTimeouts), so the engine's thread does not wait for a list
 // another thread holds. The journal is set before the first turn and

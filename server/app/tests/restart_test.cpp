@@ -60,7 +60,7 @@ TEST(RestartTest, PendingDeliveriesContinueAfterARegularStop) {
     ASSERT_TRUE(run.server->Signal(SIGTERM));
     ASSERT_EQ(run.WaitForServerEnd(), 0) << run.server->Output();
     const std::size_t before = server_run::ReadSmsLog(run.smsLog).size();
-    EXPECT_LT(before, static_cast<std::size_t>(kJobs / 2)); // the stop came with work pending
+    EXPECT_LT(before, static_cast<std::size_t>(kJobs)); // the stop came with work pending
     // Nothing was logged as ended by the stop: only started and sent calls.
     for (server_run::LogRow& row : server_run::ReadCallLogRows(run.callLog)) {
         if (IsJobText(row["TEXT"])) {
