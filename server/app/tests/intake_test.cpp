@@ -1,5 +1,6 @@
-// Intake at full speed against the built server over TCP: 10,000 sends from
-// one client and from 50, each answered with its own job id, and clients
+// Intake at full speed against the built server over TCP: sends from one
+// client and from 50, all written at once, each answered with its own job
+// id (the benchmark bench_intake sends 10,000 of each and shows the speed), and clients
 // faster than the engine held back by the overload rule (the queue closes
 // at 2000 pending commands) without losing a command.
 #include <gtest/gtest.h>
@@ -25,9 +26,8 @@
 namespace {
 
 constexpr int kCommands = 10000;
-// The server takes a client's next command only after its reply, and that
-// waits for the journal's flush: the test shows the answers, the benchmark
-// the speed.
+// A sanitizer build takes a few hundred a second: the test shows the
+// answers and their order, the benchmark the speed.
 constexpr int kCommandsFromOne = 200;
 constexpr int kCommandsFromEach = 20;
 constexpr int kClients = 50;
@@ -99,7 +99,7 @@ protected:
     server_run::ServerRun run{folder.Path("server")};
 };
 
-TEST_F(IntakeTest, TenThousandSendsFromOneClientAndFromFifty) {
+TEST_F(IntakeTest, EverySendFromOneClientAndFromFiftyGetsItsOwnJobId) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     std::vector<platform::UniqueFd> one;
     one.push_back(std::move(run.client));
