@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/system.h"
 #include "base/trace.h"
 #include "server/engine/engine_neighbours.h"
 
@@ -187,8 +188,8 @@ void CCallLogWriter::SetSpoolFile(const std::string& path) {
         return;
     }
     m_spoolPath = path;
-    m_spool = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    m_spoolDone = ::open((path + ".done").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_spool = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, PrivateFileMode());
+    m_spoolDone = ::open((path + ".done").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, PrivateFileMode());
     if (m_spool < 0 || m_spoolDone < 0) {
         TracePrintf("CCallLogWriter::SetSpoolFile: %s: %s; the waiting rows are not kept\n",
                     path.c_str(), std::strerror(errno));
@@ -262,7 +263,8 @@ void CCallLogWriter::RewriteSpoolLocked() {
     // The waiting rows into a new file, which then takes the old one's
     // place; a crash before that writes the old file's rows again.
     const std::string fresh = m_spoolPath + ".new";
-    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, PrivateFileMode());
     std::string bytes;
     for (const CallLogRow& row : m_rows) {
         bytes += EncodeRow(row);
