@@ -72,7 +72,9 @@ platform::UniqueFd ConnectTcp(std::uint16_t port) {
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return {};
     }
-    // The first line is the reply to the "[check()]" queued for the client.
+    // The first line that is no notification ("[SystemState(...)]" may come
+    // first to a client that connects while the server starts) is the reply
+    // to the "[check()]" queued for the client.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string greeting;
     while (!greeting.ends_with("\r\n")) {
@@ -84,6 +86,9 @@ platform::UniqueFd ConnectTcp(std::uint16_t port) {
         }
         if ((p.revents & POLLIN) != 0) {
             greeting += c;
+        }
+        if (greeting.ends_with("\r\n") && greeting.starts_with("[")) {
+            greeting.clear();
         }
     }
     return fd;
