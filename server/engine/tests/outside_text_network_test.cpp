@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "server/engine/tests/support/udp_listener.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/engine/tests/support/turn_driver.h"
 #include "server/model/page_call.h"
@@ -35,35 +36,6 @@ public:
     }
     std::mutex mutex;
     std::vector<std::string> replies;
-};
-
-// A UDP socket on a free loopback port that counts what arrives.
-class UdpListener {
-public:
-    UdpListener() : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    [[nodiscard]] std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
-    [[nodiscard]] int Port() const { return m_port; }
-    int Take() {
-        int count = 0;
-        char buffer[2048];
-        while (::recv(m_socket.Get(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-            ++count;
-        }
-        return count;
-    }
-
-private:
-    platform::UniqueFd m_socket;
-    int m_port = 0;
 };
 
 TEST(OutsideTextNetwork, PlantDatabaseAndHostReadsInAMessageReachNothing) {

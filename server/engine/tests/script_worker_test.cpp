@@ -23,6 +23,7 @@
 #include "script/plant/snmp_client.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/engine/tests/support/udp_listener.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
 
@@ -51,37 +52,6 @@ public:
 private:
     std::uint32_t m_timeoutMs;
     CSnmpClient m_client;
-};
-
-// A UDP socket on loopback that takes datagrams and never answers.
-class SilentAgent {
-public:
-    SilentAgent() : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    [[nodiscard]] std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
-    // Whether a request arrived, waited for briefly in real time.
-    bool Asked() {
-        char buffer[2048];
-        for (int i = 0; i < 2000; ++i) {
-            if (::recv(m_socket.Get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
-private:
-    platform::UniqueFd m_socket;
-    int m_port = 0;
 };
 
 class RecordingRouter : public ICommandReplyRouter {
@@ -177,9 +147,9 @@ TEST_F(ScriptWorkerTest, OnlyScriptsThatReadPlantDataHostsOrDatabasesOrAskAPerso
 }
 
 TEST_F(ScriptWorkerTest, TurnsGoOnWhileAConditionWaitsForASilentAgentItsOutcomeComesWhenReady) {
-    SilentAgent agent;
+    UdpListener agent;
     engine.GetValueStorage().SetSnmpClient(std::make_unique<QuickSnmp>(200));
-    CSignal* signal = AddCondition("N := 7; SNMP('" + agent.Address() + "', '1.3.6.1.2.1.1.5.0')");
+    CSignal* signal = AddCondition("N := 7; SNMP('" + agent.Host() + "', '1.3.6.1.2.1.1.5.0')");
     // The condition's round starts with the expression period.
     ASSERT_GT(StepUntil([&] { return signal->m_bEvaluating; }), 0);
     ASSERT_TRUE(agent.Asked());
@@ -209,9 +179,9 @@ TEST_F(ScriptWorkerTest, AConditionThatFiresDoesSoWhenItsOutcomeIsTaken) {
 }
 
 TEST_F(ScriptWorkerTest, AConditionStillRunningAtItsTimeOutIsAbandonedWithTheFailedOutcome) {
-    SilentAgent agent;
+    UdpListener agent;
     engine.GetValueStorage().SetSnmpClient(std::make_unique<QuickSnmp>(800));
-    CSignal* signal = AddCondition("N := 7; SNMP('" + agent.Address() + "', '1.3.6.1.2.1.1.5.0')");
+    CSignal* signal = AddCondition("N := 7; SNMP('" + agent.Host() + "', '1.3.6.1.2.1.1.5.0')");
     ASSERT_GT(StepUntil([&] { return signal->m_bEvaluating; }), 0);
     ASSERT_TRUE(agent.Asked());
     clock.Advance(CScriptWorker::kTimeoutMs - 200);
@@ -229,11 +199,11 @@ TEST_F(ScriptWorkerTest, AConditionStillRunningAtItsTimeOutIsAbandonedWithTheFai
 }
 
 TEST_F(ScriptWorkerTest, TheCycleProgramAndTheAcknowledgementScriptThatMayWaitRunOnTheWorker) {
-    SilentAgent agent;
+    UdpListener agent;
     engine.GetValueStorage().SetSnmpClient(std::make_unique<QuickSnmp>(200));
     (void)settings.WriteString(
         "Settings", "SystemProgram",
-        ("N := $JOBCOUNT + 3; SNMP('" + agent.Address() + "', '1.3.6.1.2.1.1.5.0')").c_str());
+        ("N := $JOBCOUNT + 3; SNMP('" + agent.Host() + "', '1.3.6.1.2.1.1.5.0')").c_str());
     engine.InvalidateSettings();
     // The turn goes on at once; a cycle while one runs starts none.
     engine.RunSystemProgram();
