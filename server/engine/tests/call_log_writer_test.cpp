@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr std::uint32_t kWaitMs = 20000; // a bound for the thread, not a timing
+// A bound against a hung writer, not a timing: 600 rows each flushed to a
+// disk that a full parallel suite shares can take half a minute.
+constexpr std::uint32_t kWaitMs = 180000;
 
 CallLogRow CostRow(int n) {
     return CallLogRow{"PageCallCost",
