@@ -74,6 +74,13 @@ void CPagerDoc::StepLines() {
 }
 
 bool CPagerDoc::RunTurn() {
+    struct TurnBracket {
+        EngineTurnSteps& steps;
+        explicit TurnBracket(EngineTurnSteps& s) : steps(s) { steps.BeginTurn(); }
+        TurnBracket(const TurnBracket&) = delete;
+        TurnBracket& operator=(const TurnBracket&) = delete;
+        ~TurnBracket() { steps.EndTurn(); }
+    } bracket(m_engine);
     bool lineActive = false;
     m_engine.HandleMessageLink();
     m_engine.DoCommandHandling();

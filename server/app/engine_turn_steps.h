@@ -23,6 +23,10 @@ public:
     EngineTurnSteps& operator=(const EngineTurnSteps&) = delete;
     virtual ~EngineTurnSteps() = default;
 
+    // Around each turn, on the turn's thread (the clients reached in a turn
+    // are woken once, at its end).
+    virtual void BeginTurn() {}
+    virtual void EndTurn() {}
     // The turn's steps, each one bounded unit of work.
     virtual void HandleMessageLink() = 0;
     virtual void DoCommandHandling() = 0;

@@ -50,6 +50,14 @@ void PageEngineTurnSteps::SetLineStateHandler(LineStateHandler handler) {
     m_engine.SetLineStatusHandler(std::move(handler));
 }
 
+void PageEngineTurnSteps::BeginTurn() {
+    m_engine.BeginWakeBatch();
+}
+
+void PageEngineTurnSteps::EndTurn() {
+    m_engine.EndWakeBatch();
+}
+
 void PageEngineTurnSteps::HandleMessageLink() {
     m_engine.HandleMessageLink();
 }

@@ -19,6 +19,8 @@ public:
     // The engine outlives the steps.
     explicit PageEngineTurnSteps(CPageEngine& engine) : m_engine(engine) {}
 
+    void BeginTurn() override;
+    void EndTurn() override;
     void HandleMessageLink() override;
     void DoCommandHandling() override;
     void DoJobHandling() override;

@@ -50,7 +50,10 @@ class IEngineLogWriter;
 
 class CCallLogWriter final : public ICallLogRowSink {
 public:
-    static constexpr std::size_t kDefaultMaxPending = 1000;
+    // A burst of intake outruns a database that syncs each row: the queue holds
+    // what a flood of alarms makes while the writer catches up (rows of about
+    // a kilobyte), so that no accepted message loses its call-log row.
+    static constexpr std::size_t kDefaultMaxPending = 50000;
     // How long a regular end waits for the queue to be written.
     static constexpr std::uint32_t kDefaultDrainMs = 5000;
     // Written rows after which the spool is rewritten with the waiting ones.

@@ -179,7 +179,7 @@ void CPageEngine::StartCall(CPageCall& call) {
     if (!call.IsNoticeCall()) {
         const std::string text =
             "[CallStart(\"" + call.GetJobCallId() + "\",\"" + call.m_clientId + "\")]";
-        PostEvent(text, BuildXmlNotification(text));
+        PostEvent(text, BuildXmlNotificationForListeners(text));
     }
 }
 

@@ -204,14 +204,9 @@ std::string CPageEngine::BuildSignedIdList() {
         list += entry;
     };
     ScopedLock lock(m_store.DoneCalls().GetLock());
-    for (int i = 0; i < m_store.DoneCalls().GetCount(); ++i) {
-        const CCountedObjectPtr<CPageCall> call = m_store.DoneCalls().GetAt(i);
-        if (!call) {
-            continue;
-        }
-        if (!call->IsFullySigned()) {
-            continue;
-        }
+    // Read each turn the status is published: only the signed ones are taken.
+    for (const CCountedObjectPtr<CPageCall>& call : m_store.DoneCalls().GetCallsWhere(
+             [](const CPageCall& done) { return done.IsFullySigned(); })) {
         append(call->GetCallId());
         const std::string jobId = call->GetJobId();
         int jobState = -1;

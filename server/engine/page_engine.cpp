@@ -390,7 +390,19 @@ bool CPageEngine::HasWorkWaiting() {
 // --- notifications -------------------------------------------------------
 
 void CPageEngine::Notify(const std::string& text) {
-    PostEvent(text, BuildXmlNotification(text));
+    PostEvent(text, BuildXmlNotificationForListeners(text));
+}
+
+std::string CPageEngine::BuildXmlNotificationForListeners(const std::string& text) {
+    return m_intake.SocketServer().HasXmlListener() ? BuildXmlNotification(text) : std::string();
+}
+
+void CPageEngine::BeginWakeBatch() {
+    m_intake.SocketServer().BeginWakeBatch();
+}
+
+void CPageEngine::EndWakeBatch() {
+    m_intake.SocketServer().EndWakeBatch();
 }
 
 void CPageEngine::PostEvent(const std::string& text, const std::string& xmlText) {

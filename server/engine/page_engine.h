@@ -223,6 +223,10 @@ public:
     // Notifications.
     void Notify(const std::string& text);
     void PostEvent(const std::string& text, const std::string& xmlText) override;
+    // Around a turn on the engine's thread: the clients its replies and
+    // notifications reach are woken once, at the end (nested pairs count once).
+    void BeginWakeBatch();
+    void EndWakeBatch();
     [[nodiscard]] CPageEngineEventQueue& GetEventQueue() { return m_events; }
 
     // Failures.
@@ -288,6 +292,7 @@ public:
     // The "PageEvent" form of a bracket notification; empty for any other
     // text (xml_notifications.cpp).
     std::string BuildXmlNotification(const std::string& text) override;
+    std::string BuildXmlNotificationForListeners(const std::string& text) override;
 
     // ISystemStates.
     [[nodiscard]] long GetSystemFailureValue(int failure) override;

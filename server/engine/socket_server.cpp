@@ -24,6 +24,26 @@ struct SocketServerLink {
 
     std::mutex listLock;
     std::vector<CMoltraneSocketHandler*> handlers;
+    // While the engine's thread holds a batch (its turn), the connections
+    // its replies and notifications reach are woken once at the batch's
+    // end, not once a record: a turn's notifications cost one wake-up per
+    // connection. Under the list lock; a handler leaving the list leaves
+    // this one too.
+    std::thread::id batchThread;
+    int batchDepth = 0;
+    std::vector<CMoltraneSocketHandler*> pendingWakes;
+    // A batch's wake-ups are made by the waker thread, so that the engine
+    // pays one signal a turn, not one system call per connection. A
+    // handler leaving the list waits out a round in progress (`waking`).
+    std::vector<CMoltraneSocketHandler*> wakeQueue;
+    std::condition_variable wakeReady;
+    std::condition_variable wakeDone;
+    bool wakerRunning = false;
+    bool wakerIdle = false;
+    bool wakerStop = false;
+    bool waking = false;
+
+    void RunWaker();
 
     // Wakes connection threads that wait for the queue to open.
     std::mutex retryMutex;
@@ -42,6 +62,28 @@ struct SocketServerLink {
 } // namespace engine_detail
 
 using engine_detail::SocketServerLink;
+
+void SocketServerLink::RunWaker() {
+    std::unique_lock lock(listLock);
+    for (;;) {
+        wakerIdle = true;
+        wakeReady.wait(lock, [this] { return wakerStop || !wakeQueue.empty(); });
+        wakerIdle = false;
+        if (wakeQueue.empty() && wakerStop) {
+            return;
+        }
+        std::vector<CMoltraneSocketHandler*> round;
+        round.swap(wakeQueue);
+        waking = true;
+        lock.unlock();
+        for (CMoltraneSocketHandler* handler : round) {
+            handler->WakeHandlerThread();
+        }
+        lock.lock();
+        waking = false;
+        wakeDone.notify_all();
+    }
+}
 
 namespace {
 
@@ -152,10 +194,34 @@ bool CMoltraneSocketServer::Start(std::uint16_t port) {
         m_link->states = m_pStates;
     }
     m_bStopped = false;
+    if (!m_waker.joinable()) {
+        {
+            std::lock_guard lock(m_link->listLock);
+            m_link->wakerStop = false;
+            m_link->wakerRunning = true;
+        }
+        m_waker = std::thread([link = m_link] { link->RunWaker(); });
+    }
     return CSocketListener::Start(port, RUNTIME_CLASS(CMoltraneSocketHandler), this);
 }
 
+void CMoltraneSocketServer::StopWaker() {
+    if (!m_waker.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_link->listLock);
+        m_link->wakerStop = true;
+        m_link->wakerRunning = false; // later batches wake at once
+        m_link->wakeReady.notify_one();
+    }
+    m_waker.join();
+}
+
 void CMoltraneSocketServer::Stop() {
+    if (m_link) {
+        StopWaker();
+    }
     // What the connections' threads have not sent yet goes out before they
     // end (a stop shuts the sockets down for sending at once).
     if (m_link) {
@@ -192,6 +258,45 @@ int CMoltraneSocketServer::GetHandlerCount() {
 // The engine's state is read before the list lock: a connection thread
 // holds the engine side while it reaches the list (a queue overload's
 // notification), so the list lock never waits for the engine side.
+void CMoltraneSocketServer::BeginWakeBatch() {
+    std::lock_guard lock(m_link->listLock);
+    if (m_link->batchDepth++ == 0) {
+        m_link->batchThread = std::this_thread::get_id();
+    }
+}
+
+void CMoltraneSocketServer::EndWakeBatch() {
+    std::lock_guard lock(m_link->listLock);
+    if (m_link->batchDepth == 0 || --m_link->batchDepth > 0) {
+        return;
+    }
+    m_link->batchThread = std::thread::id();
+    if (m_link->pendingWakes.empty()) {
+        return;
+    }
+    if (m_link->wakerRunning) {
+        m_link->wakeQueue.insert(m_link->wakeQueue.end(), m_link->pendingWakes.begin(),
+                                 m_link->pendingWakes.end());
+        if (m_link->wakerIdle) {
+            m_link->wakeReady.notify_one();
+        }
+    } else {
+        for (CMoltraneSocketHandler* handler : m_link->pendingWakes) {
+            handler->WakeHandlerThread();
+        }
+    }
+    m_link->pendingWakes.clear();
+}
+
+bool CMoltraneSocketServer::HasXmlListener() {
+    std::lock_guard lock(m_link->listLock);
+    return std::any_of(m_link->handlers.begin(), m_link->handlers.end(),
+                       [](const CMoltraneSocketHandler* handler) {
+                           return handler->IsConnected() && handler->m_bNotify.load() &&
+                                  handler->IsXmlMode();
+                       });
+}
+
 void CMoltraneSocketServer::Broadcast(const std::string& text, const std::string& xml) {
     const bool activated = EngineActivated();
     std::lock_guard lock(m_link->listLock);
@@ -339,11 +444,14 @@ void CMoltraneSocketHandler::OnDisconnect() {
     }
     int count = 0;
     {
-        std::lock_guard lock(m_link->listLock);
+        std::unique_lock lock(m_link->listLock);
         auto& handlers = m_link->handlers;
         if (auto at = std::find(handlers.begin(), handlers.end(), this); at != handlers.end()) {
             handlers.erase(at);
         }
+        std::erase(m_link->pendingWakes, this);
+        std::erase(m_link->wakeQueue, this);
+        m_link->wakeDone.wait(lock, [this] { return !m_link->waking; });
         count = static_cast<int>(handlers.size());
     }
     m_strClientName += ".disconnected";
@@ -608,6 +716,9 @@ void CMoltraneSocketHandler::Notify(const std::string& text, const std::string& 
     if (!xmlMode && text.empty()) {
         return;
     }
+    if (xmlMode && xml.empty()) {
+        return; // made for no XML listener: this one switched to XML meanwhile
+    }
     CMoltraneMessage record;
     record.IsXml = xmlMode;
     record.Text = text;
@@ -619,9 +730,15 @@ void CMoltraneSocketHandler::Notify(const std::string& text, const std::string& 
 }
 
 void CMoltraneSocketHandler::RequestSend() {
-    // One wake-up while one is pending: a burst costs one each.
+    // One wake-up while one is pending: a burst costs one each. Called
+    // under the list lock (from the server's routing), so the batch's
+    // state can be read here.
     if (!m_bSendRequested.exchange(true)) {
-        WakeHandlerThread();
+        if (m_link && m_link->batchDepth > 0 && m_link->batchThread == std::this_thread::get_id()) {
+            m_link->pendingWakes.push_back(this);
+        } else {
+            WakeHandlerThread();
+        }
     }
 }
 

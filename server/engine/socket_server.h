@@ -23,8 +23,11 @@
 // its client ids). RouteReply and Broadcast run on the engine's thread and
 // never wait for a socket: a reply is put into its handler's reply queue,
 // under the server's list lock so that no handler goes meanwhile, and the
-// handler's own thread writes it. Start and Stop run on the application's
-// thread; Stop ends and joins every thread before it returns.
+// handler's own thread writes it. Inside a turn (BeginWakeBatch) the
+// connections reached are woken at its end by the server's waker thread,
+// which touches only the link block's wake lists under the list lock. Start
+// and Stop run on the application's thread; Stop ends and joins every
+// thread before it returns.
 #pragma once
 
 #include <atomic>
@@ -36,6 +39,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/socket_listener.h"
@@ -94,6 +98,13 @@ public:
 
     [[nodiscard]] int GetHandlerCount();
     void Broadcast(const std::string& text, const std::string& xml);
+    // On the engine's thread around a turn (nested pairs count once): the
+    // connections reached meanwhile are woken once, at the end.
+    void BeginWakeBatch();
+    void EndWakeBatch();
+    // Whether a connected client takes notifications in XML form, so that
+    // the XML form is made only when someone reads it.
+    [[nodiscard]] bool HasXmlListener();
     void RouteReply(const CMoltraneMessage& reply) override;
     void SetRefuseConnections(bool refuse) override;
     void SetClientNotify(std::uint32_t clientId, bool notify);
@@ -104,12 +115,15 @@ public:
 
 private:
     [[nodiscard]] bool EngineActivated();
+    void StopWaker();
 
     std::shared_ptr<engine_detail::SocketServerLink> m_link;
     CEngineCommandQueue* m_pQueue;
     IEngineCommandServices* m_pEngine;
     ISystemStates* m_pStates;
     bool m_bStopped = true;
+    // Makes the wake-ups of the engine's batches (see BeginWakeBatch).
+    std::thread m_waker;
 };
 
 class CMoltraneSocketHandler : public CSocketServer {
@@ -138,6 +152,7 @@ public:
 
 private:
     friend class CMoltraneSocketServer;
+    friend struct engine_detail::SocketServerLink;
 
     void QueueCommand(const std::string& text);
     bool InsertCommand(const CMoltraneMessage& command);

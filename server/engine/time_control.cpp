@@ -4,6 +4,7 @@
 #include "server/engine/time_control.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -58,6 +59,15 @@ std::optional<uid_t> ResolveUser(const std::string& text) {
         return std::nullopt;
     }
     return found->pw_uid;
+}
+
+bool IsChronvaleListening(const TimeControlLink& link) {
+    auto address = platform::PipeAddress::Local(link.pipeName);
+    struct stat status {};
+    // Without its socket every attempt fails at once: the request is not
+    // even made (it is asked for every target that is called).
+    return address && ::stat(address->SocketPath().c_str(), &status) == 0 &&
+           S_ISSOCK(status.st_mode);
 }
 
 std::string SendChronvaleRequest(const std::string& request, const TimeControlLink& link) {
@@ -116,6 +126,9 @@ int CPageEngine::HandleTimeCmdDelay(const CCallTarget& target, const CGroup* par
     const std::int32_t current = m_nCurrentShift.load();
     if (shift != 0 && current != 0 && shift != current) {
         return 3;
+    }
+    if (!IsChronvaleListening(m_timeControl)) {
+        return 0;
     }
     try {
         CXmlDocument request("TimeCmd");

@@ -24,6 +24,9 @@ struct TimeControlLink {
     std::optional<uid_t> allowedUser;
 };
 
+// Whether the program's socket is there to be asked.
+[[nodiscard]] bool IsChronvaleListening(const TimeControlLink& link);
+
 // The reply to `request` (8-bit texts in Windows-1252, the request sent
 // with its terminating NUL, the reply up to its first NUL); empty on every
 // failure.

@@ -210,8 +210,8 @@ bool CPageCall::Sign(const std::string& signSource, const std::string& answer,
                                      QuoteNotificationText(answer) + "\",\"" +
                                      QuoteNotificationText(GetJobCallId()) + "\",\"" +
                                      QuoteNotificationText(m_clientId) + "\")]";
-    std::string xml = services.BuildXmlNotification(notification);
-    if (CXmlDocument document; document.LoadXml(xml)) {
+    std::string xml = services.BuildXmlNotificationForListeners(notification);
+    if (CXmlDocument document; !xml.empty() && document.LoadXml(xml)) {
         if (m_optionValue != 0) {
             (void)document.SetElementInt("Options", static_cast<std::int32_t>(m_optionValue));
         }

@@ -163,6 +163,11 @@ public:
     virtual void InsertCallLogState(CPageCall& call) = 0;
     // The XML form of a bracket notification; empty when none can be built.
     [[nodiscard]] virtual std::string BuildXmlNotification(const std::string& text) = 0;
+    // The same for a notification to the clients: empty when no client
+    // takes the XML form (it costs a call look-up and a document).
+    [[nodiscard]] virtual std::string BuildXmlNotificationForListeners(const std::string& text) {
+        return BuildXmlNotification(text);
+    }
     // The configured acknowledgement notification for a call just signed.
     virtual void NotifyScript(CPageCall& call) = 0;
     // An entry of the sign log: result and log text, who, the answer, the text.

@@ -89,8 +89,13 @@ struct CPageJobArray::Schedule {
         long long second = 0;
         bool dirty = false;
     };
-    // The share of the other jobs filed anew at each pass.
+    // The share of the other jobs filed anew: this many once per period,
+    // one in each pass between, so that passes in quick succession (a
+    // burst of intake) do not each pay for the whole share.
     static constexpr std::size_t kRefiledInTurn = 64;
+    static constexpr std::uint32_t kRefilePeriodMs = 10;
+    CTimeout rotation;
+    bool rotationStarted = false;
     static constexpr std::size_t kRefiledMarked = 4096;
 
     std::map<std::int64_t, Filed> byPlace;
@@ -187,8 +192,14 @@ struct CPageJobArray::Schedule {
                 File(place, found->second, now);
             }
         }
+        std::size_t share = 1;
+        if (!rotationStarted || rotation.IsExpired()) {
+            share = kRefiledInTurn;
+            rotation.Start(kRefilePeriodMs);
+            rotationStarted = true;
+        }
         auto it = byPlace.upper_bound(turnPlace);
-        for (std::size_t n = 0; n < kRefiledInTurn && n < byPlace.size(); ++n) {
+        for (std::size_t n = 0; n < share && n < byPlace.size(); ++n) {
             if (it == byPlace.end()) {
                 it = byPlace.begin();
             }

@@ -790,8 +790,8 @@ void CPageCall::PostCallDone(const CCallResult& result) {
     const std::string notification =
         std::string("[CallDone(\"") + QuoteNotificationText(GetJobCallId()) + "\",\"" +
         QuoteNotificationText(m_clientId) + "\"," + std::to_string(result.GetCode()) + ")]";
-    std::string xml = services.BuildXmlNotification(notification);
-    if (CXmlDocument document; document.LoadXml(xml)) {
+    std::string xml = services.BuildXmlNotificationForListeners(notification);
+    if (CXmlDocument document; !xml.empty() && document.LoadXml(xml)) {
         if (const std::string receiver = GetReceiverFullName(); !receiver.empty()) {
             (void)document.SetElementText("Receiver", receiver);
         }

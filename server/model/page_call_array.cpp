@@ -551,6 +551,19 @@ void CPageCallArray::VisitWithSortedPlaces(
     }
 }
 
+std::vector<CCountedObjectPtr<CPageCall>>
+CPageCallArray::GetCallsWhere(const std::function<bool(const CPageCall&)>& wanted) {
+    ScopedLock lock(m_lock);
+    std::vector<CCountedObjectPtr<CPageCall>> calls;
+    for (auto& [place, entry] : m_trees->entries) {
+        if (const CPageCall* call = LiveCall(entry.call); call != nullptr && wanted(*call)) {
+            m_trees->MarkDirty(place, entry);
+            calls.push_back(entry.call);
+        }
+    }
+    return calls;
+}
+
 void CPageCallArray::VisitInOrder(const std::function<void(const CPageCall&)>& visit) {
     ScopedLock lock(m_lock);
     for (const auto& [place, entry] : m_trees->entries) {

@@ -108,6 +108,11 @@ public:
     void
     VisitWithSortedPlaces(const std::function<void(const CPageCall&, const SortedPlace&)>& visit);
     void VisitInOrder(const std::function<void(const CPageCall&)>& visit);
+    // The live calls `wanted` picks, in insertion order; only those are
+    // handed out (and filed anew at the next use), so a walk that keeps
+    // few costs no refiling of the others.
+    [[nodiscard]] std::vector<CCountedObjectPtr<CPageCall>>
+    GetCallsWhere(const std::function<bool(const CPageCall&)>& wanted);
 
 private:
     struct Trees;
