@@ -12,7 +12,10 @@
 
 #include "base/trace.h"
 #include "server/mail/base64.h"
+#if __has_include("server/mail/mail_message.h")
 #include "server/mail/mail_message.h"
+#define SMTP_HAS_MESSAGE 1
+#endif
 #include "server/mail/winsock_error.h"
 
 namespace {
@@ -407,6 +410,7 @@ bool CSMTP::Disconnect() {
     return ok;
 }
 
+#ifdef SMTP_HAS_MESSAGE
 bool CSMTP::SendMessage(CMailMessage* message) {
     m_errorText.clear();
     if (!m_connected || !m_connection.IsOpen()) {
@@ -440,6 +444,7 @@ bool CSMTP::PrepareMessage(CMailMessage* message) {
     return true;
 }
 
+#endif
 std::string CSMTP::BuildStuffedBody(std::string_view body) {
     std::string stuffed;
     stuffed.reserve(body.size() + body.size() / 64 + 1);
@@ -456,6 +461,7 @@ std::string CSMTP::BuildStuffedBody(std::string_view body) {
     return stuffed;
 }
 
+#ifdef SMTP_HAS_MESSAGE
 bool CSMTP::TransmitMessage(CMailMessage* message) {
     if (message == nullptr) {
         return false;
@@ -515,3 +521,7 @@ bool CSMTP::TransmitMessage(CMailMessage* message) {
     }
     return GetResponse(250);
 }
+#else
+bool CSMTP::PrepareMessage(CMailMessage*) { return false; }
+bool CSMTP::TransmitMessage(CMailMessage*) { return false; }
+#endif

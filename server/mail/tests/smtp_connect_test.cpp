@@ -151,6 +151,8 @@ TEST(SmtpStandIn, CancelFromAnotherThreadEndsTheWaitAndClosesEverything) {
         EXPECT_LT(ended - cancelled, std::chrono::milliseconds(100));
         EXPECT_EQ(smtp.GetErrorText(), "Cancelled");
         EXPECT_EQ(smtp.GetLastError(), mail::kWsaeIntr);
+        // The stand-in's end of the connection is in this process too.
+        ASSERT_TRUE(server.WaitForConnections(1));
         EXPECT_EQ(OpenDescriptors(), before);
     }
     EXPECT_EQ(OpenDescriptors(), before);
