@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -16,7 +18,9 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-bool EndsWithCrLf(std::string_view text) { return text.size() >= 2 && text.ends_with(kCrLf); }
+bool EndsWithCrLf(std::string_view text) {
+    return text.size() >= 2 && text.ends_with(kCrLf);
+}
 
 std::string CharsetParameter(std::string_view content) {
     if (IsAsciiText(content)) {
@@ -44,7 +48,7 @@ std::string_view TransferEncodingName(int encoding) {
     static constexpr std::array<std::string_view, 5> kNames = {"7bit", "8bit", "binary",
                                                                "quoted-printable", "base64"};
     return encoding >= 0 && encoding < static_cast<int>(kNames.size()) ? kNames[encoding]
-                                                                         : std::string_view();
+                                                                       : std::string_view();
 }
 
 std::string FileNameParameter(std::string_view attribute, std::string_view name) {
@@ -209,8 +213,8 @@ bool CAppOctetStream::AppendFileBase64(std::FILE* file, std::string& body) {
     return std::ferror(file) == 0;
 }
 
-int CAppOctetStream::AppendPart(std::string_view content, std::string_view parameters,
-                                int encoding, bool, std::string& body, std::string& failure) {
+int CAppOctetStream::AppendPart(std::string_view content, std::string_view parameters, int encoding,
+                                bool, std::string& body, std::string& failure) {
     const std::string path(content);
     const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
     if (file == nullptr) {

@@ -25,8 +25,7 @@ public:
     [[nodiscard]] CMIMEContentAgent* FindAgent(int contentType);
     // Registers `make()` only when no agent has `contentType` yet, both
     // under one hold of the lock.
-    template <typename Make>
-    void RegisterIfMissing(int contentType, Make make) {
+    template <typename Make> void RegisterIfMissing(int contentType, Make make) {
         const std::scoped_lock lock(m_mutex);
         if (FindLocked(contentType) == nullptr) {
             m_agents.push_back(make());

@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 
 #include "base/trace.h"
 #include "server/mail/base64.h"
-#if __has_include("server/mail/mail_message.h")
 #include "server/mail/mail_message.h"
-#define SMTP_HAS_MESSAGE 1
-#endif
+#include "server/mail/mime_message.h"
 #include "server/mail/winsock_error.h"
 
 namespace {
@@ -410,7 +409,6 @@ bool CSMTP::Disconnect() {
     return ok;
 }
 
-#ifdef SMTP_HAS_MESSAGE
 bool CSMTP::SendMessage(CMailMessage* message) {
     m_errorText.clear();
     if (!m_connected || !m_connection.IsOpen()) {
@@ -422,7 +420,7 @@ bool CSMTP::SendMessage(CMailMessage* message) {
     if (!PrepareMessage(message)) {
         return false;
     }
-    const std::size_t size = message->GetHeaderText().size() + message->GetBody().size();
+    const std::size_t size = message->m_header.size() + message->m_body.size();
     const mail::Deadline operation(kConnectMs + static_cast<std::uint32_t>(std::min<std::size_t>(
                                                     size / kSendBytesPerMs, 3600000)));
     m_operation = &operation;
@@ -435,16 +433,23 @@ bool CSMTP::PrepareMessage(CMailMessage* message) {
     if (message == nullptr) {
         return false;
     }
-    if (message->GetRecipientCount(CMailMessage::kTo) == 0) {
+    if (message->GetRecipientCount(RECIPIENT_TO) == 0) {
         m_lastError = 0;
         SetError("No Recipients");
         return false;
     }
     message->Compose();
+    // An attachment that cannot be read fails the mail before anything is
+    // sent; the mail never goes without it.
+    if (const auto* mime = dynamic_cast<const CMIMEMessage*>(message);
+        mime != nullptr && !mime->GetComposeError().empty()) {
+        m_lastError = 0;
+        SetError(mime->GetComposeError());
+        return false;
+    }
     return true;
 }
 
-#endif
 std::string CSMTP::BuildStuffedBody(std::string_view body) {
     std::string stuffed;
     stuffed.reserve(body.size() + body.size() / 64 + 1);
@@ -461,7 +466,6 @@ std::string CSMTP::BuildStuffedBody(std::string_view body) {
     return stuffed;
 }
 
-#ifdef SMTP_HAS_MESSAGE
 bool CSMTP::TransmitMessage(CMailMessage* message) {
     if (message == nullptr) {
         return false;
@@ -470,21 +474,23 @@ bool CSMTP::TransmitMessage(CMailMessage* message) {
         SetError("Must be connected");
         return false;
     }
-    if (!SendLine("MAIL From: <" + CMailAddress::Parse(message->GetSender()).GetAddress() +
-                  ">\r\n") ||
-        !GetResponse(250)) {
+    CMailAddress sender;
+    sender.Parse(message->m_sender);
+    if (!SendLine("MAIL From: <" + sender.m_address + ">\r\n") || !GetResponse(250)) {
         return false;
     }
     // A refused recipient is named in the error text; the others still get
     // the mail, unless none is left.
     std::string refused;
     int accepted = 0;
-    for (const int kind : {CMailMessage::kTo, CMailMessage::kCc, CMailMessage::kBcc}) {
+    for (const int kind : {RECIPIENT_TO, RECIPIENT_CC, RECIPIENT_BCC}) {
         for (int i = 0; i < message->GetRecipientCount(kind); ++i) {
             std::string address;
             std::string name;
             message->GetRecipient(address, name, i, kind);
-            address = CMailAddress::Parse(address).GetAddress();
+            CMailAddress parsed;
+            parsed.Parse(address);
+            address = parsed.m_address;
             if (!SendLine("RCPT TO: <" + address + ">\r\n")) {
                 return false;
             }
@@ -515,13 +521,9 @@ bool CSMTP::TransmitMessage(CMailMessage* message) {
         DropConnection();
         return false;
     }
-    if (!SendLine(message->GetHeaderText()) || !SendLine(BuildStuffedBody(message->GetBody())) ||
+    if (!SendLine(message->m_header) || !SendLine(BuildStuffedBody(message->m_body)) ||
         !SendLine("\r\n.\r\n")) {
         return false;
     }
     return GetResponse(250);
 }
-#else
-bool CSMTP::PrepareMessage(CMailMessage*) { return false; }
-bool CSMTP::TransmitMessage(CMailMessage*) { return false; }
-#endif

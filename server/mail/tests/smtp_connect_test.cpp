@@ -39,8 +39,7 @@ int OpenDescriptors() {
 
 // Runs `operation` on a thread while the test clock moves on by a second
 // every few milliseconds, as long as it runs (at most 5 minutes of clock).
-template <typename Operation>
-bool RunWhileClockMoves(MovingClock& clock, Operation operation) {
+template <typename Operation> bool RunWhileClockMoves(MovingClock& clock, Operation operation) {
     std::atomic<bool> done{false};
     bool result = false;
     std::thread worker([&] {
@@ -87,28 +86,51 @@ INSTANTIATE_TEST_SUITE_P(
                     {Say("220-standin.test first li"), Pause(50), Say("ne\r\n220 ready\r\n"),
                      Read("EHLO "), Say("250-standin.test\r\n250 8BITMIME\r\n"), Read("QUIT"),
                      Say("221 bye\r\n")},
-                    true, "", 0},
+                    true,
+                    "",
+                    0},
         ConnectCase{"LateGreetingLineBeforeEhloReply",
                     {Say("220 ready\r\n"), Read("EHLO "), Say("220 ready again\r\n250 ok\r\n"),
                      Read("QUIT"), Say("221 bye\r\n")},
-                    true, "", 0},
+                    true,
+                    "",
+                    0},
         ConnectCase{"EhloRefusedThenHelo",
                     {Say("220 ready\r\n"), Read("EHLO "), Say("502 what\r\n"), Read("HELO "),
                      Say("250 ok\r\n"), Read("QUIT"), Say("221 bye\r\n")},
-                    true, "", 0},
-        ConnectCase{"Greeting554", {Say("554 no service for you\r\n"), Read("QUIT")}, false,
-                    "554 no service for you", 0},
-        ConnectCase{"CloseMidReply", {Say("220-standin.test\r\n"), Close()}, false,
-                    "Connection closed by server", mail::kWsaeConnAborted},
-        ConnectCase{"CloseAfterEhlo", {Say("220 ready\r\n"), Read("EHLO "), Close()}, false,
-                    "Connection closed by server", mail::kWsaeConnAborted},
-        ConnectCase{"EndlessReplyLine", {Say("220 ready\r\n"), Read("EHLO "), Endless(kLongLine)},
-                    false, "Reply line too long", 0},
+                    true,
+                    "",
+                    0},
+        ConnectCase{"Greeting554",
+                    {Say("554 no service for you\r\n"), Read("QUIT")},
+                    false,
+                    "554 no service for you",
+                    0},
+        ConnectCase{"CloseMidReply",
+                    {Say("220-standin.test\r\n"), Close()},
+                    false,
+                    "Connection closed by server",
+                    mail::kWsaeConnAborted},
+        ConnectCase{"CloseAfterEhlo",
+                    {Say("220 ready\r\n"), Read("EHLO "), Close()},
+                    false,
+                    "Connection closed by server",
+                    mail::kWsaeConnAborted},
+        ConnectCase{"EndlessReplyLine",
+                    {Say("220 ready\r\n"), Read("EHLO "), Endless(kLongLine)},
+                    false,
+                    "Reply line too long",
+                    0},
         ConnectCase{"MultiLineReplyWithoutEnd",
-                    {Say("220 ready\r\n"), Read("EHLO "), Endless("250-more\r\n")}, false,
-                    "Reply too long", 0},
-        ConnectCase{"NoReplyCode", {Say("hello there\r\n")}, false,
-                    "Invalid reply from server: hello there", 0},
+                    {Say("220 ready\r\n"), Read("EHLO "), Endless("250-more\r\n")},
+                    false,
+                    "Reply too long",
+                    0},
+        ConnectCase{"NoReplyCode",
+                    {Say("hello there\r\n")},
+                    false,
+                    "Invalid reply from server: hello there",
+                    0},
         ConnectCase{"StartTlsRefused",
                     Join(Opening({"STARTTLS"}), {Read("STARTTLS"), Say("454 not now\r\n")}), false,
                     "454 not now", 0},
@@ -120,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SmtpStandIn, SilentServerEndsOnTheTestClock) {
     MovingClock clock;
-    for (const auto& script : {std::vector<SmtpStep>{Silence()},
-                               Join(Opening({"STARTTLS"}),
-                                    {Read("STARTTLS"), Say("220 go ahead\r\n"), Silence()})}) {
+    for (const auto& script :
+         {std::vector<SmtpStep>{Silence()},
+          Join(Opening({"STARTTLS"}), {Read("STARTTLS"), Say("220 go ahead\r\n"), Silence()})}) {
         ScriptedSmtpServer server(script);
         CSMTP smtp("127.0.0.1", server.Port());
         EXPECT_FALSE(RunWhileClockMoves(clock, [&] { return smtp.Connect(); }));
@@ -188,11 +210,11 @@ TEST(SmtpStandIn, ClearTextLoginIsReportedAndNeverTraced) {
     const std::string user = "alarm-user";
     const std::string password = "s3cret-Pa55";
     CBase64 base64;
-    ScriptedSmtpServer server(Join(Opening({"AUTH LOGIN"}),
-                                   {Read("AUTH LOGIN"), Say("334 VXNlcm5hbWU6\r\n"),
-                                    Read(base64.Encode(user)), Say("334 UGFzc3dvcmQ6\r\n"),
-                                    Read(base64.Encode(password)), Say("235 welcome\r\n"),
-                                    Read("QUIT"), Say("221 bye\r\n")}));
+    ScriptedSmtpServer server(
+        Join(Opening({"AUTH LOGIN"}),
+             {Read("AUTH LOGIN"), Say("334 VXNlcm5hbWU6\r\n"), Read(base64.Encode(user)),
+              Say("334 UGFzc3dvcmQ6\r\n"), Read(base64.Encode(password)), Say("235 welcome\r\n"),
+              Read("QUIT"), Say("221 bye\r\n")}));
     CSMTP smtp("127.0.0.1", server.Port());
     smtp.SetLogin(user.c_str(), password.c_str());
     ASSERT_TRUE(smtp.Connect()) << smtp.GetErrorText();
@@ -210,8 +232,7 @@ TEST(SmtpStandIn, ClearTextLoginIsReportedAndNeverTraced) {
 }
 
 TEST(SmtpStandIn, UserWithoutPasswordSendsNoLogin) {
-    ScriptedSmtpServer server(
-        Join(Opening({"AUTH LOGIN"}), {Read("QUIT"), Say("221 bye\r\n")}));
+    ScriptedSmtpServer server(Join(Opening({"AUTH LOGIN"}), {Read("QUIT"), Say("221 bye\r\n")}));
     CSMTP smtp("127.0.0.1", server.Port());
     smtp.SetLogin("user", "");
     ASSERT_TRUE(smtp.Connect()) << smtp.GetErrorText();
