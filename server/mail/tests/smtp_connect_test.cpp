@@ -22,11 +22,6 @@ using namespace smtp_script;
 
 namespace {
 
-std::vector<SmtpStep> Join(std::vector<SmtpStep> first, const std::vector<SmtpStep>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 int OpenDescriptors() {
     int count = 0;
     DIR* folder = ::opendir("/proc/self/fd");
@@ -73,6 +68,13 @@ TEST_P(SmtpConnect, AnswersEveryServer) {
         << smtp.GetErrorText();
     EXPECT_EQ(smtp.GetLastError(), c.lastError);
     EXPECT_EQ(smtp.IsConnected(), c.connects);
+    if (!c.connects) {
+        // Nothing of the broken session stays: the next try is a fresh
+        // connection that meets the same server.
+        EXPECT_FALSE(smtp.Connect());
+        EXPECT_EQ(smtp.GetErrorText().substr(0, std::string(c.errorText).size()), c.errorText);
+        EXPECT_TRUE(server.WaitForConnections(2));
+    }
     smtp.Disconnect();
     EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
 }

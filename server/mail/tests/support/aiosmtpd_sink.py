@@ -14,6 +14,7 @@ import base64
 import email
 import email.policy
 import hashlib
+import logging
 import os
 import socket
 import ssl
@@ -66,6 +67,8 @@ class Keeper:
 
 
 def main():
+    # A handshake the client breaks off on purpose is no news.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     folder = sys.argv[1]
     args = sys.argv[2:]
     login = None
@@ -83,7 +86,7 @@ def main():
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and login is not None and
               (auth_data.login, auth_data.password) == login)
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     probe = socket.socket()
     probe.bind(("127.0.0.1", 0))

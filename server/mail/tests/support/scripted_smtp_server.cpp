@@ -20,6 +20,11 @@ std::vector<SmtpStep> Opening(const std::vector<std::string>& keywords) {
     return {Say("220 standin.test ESMTP\r\n"), Read("EHLO "), Say(reply)};
 }
 
+std::vector<SmtpStep> Join(std::vector<SmtpStep> first, const std::vector<SmtpStep>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 } // namespace smtp_script
 
 ScriptedSmtpServer::ScriptedSmtpServer(std::vector<SmtpStep> script) : m_script(std::move(script)) {

@@ -54,6 +54,8 @@ inline SmtpStep Pause(int milliseconds) {
 }
 // The greeting, the EHLO exchange with `keywords` ("STARTTLS", "AUTH LOGIN").
 std::vector<SmtpStep> Opening(const std::vector<std::string>& keywords = {});
+// The steps of `first`, then those of `second`.
+std::vector<SmtpStep> Join(std::vector<SmtpStep> first, const std::vector<SmtpStep>& second);
 } // namespace smtp_script
 
 class ScriptedSmtpServer {
