@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """An SMTP server for the mail tests: aiosmtpd on a free loopback port that
 keeps every mail it receives in a folder, as it received it, and beside it
-what Python's email package reads in it.
+what Python's email package reads in it (with --discard it keeps nothing,
+for the benchmark).
 
-    aiosmtpd_sink.py FOLDER [--login USER PASSWORD] [--tls CERT KEY]
+    aiosmtpd_sink.py FOLDER [--login USER PASSWORD] [--tls CERT KEY] [--discard]
 
 Prints "READY <port>" once it serves; ends when its standard input closes.
 Per mail N: N.eml (the data as received, dot-stuffing undone), N.envelope
@@ -46,11 +47,14 @@ def summarize(raw):
 
 
 class Keeper:
-    def __init__(self, folder):
+    def __init__(self, folder, discard):
         self.folder = folder
+        self.discard = discard
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        if self.discard:
+            return "250 Message accepted for delivery"
         self.count += 1
         stem = os.path.join(self.folder, str(self.count))
         raw = envelope.original_content
@@ -73,8 +77,12 @@ def main():
     args = sys.argv[2:]
     login = None
     tls = None
+    discard = False
     while args:
-        if args[0] == "--login":
+        if args[0] == "--discard":
+            discard = True
+            args = args[1:]
+        elif args[0] == "--login":
             login = (args[1].encode(), args[2].encode())
             args = args[3:]
         elif args[0] == "--tls":
@@ -100,7 +108,7 @@ def main():
     if login is not None:
         kwargs["authenticator"] = authenticator
         kwargs["auth_require_tls"] = tls is not None
-    controller = Controller(Keeper(folder), hostname="127.0.0.1", port=port,
+    controller = Controller(Keeper(folder, discard), hostname="127.0.0.1", port=port,
                             server_hostname="sink.test", data_size_limit=64 * 1024 * 1024,
                             **kwargs)
     controller.start()

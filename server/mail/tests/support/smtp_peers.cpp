@@ -116,6 +116,9 @@ AiosmtpdSink::AiosmtpdSink(const SinkOptions& options) {
         setup.arguments.insert(setup.arguments.end(),
                                {"--tls", options.tls.certificate, options.tls.key});
     }
+    if (options.discard) {
+        setup.arguments.push_back("--discard");
+    }
     setup.standardInput = childInput.Get();
     setup.standardOutput = childOutput.Get();
     setup.standardError = STDERR_FILENO;

@@ -25,7 +25,8 @@ TestCertificate MakeTestCertificate(const std::string& folder);
 struct SinkOptions {
     std::string user; // with a password: AUTH LOGIN against these
     std::string password;
-    TestCertificate tls; // set: STARTTLS offered, AUTH only after it
+    TestCertificate tls;  // set: STARTTLS offered, AUTH only after it
+    bool discard = false; // keep no mail (for a benchmark)
 };
 
 class AiosmtpdSink {
