@@ -1,6 +1,7 @@
 // Quoted-printable: one encoder loop serves the block and the stream form,
 // each with its own escape rules; it looks one byte ahead to tell a blank
-// that ends a line (and a lone "." on a line) from one that does not.
+// that ends a line (and a lone "." on a line, a CR of a line break) from
+// one that does not.
 #include "server/mail/quoted_printable.h"
 
 #include <array>
@@ -56,12 +57,17 @@ public:
     QuotedPrintableWriter(const EncodeRules& rules, Sink& sink) : m_rules(rules), m_sink(sink) {}
 
     void Put(unsigned char byte, int next) {
-        if (IsLineEnd(byte)) {
+        // Only CR LF is a line break; a lone CR or LF is escaped, since
+        // servers differ on what it ends (a lone LF and "." could end the mail).
+        const bool lineBreak = (byte == '\r' && next == '\n') || (byte == '\n' && m_lineBreakOpen);
+        m_lineBreakOpen = byte == '\r' && next == '\n';
+        if (lineBreak) {
             m_sink.Append(static_cast<char>(byte));
             m_column = 0;
             return;
         }
-        bool escape = byte >= 0x80 || byte == '=' || (m_rules.escapeSpecials && kSpecials[byte]) ||
+        bool escape = byte >= 0x80 || byte == '=' || IsLineEnd(byte) ||
+                      (m_rules.escapeSpecials && kSpecials[byte]) ||
                       (m_rules.escapeControls && (byte == 0x7F || (byte < 0x20 && byte != '\t')));
         // A blank or tab that ends a line would be taken for padding and dropped.
         if ((byte == ' ' || byte == '\t') && (next == kEnd || IsLineEnd(next))) {
@@ -88,6 +94,7 @@ private:
     const EncodeRules& m_rules;
     Sink& m_sink;
     std::size_t m_column = 0;
+    bool m_lineBreakOpen = false; // a CR whose LF comes next
 };
 
 struct StringSink {

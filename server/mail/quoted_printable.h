@@ -2,8 +2,9 @@
 // of RFC 2047 that carry a Subject or a display name outside ASCII.
 //
 // The body encoder escapes every byte above 0x7F, "=", a fixed set of 16
-// specials that mail gateways are known to mangle, and a blank or tab that
-// would end a line; lines stay within 76 characters with the soft break
+// specials that mail gateways are known to mangle, a CR or LF that is not
+// part of a CR LF, and a blank or tab that would end a line; lines stay within 76 characters with
+// the soft break
 // "=" CR LF, which never splits an escape. The decoder serves bodies and
 // encoded words; only in an encoded word does "_" stand for a blank.
 #pragma once

@@ -55,6 +55,7 @@ TEST(QuotedPrintableTest, EncodesBodies) {
         // A blank or tab that ends a line is escaped; one inside stays.
         {"a \r\nb\t\r\nc d", "a=20\r\nb=09\r\nc d\r\n"},
         {"end ", "end=20\r\n"},
+        {"a\rb\nc\n\r", "a=0Db=0Ac=0A=0D\r\n"}, // only CR LF breaks a line
         {"?!\"#@[\\]^`{|}~_", "=3F=21=22=23=40=5B=5C=5D=5E=60=7B=7C=7D=7E_\r\n"},
         {"", "\r\n"},
     };
@@ -197,7 +198,7 @@ TEST(QuotedPrintableTest, StreamForms) {
     } encodeCases[] = {
         {"a=b$", "a=3Db$\r\n"},
         {"line \r\n.\r\nnext\t\r\n", "line=20\r\n=2E\r\nnext=09\r\n"},
-        {"x\x01\x7F\xE4", "x=01=7F=E4\r\n"},
+        {"x\x01\x7F\xE4\n", "x=01=7F=E4=0A\r\n"},
         {std::string(80, 'x'), std::string(75, 'x') + "=\r\n" + std::string(5, 'x') + "\r\n"},
         {"", ""},
     };
