@@ -1,3 +1,5 @@
+// The MIME message: its header lines and the multipart body around its
+// parts, each written by the agent the registry finds for it.
 #include "server/mail/mime_message.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The registry of content agents: a list under one lock.
 #include "server/mail/mime_type_manager.h"
 
 CMIMETypeManager& CMIMETypeManager::Process() {

@@ -1,3 +1,5 @@
+// The scripted SMTP stand-in: a listener thread that plays the script to
+// each connection in turn and records what the client sent.
 #include "server/mail/tests/support/scripted_smtp_server.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,5 @@
+// The real peers of the SMTP tests: the aiosmtpd child and its files, the
+// openssl run that makes the certificate, and the recording relay.
 #include "server/mail/tests/support/smtp_peers.h"
 
 #include <fcntl.h>
