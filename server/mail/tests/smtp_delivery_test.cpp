@@ -10,6 +10,7 @@
 
 #include <openssl/sha.h>
 
+#include "base/tests/support/test_trace_viewer.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/mail/base64.h"
 #include "server/mail/mime_message.h"
@@ -288,6 +289,38 @@ TEST(SmtpStandIn, MessageWithoutToRecipientSendsNothing) {
 TEST(SmtpStandIn, StuffedBodyDoublesLeadingDots) {
     EXPECT_EQ(CSMTP::BuildStuffedBody(".\r\n.x\r\nx.\r\n..\r\n"), "..\r\n..x\r\nx.\r\n...\r\n");
     EXPECT_EQ(CSMTP::BuildStuffedBody(""), "");
+}
+
+} // namespace
+
+namespace {
+
+// What the client sends is traced with its first 1000 characters, what it
+// receives with its first 200, both under user trace 4.
+TEST(SmtpStandIn, TracesAreCutAt1000And200Characters) {
+    ProcessTraceViewer viewer;
+    const std::string longReply = "250-" + std::string(400, 'r') + "\r\n250 ok\r\n";
+    ScriptedSmtpServer server(
+        Transaction({Read("RCPT TO: "), Say(longReply), Read("RCPT TO: "), Say("250 ok\r\n"),
+                     Read("RCPT TO: "), Say("250 ok\r\n"), Read("DATA"), Say("354 go on\r\n"),
+                     ReadData(), Say("250 queued\r\n")}));
+    CSMTP smtp("127.0.0.1", server.Port());
+    ASSERT_TRUE(smtp.Connect()) << smtp.GetErrorText();
+    CMailMessage message;
+    Fill(message);
+    message.m_body = std::string(3000, 'b');
+    ASSERT_TRUE(smtp.SendMessage(&message)) << smtp.GetErrorText();
+    EXPECT_TRUE(smtp.Disconnect());
+    ASSERT_TRUE(viewer.Settle());
+    bool sentSeen = false;
+    bool receivedSeen = false;
+    for (const std::string& text : viewer.Texts()) {
+        sentSeen |= text == "SMTP TX(3002): " + std::string(1000, 'b') + "\n";
+        receivedSeen |= text == "SMTP RX(" + std::to_string(longReply.size()) + "): 250-" +
+                                    std::string(196, 'r') + "\n";
+    }
+    EXPECT_TRUE(sentSeen);
+    EXPECT_TRUE(receivedSeen);
 }
 
 } // namespace
