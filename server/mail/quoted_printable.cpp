@@ -73,7 +73,7 @@ public:
                 written == 0) {
                 m_failed = true;
             }
-            done += written;
+            done += std::min(written, m_buffer.size() - done);
         }
         m_buffer.clear();
     }
@@ -164,8 +164,8 @@ private:
             m_ended = true;
         }
         m_position = 0;
-        m_length = read;
-        return read > 0;
+        m_length = std::min(read, m_buffer.size());
+        return m_length > 0;
     }
 
     SequentialStream& m_stream;
@@ -174,10 +174,6 @@ private:
     std::size_t m_length = 0;
     bool m_ended = false;
 };
-
-} // namespace
-
-namespace {
 
 // What the block encoder does with a byte.
 enum ByteClass : unsigned char { kCopy, kEscape, kBlank, kCarriageReturn, kLineFeed };
@@ -200,8 +196,9 @@ constexpr std::array<ByteClass, 256> kBlockClasses = MakeBlockClasses();
 std::string CQuotedPrintable::Encode(std::string_view bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t length = bytes.size();
-    // At worst every byte is an escape and every 25 escapes a soft break.
-    std::string result(3 * length + 3 * (length / 25 + 1) + 2, '\0');
+    // At worst every byte is an escape, and a soft break ends a line of at
+    // least 73 characters, so of 25 bytes or more.
+    std::string result(3 * length + 3 * (length / 24 + 1) + 2, '\0');
     char* out = result.data();
     std::size_t column = 0;
     std::size_t position = 0;
