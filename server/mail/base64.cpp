@@ -13,6 +13,21 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kSkip = 0xFE;
+
+// Two alphabet characters for each 12 bits, so that a group of 3 bytes
+// takes two look-ups.
+struct CharacterPair {
+    char first;
+    char second;
+};
+constexpr std::array<CharacterPair, 4096> MakePairTable() {
+    std::array<CharacterPair, 4096> table{};
+    for (std::size_t bits = 0; bits < 4096; ++bits) {
+        table[bits] = {kAlphabet[bits >> 6], kAlphabet[bits & 0x3F]};
+    }
+    return table;
+}
+constexpr std::array<CharacterPair, 4096> kPairs = MakePairTable();
 constexpr std::uint8_t kInvalid = 0xFF;
 
 constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
@@ -30,6 +45,23 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
 // Looked up by the whole byte: a byte above 0x7F is outside the alphabet,
 // not an alias of its low 7 bits.
 constexpr std::array<std::uint8_t, 256> kDecodeTable = MakeDecodeTable();
+
+// The table's values already in place for each of the four characters of a
+// group; anything outside the alphabet sets the top bit.
+constexpr std::uint32_t kNotInGroup = 0x80000000u;
+constexpr std::array<std::uint32_t, 256> MakeShiftedTable(int shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::uint8_t value = kDecodeTable[static_cast<std::size_t>(byte)];
+        table[static_cast<std::size_t>(byte)] =
+            value < 64 ? std::uint32_t{value} << shift : kNotInGroup;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> kShifted18 = MakeShiftedTable(18);
+constexpr std::array<std::uint32_t, 256> kShifted12 = MakeShiftedTable(12);
+constexpr std::array<std::uint32_t, 256> kShifted6 = MakeShiftedTable(6);
+constexpr std::array<std::uint32_t, 256> kShifted0 = MakeShiftedTable(0);
 
 template <typename Unit> Unit MakeUnit(std::uint32_t byte) {
     if constexpr (std::is_same_v<Unit, DecodedUnit>) {
@@ -57,17 +89,17 @@ std::string CBase64::Encode(const void* bytes, std::size_t length) {
     }
     result.resize((m_inputLength + 2) / 3 * 4);
     char* out = result.data();
-    const std::size_t whole = m_inputLength - m_inputLength % 3;
-    for (; m_inputPosition < whole; m_inputPosition += 3) {
-        const std::uint32_t group = (std::uint32_t{m_input[m_inputPosition]} << 16) |
-                                    (std::uint32_t{m_input[m_inputPosition + 1]} << 8) |
-                                    m_input[m_inputPosition + 2];
-        out[0] = kAlphabet[group >> 18];
-        out[1] = kAlphabet[(group >> 12) & 0x3F];
-        out[2] = kAlphabet[(group >> 6) & 0x3F];
-        out[3] = kAlphabet[group & 0x3F];
+    // Locals, not the members: the output is char, which may alias them.
+    const unsigned char* in = m_input;
+    const unsigned char* const whole = in + (m_inputLength - m_inputLength % 3);
+    for (; in != whole; in += 3) {
+        const std::uint32_t group =
+            (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        std::memcpy(out, &kPairs[group >> 12], 2);
+        std::memcpy(out + 2, &kPairs[group & 0xFFF], 2);
         out += 4;
     }
+    m_inputPosition = static_cast<std::size_t>(whole - m_input);
     int bitsRead = 0;
     for (std::uint32_t group = ReadBits(6, bitsRead); bitsRead > 0; group = ReadBits(6, bitsRead)) {
         *out++ = kAlphabet[group];
@@ -117,20 +149,25 @@ std::size_t CBase64::DecodeInto(std::string_view text, Unit* out, std::size_t ca
     bool failed = false;
     while (position < length && written < capacity) {
         // Whole groups while nothing is pending in the accumulator.
-        while (m_bitCount == 0 && position + 4 <= length && written + 3 <= capacity) {
-            const std::uint32_t a = kDecodeTable[in[position]];
-            const std::uint32_t b = kDecodeTable[in[position + 1]];
-            const std::uint32_t c = kDecodeTable[in[position + 2]];
-            const std::uint32_t d = kDecodeTable[in[position + 3]];
-            if ((a | b | c | d) >= 64) {
-                break;
+        if (m_bitCount == 0) {
+            const std::size_t groups = std::min((length - position) / 4, (capacity - written) / 3);
+            const unsigned char* group = in + position;
+            const unsigned char* const end = group + 4 * groups;
+            Unit* target = out + written;
+            while (group != end) {
+                const std::uint32_t bits = kShifted18[group[0]] | kShifted12[group[1]] |
+                                           kShifted6[group[2]] | kShifted0[group[3]];
+                if ((bits & kNotInGroup) != 0) {
+                    break;
+                }
+                target[0] = MakeUnit<Unit>(bits >> 16);
+                target[1] = MakeUnit<Unit>((bits >> 8) & 0xFF);
+                target[2] = MakeUnit<Unit>(bits & 0xFF);
+                target += 3;
+                group += 4;
             }
-            const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
-            out[written] = MakeUnit<Unit>(group >> 16);
-            out[written + 1] = MakeUnit<Unit>((group >> 8) & 0xFF);
-            out[written + 2] = MakeUnit<Unit>(group & 0xFF);
-            written += 3;
-            position += 4;
+            position = static_cast<std::size_t>(group - in);
+            written = static_cast<std::size_t>(target - out);
         }
         if (position >= length || written >= capacity) {
             break;

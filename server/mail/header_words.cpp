@@ -26,7 +26,31 @@ bool IsCharsetCharacter(unsigned char c) {
                std::string_view::npos;
 }
 
-std::optional<EncodedWord> ParseWordAt(std::string_view text, std::size_t start) {
+// The first "?=" at or after a position, for positions that only grow: a
+// text full of unclosed words is searched once, not once per word.
+class CloseFinder {
+public:
+    explicit CloseFinder(std::string_view text) : m_text(text) {}
+
+    std::size_t From(std::size_t position) {
+        if (!m_searched || position < m_from ||
+            (m_found != std::string_view::npos && m_found < position)) {
+            m_found = m_text.find("?=", position);
+            m_from = position;
+            m_searched = true;
+        }
+        return m_found;
+    }
+
+private:
+    std::string_view m_text;
+    bool m_searched = false;
+    std::size_t m_from = 0;
+    std::size_t m_found = std::string_view::npos;
+};
+
+std::optional<EncodedWord> ParseWordAt(std::string_view text, std::size_t start,
+                                       CloseFinder& closes) {
     if (text.compare(start, 2, "=?") != 0) {
         return std::nullopt;
     }
@@ -46,7 +70,7 @@ std::optional<EncodedWord> ParseWordAt(std::string_view text, std::size_t start)
         return std::nullopt;
     }
     const std::size_t encodedStart = position + 3;
-    const std::size_t close = text.find("?=", encodedStart);
+    const std::size_t close = closes.From(encodedStart);
     if (close == std::string_view::npos) {
         return std::nullopt;
     }
@@ -78,9 +102,10 @@ int DecodeHeaderWord(std::string& text) {
     if (text.size() < 8) {
         return 0;
     }
+    CloseFinder closes(text);
     for (std::size_t start = text.find("=?"); start != std::string::npos;
          start = text.find("=?", start + 1)) {
-        const std::optional<EncodedWord> word = ParseWordAt(text, start);
+        const std::optional<EncodedWord> word = ParseWordAt(text, start, closes);
         if (word) {
             const std::size_t end = word->end;
             text.replace(start, end - start, DecodeWord(*word));
@@ -98,6 +123,7 @@ bool DecodeHeaderWordsOnce(std::string& text) {
     bool afterWord = false; // white space after a decoded word waits for what follows
     std::size_t spaceStart = 0;
     const std::string_view input = text;
+    CloseFinder closes(input);
     std::size_t position = 0;
     while (position < input.size()) {
         const char c = input[position];
@@ -117,7 +143,7 @@ bool DecodeHeaderWordsOnce(std::string& text) {
             continue;
         }
         const std::optional<EncodedWord> word =
-            c == '=' ? ParseWordAt(input, position) : std::nullopt;
+            c == '=' ? ParseWordAt(input, position, closes) : std::nullopt;
         if (afterWord && !word) {
             result.append(input.substr(spaceStart, position - spaceStart));
         }
@@ -147,8 +173,13 @@ bool DecodeHeaderWordsOnce(std::string& text) {
 
 void DecodeHeaderWords(std::string& text) {
     // Every pass that finds something shortens the text, except one that
-    // widens stray 8-bit bytes into UTF-8; that one is the last.
-    for (std::size_t before = text.size(); DecodeHeaderWordsOnce(text) && text.size() < before;
-         before = text.size()) {
+    // widens stray 8-bit bytes into UTF-8; that one is the last. Real
+    // headers need two passes (quotes, then the words they held); words
+    // nested deeper than the bound are hostile and stay as far as they got.
+    constexpr int kMostPasses = 16;
+    std::size_t before = text.size();
+    for (int pass = 0; pass < kMostPasses && DecodeHeaderWordsOnce(text) && text.size() < before;
+         ++pass) {
+        before = text.size();
     }
 }

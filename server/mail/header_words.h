@@ -20,5 +20,6 @@ int DecodeHeaderWord(std::string& text);
 // True when the pass removed a quote or decoded a word.
 bool DecodeHeaderWordsOnce(std::string& text);
 
-// Passes until one finds nothing more to do (or no longer shortens the text).
+// Passes until one finds nothing more to do (or no longer shortens the
+// text), 16 at most.
 void DecodeHeaderWords(std::string& text);

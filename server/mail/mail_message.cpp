@@ -249,7 +249,11 @@ void CMailMessage::AddStandardHeaderLines() {
         EncodeHeaderText(subject);
     }
     AddHeaderLine("Subject: " + subject);
-    AddHeaderLine("X-Mailer: " + OneLine(m_mailer));
+    std::string mailer = OneLine(m_mailer);
+    if (!IsAsciiText(mailer)) {
+        EncodeHeaderText(mailer);
+    }
+    AddHeaderLine("X-Mailer: " + mailer);
 }
 
 bool CMailMessage::BodyIsComposed() const {

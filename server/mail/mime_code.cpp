@@ -72,22 +72,43 @@ std::string DecodedUnitsToText(const DecodedUnit* units, std::size_t count,
                                std::string_view charset) {
     const bool utf8 = IsUtf8Name(charset);
     std::string text;
-    std::string bytes;
     text.reserve(count);
+    std::string carried;
+    std::string copied;
+    const auto flushCarried = [&] {
+        if (!carried.empty()) {
+            AppendBytes(text, carried, utf8);
+            carried.clear();
+        }
+    };
+    const auto flushCopied = [&] {
+        for (std::size_t position = 0; position < copied.size();) {
+            const std::size_t start = position;
+            const char32_t character =
+                platform::DecodeUtf8(copied, position, platform::MalformedUtf8::kEachByte);
+            if (character == platform::kReplacementCharacter &&
+                copied.compare(start, 3, "\xEF\xBF\xBD") != 0) {
+                position = start + 1;
+                carried += copied[start];
+                continue;
+            }
+            flushCarried();
+            text.append(copied, start, position - start);
+        }
+        copied.clear();
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const DecodedUnit unit = units[i];
         if (unit.IsByte()) {
-            bytes += static_cast<char>(unit.GetValue());
-            continue;
+            if (!copied.empty()) {
+                flushCopied();
+            }
+            carried += static_cast<char>(unit.GetValue());
+        } else {
+            copied += static_cast<char>(unit.GetValue());
         }
-        if (!bytes.empty()) {
-            AppendBytes(text, bytes, utf8);
-            bytes.clear();
-        }
-        platform::AppendUtf8(text, unit.GetValue());
     }
-    if (!bytes.empty()) {
-        AppendBytes(text, bytes, utf8);
-    }
+    flushCopied();
+    flushCarried();
     return text;
 }

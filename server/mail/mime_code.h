@@ -4,9 +4,9 @@
 //
 // A received text mixes two kinds of content: bytes that an encoding
 // carried ("=FC", a base64 group), which are in the charset the message
-// declares, and characters that stood in the text as they were. The
+// declares, and the text's own bytes copied through as they stood. The
 // decoders keep the two apart in their units, so that the caller converts
-// only the bytes from the declared charset.
+// only the carried bytes from the declared charset.
 #pragma once
 
 #include <cstddef>
@@ -14,28 +14,28 @@
 #include <string>
 #include <string_view>
 
+// One unit of a decoder's output: a carried byte or a copied byte of the text.
 class DecodedUnit {
 public:
     constexpr DecodedUnit() = default;
     [[nodiscard]] static constexpr DecodedUnit Byte(unsigned char value) {
         return DecodedUnit(value);
     }
-    [[nodiscard]] static constexpr DecodedUnit Character(char32_t codePoint) {
-        return DecodedUnit(kCharacterFlag | static_cast<std::uint32_t>(codePoint));
+    [[nodiscard]] static constexpr DecodedUnit Copied(unsigned char value) {
+        return DecodedUnit(static_cast<std::uint16_t>(kCopiedFlag | value));
     }
 
-    [[nodiscard]] constexpr bool IsByte() const { return (m_value & kCharacterFlag) == 0; }
-    // The byte value, or the copied character's code point.
-    [[nodiscard]] constexpr char32_t GetValue() const {
-        return static_cast<char32_t>(m_value & ~kCharacterFlag);
+    [[nodiscard]] constexpr bool IsByte() const { return (m_value & kCopiedFlag) == 0; }
+    [[nodiscard]] constexpr unsigned char GetValue() const {
+        return static_cast<unsigned char>(m_value & 0xFF);
     }
     [[nodiscard]] constexpr bool IsZero() const { return m_value == 0; }
     friend constexpr bool operator==(DecodedUnit, DecodedUnit) = default;
 
 private:
-    static constexpr std::uint32_t kCharacterFlag = 0x80000000u;
-    constexpr explicit DecodedUnit(std::uint32_t value) : m_value(value) {}
-    std::uint32_t m_value = 0;
+    static constexpr std::uint16_t kCopiedFlag = 0x100;
+    constexpr explicit DecodedUnit(std::uint16_t value) : m_value(value) {}
+    std::uint16_t m_value = 0;
 };
 
 class CMIMECode {
@@ -68,7 +68,9 @@ struct MailCharsetText {
 // The charsets whose bytes DecodedUnitsToText reads (any case): UTF-8, and
 // US-ASCII, ISO-8859-1 and Windows-1252, all three read as Windows-1252.
 [[nodiscard]] bool IsKnownMailCharset(std::string_view charset);
-// The units as a UTF-8 text: runs of bytes read in `charset` (a charset that
-// is not known is read as Windows-1252), copied characters as they were.
+// The units as a UTF-8 text: carried bytes read in `charset` (a charset
+// that is not known is read as Windows-1252), copied bytes as they were
+// where they form UTF-8, else read in the charset too (a mailer that sent
+// 8-bit text unencoded).
 [[nodiscard]] std::string DecodedUnitsToText(const DecodedUnit* units, std::size_t count,
                                              std::string_view charset);

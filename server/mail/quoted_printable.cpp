@@ -1,13 +1,12 @@
-// Quoted-printable: one encoder loop serves the block and the stream form,
-// each with its own escape rules; it looks one byte ahead to tell a blank
-// that ends a line (and a lone "." on a line, a CR of a line break) from
-// one that does not.
+// Quoted-printable. The block encoder copies runs of plain bytes at a time
+// into a text sized for the worst case; the stream encoder goes byte by
+// byte. Both look one byte ahead to tell a blank that ends a line (and a CR
+// of a line break, a lone "." on a line) from one that does not.
 #include "server/mail/quoted_printable.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
-
-#include "platform/text_encoding.h"
 
 namespace {
 
@@ -45,64 +44,6 @@ bool IsLineEnd(int byte) {
     return byte == '\r' || byte == '\n';
 }
 
-struct EncodeRules {
-    bool escapeSpecials = false; // the block form's 16 specials
-    bool escapeControls = false; // the stream form escapes controls, the block form copies them
-    bool escapeLoneDot = false;  // a line of one "." (it would end an SMTP mail)
-};
-
-// Appends the encoded form of each byte handed to it.
-template <typename Sink> class QuotedPrintableWriter {
-public:
-    QuotedPrintableWriter(const EncodeRules& rules, Sink& sink) : m_rules(rules), m_sink(sink) {}
-
-    void Put(unsigned char byte, int next) {
-        // Only CR LF is a line break; a lone CR or LF is escaped, since
-        // servers differ on what it ends (a lone LF and "." could end the mail).
-        const bool lineBreak = (byte == '\r' && next == '\n') || (byte == '\n' && m_lineBreakOpen);
-        m_lineBreakOpen = byte == '\r' && next == '\n';
-        if (lineBreak) {
-            m_sink.Append(static_cast<char>(byte));
-            m_column = 0;
-            return;
-        }
-        bool escape = byte >= 0x80 || byte == '=' || IsLineEnd(byte) ||
-                      (m_rules.escapeSpecials && kSpecials[byte]) ||
-                      (m_rules.escapeControls && (byte == 0x7F || (byte < 0x20 && byte != '\t')));
-        // A blank or tab that ends a line would be taken for padding and dropped.
-        if ((byte == ' ' || byte == '\t') && (next == kEnd || IsLineEnd(next))) {
-            escape = true;
-        }
-        if (m_column + (escape ? 3 : 1) > kLineLimit) {
-            m_sink.Append("=\r\n", 3);
-            m_column = 0;
-        }
-        if (!escape && m_rules.escapeLoneDot && byte == '.' && m_column == 0 && next == '\r') {
-            escape = true;
-        }
-        if (escape) {
-            const char token[3] = {'=', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-            m_sink.Append(token, 3);
-            m_column += 3;
-        } else {
-            m_sink.Append(static_cast<char>(byte));
-            ++m_column;
-        }
-    }
-
-private:
-    const EncodeRules& m_rules;
-    Sink& m_sink;
-    std::size_t m_column = 0;
-    bool m_lineBreakOpen = false; // a CR whose LF comes next
-};
-
-struct StringSink {
-    std::string& text;
-    void Append(char c) { text.push_back(c); }
-    void Append(const char* bytes, std::size_t count) { text.append(bytes, count); }
-};
-
 // Buffers writes to a stream and remembers the last byte written.
 class StreamSink {
 public:
@@ -132,7 +73,7 @@ public:
                 written == 0) {
                 m_failed = true;
             }
-            done += written;
+            done += std::min(written, m_buffer.size() - done);
         }
         m_buffer.clear();
     }
@@ -146,6 +87,50 @@ private:
     bool m_written = false;
     bool m_failed = false;
     char m_last = 0;
+};
+
+// The stream form's encoder: bytes outside printable ASCII and "=" are
+// escaped, and a line of one "." (it would end an SMTP mail).
+class StreamEncoder {
+public:
+    explicit StreamEncoder(StreamSink& sink) : m_sink(sink) {}
+
+    void Put(unsigned char byte, int next) {
+        // Only CR LF is a line break; a lone CR or LF is escaped, since
+        // servers differ on what it ends (a lone LF and "." could end the mail).
+        const bool lineBreak = (byte == '\r' && next == '\n') || (byte == '\n' && m_lineBreakOpen);
+        m_lineBreakOpen = byte == '\r' && next == '\n';
+        if (lineBreak) {
+            m_sink.Append(static_cast<char>(byte));
+            m_column = 0;
+            return;
+        }
+        bool escape = byte >= 0x7F || byte == '=' || (byte < 0x20 && byte != '\t');
+        // A blank or tab that ends a line would be taken for padding and dropped.
+        if ((byte == ' ' || byte == '\t') && (next == kEnd || IsLineEnd(next))) {
+            escape = true;
+        }
+        if (m_column + (escape ? 3 : 1) > kLineLimit) {
+            m_sink.Append("=\r\n", 3);
+            m_column = 0;
+        }
+        if (!escape && byte == '.' && m_column == 0 && next == '\r') {
+            escape = true;
+        }
+        if (escape) {
+            const char token[3] = {'=', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+            m_sink.Append(token, 3);
+            m_column += 3;
+        } else {
+            m_sink.Append(static_cast<char>(byte));
+            ++m_column;
+        }
+    }
+
+private:
+    StreamSink& m_sink;
+    std::size_t m_column = 0;
+    bool m_lineBreakOpen = false; // a CR whose LF comes next
 };
 
 // Reads a stream in blocks and hands out its bytes one at a time with one
@@ -179,8 +164,8 @@ private:
             m_ended = true;
         }
         m_position = 0;
-        m_length = read;
-        return read > 0;
+        m_length = std::min(read, m_buffer.size());
+        return m_length > 0;
     }
 
     SequentialStream& m_stream;
@@ -190,28 +175,93 @@ private:
     bool m_ended = false;
 };
 
+// What the block encoder does with a byte.
+enum ByteClass : unsigned char { kCopy, kEscape, kBlank, kCarriageReturn, kLineFeed };
+
+constexpr std::array<ByteClass, 256> MakeBlockClasses() {
+    std::array<ByteClass, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        table[byte] = byte >= 0x80 || kSpecials[byte] ? kEscape : kCopy;
+    }
+    table[' '] = kBlank;
+    table['\t'] = kBlank;
+    table['\r'] = kCarriageReturn;
+    table['\n'] = kLineFeed;
+    return table;
+}
+constexpr std::array<ByteClass, 256> kBlockClasses = MakeBlockClasses();
+
 } // namespace
 
 std::string CQuotedPrintable::Encode(std::string_view bytes) {
-    std::string result;
-    result.reserve(bytes.size() + bytes.size() / 4 + 2);
-    StringSink sink{result};
-    const EncodeRules rules{.escapeSpecials = true};
-    QuotedPrintableWriter writer(rules, sink);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t length = bytes.size();
-    for (std::size_t i = 0; i < length; ++i) {
-        writer.Put(data[i], i + 1 < length ? data[i + 1] : kEnd);
+    // At worst every byte is an escape, and a soft break ends a line of at
+    // least 73 characters, so of 25 bytes or more.
+    std::string result(3 * length + 3 * (length / 24 + 1) + 2, '\0');
+    char* out = result.data();
+    std::size_t column = 0;
+    std::size_t position = 0;
+    while (position < length) {
+        // A run of bytes that are copied as they are.
+        while (position < length && column < kLineLimit && kBlockClasses[data[position]] == kCopy) {
+            *out++ = static_cast<char>(data[position++]);
+            ++column;
+        }
+        if (position == length) {
+            break;
+        }
+        const unsigned char byte = data[position];
+        const int next = position + 1 < length ? data[position + 1] : kEnd;
+        bool escape = true;
+        switch (kBlockClasses[byte]) {
+        case kCopy:
+            escape = false;
+            break;
+        case kBlank:
+            // A blank or tab that ends a line would be taken for padding.
+            escape = next == kEnd || IsLineEnd(next);
+            break;
+        case kCarriageReturn:
+            if (next == '\n') {
+                *out++ = '\r';
+                *out++ = '\n';
+                position += 2;
+                column = 0;
+                continue;
+            }
+            break;
+        case kLineFeed:
+        case kEscape:
+            break;
+        }
+        if (column + (escape ? 3 : 1) > kLineLimit) {
+            *out++ = '=';
+            *out++ = '\r';
+            *out++ = '\n';
+            column = 0;
+        }
+        if (escape) {
+            *out++ = '=';
+            *out++ = kHexDigits[byte >> 4];
+            *out++ = kHexDigits[byte & 0x0F];
+            column += 3;
+        } else {
+            *out++ = static_cast<char>(byte);
+            ++column;
+        }
+        ++position;
     }
-    result += "\r\n";
+    *out++ = '\r';
+    *out++ = '\n';
+    result.resize(static_cast<std::size_t>(out - result.data()));
     return result;
 }
 
 void CQuotedPrintable::EncodeStream(SequentialStream& input, SequentialStream& output) {
     StreamSource source(input);
     StreamSink sink(output);
-    const EncodeRules rules{.escapeControls = true, .escapeLoneDot = true};
-    QuotedPrintableWriter writer(rules, sink);
+    StreamEncoder writer(sink);
     for (int byte = source.Next(); byte != kEnd; byte = source.Next()) {
         writer.Put(static_cast<unsigned char>(byte), source.Peek());
     }
@@ -220,75 +270,114 @@ void CQuotedPrintable::EncodeStream(SequentialStream& input, SequentialStream& o
     }
 }
 
-std::size_t CQuotedPrintable::Decode(std::string_view text, DecodedUnit* out,
-                                     std::size_t capacity) {
+namespace {
+
+// The decoding loop, once with an output array and once counting only.
+template <bool kCountOnly>
+std::size_t DecodeQuotedPrintable(std::string_view text, DecodedUnit* out, std::size_t capacity,
+                                  bool headerWord, std::string_view marker) {
     const std::size_t length = text.size();
-    const char* data = text.data();
-    const bool headerWord = m_form == QuotedPrintableForm::kHeaderWord;
-    const std::string_view marker = m_skipMarker;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char blankMark = headerWord ? '_' : '=';
     std::size_t count = 0;
     std::size_t position = 0;
     const auto emit = [&](DecodedUnit unit) {
-        if (out != nullptr) {
+        if constexpr (!kCountOnly) {
             out[count] = unit;
         }
         ++count;
     };
-    while (position < length) {
-        if (out != nullptr && count >= capacity) {
-            break;
-        }
+    while (position < length && (kCountOnly || count < capacity)) {
         if (!marker.empty() && text.compare(position, marker.size(), marker) == 0) {
             position += marker.size();
             continue;
         }
-        const auto byte = static_cast<unsigned char>(data[position]);
-        if (byte == '=') {
-            const std::size_t left = length - position - 1;
-            if (left >= 1 && data[position + 1] == '\n') {
-                position += 2;
+        if (marker.empty()) {
+            // The common cases in one loop: copied bytes, whole escapes, soft
+            // breaks; the rest falls through to the careful path below.
+            const unsigned char* run = data + position;
+            const unsigned char* const end = data + length;
+            while (run != end && (kCountOnly || count < capacity)) {
+                const unsigned char byte = *run;
+                if (byte != '=' && byte != blankMark) {
+                    if constexpr (!kCountOnly) {
+                        out[count] = DecodedUnit::Copied(byte);
+                    }
+                    ++count;
+                    ++run;
+                    continue;
+                }
+                if (byte != '=' || end - run < 3) {
+                    break;
+                }
+                const int high = kHexValues[run[1]];
+                const int low = kHexValues[run[2]];
+                if ((high | low) >= 0) {
+                    if constexpr (!kCountOnly) {
+                        out[count] = DecodedUnit::Byte(static_cast<unsigned char>(high * 16 + low));
+                    }
+                    ++count;
+                    run += 3;
+                    continue;
+                }
+                if (run[1] != '\r' || run[2] != '\n') {
+                    break;
+                }
+                run += 3;
+            }
+            position = static_cast<std::size_t>(run - data);
+            if (run == end || (!kCountOnly && count >= capacity)) {
                 continue;
             }
-            if (left < 2) {
-                ++position;
-                continue;
-            }
-            const auto first = static_cast<unsigned char>(data[position + 1]);
-            const auto second = static_cast<unsigned char>(data[position + 2]);
-            if (first == '\r' && second == '\n') {
-                position += 3;
-                continue;
-            }
-            const int high = kHexValues[first];
-            const int low = kHexValues[second];
-            if (high >= 0 && low >= 0) {
-                emit(DecodedUnit::Byte(static_cast<unsigned char>(high * 16 + low)));
-                position += 3;
-                continue;
-            }
-            emit(DecodedUnit::Character('='));
+        }
+        const unsigned char byte = data[position];
+        if (byte != '=' && byte != blankMark) {
+            emit(DecodedUnit::Copied(byte));
             ++position;
             continue;
         }
-        if (byte < 0x80) {
-            emit(headerWord && byte == '_' ? DecodedUnit::Byte(' ') : DecodedUnit::Character(byte));
+        if (byte == '_') {
+            emit(DecodedUnit::Byte(' '));
             ++position;
             continue;
         }
-        // A UTF-8 character is copied; a byte that starts none is a byte of
-        // the charset that a mailer sent unencoded.
-        const std::size_t start = position;
-        const char32_t character =
-            platform::DecodeUtf8(text, position, platform::MalformedUtf8::kEachByte);
-        if (character == platform::kReplacementCharacter &&
-            text.compare(start, 3, "\xEF\xBF\xBD") != 0) {
-            emit(DecodedUnit::Byte(byte));
-            position = start + 1;
-        } else {
-            emit(DecodedUnit::Character(character));
+        const std::size_t left = length - position - 1;
+        if (left >= 1 && data[position + 1] == '\n') {
+            position += 2;
+            continue;
         }
+        if (left < 2) {
+            ++position;
+            continue;
+        }
+        const unsigned char first = data[position + 1];
+        const unsigned char second = data[position + 2];
+        if (first == '\r' && second == '\n') {
+            position += 3;
+            continue;
+        }
+        const int high = kHexValues[first];
+        const int low = kHexValues[second];
+        if (high >= 0 && low >= 0) {
+            emit(DecodedUnit::Byte(static_cast<unsigned char>(high * 16 + low)));
+            position += 3;
+            continue;
+        }
+        emit(DecodedUnit::Copied('='));
+        ++position;
     }
     return count;
+}
+
+} // namespace
+
+std::size_t CQuotedPrintable::Decode(std::string_view text, DecodedUnit* out,
+                                     std::size_t capacity) {
+    const bool headerWord = m_form == QuotedPrintableForm::kHeaderWord;
+    if (out == nullptr) {
+        return DecodeQuotedPrintable<true>(text, nullptr, 0, headerWord, m_skipMarker);
+    }
+    return DecodeQuotedPrintable<false>(text, out, capacity, headerWord, m_skipMarker);
 }
 
 void CQuotedPrintable::DecodeStream(SequentialStream& input, SequentialStream& output) {

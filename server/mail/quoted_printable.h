@@ -26,12 +26,11 @@ public:
         : m_form(form) {}
 
     // Decodes `text`: "=" and two hexadecimal digits give that byte, "=" CR
-    // LF and "=" LF (soft breaks) give nothing, every other character is
-    // copied (a byte that is no UTF-8 is taken as a byte of the charset).
-    // An "=" that the text ends within is dropped; one followed by no
-    // hexadecimal digits stays as it is. Occurrences of the skip marker are
-    // passed over. Writes at most `capacity` units; with a null `out` it
-    // only counts. Never more units than `text` has bytes.
+    // LF and "=" LF (soft breaks) give nothing, every other byte of the text
+    // is copied. An "=" that the text ends within is dropped; one followed
+    // by no hexadecimal digits stays as it is. Occurrences of the skip
+    // marker are passed over. Writes at most `capacity` units; with a null
+    // `out` it only counts. Never more units than `text` has bytes.
     std::size_t Decode(std::string_view text, DecodedUnit* out, std::size_t capacity) override;
     // The body text of `bytes`, ending with CR LF.
     [[nodiscard]] std::string Encode(std::string_view bytes) override;

@@ -81,10 +81,13 @@ TEST(HeaderWordTest, DecodeHeaderWordsHandlesQuotesAndAdjacentWords) {
 }
 
 TEST(HeaderWordTest, UnitsBackToTextByCharset) {
-    const DecodedUnit units[] = {DecodedUnit::Character('a'), DecodedUnit::Byte(0xC3),
-                                 DecodedUnit::Byte(0xBC), DecodedUnit::Character(0x20AC)};
-    EXPECT_EQ(DecodedUnitsToText(units, 4, "UTF-8"), "a\xC3\xBC\xE2\x82\xAC");
-    EXPECT_EQ(DecodedUnitsToText(units, 4, "iso-8859-1"), "a\xC3\x83\xC2\xBC\xE2\x82\xAC");
+    // "a", the carried bytes C3 BC, a copied "€", a copied stray 0xE4.
+    const DecodedUnit units[] = {DecodedUnit::Copied('a'),  DecodedUnit::Byte(0xC3),
+                                 DecodedUnit::Byte(0xBC),   DecodedUnit::Copied(0xE2),
+                                 DecodedUnit::Copied(0x82), DecodedUnit::Copied(0xAC),
+                                 DecodedUnit::Copied(0xE4)};
+    EXPECT_EQ(DecodedUnitsToText(units, 7, "UTF-8"), "a\xC3\xBC\xE2\x82\xAC\xEF\xBF\xBD");
+    EXPECT_EQ(DecodedUnitsToText(units, 7, "iso-8859-1"), "a\xC3\x83\xC2\xBC\xE2\x82\xAC\xC3\xA4");
     EXPECT_TRUE(IsKnownMailCharset("Windows-1252"));
     EXPECT_FALSE(IsKnownMailCharset("koi8-r"));
 }

@@ -86,7 +86,7 @@ TEST(HostileInputTest, DecodersStayWithinTheirCapacity) {
         GuardedBuffer<unsigned char> bytes(capacity, 0xA5);
         EXPECT_LE(CBase64().Decode(text, bytes.Data(), capacity), capacity);
         EXPECT_TRUE(bytes.GuardIntact());
-        const DecodedUnit guard = DecodedUnit::Character(0x10FFFF);
+        const DecodedUnit guard = DecodedUnit::Copied(0xA5);
         GuardedBuffer<DecodedUnit> units(capacity, guard);
         EXPECT_LE(CBase64().Decode(text, units.Data(), capacity), capacity);
         EXPECT_TRUE(units.GuardIntact());
@@ -102,6 +102,15 @@ TEST(HostileInputTest, DecodersStayWithinTheirCapacity) {
             const std::size_t written = codec.Decode(text, decoded.Data(), capacity);
             EXPECT_EQ(written, std::min(counted, capacity));
             EXPECT_TRUE(decoded.GuardIntact());
+            if (round % 3 != 0) {
+                // A marker that never occurs takes the careful path: the
+                // same units as the quick one.
+                CQuotedPrintable careful(form);
+                careful.SetSkipMarker("<never in these texts>");
+                GuardedBuffer<DecodedUnit> reference(capacity, guard);
+                EXPECT_EQ(careful.Decode(text, reference.Data(), capacity), written);
+                EXPECT_TRUE(std::equal(decoded.Data(), decoded.Data() + written, reference.Data()));
+            }
         }
 
         std::string inPlace = text;

@@ -138,6 +138,7 @@ TEST_F(MailMessageTest, ReplyToSubjectsAndTheEmptyLists) {
         {"", "Alarm 3", "Subject: =?iso-8859-1?Q?Alarm_3?=\r\n"},
         {"", "Alarm\r\nBcc: x@y", "Subject: =?iso-8859-1?Q?AlarmBcc=3A_x=40y?=\r\n"},
         {"", "5 \xE2\x82\xAC", "Subject: =?utf-8?Q?5_=E2=82=AC?=\r\n"},
+        {"", "Alarm_3\r\n", "Subject: Alarm_3\r\n"},
         {"Desk <desk@example.org>", "x", "Reply-To: Desk <desk@example.org>\r\nSubject: x\r\n"},
     };
     for (const auto& c : cases) {
@@ -229,8 +230,13 @@ TEST_F(MailMessageTest, ClearKeepsReplyToMailerEncodingAndLineLength) {
     EXPECT_EQ(message.m_mailer, "Other");
     EXPECT_EQ(message.m_transferEncoding, "base64");
     EXPECT_EQ(message.GetLineLength(), 60);
+    message.m_mailer = "Leitstelle \xC3\x9C\r\nBcc: x@y";
     message.Compose();
     EXPECT_EQ(message.m_body, "\r\n");
+    EXPECT_NE(
+        message.m_header.find("\r\nX-Mailer: =?iso-8859-1?Q?Leitstelle_=DCBcc=3A_x=40y?=\r\n"),
+        std::string::npos)
+        << message.m_header;
     EXPECT_EQ(CMailMessage().m_mailer, "Valdrin Mail");
     EXPECT_EQ(CMailMessage().GetLineLength(), 76);
 }

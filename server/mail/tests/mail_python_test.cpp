@@ -115,8 +115,6 @@ std::string DecodeBodyBytes(std::string_view text) {
     units.resize(CQuotedPrintable().Decode(text, units.data(), units.size()));
     std::string bytes;
     for (const DecodedUnit unit : units) {
-        // Python's encoding holds ASCII only, so a copied character is one byte.
-        EXPECT_TRUE(unit.IsByte() || unit.GetValue() < 0x80);
         bytes += static_cast<char>(unit.GetValue());
     }
     return bytes;

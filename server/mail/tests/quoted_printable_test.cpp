@@ -20,7 +20,7 @@ std::vector<DecodedUnit> DecodeUnits(std::string_view text,
     return units;
 }
 
-// Bytes as "b" units, copied characters as themselves: "Gr" 0xFC is "GrbFC".
+// Carried bytes as "b" and two digits, copied bytes as themselves: "GrbFC".
 std::string Describe(const std::vector<DecodedUnit>& units) {
     std::string text;
     for (const DecodedUnit unit : units) {
@@ -28,10 +28,8 @@ std::string Describe(const std::vector<DecodedUnit>& units) {
             char hex[12];
             std::snprintf(hex, sizeof hex, "b%02X", static_cast<unsigned>(unit.GetValue()));
             text += hex;
-        } else if (unit.GetValue() < 0x80) {
-            text += static_cast<char>(unit.GetValue());
         } else {
-            text += "U+" + std::to_string(static_cast<unsigned>(unit.GetValue()));
+            text += static_cast<char>(unit.GetValue());
         }
     }
     return text;
@@ -80,8 +78,7 @@ TEST(QuotedPrintableTest, DecodesBodiesAndHeaderWords) {
         {"end=", QuotedPrintableForm::kBody, "end"},    // cut within an escape
         {"end=4", QuotedPrintableForm::kBody, "end4"},
         {"end=\r", QuotedPrintableForm::kBody, "end\r"},
-        {"\xC3\xBC", QuotedPrintableForm::kBody, "U+252"}, // a UTF-8 character is copied
-        {"x\xFCy", QuotedPrintableForm::kBody, "xbFCy"},   // a stray 8-bit byte is a byte
+        {"\xC3\xBC", QuotedPrintableForm::kBody, "\xC3\xBC"}, // the text's bytes are copied
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Describe(DecodeUnits(c.text, c.form)), c.units) << c.text;
@@ -95,7 +92,7 @@ TEST(QuotedPrintableTest, DecodeCountsSkipsTheMarkerAndKeepsToTheCapacity) {
     codec.SetSkipMarker("?==?iso-8859-1?Q?");
     DecodedUnit units[8];
     ASSERT_EQ(codec.Decode("ab?==?iso-8859-1?Q?cd", units, 8), 4u);
-    EXPECT_EQ(units[2], DecodedUnit::Character('c'));
+    EXPECT_EQ(units[2], DecodedUnit::Copied('c'));
     ASSERT_EQ(codec.Decode("=41=42=43=44", units, 3), 3u);
     EXPECT_EQ(units[2], DecodedUnit::Byte('C'));
 }
