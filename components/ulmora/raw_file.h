@@ -26,6 +26,18 @@ public:
     [[nodiscard]] bool Seek(std::uint64_t position);
     // Up to `size` bytes; fewer only at the end of the file or on an error.
     std::size_t Read(void* data, std::size_t size);
+    // Exactly `size` bytes (a sample frame), from the buffer when it holds them.
+    bool ReadExact(std::uint8_t* data, std::size_t size) {
+        if (m_bufferStart + size <= m_buffer.size()) {
+            for (std::size_t i = 0; i < size; ++i) {
+                data[i] = m_buffer[m_bufferStart + i];
+            }
+            m_bufferStart += size;
+            m_position += size;
+            return true;
+        }
+        return Read(data, size) == size;
+    }
 
 private:
     bool Fill();

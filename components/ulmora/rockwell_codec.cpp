@@ -104,7 +104,7 @@ void CRockwellCodec::Reset() {
 std::int32_t CRockwellCodec::Predict(std::int64_t start) const {
     std::int64_t sum = start;
     for (int i = 0; i < 8; ++i) {
-        sum = Clamp32(sum + 2 * std::int64_t{m_b[i]} * m_d[(m_head + i) % 8]);
+        sum = Clamp32(sum + 2 * std::int64_t{m_b[i]} * m_d[(m_head + i) & 7]);
     }
     return static_cast<std::int32_t>(sum);
 }
@@ -126,7 +126,7 @@ std::int16_t CRockwellCodec::Dequantise(int code) const {
 
 void CRockwellCodec::AdaptZeros(std::int16_t q) {
     for (int i = 0; i < 8; ++i) {
-        const std::int16_t r = QMul(q, m_d[(m_head + i) % 8]);
+        const std::int16_t r = QMul(q, m_d[(m_head + i) & 7]);
         const std::int32_t leaked = High16(std::int64_t{m_b[i]} * kLeak + 0x8000);
         const std::int32_t gain = i < 2 ? 393 : 197;
         m_b[i] = Clamp16(leaked + (r >= 0 ? gain : -gain));
@@ -168,9 +168,9 @@ int CRockwellCodec::EncodeSample(std::int16_t x) {
     const std::int16_t q = Dequantise(code);
     UpdateStep(code);
     AdaptZeros(q);
-    m_head = (m_head + 7) % 8;
+    m_head = (m_head + 7) & 7;
     m_d[m_head] = Clamp16(std::int32_t{p} + q);
-    m_d[(m_head + 2) % 8] = q;
+    m_d[(m_head + 2) & 7] = q;
     m_q = q;
     return code;
 }
@@ -184,9 +184,9 @@ std::int16_t CRockwellCodec::DecodeSample(int code) {
     const std::int64_t output = Clamp32(std::int64_t{sum} + std::int64_t{kPole} * m_y);
     m_y = High16(output);
     AdaptZeros(q);
-    m_head = (m_head + 7) % 8;
+    m_head = (m_head + 7) & 7;
     m_d[m_head] = z;
-    m_d[(m_head + 2) % 8] = q;
+    m_d[(m_head + 2) & 7] = q;
     m_q = q;
     return m_y;
 }

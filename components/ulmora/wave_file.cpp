@@ -2,6 +2,7 @@
 // so nothing depends on the host's order or alignment.
 #include "components/ulmora/wave_file.h"
 
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -184,7 +185,7 @@ CWaveFile::OpenResult CWaveFile::OpenRead(const std::string& path, std::uint32_t
 
 bool CWaveFile::ReadFrame(std::int32_t& sample) {
     std::uint8_t frame[4];
-    if (m_bEnd || m_dataSize < m_frameSize || m_reader.Read(frame, m_frameSize) != m_frameSize) {
+    if (m_bEnd || m_dataSize < m_frameSize || !m_reader.ReadExact(frame, m_frameSize)) {
         m_bEnd = true;
         return false;
     }
@@ -218,7 +219,10 @@ bool CWaveFile::ReadAveraged(std::int32_t& sample) {
             return false;
         }
         const std::int64_t a = m_remainder + x;
-        result = static_cast<std::int32_t>(a / m_ratio);
+        // A 32-bit division where the sum fits, as it does for every usual rate.
+        result = a >= INT32_MIN && a <= INT32_MAX && m_ratio <= INT32_MAX
+                     ? static_cast<std::int32_t>(a) / static_cast<std::int32_t>(m_ratio)
+                     : static_cast<std::int32_t>(a / m_ratio);
         m_remainder = a - result;
     }
     m_lastAverage = result;

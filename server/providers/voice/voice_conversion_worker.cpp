@@ -63,7 +63,14 @@ void CVoiceConversionWorker::Run() {
     platform::ComInProcessLoader loader(m_bSystemRegistry);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_bStopping || !m_queue.empty(); });
+        // The converter's library goes after a while without conversions.
+        if (!m_wake.wait_for(lock, kUnloadAfter,
+                             [this] { return m_bStopping || !m_queue.empty(); })) {
+            lock.unlock();
+            loader.FreeUnusedLibraries();
+            lock.lock();
+            continue;
+        }
         if (m_bStopping) {
             break;
         }
@@ -73,19 +80,10 @@ void CVoiceConversionWorker::Run() {
         lock.unlock();
         const bool result = ConvertVoiceFile(loader, request.source, request.target, request.type,
                                              request.overwrite, request.dynamicCompression);
-        const bool idle = [&] {
-            lock.lock();
-            return m_queue.empty();
-        }();
+        lock.lock();
         if (m_running == ticket) {
             m_results[ticket] = result;
         }
         m_running = 0;
-        if (idle) {
-            // The converter's library goes while nothing is to be converted.
-            lock.unlock();
-            loader.FreeUnusedLibraries();
-            lock.lock();
-        }
     }
 }

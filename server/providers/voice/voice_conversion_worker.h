@@ -6,11 +6,12 @@
 // Thread contract: Start, Poll and Forget run on the engine thread and take
 // only the worker's mutex (a leaf), held for a queue operation. The worker
 // thread owns the COM loader (the converter's library is loaded, used and
-// unloaded there) and takes the mutex only to pop a request and to post its
-// outcome. The destructor stops the thread after the conversion under way
-// and joins it; requests still queued are dropped.
+// unloaded there, a minute after the last conversion) and takes the mutex
+// only to pop a request and to post its outcome. The destructor stops the thread after the
+// conversion under way and joins it; requests still queued are dropped.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,8 @@ class CVoiceConversionWorker {
 public:
     // Requests waiting beyond this are refused.
     static constexpr std::size_t kMaxPending = 64;
+    // The converter's library stays loaded this long after a conversion.
+    static constexpr std::chrono::seconds kUnloadAfter{60};
 
     // The converter's class is looked up in the user's class folder, or the
     // system's for a system service.
