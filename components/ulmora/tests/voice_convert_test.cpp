@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/ulmora/rockwell_codec.h"
@@ -330,6 +331,37 @@ TEST_F(VoiceConvertServer, AOneKilohertzToneKeepsItsFrequencyThroughBothCodecs) 
         ASSERT_EQ(m_converter->WaveToALaw(Path("tone.wav"), Path("tone.alw")), S_OK);
         ASSERT_EQ(m_converter->ALawToWave(Path("tone.alw"), Path("back.wav")), S_OK);
         EXPECT_NEAR(PeakFrequency(Path("back.wav")), 1000.0, 5.0);
+    }
+}
+
+// The class is free-threaded: one object converts on several threads at
+// once, each conversion as it would alone.
+class VoiceConvertThreads : public VoiceConvertServer {};
+
+TEST_F(VoiceConvertThreads, OneObjectConvertsOnFourThreadsAtOnce) {
+    WriteFile(Path("tone.wav"),
+              WaveBytes({22050, 1, 16}, voice_test::Tone(700, 22050, 44100, 9000)));
+    ASSERT_EQ(m_converter->WaveToRockwell(Path("tone.wav"), Path("alone.rw4"), VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_converter->WaveToALaw(Path("tone.wav"), Path("alone.alw")), S_OK);
+    std::vector<HRESULT> results(8, E_FAIL);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string n = std::to_string(i);
+            results[2 * i] =
+                m_converter->WaveToRockwell(Path("tone.wav"), Path(n + ".rw4"), VARIANT_TRUE);
+            results[2 * i + 1] = m_converter->WaveToALaw(Path("tone.wav"), Path(n + ".alw"));
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(results[2 * i], S_OK);
+        EXPECT_EQ(results[2 * i + 1], S_OK);
+        EXPECT_EQ(voice_test::ReadFile(Path(n + ".rw4")), voice_test::ReadFile(Path("alone.rw4")));
+        EXPECT_EQ(voice_test::ReadFile(Path(n + ".alw")), voice_test::ReadFile(Path("alone.alw")));
     }
 }
 
