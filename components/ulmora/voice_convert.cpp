@@ -48,6 +48,19 @@ HRESULT Failed(const char* routine, const std::string& destination, const std::s
     return kVoiceConvertFileError;
 }
 
+// Creating the destination would truncate the source being read.
+bool RefusedAsSource(const char* routine, const std::string& source,
+                     const std::string& destination) {
+    struct stat from {};
+    struct stat to {};
+    if (::stat(source.c_str(), &from) != 0 || ::stat(destination.c_str(), &to) != 0 ||
+        from.st_dev != to.st_dev || from.st_ino != to.st_ino) {
+        return false;
+    }
+    Report(routine, destination + ": the destination is the source");
+    return true;
+}
+
 template <typename Convert>
 HRESULT Guarded(const char* routine, const std::string& source, const std::string& destination,
                 Convert convert) {
@@ -119,6 +132,9 @@ HRESULT CVoiceConvert::WaveToRockwell(const std::string& SrcFile, const std::str
         }
         RawFileWriter out;
         std::string error;
+        if (RefusedAsSource("WaveToRockwell", SrcFile, DstFile)) {
+            return kVoiceConvertFileError;
+        }
         if (!out.Create(DstFile, error)) {
             Report("WaveToRockwell", error);
             return kVoiceConvertFileError;
@@ -151,6 +167,9 @@ HRESULT CVoiceConvert::RockwellToWave(const std::string& SrcFile, const std::str
             Report("RockwellToWave", error);
             return kVoiceConvertFileError;
         }
+        if (RefusedAsSource("RockwellToWave", SrcFile, DstFile)) {
+            return kVoiceConvertFileError;
+        }
         CWaveFile wave;
         // The codec's samples come at the rate the encoder converted to.
         if (wave.OpenWrite(DstFile, kRockwellRate) != CWaveFile::OpenResult::Opened) {
@@ -181,6 +200,9 @@ HRESULT CVoiceConvert::WaveToALaw(const std::string& SrcFile, const std::string&
         }
         RawFileWriter out;
         std::string error;
+        if (RefusedAsSource("WaveToALaw", SrcFile, DstFile)) {
+            return kVoiceConvertFileError;
+        }
         if (!out.Create(DstFile, error)) {
             Report("WaveToALaw", error);
             return kVoiceConvertFileError;
@@ -203,6 +225,9 @@ HRESULT CVoiceConvert::ALawToWave(const std::string& SrcFile, const std::string&
         std::string error;
         if (!in.Open(SrcFile, error)) {
             Report("ALawToWave", error);
+            return kVoiceConvertFileError;
+        }
+        if (RefusedAsSource("ALawToWave", SrcFile, DstFile)) {
             return kVoiceConvertFileError;
         }
         CWaveFile wave;

@@ -5,8 +5,9 @@
 // Nothing thrown inside leaves a method: it becomes a result.
 //
 // Results: E_INVALIDARG for an empty path; 110 when the source cannot be
-// opened, the destination cannot be created or a write to it fails (then
-// the partial destination is removed); 0x80040001 for a WAVE source of a
+// opened, the destination cannot be created, is the source itself (under
+// any name) or a write to it fails (then the partial destination is
+// removed); 0x80040001 for a WAVE source of a
 // form the reader refuses; S_OK when done. Why a file was refused goes to
 // the standard error stream.
 #pragma once

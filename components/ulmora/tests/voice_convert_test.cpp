@@ -194,6 +194,16 @@ TEST_F(VoiceConvertServer, EmptyPathsMissingSourcesAndUncreatableTargetsGiveTheP
     EXPECT_EQ(m_converter->ALawToWave(Path("a.alw"), nowhere), 110);
     EXPECT_FALSE(Exists(Path("b.rw4")) || Exists(Path("b.alw")) || Exists(Path("b.wav")));
 
+    // The destination as the source, also under another name: refused, nothing lost.
+    ASSERT_EQ(::link(Path("a.wav").c_str(), Path("same.wav").c_str()), 0);
+    const std::string before = voice_test::ReadFile(Path("a.wav"));
+    EXPECT_EQ(m_converter->WaveToALaw(Path("a.wav"), Path("same.wav")), 110);
+    EXPECT_EQ(m_converter->WaveToRockwell(Path("a.wav"), Path("a.wav"), VARIANT_FALSE), 110);
+    EXPECT_EQ(m_converter->ALawToWave(Path("a.alw"), Path("a.alw")), 110);
+    EXPECT_EQ(m_converter->RockwellToWave(Path("a.alw"), Path("a.alw")), 110);
+    EXPECT_EQ(voice_test::ReadFile(Path("a.wav")), before);
+    EXPECT_EQ(voice_test::ReadFile(Path("a.alw")), std::string(100, '\xAB'));
+
     ASSERT_EQ(m_converter->ALawToWave(Path("a.alw"), Path("b.wav")), S_OK);
     EXPECT_EQ(voice_test::ReadWrittenWave(Path("b.wav")), std::vector<std::int16_t>(100, 8));
     ASSERT_EQ(m_converter->WaveToALaw(Path("a.wav"), Path("b.alw")), S_OK);

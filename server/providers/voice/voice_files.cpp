@@ -139,7 +139,9 @@ bool ConvertVoiceFile(platform::ComInProcessLoader& loader, const std::string& s
     if (source == target) {
         return true;
     }
-    if (FileExists(target)) {
+    // The literal path: FileExists would take "*" and "?" as a pattern.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
         if (!overwrite) {
             return true;
         }
