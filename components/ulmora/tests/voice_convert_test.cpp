@@ -179,7 +179,7 @@ TEST_F(VoiceConvertServer, OnlyALibraryWithAllFourExportsNamedByAClassFileIsLoad
     }
 }
 
-TEST_F(VoiceConvertServer, EmptyPathsMissingSourcesAndUncreatableTargetsGiveThePartsResults) {
+TEST_F(VoiceConvertServer, EmptyPathsMissingSourcesAndUncreatableTargetsGiveTheirResults) {
     WriteFile(Path("a.wav"), WaveBytes({8000, 1, 16}, voice_test::Tone(440, 8000, 800, 8000)));
     WriteFile(Path("a.alw"), std::string(100, '\xAB'));
     const std::string missing = Path("missing");

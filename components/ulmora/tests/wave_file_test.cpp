@@ -15,7 +15,7 @@ namespace {
 
 using ulmora::CWaveFile;
 using voice_test::WaveBytes;
-using voice_test::WaveSpec;
+using voice_test::WaveLayout;
 
 std::vector<std::int32_t> ReadAll(const std::string& path, std::uint32_t rate) {
     CWaveFile wave;

@@ -21,7 +21,7 @@ inline void PutLittle(std::string& bytes, std::uint32_t value, int size) {
     }
 }
 
-struct WaveSpec {
+struct WaveLayout {
     std::uint32_t rate = 8000;
     std::uint16_t channels = 1;
     std::uint16_t bits = 16;
@@ -29,14 +29,14 @@ struct WaveSpec {
 };
 
 // The "fmt " chunk's 16 bytes.
-inline std::string FormatChunkBody(const WaveSpec& spec) {
+inline std::string FormatChunkBody(const WaveLayout& layout) {
     std::string body;
-    PutLittle(body, spec.formatTag, 2);
-    PutLittle(body, spec.channels, 2);
-    PutLittle(body, spec.rate, 4);
-    PutLittle(body, spec.rate * spec.channels * spec.bits / 8U, 4);
-    PutLittle(body, static_cast<std::uint32_t>(spec.channels * spec.bits / 8U), 2);
-    PutLittle(body, spec.bits, 2);
+    PutLittle(body, layout.formatTag, 2);
+    PutLittle(body, layout.channels, 2);
+    PutLittle(body, layout.rate, 4);
+    PutLittle(body, layout.rate * layout.channels * layout.bits / 8U, 4);
+    PutLittle(body, static_cast<std::uint32_t>(layout.channels * layout.bits / 8U), 2);
+    PutLittle(body, layout.bits, 2);
     return body;
 }
 
@@ -69,9 +69,9 @@ inline std::string SampleBytes(const std::vector<std::int16_t>& samples, std::ui
     return data;
 }
 
-inline std::string WaveBytes(const WaveSpec& spec, const std::vector<std::int16_t>& samples) {
-    return RiffForm(Chunk("fmt ", FormatChunkBody(spec)) +
-                    Chunk("data", SampleBytes(samples, spec.bits)));
+inline std::string WaveBytes(const WaveLayout& layout, const std::vector<std::int16_t>& samples) {
+    return RiffForm(Chunk("fmt ", FormatChunkBody(layout)) +
+                    Chunk("data", SampleBytes(samples, layout.bits)));
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
