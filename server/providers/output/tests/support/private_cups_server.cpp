@@ -1,12 +1,14 @@
 #include "server/providers/output/tests/support/private_cups_server.h"
 
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -194,7 +196,29 @@ std::string PrivateCupsServer::WaitForOutput(const std::string& path, std::size_
     return text;
 }
 
-SilentPrintServer::SilentPrintServer() : m_fd(ListenOnLoopback(m_port, 16)) {}
+int PdfPageCount(const std::string& path) {
+    platform::UniqueFd output(::memfd_create("pdfinfo", MFD_CLOEXEC));
+    platform::ChildSetup setup;
+    setup.arguments = {"/usr/bin/pdfinfo", path};
+    setup.standardOutput = output.Get();
+    auto child = platform::ChildProcess::Start(setup);
+    if (!output || !child) {
+        return -1;
+    }
+    const auto exit = child->Wait(10000ms);
+    if (!exit || exit->exitCode != 0) {
+        return -1;
+    }
+    char buffer[4096] = {};
+    const ssize_t n = ::pread(output.Get(), buffer, sizeof buffer - 1, 0);
+    const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::size_t at = text.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 6);
+}
+
+SilentPrintServer::SilentPrintServer() {
+    m_fd = ListenOnLoopback(m_port, 16);
+}
 
 SilentPrintServer::~SilentPrintServer() {
     if (m_fd >= 0) {

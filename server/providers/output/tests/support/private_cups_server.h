@@ -48,6 +48,10 @@ private:
     std::string m_problem;
 };
 
+// The pages of a PDF file as `pdfinfo` (poppler-utils) counts them; -1
+// without the program or when it cannot read the file.
+[[nodiscard]] int PdfPageCount(const std::string& path);
+
 // A TCP port on loopback that accepts connections and never answers: a
 // print server that does not respond.
 class SilentPrintServer {
