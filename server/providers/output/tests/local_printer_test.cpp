@@ -36,7 +36,12 @@ protected:
 
     // One call on the provider as the line automaton drives it: the connect's
     // result, then (when it connected) the send's; the disconnect follows.
-    std::vector<std::int32_t> Print(const std::string& printerName) {
+    // What reaches `printerEnd` before the disconnect goes to `received`: a
+    // printer takes its bytes as they come, and a pty drops what its far end
+    // has not read when the port is closed.
+    std::vector<std::int32_t> Print(const std::string& printerName,
+                                    simulator::PtyPair* printerEnd = nullptr) {
+        received.clear();
         CReceiver receiver;
         receiver.m_name = "Printer";
         receiver.m_providerType = CServiceProviderLocalPrinter::kTypeId;
@@ -51,6 +56,9 @@ protected:
             printer.SendCall(call);
             results.push_back(rig.Drive(printer, 60000));
             errorText = printer.GetErrorText();
+            if (printerEnd != nullptr) {
+                received = printerEnd->ReadUntilQuiet(50ms);
+            }
             printer.DisconnectFromService();
             EXPECT_EQ(rig.Drive(printer), 0);
         } else {
@@ -64,6 +72,7 @@ protected:
     CServiceProviderLocalPrinter printer;
     CPageCall call;
     std::string errorText;
+    std::string received;
 };
 
 TEST_F(LocalPrinterTest, TheConstantsOfTheType) {
@@ -97,9 +106,8 @@ TEST_F(LocalPrinterTest, ThePrinterNameChoosesThePort) {
             rig.SetSetting("LocalPrinter", "Port", c.portSetting);
         }
         SetText(std::string("to ") + c.name);
-        EXPECT_EQ(Print(c.name), (std::vector<std::int32_t>{0, 0})) << errorText;
-        EXPECT_EQ(at(c.expected).Read(3 + std::string(c.name).size(), 1000ms),
-                  std::string("to ") + c.name);
+        EXPECT_EQ(Print(c.name, &at(c.expected)), (std::vector<std::int32_t>{0, 0})) << errorText;
+        EXPECT_EQ(received, std::string("to ") + c.name);
     }
 }
 
@@ -126,9 +134,9 @@ TEST_F(LocalPrinterTest, Com1AfterANetworkPrinter) {
     printer.DisconnectFromService();
     ASSERT_EQ(rig.Drive(printer), 0);
     SetText("Boiler 3");
-    EXPECT_EQ(Print("COM1"), (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(Print("COM1", &ports.Serial(1)), (std::vector<std::int32_t>{0, 0}));
     EXPECT_EQ(printer.GetDestination().GetDescription(false), " COM1: 9600 baud");
-    EXPECT_EQ(ports.Serial(1).Read(8, 1000ms), "Boiler 3");
+    EXPECT_EQ(received, "Boiler 3");
 }
 
 TEST_F(LocalPrinterTest, TheCharacterSets) {
@@ -145,9 +153,8 @@ TEST_F(LocalPrinterTest, TheCharacterSets) {
         if (c.charSet != nullptr) {
             rig.SetSetting("LocalPrinter", "CharSet", c.charSet);
         }
-        EXPECT_EQ(Print("COM2"), (std::vector<std::int32_t>{0, 0}));
-        EXPECT_EQ(ports.Serial(2).Read(c.bytes.size(), 1000ms), c.bytes);
-        EXPECT_EQ(ports.Serial(2).ReadUntilQuiet(20ms), "");
+        EXPECT_EQ(Print("COM2", &ports.Serial(2)), (std::vector<std::int32_t>{0, 0}));
+        EXPECT_EQ(received, c.bytes);
     }
 }
 
