@@ -14,8 +14,9 @@
 // Files are opened for reading and writing, created when missing and
 // written at the end (or, with insert at start, before the old content).
 // An exclusive advisory lock (flock) keeps other writers that lock out while
-// the file is open; readers are not held up. Linux has no mandatory share
-// modes, so a writer that does not lock is not kept out.
+// the file is open (the open fails with EWOULDBLOCK, the sharing violation);
+// readers are not held up. Linux has no mandatory share modes, so a writer
+// that does not lock is not kept out.
 //
 // With a value store and a source, the file name is expanded before a write
 // with "$MSGSRC" holding the source text. Both expansions run
