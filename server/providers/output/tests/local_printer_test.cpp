@@ -14,9 +14,11 @@
 
 #include <unistd.h>
 
+#include "server/activity/activity_automat.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
 #include "server/providers/base/tests/support/provider_rig.h"
+#include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/output/service_provider_local_printer.h"
 #include "server/providers/output/tests/support/private_cups_server.h"
 #include "server/providers/output/tests/support/pty_ports.h"
@@ -229,6 +231,29 @@ TEST_F(LocalPrinterTest, APrintServerThatDoesNotAnswerGivesTwentyAndLpIsEnded) {
     SetText("Boiler 3");
     EXPECT_EQ(Print("\\\\" + silent.Host() + "\\hall"), (std::vector<std::int32_t>{0, 20}));
     EXPECT_NE(errorText.find("has not ended within 10000 ms"), std::string::npos) << errorText;
+}
+
+// --- from the line ------------------------------------------------------------
+
+TEST_F(LocalPrinterTest, CallsFromTheLineAutomaton) {
+    rig.Engine().GetProviders().Add(3, RUNTIME_CLASS(CServiceProviderLocalPrinter));
+    provider_test::RigLineServices line(rig);
+    CActivityAutomat automat(line);
+    line.automat = &automat;
+    automat.Start(0);
+    const auto printed = line.AddCall("Boiler 3", 3, CPhoneNumber("", "", "LPT2", false));
+    ASSERT_TRUE(rig.StepUntil([&] { (void)automat.Run(); },
+                              [&] { return printed->IsFinished() && automat.GetStatus() == 0; }));
+    EXPECT_EQ(printed->m_result.GetCode(), 0) << printed->m_result.GetInfoText();
+    EXPECT_EQ(ports.Parallel(2).Read(8, 1000ms), "Boiler 3");
+    // A name without a printer: the connect fails with 6, which the call
+    // keeps (with the text naming the printer) for its next attempt.
+    const auto refused = line.AddCall("Boiler 4", 3, CPhoneNumber("", "", "LPTX", false));
+    ASSERT_TRUE(rig.StepUntil(
+        [&] { (void)automat.Run(); },
+        [&] { return refused->m_result.GetCode() == 6 && automat.GetStatus() == 0; }));
+    EXPECT_NE(refused->m_result.GetInfoText().find("\"LPTX\""), std::string::npos);
+    EXPECT_EQ(ports.Parallel(2).ReadUntilQuiet(20ms), "");
 }
 
 } // namespace
