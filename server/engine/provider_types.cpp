@@ -6,6 +6,7 @@
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
+#include "server/providers/output/service_provider_local_printer.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
@@ -43,7 +44,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {4, "CServiceProviderVoice", Always, nullptr},
         {37, "CServiceProviderSPKR", Always, nullptr},
         {51, "CServiceProviderScript", Always, nullptr},
-        {3, "CServiceProviderLocalPrinter", Always, nullptr},
+        {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
         {53, "CServiceProviderMessageFile", Always, nullptr},
         {105, "CServiceProviderMessageQueue", Always, nullptr},
         {43, "CServiceProviderLocalDisplayVISUAL", Always, nullptr},
