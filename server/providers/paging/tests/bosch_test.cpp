@@ -4,6 +4,7 @@
 // deadline on the rig's clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,11 +101,17 @@ protected:
             return connected;
         }
         const std::uint32_t start = RigClock::Elapsed();
+        const int acks = server.AcksReceived();
         provider.SendCall(call);
         const std::int32_t result = paging_test::Drive(
             provider, [this] { return Quiet(); }, 1000, 400000);
         sendMs = RigClock::Elapsed() - start;
         error = provider.GetErrorText();
+        // The close purges the pty, which drops what the server has not read
+        // yet (a real port's queue counts until the wire has it): the ACK to
+        // a reply is read first.
+        (void)StreamSimulator::WaitUntil([&] { return server.AcksReceived() > acks; },
+                                         std::chrono::milliseconds(200));
         provider.DisconnectFromService();
         EXPECT_EQ(paging_test::Drive(provider, [] { return true; }), 0);
         EXPECT_EQ(provider.GetLinePort().serialHandle, 0);
@@ -160,7 +167,9 @@ TEST_F(BoschMessageServer, TheTelegramsOfTheFourProtocolsByteForByte) {
                                          "62\r\n\x03");
     EXPECT_EQ(server.Telegrams()[5].raw, "\x02LA7704\r\n\x03");
     // Each reply was acknowledged.
-    EXPECT_EQ(server.AcksReceived(), static_cast<int>(std::size(cases)));
+    EXPECT_TRUE(StreamSimulator::WaitUntil([&] {
+        return server.AcksReceived() == static_cast<int>(std::size(cases));
+    })) << server.AcksReceived();
 }
 
 TEST_F(BoschMessageServer, EachOutcomeLetterEndsTheCallWithItsResult) {
