@@ -24,7 +24,7 @@ void AscomHostSimulator::OnByte(std::uint8_t byte) {
     const char c = static_cast<char>(byte);
     if (c == '<') {
         // A new start drops a telegram that never ended.
-        m_current = "<";
+        m_current.assign(1, c);
         m_inTelegram = true;
         return;
     }
