@@ -79,8 +79,12 @@ TSAN_TESTS = \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.*:OpcClientTest.*:ScriptEditorTest.*:ProcessStart.* \
 	server/app/app_tests=TerminalEcho.*:ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom*:AutomationClass.AJobId*:SettingsWriter.*:PagerDocCopyTest.*:StatusFileWorker.* \
 	server/xml/xml_tests=MessageLinkServerTest.* \
+	server/mail/mail_tests=SmtpStandIn.*:MimeTypeManager.*:SmtpAiosmtpd.LoginAfterStartTls* \
 	server/model/model_tests=Concurrency.*:JournalFile* \
+	server/providers/paging/providers_paging_tests=Espa444Provider.*:AscomHost.*:BoschMessageServer.* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
+	server/providers/voice/providers_voice_tests=VoiceConvertWorker.* \
+	components/ulmora/ulmora_tests=VoiceConvertThreads.* \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the

@@ -6,6 +6,10 @@
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
+#include "server/providers/output/service_provider_local_printer.h"
+#include "server/providers/paging/service_provider_ascom.h"
+#include "server/providers/paging/service_provider_bosch.h"
+#include "server/providers/paging/service_provider_espa444.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
@@ -43,7 +47,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {4, "CServiceProviderVoice", Always, nullptr},
         {37, "CServiceProviderSPKR", Always, nullptr},
         {51, "CServiceProviderScript", Always, nullptr},
-        {3, "CServiceProviderLocalPrinter", Always, nullptr},
+        {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
         {53, "CServiceProviderMessageFile", Always, nullptr},
         {105, "CServiceProviderMessageQueue", Always, nullptr},
         {43, "CServiceProviderLocalDisplayVISUAL", Always, nullptr},
@@ -60,14 +64,14 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {104, "CServiceProviderCOMNET", Always, nullptr},
         {110, "CServiceProviderSimpleWire", Always, nullptr},
         {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},
-        {83, "CServiceProviderAscom", Always, nullptr},
+        {83, "CServiceProviderAscom", Always, RUNTIME_CLASS(CServiceProviderAscom)},
         {115, "CServiceProviderAscomOAP", Always, nullptr},
         {71, "CServiceProviderDAKShost", Always, nullptr},
         {103, "CServiceProviderDAKSapi", Always, nullptr},
-        {93, "CServiceProviderBosch", Always, nullptr},
+        {93, "CServiceProviderBosch", Always, RUNTIME_CLASS(CServiceProviderBosch)},
         {94, "CServiceProviderDIALOGS", Always, nullptr},
         {95, "CServiceProviderEADS", Always, nullptr},
-        {96, "CServiceProviderESPA444", Always, nullptr},
+        {96, "CServiceProviderESPA444", Always, RUNTIME_CLASS(CServiceProviderESPA444)},
         {102, "CServiceProviderSiemensTETRA", Always, nullptr},
         {111, "CServiceProviderItenosXML", Always, nullptr},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},

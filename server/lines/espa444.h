@@ -72,6 +72,14 @@ public:
     // Starts the call; the texts are UTF-8.
     void Send(const std::string& callAddress, const std::string& messageText);
 
+    [[nodiscard]] std::int32_t GetPortNumber() const { return m_nPort; }
+    // 0 while the port is closed.
+    [[nodiscard]] std::int32_t GetPortHandle() const { return m_nPortHandle; }
+    // Not empty from Send until the sender empties it: users that share the
+    // port read it as the port's busy mark.
+    [[nodiscard]] const std::string& GetCallAddress() const { return m_sCallAddress; }
+    void ClearCallAddress() { m_sCallAddress.clear(); }
+
 private:
     friend struct Espa444States;
 
