@@ -168,7 +168,7 @@ TEST_F(MessageLinkServerTest, DocumentsArriveWholeInBothTextForms) {
     EXPECT_FALSE(server.GetNextMessage(text, user));
 }
 
-TEST_F(MessageLinkServerTest, OversizeDocumentsAreDroppedAndTheNextOneArrives) {
+TEST_F(MessageLinkServerTest, OversizeDocumentsAreDroppedNotedOnceAndTheNextOneArrives) {
     platform::PipeConnection writer = Writer();
     // 240,000 bytes in pieces of 60000: above the document bound.
     for (int i = 0; i < 4; ++i) {
@@ -178,6 +178,19 @@ TEST_F(MessageLinkServerTest, OversizeDocumentsAreDroppedAndTheNextOneArrives) {
     ASSERT_TRUE(writer.Send("<Next/>", 5s).ok());
     ASSERT_TRUE(WaitForCount(1));
     EXPECT_EQ(Next(), "<Next/>");
+    // The refusal waits for the engine's log with its size, once a connection.
+    CXmlRefusedDocument refusal;
+    ASSERT_TRUE(server.TakeRefusedDocument(refusal));
+    EXPECT_EQ(refusal.bytes, 240004U);
+    EXPECT_EQ(refusal.writer, ::geteuid());
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(writer.Send(std::string(60000, 'x'), 5s).ok());
+    }
+    ASSERT_TRUE(writer.Send("tail", 5s).ok());
+    ASSERT_TRUE(writer.Send("<Again/>", 5s).ok());
+    ASSERT_TRUE(WaitForCount(1));
+    EXPECT_EQ(Next(), "<Again/>");
+    EXPECT_FALSE(server.TakeRefusedDocument(refusal));
     // A 200 KB document within the bytes of UTF-16 is still refused by the parser.
     CXmlDocument document;
     EXPECT_FALSE(document.LoadXml("<M>" + std::string(200 * 1024, 'y') + "</M>"));
