@@ -13,14 +13,12 @@
 #include "base/trace.h"
 #include "base/val_directory.h"
 #include "server/model/call_result.h"
+#include "server/model/call_result_codes.h"
 #include "server/engine/page_engine.h"
 #include "server/xml/message_link_server.h"
 #include "server/xml/xml_document.h"
 
 namespace {
-
-// The engine's log takes a size refusal as a warning.
-constexpr std::int32_t kRefusedDocumentResult = 12;
 
 bool IsTrustedWriter(const std::optional<uid_t>& writer) {
     return writer && (*writer == 0 || *writer == ::geteuid());
@@ -103,7 +101,7 @@ void CPageEngine::LogMessageLinkRefusal() {
                              " is above " + std::to_string(CMessageLinkServer::kMaxDocumentBytes) +
                              " bytes and was refused";
     TraceLine("%s\n", text.c_str());
-    WriteLog(CCallResult(kRefusedDocumentResult, text), text);
+    WriteLog(CCallResult(kResultGeneralError, text), text); // a message is lost
 }
 
 void CPageEngine::HandleMessageLink() {
