@@ -210,12 +210,13 @@ TEST(AdHocTargets, ThoseActingOnTheServerOnlyFromWhoMayOperateIt) {
         bool guarded;
     } types[] = {{51, true}, {53, true},         {78, true}, {105, true},
                  {3, true},  {51 + 65536, true}, {7, false}, {44, false}};
+    const char* xmlForm = "<PageCmd Name=\"Send\"%s><Target>Run:%d:4711:</Target>"
+                          "<MessageText>Hi</MessageText></PageCmd>";
     const char* forms[] = {
         "[send(S|Run:%d:4711:|Hi|||||)]",
         "[send(E|Run:%d:4711:|Hi|||||)]",
         "[send2(\"Run:%d:4711:\",\"Hi\")]",
-        "<PageCmd Name=\"Send\"%s><Target>Run:%d:4711:</Target><MessageText>Hi</MessageText>"
-        "</PageCmd>",
+        xmlForm,
     };
     for (const auto& road : roads) {
         engine_test::SubmissionBench bench;
