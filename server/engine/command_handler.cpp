@@ -403,6 +403,7 @@ std::string CCommandHandler::Send(const CommandCaller& caller, const std::string
         }
         message.targetSpec = std::move(spec);
     }
+    message.caller = caller;
     return Submit(std::move(message));
 }
 
@@ -433,6 +434,7 @@ std::string CCommandHandler::Send2(const CommandCaller& caller, const std::strin
     } else {
         return std::string();
     }
+    message.caller = caller;
     return Submit(std::move(message));
 }
 

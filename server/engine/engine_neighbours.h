@@ -71,6 +71,12 @@ struct MessageLinkDocument {
     std::optional<uid_t> writer;
 };
 
+// A document the link refused for its size.
+struct MessageLinkRefusal {
+    std::optional<uid_t> writer;
+    std::size_t bytes = 0;
+};
+
 // The message link: its threads, and the cache the engine turn empties.
 class IEngineMessageLink : public IEngineServerThread {
 public:
@@ -78,6 +84,9 @@ public:
     [[nodiscard]] virtual std::size_t GetMessageCount() = 0;
     // The oldest document; false when none waits.
     virtual bool GetNextMessage(MessageLinkDocument& document) = 0;
+    // The next refusal for the engine's log (each writer's first); false
+    // when none waits. Returns at once.
+    virtual bool TakeRefusal(MessageLinkRefusal& /*refusal*/) { return false; }
 };
 
 // The call-log database connection.

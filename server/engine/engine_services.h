@@ -86,6 +86,11 @@ struct MessageSubmission {
     std::string target;
     // Filled when the command gave a target specification.
     std::optional<CTargetSpec> targetSpec;
+    // Who handed the message in, where a command interface tells it; none
+    // for the server's own messages (follow-ups, system events, signals).
+    // A target specification that acts on the server is taken only from a
+    // caller that may operate it.
+    std::optional<CommandCaller> caller;
     int priority = 0;
     std::string text;
     std::string numericText;

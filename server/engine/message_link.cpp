@@ -2,7 +2,9 @@
 // becomes a new message, an acknowledgement or a gone notice. Nothing goes
 // back to the writer. "Signed" and "Gone" act only on the messages whose
 // cookie their writer submitted (the server's own user and root on any), so
-// that one writer cannot acknowledge or clear another's alarms.
+// that one writer cannot acknowledge or clear another's alarms. A link that
+// cannot be served at the start is started again every 10 s, so that it
+// comes up once its run-time folder is usable.
 #include <unistd.h>
 
 #include "base/caught_exception.h"
@@ -10,7 +12,10 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "base/val_directory.h"
+#include "server/model/call_result.h"
+#include "server/model/call_result_codes.h"
 #include "server/engine/page_engine.h"
+#include "server/xml/message_link_server.h"
 #include "server/xml/xml_document.h"
 
 namespace {
@@ -55,9 +60,58 @@ void CPageEngine::RememberCookie(const std::optional<uid_t>& writer, const std::
     }
 }
 
+void CPageEngine::StartMessageLink() {
+    const int result = m_intake.MessageLink()->Start(m_strEngineName);
+    if (result == 0 || result == 3) {
+        m_linkRetry.Stop();
+        return;
+    }
+    TraceLine("MessageLink: %d\n", result);
+    m_linkRetry.Start(kLinkRetryMs);
+}
+
+void CPageEngine::RetryMessageLinkStart() {
+    if (!m_linkRetry.IsExpired() || m_bStopped || m_intake.MessageLink() == nullptr) {
+        return;
+    }
+    if (m_intake.MessageLink()->Start(m_strEngineName) == 0) {
+        m_linkRetry.Stop();
+        m_linkRetryTraced = false;
+        TraceLine("CPageEngine::RetryMessageLinkStart: the message link runs\n");
+        return;
+    }
+    if (!m_linkRetryTraced) {
+        m_linkRetryTraced = true;
+        TraceLine("CPageEngine::RetryMessageLinkStart: the message link cannot be served yet, "
+                  "tried again every %u s\n",
+                  kLinkRetryMs / 1000U);
+    }
+    m_linkRetry.Start(kLinkRetryMs);
+}
+
+void CPageEngine::LogMessageLinkRefusal() {
+    MessageLinkRefusal refusal;
+    if (!m_intake.MessageLink()->TakeRefusal(refusal)) {
+        return;
+    }
+    const std::string writer =
+        refusal.writer ? "user " + std::to_string(*refusal.writer) : std::string("a writer");
+    const std::string text = "CPageEngine::HandleMessageLink: a document of " +
+                             std::to_string(refusal.bytes) + " bytes from " + writer +
+                             " is above " + std::to_string(CMessageLinkServer::kMaxDocumentBytes) +
+                             " bytes and was refused";
+    TraceLine("%s\n", text.c_str());
+    WriteLog(CCallResult(kResultGeneralError, text), text); // a message is lost
+}
+
 void CPageEngine::HandleMessageLink() {
     try {
-        if (m_intake.MessageLink() == nullptr || m_intake.MessageLink()->GetMessageCount() == 0) {
+        if (m_intake.MessageLink() == nullptr) {
+            return;
+        }
+        RetryMessageLinkStart();
+        LogMessageLinkRefusal();
+        if (m_intake.MessageLink()->GetMessageCount() == 0) {
             return;
         }
         // Documents wait in the link's bounded cache until the activation.
@@ -119,6 +173,12 @@ void CPageEngine::HandleMessageLink() {
             submission.text = text.GetChildText("Text");
             submission.sendTime = sendTime;
             submission.values = &values;
+            // The link's socket has the command pipe's modes: its writers
+            // count as the pipe's peers.
+            submission.caller = CommandCaller{
+                static_cast<std::uint32_t>(ClientKind::Pipe) << 24U,
+                "LINK:" + (message.writer ? std::to_string(*message.writer) : std::string("?")),
+                false};
             RememberCookie(message.writer, cookie);
             (void)SubmitMessage(submission);
         } else if (state == "Signed") {

@@ -17,6 +17,15 @@ public:
     bool GetNextMessage(MessageLinkDocument& document) override {
         return m_server.GetNextMessage(document.text, document.writer);
     }
+    bool TakeRefusal(MessageLinkRefusal& refusal) override {
+        CXmlRefusedDocument refused;
+        if (!m_server.TakeRefusedDocument(refused)) {
+            return false;
+        }
+        refusal.writer = refused.writer;
+        refusal.bytes = refused.bytes;
+        return true;
+    }
     [[nodiscard]] CMessageLinkServer& GetServer() { return m_server; }
 
 private:

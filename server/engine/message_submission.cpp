@@ -87,6 +87,17 @@ void CPageEngine::ExpandOutsideText(CPageCall* call, std::string& text) {
 
 platform::Result<std::string> CPageEngine::SubmitMessage(const MessageSubmission& message) {
     try {
+        // A receiver made on the spot that runs a script or writes a file:
+        // only for whoever may operate the server, here or remotely.
+        if (message.caller && IsServerActingTargetSpec(message.target) &&
+            !MayOperateServer(*message.caller)) {
+            const std::string text = "CPageEngine::SubmitMessage: the target \"" + message.target +
+                                     "\" from " + message.caller->clientName +
+                                     " acts on the server; it is taken only from the command "
+                                     "pipe or with the command password";
+            TraceLine("%s\n", text.c_str());
+            return platform::Error{text};
+        }
         if (!m_strRemoteServer.empty()) {
             return SendRemoteCall(message.target, message.text, message.numericText,
                                   message.priority, message.source, message.clientId,

@@ -162,9 +162,7 @@ bool CPageEngine::Start() {
         }
     }
     if (m_bStartMessageLink && m_intake.MessageLink() != nullptr) {
-        if (const int result = m_intake.MessageLink()->Start(m_strEngineName); result != 0) {
-            TraceLine("MessageLink: %d\n", result);
-        }
+        StartMessageLink();
     }
     if (m_bStartPipe && m_intake.Pipe() != nullptr &&
         m_intake.Pipe()->Start(m_strEngineName) != 0) {

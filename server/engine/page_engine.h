@@ -879,8 +879,20 @@ public:
     void HandleMessageLink();
     // Cookies remembered per writer, oldest forgotten first.
     static constexpr std::size_t kMaxLinkCookies = 10000;
+    // A link that could not be served at the start is started again this
+    // often while the engine runs.
+    static constexpr std::uint32_t kLinkRetryMs = 10000;
+    [[nodiscard]] bool IsMessageLinkWaitingForRetry() const { return m_linkRetry.running; }
 
 private:
+    // Start of the link at the engine's start: on a failure the retries
+    // begin (engine_turn's first step goes through RetryMessageLinkStart).
+    void StartMessageLink();
+    void RetryMessageLinkStart();
+    // One size refusal of the link a turn into the engine's log.
+    void LogMessageLinkRefusal();
+    EngineIdleState::Deadline m_linkRetry;
+    bool m_linkRetryTraced = false;
     // A writer acts on the messages of a cookie it submitted itself; the
     // server's own user and root on any.
     [[nodiscard]] bool MayActOnCookie(const std::optional<uid_t>& writer,

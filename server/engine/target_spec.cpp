@@ -90,3 +90,22 @@ bool HasDialableNumber(const CTargetSpec& spec) {
     return !spec.subscriberNumber.empty() &&
            IsValidDialString(spec.countryCode + spec.areaCode + spec.subscriberNumber);
 }
+
+bool ActsOnServer(std::int32_t type) {
+    switch (static_cast<std::uint16_t>(type)) {
+    case 3:
+    case 51:
+    case 53:
+    case 78:
+    case 105:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsServerActingTargetSpec(std::string_view text) {
+    CTargetSpec spec;
+    ParseTargetSpec(spec, text);
+    return spec.valid && !spec.subscriberNumber.empty() && ActsOnServer(spec.type);
+}

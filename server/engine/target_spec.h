@@ -44,3 +44,13 @@ void ParseTargetSpec(CTargetSpec& spec, std::string_view text,
 // The target's number, its parts joined, is a dial string
 // (base/dial_string.h).
 [[nodiscard]] bool HasDialableNumber(const CTargetSpec& spec);
+
+// The receiver of such a target acts on the server itself: it runs a
+// script (51), writes a file (53), sends a net message (78), fills a
+// message queue (105) or prints (3). The type counts as the receiver
+// keeps it, in 16 bits.
+[[nodiscard]] bool ActsOnServer(std::int32_t type);
+
+// The text names a receiver on the spot (as the job takes it: the form and
+// a number) whose type acts on the server.
+[[nodiscard]] bool IsServerActingTargetSpec(std::string_view text);

@@ -725,6 +725,7 @@ bool XmlCommands::Send(XmlCall& x) {
     }
     message.attributes = &attributes;
     message.values = &values;
+    message.caller = x.caller;
     platform::Result<std::string> result = m_engine.SubmitMessage(message);
     if (!m_engine.IsActivated()) {
         return false;

@@ -1,11 +1,21 @@
 // The message-link intake: one document per engine turn, what each state
 // does, who may acknowledge, and documents that wait while the engine is
-// deactivated. The link is a stand-in cache with writers' users given by
-// the test; the pipe server itself is tested in server/xml.
+// deactivated, a refusal in the engine's log, and a link whose folder is
+// missing at the start. The link is a stand-in cache with writers' users
+// given by the test, or the real link where its start matters; the pipe
+// server itself is tested in server/xml.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include "platform/message_pipe.h"
+#include "platform/tests/support/scoped_environment.h"
+#include "server/engine/message_link.h"
 
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/engine/tests/support/turn_driver.h"
@@ -32,10 +42,19 @@ public:
         documents.pop_front();
         return true;
     }
+    bool TakeRefusal(MessageLinkRefusal& refusal) override {
+        if (refusals.empty()) {
+            return false;
+        }
+        refusal = refusals.front();
+        refusals.pop_front();
+        return true;
+    }
     void Write(const std::string& text, uid_t writer = kWriter) {
         documents.push_back({text, writer});
     }
     std::deque<MessageLinkDocument> documents;
+    std::deque<MessageLinkRefusal> refusals;
 };
 
 std::string Coming(const std::string& source, const std::string& target, const std::string& text,
@@ -214,6 +233,65 @@ TEST(MessageLink, DocumentsWaitWhileTheEngineIsDeactivated) {
     (void)bench.turns.Turn();
     EXPECT_TRUE(bench.link.documents.empty());
     ASSERT_EQ(bench.Jobs(), 2);
+}
+
+TEST(MessageLink, AdHocTargetsFromAWriterCountAsThePipes) {
+    LinkBench bench;
+    // The link's socket has the command pipe's modes.
+    bench.link.Write(Coming("<Name>Plant</Name>", "Run:51:4711:", "Boiler"));
+    (void)bench.turns.Turn();
+    EXPECT_EQ(bench.Jobs(), 1);
+}
+
+TEST(MessageLink, ARefusedDocumentReachesTheEnginesLogWithItsSize) {
+    LinkBench bench;
+    bench.link.refusals.push_back({kWriter, 250000});
+    (void)bench.turns.Turn();
+    EXPECT_TRUE(bench.link.refusals.empty());
+    bool logged = false;
+    for (int i = 0; i < bench.engine->GetDoneCalls().GetCount(); ++i) {
+        const std::string text = bench.engine->GetDoneCalls().GetAt(i)->m_messageText;
+        logged = logged || (text.find("250000 bytes from user 4001") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+}
+
+// The run-time folder is a file at the start (the link answers 2); once it
+// can be a folder the engine's next try, 10 s later on the test clock,
+// serves the link.
+TEST(MessageLink, ALinkWhoseFolderIsMissingComesUpOnTheTestClock) {
+    engine_test::SubmissionBench bench;
+    (void)bench.AddReceiver("R0");
+    const std::string runtime = bench.folder.Path("run");
+    ScopedEnvironmentVariable folder("MOLTRANE_RUNTIME_DIR", runtime);
+    std::ofstream(runtime) << "not a folder";
+    CEngineMessageLink link;
+    bench.engine->SetMessageLink(&link);
+    ASSERT_TRUE(bench.engine->Start());
+    EXPECT_TRUE(bench.engine->IsMessageLinkWaitingForRetry());
+    engine_test::TurnDriver turns{*bench.engine};
+    (void)turns.Turn();
+    std::filesystem::remove(runtime);
+    bench.clock.Advance(CPageEngine::kLinkRetryMs - 1);
+    (void)turns.Turn();
+    EXPECT_TRUE(bench.engine->IsMessageLinkWaitingForRetry()) << "not before 10 s";
+    bench.clock.Advance(1);
+    (void)turns.Turn();
+    ASSERT_FALSE(bench.engine->IsMessageLinkWaitingForRetry());
+
+    auto address = platform::PipeAddress::AtPath(link.GetServer().GetSocketPath());
+    ASSERT_TRUE(address.ok());
+    auto writer = platform::PipeConnection::Connect(*address, platform::PipeMode::Message,
+                                                    std::chrono::seconds(5));
+    ASSERT_TRUE(writer.ok()) << (writer.ok() ? "" : writer.error());
+    ASSERT_TRUE(writer.value().Send(Coming("<Name>P</Name>", "R0", "up"), std::chrono::seconds(5)));
+    for (int i = 0; i < 2000 && link.GetMessageCount() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    (void)turns.Turn();
+    EXPECT_EQ(bench.engine->GetJobArray().GetCount(), 1);
+    bench.engine->Stop();
+    bench.engine->SetMessageLink(nullptr);
 }
 
 } // namespace

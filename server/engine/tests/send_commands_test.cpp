@@ -1,10 +1,15 @@
 // The send commands and target specifications: every field of send and
-// send2 reaches the submission, malformed arguments submit nothing, and
-// a target specification's number is checked before a job is made.
+// send2 reaches the submission, malformed arguments submit nothing, a
+// target specification's number is checked before a job is made, and a
+// specification whose receiver acts on the server comes only from whoever
+// may operate it.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "server/engine/target_spec.h"
 #include "server/engine/tests/support/engine_fakes.h"
+#include "server/engine/tests/support/submission_bench.h"
 
 namespace {
 
@@ -183,6 +188,81 @@ TEST(Send2Command, LongAndShortForms) {
         EXPECT_EQ(m.clientId, "");
         EXPECT_EQ(m.sendTime, kNow);
     }
+}
+
+// Every road a command comes by, each type of receiver made on the spot:
+// those that run a script, write a file, send a net message, fill a queue
+// or print are refused unless the caller may operate the server.
+TEST(AdHocTargets, ThoseActingOnTheServerOnlyFromWhoMayOperateIt) {
+    const struct {
+        const char* name;
+        std::uint32_t clientId;
+        const char* password; // set in the handler and given as the prefix
+        bool operates;
+    } roads[] = {
+        {"TCP", 0x03000001, "", false},
+        {"DDE", 0x02000001, "", false},
+        {"command pipe", 0x04000001, "", true},
+        {"TCP with the password", 0x03000001, "pw", true},
+    };
+    const struct {
+        int type;
+        bool guarded;
+    } types[] = {{51, true}, {53, true},         {78, true}, {105, true},
+                 {3, true},  {51 + 65536, true}, {7, false}, {44, false}};
+    const char* xmlForm = "<PageCmd Name=\"Send\"%s><Target>Run:%d:4711:</Target>"
+                          "<MessageText>Hi</MessageText></PageCmd>";
+    const char* forms[] = {
+        "[send(S|Run:%d:4711:|Hi|||||)]",
+        "[send(E|Run:%d:4711:|Hi|||||)]",
+        "[send2(\"Run:%d:4711:\",\"Hi\")]",
+        xmlForm,
+    };
+    for (const auto& road : roads) {
+        engine_test::SubmissionBench bench;
+        const std::string password = road.password;
+        if (!password.empty()) {
+            ASSERT_TRUE(bench.engine->GetCommandHandler().SetPassword(password));
+        }
+        for (const auto& type : types) {
+            for (const char* form : forms) {
+                char text[256];
+                const bool xml = form[0] == '<';
+                if (xml) {
+                    const std::string attribute =
+                        password.empty() ? "" : " Password=\"" + password + "\"";
+                    std::snprintf(text, sizeof text, form, attribute.c_str(), type.type);
+                } else {
+                    std::snprintf(text, sizeof text, form, type.type);
+                }
+                const std::string command =
+                    !xml && !password.empty() ? password + "@" + text : std::string(text);
+                const int jobs = bench.engine->GetJobArray().GetCount();
+                const std::string reply = bench.engine->ExecuteCommand(road.clientId, "x", command);
+                const bool taken = !type.guarded || road.operates;
+                SCOPED_TRACE(std::string(road.name) + ": " + command + " -> " + reply);
+                EXPECT_EQ(bench.engine->GetJobArray().GetCount(), jobs + (taken ? 1 : 0));
+                if (!xml) {
+                    EXPECT_EQ(reply.empty(), !taken);
+                }
+            }
+        }
+    }
+}
+
+TEST(AdHocTargets, ConfiguredReceiversAndTheServersOwnMessagesAreUnchanged) {
+    engine_test::SubmissionBench bench;
+    (void)bench.AddReceiver("File", 53);
+    (void)bench.AddReceiver("Run:51:4711:", 51); // a name, but it reads as a specification
+    EXPECT_FALSE(bench.engine->ExecuteCommand(0x03000001, "x", "[send(E|File|Hi|||||)]").empty());
+    EXPECT_TRUE(
+        bench.engine->ExecuteCommand(0x03000001, "x", "[send(E|Run:51:4711:|Hi|||||)]").empty());
+    // No caller: a follow-up or a system event of the server itself.
+    EXPECT_NE(bench.Submit("Run:51:4711:", "Hi"), "<error>");
+    // Without a number the job takes the text as a name, not as a receiver.
+    EXPECT_FALSE(
+        bench.engine->ExecuteCommand(0x03000001, "x", "[send(E|Run:51::|Hi|||||)]").empty());
+    EXPECT_EQ(bench.engine->GetJobArray().GetCount(), 3);
 }
 
 } // namespace
