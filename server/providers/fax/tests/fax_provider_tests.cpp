@@ -465,11 +465,17 @@ TEST(FaxModemClass2, SilenceAndAbortInEveryState) {
     const struct {
         std::int32_t state;
         std::int32_t silence;
-    } cases[] = {{82, 13}, {83, 20}, {84, 13}};
+    } cases[] = {{81, 13}, {82, 13}, {83, 20}, {84, 13}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         FaxLine line({"0", "2"});
         ASSERT_TRUE(line.rig.IsReady());
+        if (c.state == 81) {
+            // The dial's connect report, and no negotiation after it.
+            FarEnd far;
+            far.connectOnly = true;
+            line.modem->SetFarEnd(far);
+        }
         line.onState = [&](std::int32_t state) {
             if (state == c.state) {
                 FarEnd far;
@@ -500,6 +506,14 @@ TEST(FaxModemClass2, SilenceAndAbortInEveryState) {
             }
         };
         EXPECT_EQ(line.Send("x"), 2);
+        if (target == 83) {
+            std::string sent;
+            for (int i = 0; i < 200 && !sent.ends_with("\x10\x03"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sent = line.rig.Modem(1).AllReceived();
+            }
+            EXPECT_TRUE(sent.ends_with("\x10\x03"));
+        }
     }
 }
 
