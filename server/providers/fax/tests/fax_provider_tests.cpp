@@ -561,6 +561,24 @@ TEST(FaxModemFiles, NamedFilesStayInsideTheirFolders) {
     }
 }
 
+// The operator's standard message names its file as configured: a path
+// outside the texts folder is taken.
+TEST(FaxModemFiles, AStandardMessagesFileIsTakenAsConfigured) {
+    FaxLine line({"0", "1"});
+    ASSERT_TRUE(line.rig.IsReady());
+    TempFolder elsewhere;
+    const std::string path = elsewhere.Path("boiler.txt");
+    std::ofstream(path, std::ios::binary) << "Boiler: call the night shift";
+    CStdMessage message;
+    message.m_text = "Boiler";
+    message.m_fileText = path;
+    line.rig.Setup().SetStdMessages({message});
+    line.call.m_messageText = "Boiler 2 overheated";
+    ASSERT_TRUE(line.provider.CheckCall(line.call));
+    EXPECT_EQ(line.provider.GetMessageText(), "Boiler: call the night shift");
+    line.rig.Setup().SetStdMessages({});
+}
+
 TEST(FaxModemFiles, TheFaxFileIsPrivateAndRemoved) {
     FaxLine line({"0", "1"});
     ASSERT_TRUE(line.rig.IsReady());
