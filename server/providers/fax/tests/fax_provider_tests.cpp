@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/test_trace_viewer.h"
+#include "base/trace.h"
 #include "comm/tambrel.h"
 #include "script/value_storage.h"
 #include "server/lines/tests/support/fax_modem.h"
@@ -327,6 +329,47 @@ TEST(FaxModemClass1, MalformedFramesAreRefused) {
         line.modem->SetFarEnd(far);
         EXPECT_EQ(line.Send("x"), c.result);
     }
+}
+
+// The exchange in the trace viewer's category 0x10, each text with "FAX: ",
+// a refused frame with its reason.
+TEST(FaxModemClass1, TheExchangeIsTracedInTheModemExtendedCategory) {
+    ProcessTraceViewer viewer;
+    // Only this category: the serial data of a page would flood the viewer.
+    viewer.Viewer().SetMask(0x10);
+    TraceClientOptions options;
+    options.replyTimeout = std::chrono::seconds(10);
+    options.writeTimeout = std::chrono::seconds(10);
+    TraceClient::Process().Configure(options);
+    ASSERT_EQ(TraceGetMask(), 0x10u);
+    FaxLine line({"0", "1"});
+    ASSERT_TRUE(line.rig.IsReady());
+    FarEnd far;
+    far.malformed = MalformedFrame::BadCheck;
+    line.modem->SetFarEnd(far);
+    EXPECT_EQ(line.Send("traced"), 0);
+    ASSERT_TRUE(viewer.Settle());
+    std::vector<std::string> fax;
+    for (const std::string& text : viewer.Texts()) {
+        if (text.rfind("FAX: ", 0) == 0) {
+            fax.push_back(text);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "FAX: CServiceProviderFax::TakeFrame: frame refused: a bad frame check\n",
+        "FAX: [NSF]\n",
+        "FAX: [CSI]\n",
+        "FAX: [DIS] Baud=9600, HighRes=1, LineTime=20\n",
+        "FAX: Used Baud=9600, HighRes=1, LineTime=20\n",
+        "FAX: <TSI>\n",
+        "FAX: <DCS> Baud=9600, HighRes=1, LineTime=20\n",
+        "FAX: <TCF>\n",
+        "FAX: [CFR]\n",
+        "FAX: <page data>\n",
+        "FAX: <EOP>\n",
+        "FAX: [MCF]\n",
+        "FAX: <DCN>\n"};
+    EXPECT_EQ(fax, expected);
 }
 
 // Silence from the modem from a state on: 13 at the state's deadline, 20
