@@ -463,7 +463,8 @@ void CServiceProviderFax::StateClass1GetCalledInfo() {
                      m_nScanLineMs);
         } else if (fcf == kDcn) {
             FaxTrace("[DCN]\n");
-            FinishFax(kResultTransmissionFailed, "CServiceProviderFax: the far end sent DCN");
+            FinishFax(kResultTransmissionFailed,
+                      "CServiceProviderFax::Class1GetCalledInfo: the far end sent DCN");
             return;
         } else {
             FaxTrace("[COMMAND = %02X]\n", fcf);
@@ -472,7 +473,8 @@ void CServiceProviderFax::StateClass1GetCalledInfo() {
             if ((m_nStep & 4) != 0) {
                 GoState(kStateClass1SendCallerInfo);
             } else {
-                FinishFax(kResultNoAnswer, "CServiceProviderFax: a final frame without DIS");
+                FinishFax(kResultNoAnswer,
+                          "CServiceProviderFax::Class1GetCalledInfo: a final frame without DIS");
             }
         }
         return;
@@ -506,7 +508,7 @@ void CServiceProviderFax::EnterCallerInfo() {
         --m_nTraining;
         if (m_nBitRate <= 2400) {
             FinishFax(kResultTransmissionFailed,
-                      "CServiceProviderFax: training failed at 2400 bit/s");
+                      "CServiceProviderFax::Class1SendCallerInfo: training failed at 2400 bit/s");
             return;
         }
         m_nBitRate = m_nBitRate >= 9600 ? 4800 : 2400;
@@ -558,7 +560,8 @@ void CServiceProviderFax::StateClass1SendCallerInfo() {
             m_nStep = 8;
         } else if (fcf == kDcn) {
             FaxTrace("[DCN]\n");
-            FinishFax(kResultTransmissionFailed, "CServiceProviderFax: the far end sent DCN");
+            FinishFax(kResultTransmissionFailed,
+                      "CServiceProviderFax::Class1SendCallerInfo: the far end sent DCN");
         } else {
             FaxTrace("[COMMAND = %02X]\n", fcf);
         }
@@ -632,7 +635,8 @@ bool CServiceProviderFax::SendPageBlock(bool class20) {
     if (m_pFaxFile == nullptr ||
         std::fread(data.data(), 1, data.size(), m_pFaxFile) != data.size()) {
         m_nBytesLeft = 0;
-        FinishFax(kResultFileError, "CServiceProviderFax: the fax file cannot be read");
+        FinishFax(kResultFileError,
+                  "CServiceProviderFax::SendPageBlock: the fax file cannot be read");
         return false;
     }
     m_block.clear();
@@ -672,7 +676,8 @@ void CServiceProviderFax::StateClass1SendPageData() {
         return;
     }
     if (m_deadline.IsExpired()) {
-        FinishFax(kResultNoConfirmation, "CServiceProviderFax: page data took longer than 480 s");
+        FinishFax(kResultNoConfirmation,
+                  "CServiceProviderFax::Class1SendPageData: page data took longer than 480 s");
         return;
     }
     if (IsAbortRequested()) {
@@ -711,7 +716,8 @@ void CServiceProviderFax::StateClass1EndPage() {
             m_nStep = 4;
         } else if (fcf == kDcn) {
             FaxTrace("[DCN]\n");
-            FinishFax(kResultTransmissionFailed, "CServiceProviderFax: the far end sent DCN");
+            FinishFax(kResultTransmissionFailed,
+                      "CServiceProviderFax::Class1EndPage: the far end sent DCN");
         } else {
             FaxTrace("[COMMAND = %02X]\n", fcf);
         }
@@ -860,7 +866,8 @@ void CServiceProviderFax::StateClass2SendPageData() {
         return;
     }
     if (m_deadline.IsExpired()) {
-        FinishFax(kResultNoConfirmation, "CServiceProviderFax: page data took longer than 480 s");
+        FinishFax(kResultNoConfirmation,
+                  "CServiceProviderFax::Class2SendPageData: page data took longer than 480 s");
         return;
     }
     if (IsAbortRequested()) {
@@ -895,7 +902,8 @@ void CServiceProviderFax::StateClass2EndPage() {
         FaxTrace("[PTS]%s\n", line.c_str());
         if (line.empty() || (line[0] != '1' && line[0] != '3' && line[0] != '5')) {
             ModemSetUserPrompt(modem, kPrompt3, nullptr);
-            FinishFax(kResultTransmissionFailed, "CServiceProviderFax: page rejected: " + line);
+            FinishFax(kResultTransmissionFailed,
+                      "CServiceProviderFax::Class2EndPage: page rejected: " + line);
         }
     } else if (result == kPrompt3) {
         const long code = ReadHangUp(10, m_bClass20);
