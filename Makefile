@@ -80,6 +80,7 @@ TSAN_TESTS = \
 	server/app/app_tests=TerminalEcho.*:ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom*:AutomationClass.AJobId*:SettingsWriter.*:PagerDocCopyTest.*:StatusFileWorker.* \
 	server/xml/xml_tests=MessageLinkServerTest.* \
 	server/model/model_tests=Concurrency.*:JournalFile* \
+	server/providers/fax/providers_fax_tests=FaxModem* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
