@@ -3,6 +3,7 @@
 // null: the type is registered without a class (mask and capabilities 0, no object), until its
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
+#include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
@@ -30,7 +31,7 @@ constexpr ProviderTypeCondition WindowsNt = ProviderTypeCondition::WindowsNt;
 
 const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
     static const std::vector<ProviderTypeRegistration> table = {
-        {2, "CServiceProviderFax", Always, nullptr},
+        {2, "CServiceProviderFax", Always, RUNTIME_CLASS(CServiceProviderFax)},
         {20, "CServiceProviderFaxIsdn", IsdnFax, nullptr},
         {66, "CServiceProviderVoiceIsdn", Isdn, nullptr},
         {82, "CServiceProviderRingIsdn", Isdn, nullptr},

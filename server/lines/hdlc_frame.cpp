@@ -127,6 +127,107 @@ bool CHdlcFrame::Receive() {
     return good;
 }
 
+void CHdlcFrame::BeginReceive() {
+    m_bFinal = 0;
+    m_nLength = 0;
+    ResetCrc();
+    m_bReceiving = true;
+    m_bStarted = false;
+    m_bAfterDle = false;
+    m_bTooLong = false;
+    m_bStrayDle = false;
+    m_pRefusal = "";
+    m_tDeadline = TimerStart(kReceiveMs);
+}
+
+bool CHdlcFrame::TakeByte(std::uint8_t byte) {
+    if (!m_bStarted) {
+        if (byte != kAddress) {
+            return false;
+        }
+        m_bStarted = true;
+    }
+    const auto store = [this](std::uint8_t b) {
+        if (m_nLength < kMaxLength) {
+            m_data[m_nLength++] = b;
+        } else {
+            m_bTooLong = true;
+        }
+    };
+    if (!m_bAfterDle) {
+        if (byte == kDle) {
+            m_bAfterDle = true;
+        } else {
+            store(byte);
+            UpdateCrc(byte);
+        }
+        return false;
+    }
+    m_bAfterDle = false;
+    if (byte == kEtx) {
+        return true;
+    }
+    if (byte == kDle) {
+        store(kDle);
+        UpdateCrc(kDle);
+    } else {
+        m_bStrayDle = true;
+        store(kDle);
+        store(byte);
+    }
+    return false;
+}
+
+// A step-wise frame also refuses a DLE followed by another byte: T.31
+// knows no such pair in HDLC data.
+bool CHdlcFrame::CheckFrame() {
+    m_bReceiving = false;
+    if (m_bTooLong) {
+        m_nLength = 0;
+        m_pRefusal = "longer than 80 bytes";
+        return false;
+    }
+    m_bFinal = m_nLength >= 2 && (m_data[1] & kFinalBit) != 0 ? 1 : 0;
+    if (m_bStrayDle) {
+        m_pRefusal = "a DLE followed by another byte";
+        return false;
+    }
+    if (m_nLength < kMinimumGoodLength) {
+        m_pRefusal = "fewer than 5 bytes";
+        return false;
+    }
+    if (m_data[0] != kAddress || (m_data[1] & 0xEF) != kControl) {
+        m_pRefusal = "a wrong address or control field";
+        return false;
+    }
+    if (m_crc.value != kGoodResidue) {
+        m_pRefusal = "a bad frame check";
+        return false;
+    }
+    return true;
+}
+
+CHdlcFrame::ReceiveState CHdlcFrame::ReceiveStep() {
+    if (!m_bReceiving) {
+        return ReceiveState::TimedOut;
+    }
+    const int port = m_pPort != nullptr ? *m_pPort : 0;
+    // Never more than a frame's worth per step, so that a stream of noise
+    // cannot hold the step.
+    for (int taken = 0; taken < 4 * static_cast<int>(kMaxLength) && SerReceiveReady(port) > 0;
+         ++taken) {
+        if (TakeByte(static_cast<std::uint8_t>(SerReceiveChar(port)))) {
+            return CheckFrame() ? ReceiveState::Good : ReceiveState::Bad;
+        }
+    }
+    if (TimerTimeout(m_tDeadline) != 0) {
+        m_bReceiving = false;
+        m_pRefusal = m_bStarted ? "no DLE ETX within 3000 ms" : "no frame within 3000 ms";
+        return m_bStarted ? ReceiveState::Bad : ReceiveState::TimedOut;
+    }
+    return ReceiveState::Pending;
+}
+
 void CHdlcFrame::Send() {
     const int port = m_pPort != nullptr ? *m_pPort : 0;
     for (std::size_t i = 0; i < m_nLength; ++i) {

@@ -46,6 +46,16 @@ public:
     // True when a good frame came within 3000 ms; then the bytes, the
     // length and the final flag are those of that frame.
     [[nodiscard]] bool Receive();
+
+    // The same receive in steps, for an owner that must not wait: Begin
+    // starts the 3000 ms; each Step takes the bytes that are there and
+    // answers Pending until the frame ended (Good or Bad) or the time ran
+    // out. A bad frame's reason is in GetRefusal.
+    enum class ReceiveState { Pending, Good, Bad, TimedOut };
+    void BeginReceive();
+    [[nodiscard]] ReceiveState ReceiveStep();
+    [[nodiscard]] bool IsReceiving() const { return m_bReceiving; }
+    [[nodiscard]] const char* GetRefusal() const { return m_pRefusal; }
     void Send();
 
     void BuildTSI(bool final, std::string_view identification);
@@ -73,6 +83,17 @@ public:
 private:
     void Begin(bool final, std::uint8_t fcf);
     void Put(std::uint8_t byte);
+    // One received byte; true at DLE ETX.
+    bool TakeByte(std::uint8_t byte);
+    [[nodiscard]] bool CheckFrame();
+
+    bool m_bReceiving = false;
+    bool m_bStarted = false;
+    bool m_bAfterDle = false;
+    bool m_bTooLong = false;
+    bool m_bStrayDle = false;
+    std::uint32_t m_tDeadline = 0;
+    const char* m_pRefusal = "";
 
     const int* m_pPort;
     int m_bFinal = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The library's own header first: the CRC header needs its declarations.
@@ -242,6 +243,66 @@ TEST_F(HdlcLine, ReceiveRefusesBadFrames) {
     CHdlcFrame longest(&port);
     ASSERT_TRUE(longest.Receive());
     EXPECT_EQ(longest.GetLength(), CHdlcFrame::kMaxLength);
+}
+
+// The step-wise receive: a frame that comes in pieces is collected over
+// steps that never wait, with the checks of Receive and a reason for each
+// refusal; the 3000 ms run on Tambrel's clock.
+TEST_F(HdlcLine, ReceiveStepCollectsAFrameOverSteps) {
+    using State = CHdlcFrame::ReceiveState;
+    const auto until = [&](CHdlcFrame& frame) {
+        for (int i = 0; i < 2000; ++i) {
+            const State state = frame.ReceiveStep();
+            if (state != State::Pending) {
+                return state;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return State::Pending;
+    };
+    const std::string sent = Bytes({0xFF, 0x13, 0x84, 0x10});
+    const std::string line = "\r\nOK\r\n" + Shielded(Class1FaxModem::WithFcs(sent));
+    CHdlcFrame frame(&port);
+    frame.BeginReceive();
+    FromModem(line.substr(0, 9));
+    EXPECT_EQ(frame.ReceiveStep(), State::Pending);
+    FromModem(line.substr(9));
+    ASSERT_EQ(until(frame), State::Good);
+    EXPECT_EQ(Held(frame), Class1FaxModem::WithFcs(sent));
+    EXPECT_TRUE(frame.IsFinal());
+
+    std::string badFcs = Class1FaxModem::WithFcs(Bytes({0xFF, 0x03, 0x43, 0x31}));
+    badFcs.back() = static_cast<char>(badFcs.back() ^ 1);
+    const struct {
+        std::string line;
+        const char* refusal;
+    } cases[] = {
+        {Shielded(badFcs), "a bad frame check"},
+        {Shielded(Class1FaxModem::WithFcs(Bytes({0xFF, 0x13}))), "fewer than 5 bytes"},
+        {Shielded(Class1FaxModem::WithFcs(Bytes({0xFF, 0x03, 0x43}) + std::string(80, 'x'))),
+         "longer than 80 bytes"},
+        {Shielded(Class1FaxModem::WithFcs(Bytes({0xFF, 0x03, 0x43, 0x31}))).insert(3, "\x10Q"),
+         "a DLE followed by another byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        FromModem(c.line);
+        frame.BeginReceive();
+        EXPECT_EQ(until(frame), State::Bad);
+        EXPECT_STREQ(frame.GetRefusal(), c.refusal);
+        EXPECT_LE(frame.GetLength(), CHdlcFrame::kMaxLength);
+    }
+
+    // A frame without DLE ETX is refused at its deadline, silence times out.
+    FromModem(Bytes({0xFF, 0x03, 0x43}));
+    frame.BeginReceive();
+    EXPECT_EQ(until(frame), State::Pending);
+    ManualTambrelClock::Advance(CHdlcFrame::kReceiveMs + 100);
+    EXPECT_EQ(frame.ReceiveStep(), State::Bad);
+    EXPECT_STREQ(frame.GetRefusal(), "no DLE ETX within 3000 ms");
+    frame.BeginReceive();
+    ManualTambrelClock::Advance(CHdlcFrame::kReceiveMs + 100);
+    EXPECT_EQ(frame.ReceiveStep(), State::TimedOut);
 }
 
 TEST_F(HdlcLine, ReceiveGivesUpAfter3000Ms) {

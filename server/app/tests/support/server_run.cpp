@@ -205,10 +205,13 @@ std::vector<TerminalChild*> ServerRun::Children() {
     return children;
 }
 
-bool ServerRun::StartModem(const std::vector<std::string>& options) {
-    std::vector<std::string> arguments = {"--text-mode", "--log", smsLog};
+bool ServerRun::StartModem(const std::vector<std::string>& options, const std::string& program) {
+    std::vector<std::string> arguments;
+    if (program.empty()) {
+        arguments = {"--text-mode", "--log", smsLog};
+    }
     arguments.insert(arguments.end(), options.begin(), options.end());
-    modem.emplace(GSM_MODEM_SIMULATOR, arguments);
+    modem.emplace(program.empty() ? std::string(GSM_MODEM_SIMULATOR) : program, arguments);
     return WaitUntil(
         [&] {
             const std::string output = modem->Output();

@@ -63,7 +63,8 @@ public:
     explicit ServerRun(std::string folder);
 
     // The modem: "PTY <path>" on its output, one line per message in its log.
-    bool StartModem(const std::vector<std::string>& options);
+    // Another simulator program (the fax modem's) takes only `options`.
+    bool StartModem(const std::vector<std::string>& options, const std::string& program = {});
     // The own folder as an operator writes it: the port, `settings` and the
     // call-log database in [Settings], then `sections` and the modem's port.
     void WriteSettings(const std::string& settings, const std::string& sections);
