@@ -14,6 +14,12 @@ std::uint32_t CMoltraneMessageQueue::Push(const CMoltraneMessage& message) {
     return static_cast<std::uint32_t>(m_messages.size());
 }
 
+std::uint32_t CMoltraneMessageQueue::Push(CMoltraneMessage&& message) {
+    ScopedLock lock(m_lock);
+    m_messages.push_back(std::move(message));
+    return static_cast<std::uint32_t>(m_messages.size());
+}
+
 bool CMoltraneMessageQueue::Pop(CMoltraneMessage& message) {
     ScopedLock lock(m_lock);
     if (m_messages.empty()) {

@@ -35,6 +35,7 @@ public:
 
     // Appends a copy; the count after the insertion.
     std::uint32_t Push(const CMoltraneMessage& message);
+    std::uint32_t Push(CMoltraneMessage&& message);
     // The oldest record into `message` (removed from the queue); false, and
     // `message` unchanged, when the queue is empty.
     bool Pop(CMoltraneMessage& message);

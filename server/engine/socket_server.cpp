@@ -719,11 +719,16 @@ void CMoltraneSocketHandler::Notify(const std::string& text, const std::string& 
     if (xmlMode && xml.empty()) {
         return; // made for no XML listener: this one switched to XML meanwhile
     }
+    // Only the form this connection reads: a notification reaches every
+    // client, so each copy counts.
     CMoltraneMessage record;
     record.IsXml = xmlMode;
-    record.Text = text;
-    record.XmlText = xml;
-    m_replies.Push(record);
+    if (xmlMode) {
+        record.XmlText = xml;
+    } else {
+        record.Text = text;
+    }
+    m_replies.Push(std::move(record));
     if (xmlMode || m_bPartialEmpty.load()) {
         RequestSend();
     }
