@@ -168,12 +168,14 @@ struct HeaderFields {
 // line without a colon is no field and is passed over.
 HeaderFields ReadFields(std::string_view header) {
     HeaderFields result;
-    std::optional<HeaderField> current;
+    HeaderField current;
+    bool open = false;
     const auto finish = [&] {
-        if (current) {
-            current->value = std::string(Trim(current->value));
-            result.fields.push_back(std::move(*current));
-            current.reset();
+        if (open) {
+            current.value = std::string(Trim(current.value));
+            result.fields.push_back(std::move(current));
+            current = HeaderField();
+            open = false;
         }
     };
     std::size_t position = 0;
@@ -187,19 +189,19 @@ HeaderFields ReadFields(std::string_view header) {
         }
         position = next;
         if (!line.empty() && IsBlank(line.front())) {
-            if (current) {
-                current->value.append(line);
+            if (open) {
+                current.value.append(line);
             }
         } else {
             finish();
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos && colon > 0) {
-                current = HeaderField{std::string(Trim(line.substr(0, colon))),
-                                      std::string(line.substr(colon + 1))};
+                current.name = std::string(Trim(line.substr(0, colon)));
+                current.value = std::string(line.substr(colon + 1));
+                open = true;
             }
         }
-        if (current && current->value.size() > kMaxHeaderField) {
-            current.reset();
+        if (open && current.value.size() > kMaxHeaderField) {
             result.cut = true;
             return result;
         }
@@ -262,9 +264,29 @@ FieldValue ParseFieldValue(std::string_view value) {
     return result;
 }
 
+// The first "?=" at or after a position, for positions that only grow: a
+// text full of words that never close is searched once, not once a word.
+class CloseFinder {
+public:
+    explicit CloseFinder(std::string_view text) : m_text(text) {}
+
+    std::size_t From(std::size_t position) {
+        if (!m_searched || (m_found != std::string_view::npos && m_found < position)) {
+            m_found = m_text.find("?=", position);
+            m_searched = true;
+        }
+        return m_found;
+    }
+
+private:
+    std::string_view m_text;
+    bool m_searched = false;
+    std::size_t m_found = std::string_view::npos;
+};
+
 // One encoded word "=?charset?Q?text?=" or "...?B?...?=" at `start`, decoded.
 std::optional<std::string> DecodeWordAt(std::string_view text, std::size_t start,
-                                        std::size_t& end) {
+                                        CloseFinder& closes, std::size_t& end) {
     const std::size_t question = text.find('?', start + 2);
     if (question == std::string_view::npos || question == start + 2 ||
         question + 2 >= text.size() || text[question + 2] != '?') {
@@ -274,7 +296,7 @@ std::optional<std::string> DecodeWordAt(std::string_view text, std::size_t start
     charset = charset.substr(0, charset.find('*')); // RFC 2231 language
     const char encoding =
         static_cast<char>(std::toupper(static_cast<unsigned char>(text[question + 1])));
-    const std::size_t close = text.find("?=", question + 3);
+    const std::size_t close = closes.From(question + 3);
     if (close == std::string_view::npos || (encoding != 'Q' && encoding != 'B')) {
         return std::nullopt;
     }
@@ -304,6 +326,7 @@ std::string DecodeHeaderText(std::string_view text) {
     result.reserve(text.size());
     std::size_t position = 0;
     bool afterWord = false;
+    CloseFinder closes(text);
     while (position < text.size()) {
         const std::size_t start = text.find("=?", position);
         if (start == std::string_view::npos) {
@@ -311,7 +334,7 @@ std::string DecodeHeaderText(std::string_view text) {
             break;
         }
         std::size_t end = 0;
-        const std::optional<std::string> word = DecodeWordAt(text, start, end);
+        const std::optional<std::string> word = DecodeWordAt(text, start, closes, end);
         if (!word) {
             result.append(text.substr(position, start + 2 - position));
             position = start + 2;

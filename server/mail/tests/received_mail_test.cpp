@@ -252,6 +252,17 @@ TEST(ReceivedMailHostile, BoundsKeepTheRestAsText) {
     EXPECT_EQ(big.m_header, longHeader);
     EXPECT_NE(big.m_parseStatus.find("longer than 65536 bytes"), std::string::npos);
     EXPECT_EQ(big.m_body, "body\r\n");
+
+    // Words that never close, and blanks in place of a body, stay as they are.
+    std::string open;
+    for (int i = 0; i < 9000; ++i) {
+        open += "=?a?Q?x";
+    }
+    const CMailMessage unclosed = Parsed("From: a\r\nTo: b\r\nDate: c\r\nSubject: " + open +
+                                             "\r\nContent-Transfer-Encoding: base64",
+                                         " \r\n\t\r\n");
+    EXPECT_EQ(unclosed.m_subject, open);
+    EXPECT_EQ(unclosed.m_body, "");
 }
 
 } // namespace
