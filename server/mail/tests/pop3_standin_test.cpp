@@ -238,6 +238,25 @@ TEST(Pop3StandIn, PasswordNeverReachesTheTrace) {
     EXPECT_TRUE(userSeen);
 }
 
+TEST(Pop3StandIn, CancelFromAnotherThreadEndsTheWait) {
+    ScriptedPop3Server server(
+        Join(Login(), {Read("RETR 1"), Say("+OK\r\nFrom: a\r\n"), Silence()}));
+    CPOP3 pop3("127.0.0.1", server.Port(), "u", "p");
+    ASSERT_TRUE(pop3.Connect()) << pop3.GetStatusText();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        CMailMessage message;
+        EXPECT_FALSE(pop3.RetrieveMessage(1, message));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done);
+    pop3.Cancel();
+    worker.join();
+    EXPECT_EQ(pop3.GetStatusText(), "Cancelled");
+    EXPECT_FALSE(pop3.IsConnected());
+}
+
 TEST(Pop3StandIn, WithoutConnection) {
     CPOP3 pop3;
     EXPECT_TRUE(pop3.Disconnect());
