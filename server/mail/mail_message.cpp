@@ -140,6 +140,7 @@ void CMailMessage::Clear() {
     m_header.clear();
     m_body.clear();
     m_htmlBody.clear();
+    m_parseStatus.clear();
     m_date = COleDateTime();
     m_to.clear();
     m_cc.clear();

@@ -68,6 +68,15 @@ public:
     // builds the same message.
     void Compose();
 
+    // The received-mail parser (received_mail.cpp), on the header and body
+    // texts that the POP3 client fills. 1 when From, To, Date and Subject
+    // were all found; every field found is set either way.
+    int ParseHeader();
+    // Removes the POP3 byte-stuffing, then reads a multipart body into the
+    // body and HTML body, or decodes a single one.
+    void ParseBody();
+    void ParseMultipart();
+
     // The fields, filled by the owner directly.
     std::string m_sender;  // address, or display name and bracketed address
     std::string m_replyTo; // empty: no Reply-To line
@@ -82,6 +91,8 @@ public:
     std::vector<CRecipient> m_to;
     std::vector<CRecipient> m_cc;
     std::vector<CRecipient> m_bcc;
+    // Empty, or what a bound of the parser stopped (the rest kept as text).
+    std::string m_parseStatus;
 
 protected:
     // From, Reply-To, To, Cc, Date, Subject, X-Mailer, then the declaration
