@@ -80,6 +80,7 @@ TSAN_TESTS = \
 	server/app/app_tests=TerminalEcho.*:ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom*:AutomationClass.AJobId*:SettingsWriter.*:PagerDocCopyTest.*:StatusFileWorker.* \
 	server/xml/xml_tests=MessageLinkServerTest.* \
 	server/mail/mail_tests=SmtpStandIn.*:MimeTypeManager.*:SmtpAiosmtpd.LoginAfterStartTls* \
+	server/providers/gateway/providers_gateway_tests=SmtpProviderTest.* \
 	server/model/model_tests=Concurrency.*:JournalFile* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*
