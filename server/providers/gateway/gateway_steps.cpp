@@ -203,7 +203,7 @@ bool DialUp::Start(const std::string& entry, const std::string& password,
     if (entry.empty()) {
         return true;
     }
-    if (!m_connection.Dial(entry, password)) {
+    if (!m_connection->Dial(entry, password)) {
         return false;
     }
     m_deadline.Start(deadlineMs);
@@ -214,10 +214,10 @@ DialUp::Progress DialUp::Poll(bool abortRequested, bool honourAbort) {
     if (m_entry.empty()) {
         return Progress::Connected;
     }
-    if (m_connection.IsStalled()) {
+    if (m_connection->IsStalled()) {
         return Progress::Failed;
     }
-    if (m_connection.GetState() == RASCS_Connected) {
+    if (m_connection->GetState() == RASCS_Connected) {
         return Progress::Connected;
     }
     if (honourAbort && abortRequested) {
@@ -231,8 +231,14 @@ DialUp::Progress DialUp::Poll(bool abortRequested, bool honourAbort) {
 
 void DialUp::HangUp() {
     if (!m_entry.empty()) {
-        m_connection.HangUp();
+        m_connection->HangUp();
     }
+}
+
+void DialUp::UsePppSetup(const platform::PppSetup& setup) {
+    HangUp();
+    m_entry.clear();
+    m_connection = std::make_unique<CRasConnection>(setup);
 }
 
 bool PeerWarnings::Take(const std::string& key) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -57,11 +58,13 @@ public:
     // Hangs up when an entry is set.
     void HangUp();
     [[nodiscard]] bool IsUsed() const { return !m_entry.empty(); }
-    [[nodiscard]] CRasConnection& Connection() { return m_connection; }
+    [[nodiscard]] CRasConnection& Connection() { return *m_connection; }
+    // Another pppd and peers folder (a test's stand-in); hangs up first.
+    void UsePppSetup(const platform::PppSetup& setup);
 
 private:
     std::string m_entry;
-    CRasConnection m_connection;
+    std::unique_ptr<CRasConnection> m_connection = std::make_unique<CRasConnection>();
     CTimeout m_deadline;
 };
 

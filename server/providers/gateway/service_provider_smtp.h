@@ -65,6 +65,7 @@ public:
     [[nodiscard]] const std::string& GetSender() const { return m_sFrom; }
     [[nodiscard]] const std::string& GetSubject() const { return m_sSubject; }
     [[nodiscard]] const std::string& GetServer() const { return m_sServer; }
+    [[nodiscard]] gateway::DialUp& GetDialUp() { return m_dialUp; }
 
 private:
     friend struct SmtpStates;
