@@ -309,14 +309,16 @@ void CServiceProviderSMTP::StateConnectRAS() {
         }
         return;
     }
-    // The e-mail dial-up ignores the abort flag.
-    switch (m_dialUp.Poll(false, false)) {
+    // An abort ends the dial-up with 2, as in the HTTP gateways.
+    switch (m_dialUp.Poll(IsAbortRequested(), true)) {
     case gateway::DialUp::Progress::Connected:
         GoState(kStateConnectServer);
         break;
     case gateway::DialUp::Progress::Failed:
-    case gateway::DialUp::Progress::Aborted:
         Finish(kResultNoConnection);
+        break;
+    case gateway::DialUp::Progress::Aborted:
+        Finish(kResultAborted);
         break;
     case gateway::DialUp::Progress::Pending:
         break;

@@ -1,16 +1,18 @@
 // The e-mail provider's dial-up before the server connection, with the
 // class library's pppd stand-in (base/tests/support/fake_pppd.sh): no
 // entry, a link that comes up, one that fails, one that never comes (the
-// deadline on the test clock, the abort ignored), and the hang-ups.
+// deadline on the test clock), an abort, and the hang-ups.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/tests/support/temp_folder.h"
 #include "server/mail/tests/support/smtp_peers.h"
@@ -91,19 +93,32 @@ TEST_F(SmtpDialUp, AFailedOrSilentLinkFinishesWith11AndIsHungUpAtTheEnd) {
     provider.reset();
     EXPECT_TRUE(StandInGone());
 
-    // Never connected: the deadline of 30 s on the test clock ends it, and
-    // an abort does not (the e-mail dial-up ignores it).
+    // Never connected: the deadline of 30 s on the test clock ends it.
     provider = std::make_unique<CServiceProviderSMTP>();
     provider->GetDialUp().UsePppSetup(setup);
     rig.SetSetting(kSection, "RasName", "stubborn");
     provider->ConnectToService();
-    ProviderLineRig::Step(*provider, 2);
-    provider->Abort();
     const std::uint32_t start = RigClock::Elapsed();
     EXPECT_EQ(rig.Drive(*provider), 11);
     EXPECT_GE(RigClock::Elapsed() - start, CServiceProviderSMTP::kDialUpDeadlineMs - 500);
     EXPECT_FALSE(StandInGone());
     // The line automaton deletes a provider whose connect failed.
+    provider.reset();
+    EXPECT_TRUE(StandInGone());
+}
+
+TEST_F(SmtpDialUp, AnAbortEndsTheDialUpWith2) {
+    rig.SetSetting(kSection, "RasName", "stubborn");
+    provider->ConnectToService();
+    ProviderLineRig::Step(*provider, 2);
+    // The stand-in runs (its process id is written) before the abort.
+    for (int i = 0; i < 500 && !Dialled(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    provider->Abort();
+    const std::uint32_t start = RigClock::Elapsed();
+    EXPECT_EQ(rig.Drive(*provider), 2);
+    EXPECT_LT(RigClock::Elapsed() - start, CServiceProviderSMTP::kDialUpDeadlineMs);
     provider.reset();
     EXPECT_TRUE(StandInGone());
 }
