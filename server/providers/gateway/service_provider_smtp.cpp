@@ -160,7 +160,9 @@ bool CServiceProviderSMTP::AddAttachments(const std::string& value) {
 
 void CServiceProviderSMTP::SendCall(CPageCall& call) {
     StartSequence("SendSMTP", kSendStates);
-    const std::string recipients = FormatRecipientNumber(call.GetReceiverNumber());
+    // A target given from outside must not add lines to the dialogue.
+    const std::string recipients =
+        gateway::WithoutLineBreaks(FormatRecipientNumber(call.GetReceiverNumber()));
     std::string text = call.GetMessageText(true, true);
     m_bUseMime = false;
     m_sReplyTo.clear();
