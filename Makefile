@@ -80,6 +80,7 @@ TSAN_TESTS = \
 	server/app/app_tests=TerminalEcho.*:ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom*:AutomationClass.AJobId*:SettingsWriter.*:PagerDocCopyTest.*:StatusFileWorker.* \
 	server/xml/xml_tests=MessageLinkServerTest.*:BagCacheThreads.* \
 	server/mail/mail_tests=SmtpStandIn.*:MimeTypeManager.*:SmtpAiosmtpd.LoginAfterStartTls*:Pop3StandIn.* \
+	server/providers/gateway/providers_gateway_tests=* \
 	server/model/model_tests=Concurrency.*:JournalFile* \
 	server/providers/paging/providers_paging_tests=Espa444Provider.*:AscomHost.*:BoschMessageServer.* \
 	server/providers/fax/providers_fax_tests=FaxModem* \

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/host_lookup.h"
 #include "base/socket_common.h"
 #include "platform/tick_count.h"
 
@@ -97,22 +98,18 @@ bool CSocketClient::ConnectTcp(const std::string& host, std::uint16_t port,
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (host.empty() || getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    std::vector<ResolvedAddress> found;
+    if (host.empty() || LookUpHost(host, service, hints, found) != 0) {
         Fail(EHOSTUNREACH, "cannot resolve \"" + host + "\"\n");
         return false;
     }
     std::vector<sockaddr_storage> addresses;
     std::vector<socklen_t> lengths;
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        sockaddr_storage address{};
-        std::copy_n(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen,
-                    reinterpret_cast<char*>(&address));
-        addresses.push_back(address);
-        lengths.push_back(ai->ai_addrlen);
+    for (const ResolvedAddress& ai : found) {
+        addresses.push_back(ai.address);
+        lengths.push_back(ai.length);
     }
-    freeaddrinfo(found);
 
     // Each address of the name in turn, all within the one deadline.
     for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -229,15 +226,13 @@ bool CSocketClient::SendTo(const std::string& host, std::uint16_t port, const vo
         addrinfo hints{};
         hints.ai_family = own.ss_family;
         hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        std::vector<ResolvedAddress> found;
+        if (LookUpHost(host, std::to_string(port), hints, found) != 0 || found.empty()) {
             m_nLastError = EHOSTUNREACH;
             return false;
         }
-        std::copy_n(reinterpret_cast<const char*>(found->ai_addr), found->ai_addrlen,
-                    reinterpret_cast<char*>(&target));
-        targetLength = found->ai_addrlen;
-        freeaddrinfo(found);
+        target = found.front().address;
+        targetLength = found.front().length;
     }
     const ssize_t sent = sendto(m_socket.Get(), data, length, MSG_NOSIGNAL,
                                 reinterpret_cast<sockaddr*>(&target), targetLength);

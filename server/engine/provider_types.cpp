@@ -4,6 +4,7 @@
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
 #include "server/providers/fax/service_provider_fax.h"
+#include "server/providers/gateway/service_provider_smtp.h"
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
@@ -61,7 +62,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {108, "CServiceProviderNetDisplayWIBOND", Always, nullptr},
         {106, "CServiceProviderNetDisplayValentin", Always, nullptr},
         {35, "CServiceProviderMAPI", Always, nullptr},
-        {72, "CServiceProviderSMTP", Always, nullptr},
+        {72, "CServiceProviderSMTP", Always, RUNTIME_CLASS(CServiceProviderSMTP)},
         {104, "CServiceProviderCOMNET", Always, nullptr},
         {110, "CServiceProviderSimpleWire", Always, nullptr},
         {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base/host_lookup.h"
 #include "server/mail/winsock_error.h"
 
 namespace mail {
@@ -161,26 +162,26 @@ ConnectStatus MailServerConnection::Connect(const std::string& host, std::uint16
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    std::vector<ResolvedAddress> found;
+    const int resolved = LookUpHost(host, service, hints, found);
     if (resolved != 0) {
         m_lastError = WinsockFromResolver(resolved);
         Close();
         return ConnectStatus::ConnectFailed;
     }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     bool socketMade = false;
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        platform::UniqueFd fd(::socket(address->ai_family,
-                                       address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                       address->ai_protocol));
+    for (const ResolvedAddress& entry : found) {
+        const ResolvedAddress* address = &entry;
+        platform::UniqueFd fd(::socket(
+            address->family, address->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->protocol));
         if (!fd.IsValid()) {
             SetSystemError(errno);
             continue;
         }
         socketMade = true;
-        if (::connect(fd.Get(), address->ai_addr, address->ai_addrlen) != 0) {
+        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address->address),
+                      address->length) != 0) {
             if (errno != EINPROGRESS) {
                 SetSystemError(errno);
                 continue;

@@ -1,0 +1,101 @@
+// HTTP for the gateway providers on libcurl: one process-wide root per
+// provider class (a share handle with the class's agent name), the URL
+// setting read by curl's URL parser, and a transfer on a reusable easy
+// handle that runs in the multi interface, one step at a time, so that the
+// provider's state never waits. curl's headers stay in the .cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+// Fixed bounds of every transfer.
+inline constexpr long kHttpConnectTimeoutMs = 10000;
+inline constexpr long kHttpRequestTimeoutMs = 30000;
+// A response longer than this ends the transfer with an error.
+inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;
+
+// The URL setting: http or https (no scheme: http), the host, the port
+// (the scheme's when none is written) and the object (path and query).
+struct HttpUrl {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+    std::string object;
+    // The whole URL as curl reads it back.
+    std::string text;
+};
+// False with `error` for a text that is no http or https URL.
+bool ParseGatewayUrl(const std::string& setting, HttpUrl& url, std::string& error);
+
+// The Internet root of one provider class, kept for the process.
+class HttpRoot {
+public:
+    static HttpRoot& ForAgent(const std::string& agent);
+    ~HttpRoot();
+    HttpRoot(const HttpRoot&) = delete;
+    HttpRoot& operator=(const HttpRoot&) = delete;
+
+    [[nodiscard]] const std::string& Agent() const { return m_agent; }
+    [[nodiscard]] void* Share() const { return m_share; }
+
+private:
+    explicit HttpRoot(std::string agent);
+    std::string m_agent;
+    void* m_share = nullptr;
+};
+
+struct HttpRequest {
+    std::string url;
+    std::string verb = "GET";
+    std::vector<std::string> headers;
+    std::string body;
+    // The CA certificates to check the server against; empty: the system's.
+    std::string caFile;
+    // Only the connection (TCP, and TLS for https), no request.
+    bool connectOnly = false;
+};
+
+class HttpTransfer {
+public:
+    enum class Progress { Idle, Running, Done };
+
+    explicit HttpTransfer(HttpRoot& root);
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // False with the error text when curl refused the request's options.
+    bool Start(const HttpRequest& request);
+    // One step of the multi interface, never waiting.
+    Progress Step();
+    // Ends a running transfer; the connection is dropped.
+    void Cancel();
+
+    [[nodiscard]] bool Succeeded() const { return m_succeeded; }
+    [[nodiscard]] long GetStatus() const { return m_status; }
+    [[nodiscard]] const std::string& GetResponse() const { return m_response; }
+    // curl's error text of a failure.
+    [[nodiscard]] const std::string& GetErrorText() const { return m_errorText; }
+
+private:
+    static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* self);
+    void Finish(int code);
+
+    HttpRoot& m_root;
+    void* m_easy = nullptr;
+    void* m_multi = nullptr;
+    void* m_headers = nullptr;
+    bool m_running = false;
+    bool m_succeeded = false;
+    long m_status = 0;
+    std::string m_body;
+    std::string m_response;
+    std::string m_errorText;
+    std::vector<char> m_errorBuffer;
+};
+
+} // namespace gateway

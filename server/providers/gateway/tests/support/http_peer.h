@@ -1,0 +1,37 @@
+// The HTTP server of the gateway tests: http_gateway_peer.py (Python's
+// http.server) on loopback, over HTTP or HTTPS, answering or silent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/child_process.h"
+#include "platform/tests/support/temp_folder.h"
+#include "platform/unique_fd.h"
+
+struct HttpPeerOptions {
+    std::string certificate; // with the key: HTTPS
+    std::string key;
+    bool silent = false;
+};
+
+class HttpPeer {
+public:
+    explicit HttpPeer(const HttpPeerOptions& options = {});
+    HttpPeer(const HttpPeer&) = delete;
+    HttpPeer& operator=(const HttpPeer&) = delete;
+    ~HttpPeer();
+
+    // 0 when the server did not start.
+    [[nodiscard]] std::uint16_t Port() const { return m_port; }
+    [[nodiscard]] const std::string& StartError() const { return m_startError; }
+    // Request `number` (from 1) as the server kept it; empty when none.
+    [[nodiscard]] std::string Request(int number) const;
+
+private:
+    TempFolder m_folder;
+    platform::ChildProcess m_child;
+    platform::UniqueFd m_input;
+    std::uint16_t m_port = 0;
+    std::string m_startError;
+};
