@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -76,6 +77,11 @@ std::uint32_t MakeUniqueHexFileName(const std::string& directory, const std::str
 // The text before the last "/" ("/" for a name in the root); "." without one.
 [[nodiscard]] std::string GetDirectoryPart(const std::string& path);
 [[nodiscard]] std::string AppendPath(const std::string& directory, const std::string& name);
+// The path `name` names inside `folder`: a bare name or a relative path
+// ("\\" read as "/"), no part "..", resolved with realpath and still inside
+// the folder; empty otherwise (also when it does not exist). For names that
+// come with a message from outside.
+[[nodiscard]] std::string ResolveInsideFolder(const std::string& folder, std::string_view name);
 [[nodiscard]] std::string CombinePath(const std::string& directory, const std::string& title,
                                       const std::string& extension);
 [[nodiscard]] std::string ToForwardSlashes(const std::string& path);

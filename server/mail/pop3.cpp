@@ -45,32 +45,10 @@ const char* CPOP3::OperationText(int operation) {
 }
 
 CPOP3::CPOP3(const char* serverName, int port, const char* userName, const char* password)
-    : m_port(port), m_serverName(serverName != nullptr ? serverName : ""),
-      m_userName(userName != nullptr ? userName : ""),
-      m_password(password != nullptr ? password : "") {}
+    : CMailClient(serverName, port, userName, password) {}
 
 CPOP3::~CPOP3() {
     Disconnect();
-}
-
-void CPOP3::SetServer(const char* serverName, int port) {
-    if (serverName == nullptr) {
-        return;
-    }
-    m_serverName = serverName;
-    m_port = port;
-}
-
-void CPOP3::SetLogin(const char* userName, const char* password) {
-    if (userName == nullptr || password == nullptr) {
-        return;
-    }
-    m_userName = userName;
-    m_password = password;
-}
-
-void CPOP3::Cancel() {
-    m_connection.Cancel();
 }
 
 void CPOP3::DropConnection() {

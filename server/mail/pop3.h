@@ -19,11 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "server/mail/mail_client.h"
 #include "server/mail/mail_connection.h"
 
 class CMailMessage;
 
-class CPOP3 {
+class CPOP3 : public CMailClient {
 public:
     // Trace category of the mail clients (user trace 4).
     static constexpr std::uint32_t kTraceCategory = 0x80000;
@@ -51,17 +52,7 @@ public:
 
     explicit CPOP3(const char* serverName = nullptr, int port = 110, const char* userName = nullptr,
                    const char* password = nullptr);
-    CPOP3(const CPOP3&) = delete;
-    CPOP3& operator=(const CPOP3&) = delete;
-    virtual ~CPOP3();
-
-    // A null name changes nothing.
-    void SetServer(const char* serverName, int port);
-    // Nothing changes when either is null.
-    void SetLogin(const char* userName, const char* password);
-    // The CA certificates an STLS server's certificate is checked against;
-    // empty: the system's CA store.
-    void SetCAFile(std::string path) { m_caFile = std::move(path); }
+    ~CPOP3() override;
 
     bool Connect();
     // The number of messages, or -1.
@@ -72,15 +63,8 @@ public:
     bool DeleteMessage(int number);
     // QUIT, which makes the server apply the deletions.
     bool Disconnect();
-    // From any thread: ends the wait in progress.
-    void Cancel();
 
     [[nodiscard]] const std::string& GetStatusText() const { return m_statusText; }
-    [[nodiscard]] const std::string& GetReplyText() const { return m_replyText; }
-    [[nodiscard]] bool IsConnected() const { return m_connected; }
-    // Logged in without TLS (the server offered no STLS): the password went
-    // in clear.
-    [[nodiscard]] bool IsClearText() const { return m_connected && !m_connection.IsTls(); }
 
 private:
     enum class LineKind { Plain, Secret };
@@ -101,15 +85,4 @@ private:
     void TraceReceived(std::string_view bytes) const;
 
     std::string m_statusText = "OK";
-    std::string m_replyText;
-    bool m_connected = false;
-    int m_port = 110;
-    std::string m_serverName;
-    std::string m_userName;
-    std::string m_password;
-    std::string m_caFile;
-    mail::MailServerConnection m_connection;
-    // Bytes received and not yet taken.
-    std::string m_received;
-    const mail::Deadline* m_operation = nullptr;
 };

@@ -92,31 +92,10 @@ std::string MakeHeloName(std::string hostName) {
     return hostName;
 }
 
-CSMTP::CSMTP(const char* serverName, int port)
-    : m_port(port), m_serverName(serverName != nullptr ? serverName : "") {}
+CSMTP::CSMTP(const char* serverName, int port) : CMailClient(serverName, port) {}
 
 CSMTP::~CSMTP() {
     Disconnect();
-}
-
-void CSMTP::SetServer(const char* serverName, int port) {
-    if (serverName == nullptr) {
-        return;
-    }
-    m_serverName = serverName;
-    m_port = port;
-}
-
-void CSMTP::SetLogin(const char* userName, const char* password) {
-    if (userName == nullptr || password == nullptr) {
-        return;
-    }
-    m_userName = userName;
-    m_password = password;
-}
-
-void CSMTP::Cancel() {
-    m_connection.Cancel();
 }
 
 void CSMTP::SetError(std::string text) {

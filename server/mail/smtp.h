@@ -15,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "server/mail/mail_client.h"
 #include "server/mail/mail_connection.h"
 
 class CMailMessage;
 
-class CSMTP {
+class CSMTP : public CMailClient {
 public:
     // Trace category of the SMTP and POP3 clients (user trace 4).
     static constexpr std::uint32_t kTraceCategory = 0x80000;
@@ -34,32 +35,15 @@ public:
     static constexpr std::size_t kMaxReplyLines = 200;
 
     explicit CSMTP(const char* serverName = nullptr, int port = 25);
-    CSMTP(const CSMTP&) = delete;
-    CSMTP& operator=(const CSMTP&) = delete;
-    virtual ~CSMTP();
-
-    void SetServer(const char* serverName, int port);
-    void SetLogin(const char* userName, const char* password);
-    // The CA certificates a STARTTLS server's certificate is checked
-    // against; empty: the system's CA store.
-    void SetCAFile(std::string path) { m_caFile = std::move(path); }
-    [[nodiscard]] std::string GetServerName() const { return m_serverName; }
+    ~CSMTP() override;
 
     bool Connect();
     bool SendMessage(CMailMessage* message);
     bool Disconnect();
-    // From any thread: ends the wait in progress; the call fails and the
-    // connection is closed on the caller's thread.
-    void Cancel();
 
     [[nodiscard]] const std::string& GetErrorText() const { return m_errorText; }
     [[nodiscard]] int GetLastError() const { return m_lastError; }
-    [[nodiscard]] const std::string& GetReplyText() const { return m_replyText; }
     [[nodiscard]] int GetLastReplyCode() const { return m_lastReplyCode; }
-    [[nodiscard]] bool IsConnected() const { return m_connected; }
-    // The connection runs without TLS (the server offered no STARTTLS):
-    // the caller warns, the login, if any, went in clear.
-    [[nodiscard]] bool IsClearText() const { return m_connected && !m_connection.IsTls(); }
 
     // The body with every line that begins with "." given one more "."
     // (RFC 5321 4.5.2).
@@ -91,23 +75,11 @@ private:
     void DropConnection();
     void TraceReceived(std::string_view bytes) const;
 
-    std::string m_replyText;
     int m_lastError = 0;
     std::string m_errorText;
-    bool m_connected = false;
-    int m_port = 25;
-    std::string m_serverName;
-    std::string m_userName;
-    std::string m_password;
-    std::string m_caFile;
-    mail::MailServerConnection m_connection;
-    // Bytes received and not yet read as lines.
-    std::string m_received;
     int m_lastReplyCode = 0;
     // The lines of the last reply that matched, for the EHLO keywords.
     std::vector<std::string> m_replyLines;
-    // The deadline of the operation that runs.
-    const mail::Deadline* m_operation = nullptr;
     std::string m_maskedPassword;
 };
 

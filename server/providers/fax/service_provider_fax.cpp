@@ -108,23 +108,6 @@ const char* TrainCommand(int rate) {
     return rate >= 9600 ? "AT+FTM=96\r" : rate >= 4800 ? "AT+FTM=48\r" : "AT+FTM=24\r";
 }
 
-// A relative path of plain parts: no "..", ".", empty part or leading "/".
-bool IsPlainRelativePath(const std::string& name) {
-    if (name.empty() || name[0] == '/') {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        const std::string part = name.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 } // namespace
 
 CServiceProviderFax::CServiceProviderFax() : m_frame(&m_linePort.serialHandle) {}
@@ -185,23 +168,8 @@ std::string CServiceProviderFax::PrivateFolder() {
 }
 
 std::string CServiceProviderFax::ResolveTextFile(const std::string& name) const {
-    if (!IsPlainRelativePath(name)) {
-        return {};
-    }
-    const std::string folder =
-        m_sTextFolder.empty() ? AppendPath(GetDataDirectory(), "Texts") : m_sTextFolder;
-    char* base = ::realpath(folder.c_str(), nullptr);
-    char* full = ::realpath(AppendPath(folder, name).c_str(), nullptr);
-    std::string result;
-    if (base != nullptr && full != nullptr) {
-        const std::string prefix = std::string(base) + "/";
-        if (std::string(full).rfind(prefix, 0) == 0) {
-            result = full;
-        }
-    }
-    std::free(base);
-    std::free(full);
-    return result;
+    return ResolveInsideFolder(
+        m_sTextFolder.empty() ? AppendPath(GetDataDirectory(), "Texts") : m_sTextFolder, name);
 }
 
 std::string CServiceProviderFax::ResolveFaxFile(const std::string& name) const {

@@ -95,40 +95,6 @@ std::string DecodePasswordSetting(const std::string& stored) {
     return CPassword(stored).GetPassword();
 }
 
-std::string ResolveInsideFolder(const std::string& folder, std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.front() == '\\' ||
-        name.find('\0') != std::string_view::npos) {
-        return {};
-    }
-    std::string relative(name);
-    for (char& c : relative) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    for (std::size_t start = 0; start <= relative.size();) {
-        const std::size_t end = std::min(relative.find('/', start), relative.size());
-        if (relative.compare(start, end - start, "..") == 0 && end - start == 2) {
-            return {};
-        }
-        start = end + 1;
-    }
-    const std::unique_ptr<char, decltype(&std::free)> root(::realpath(folder.c_str(), nullptr),
-                                                           &std::free);
-    const std::string joined = folder + "/" + relative;
-    const std::unique_ptr<char, decltype(&std::free)> full(::realpath(joined.c_str(), nullptr),
-                                                           &std::free);
-    if (!root || !full) {
-        return {};
-    }
-    const std::string base = std::string(root.get()) + "/";
-    const std::string path(full.get());
-    if (path.compare(0, base.size(), base) != 0) {
-        return {};
-    }
-    return path;
-}
-
 bool ReplaceFileReference(std::string& text) {
     if (!EndsWithNoCase(text, ".txt") && !EndsWithNoCase(text, ".htm") &&
         !EndsWithNoCase(text, ".html")) {

@@ -27,10 +27,6 @@ inline constexpr std::size_t kMaxTextFileBytes = 102400;
 // text as it stands.
 [[nodiscard]] std::string DecodePasswordSetting(const std::string& stored);
 
-// The path `name` names inside `folder` (a bare name or a relative path,
-// no "..", resolved with realpath and still inside), or empty.
-[[nodiscard]] std::string ResolveInsideFolder(const std::string& folder, std::string_view name);
-
 // A message text ending in ".TXT", ".HTM" or ".HTML" (any case) that names
 // a readable file inside the own folder's "Texts" is replaced by the file's
 // first 102400 bytes (up to a zero byte), read as UTF-8 or else as

@@ -147,7 +147,7 @@ bool CServiceProviderSMTP::AddAttachments(const std::string& value) {
         if (path.empty()) {
             return true;
         }
-        const std::string resolved = gateway::ResolveInsideFolder(folder, path);
+        const std::string resolved = ResolveInsideFolder(folder, path);
         if (resolved.empty()) {
             FinishWithError(kResultBadConfiguration,
                             "The attribute ATTACH names a file outside the attachments: " + path);
