@@ -10,6 +10,7 @@
 #include "base/charset.h"
 #include "base/files.h"
 #include "base/password.h"
+#include "server/model/call_result_codes.h"
 
 namespace gateway {
 
@@ -193,6 +194,32 @@ DialUp::Progress DialUp::Poll(bool abortRequested, bool honourAbort) {
         return Progress::Failed;
     }
     return Progress::Pending;
+}
+
+std::optional<std::int32_t> DialUp::Step(bool entered, const std::string& entry,
+                                         const std::string& password, std::uint32_t deadlineMs,
+                                         bool abortRequested) {
+    if (entered) {
+        if (entry.empty()) {
+            (void)Start("", "", 0);
+            return 0;
+        }
+        if (!Start(entry, password, deadlineMs)) {
+            return kResultNoConnection;
+        }
+        return std::nullopt;
+    }
+    switch (Poll(abortRequested, true)) {
+    case Progress::Connected:
+        return 0;
+    case Progress::Failed:
+        return kResultNoConnection;
+    case Progress::Aborted:
+        return kResultAborted;
+    case Progress::Pending:
+        break;
+    }
+    return std::nullopt;
 }
 
 void DialUp::HangUp() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ public:
     bool Start(const std::string& entry, const std::string& password, std::uint32_t deadlineMs);
     // The abort flag counts only with `honourAbort`.
     [[nodiscard]] Progress Poll(bool abortRequested, bool honourAbort);
+    // One step of a provider's dial-up state ("ConnectRAS"): `entered` on
+    // the state's first step. Empty while it dials; else the call's result
+    // when it ends the call (11 failed, 2 aborted), or 0 for the next state.
+    [[nodiscard]] std::optional<std::int32_t> Step(bool entered, const std::string& entry,
+                                                   const std::string& password,
+                                                   std::uint32_t deadlineMs, bool abortRequested);
     // Hangs up when an entry is set.
     void HangUp();
     [[nodiscard]] bool IsUsed() const { return !m_entry.empty(); }

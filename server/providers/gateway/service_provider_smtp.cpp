@@ -300,30 +300,10 @@ void CServiceProviderSMTP::WarnIfClearText() {
 // --- the states -------------------------------------------------------------------
 
 void CServiceProviderSMTP::StateConnectRAS() {
-    if (TakeStateChanged()) {
-        if (m_sRasName.empty()) {
-            m_dialUp.Start("", "", 0);
-            GoState(kStateConnectServer);
-            return;
-        }
-        if (!m_dialUp.Start(m_sRasName, m_sRasPassword, kDialUpDeadlineMs)) {
-            Finish(kResultNoConnection);
-        }
-        return;
-    }
     // An abort ends the dial-up with 2, as in the HTTP gateways.
-    switch (m_dialUp.Poll(IsAbortRequested(), true)) {
-    case gateway::DialUp::Progress::Connected:
-        GoState(kStateConnectServer);
-        break;
-    case gateway::DialUp::Progress::Failed:
-        Finish(kResultNoConnection);
-        break;
-    case gateway::DialUp::Progress::Aborted:
-        Finish(kResultAborted);
-        break;
-    case gateway::DialUp::Progress::Pending:
-        break;
+    if (const auto next = m_dialUp.Step(TakeStateChanged(), m_sRasName, m_sRasPassword,
+                                        kDialUpDeadlineMs, IsAbortRequested())) {
+        *next == 0 ? GoState(kStateConnectServer) : Finish(*next);
     }
 }
 
