@@ -92,72 +92,26 @@ TestCertificate MakeTestCertificate(const std::string& folder) {
     return made;
 }
 
-AiosmtpdSink::AiosmtpdSink(const SinkOptions& options) {
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        m_startError = "pipe";
-        return;
-    }
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
-        m_startError = "pipe";
-        return;
-    }
-    platform::UniqueFd childInput(input[0]);
-    m_input.Reset(input[1]);
-    platform::UniqueFd childOutput(output[1]);
-    platform::UniqueFd readOutput(output[0]);
-    platform::ChildSetup setup;
-    setup.arguments = {MOLTRANE_SYSTEM_PYTHON, kSinkScript, m_folder.Root()};
+namespace {
+
+std::vector<std::string> SinkArguments(const std::string& folder, const SinkOptions& options) {
+    std::vector<std::string> arguments = {MOLTRANE_SYSTEM_PYTHON, kSinkScript, folder};
     if (!options.user.empty()) {
-        setup.arguments.insert(setup.arguments.end(), {"--login", options.user, options.password});
+        arguments.insert(arguments.end(), {"--login", options.user, options.password});
     }
     if (!options.tls.certificate.empty()) {
-        setup.arguments.insert(setup.arguments.end(),
-                               {"--tls", options.tls.certificate, options.tls.key});
+        arguments.insert(arguments.end(), {"--tls", options.tls.certificate, options.tls.key});
     }
     if (options.discard) {
-        setup.arguments.push_back("--discard");
+        arguments.push_back("--discard");
     }
-    setup.standardInput = childInput.Get();
-    setup.standardOutput = childOutput.Get();
-    setup.standardError = STDERR_FILENO;
-    auto child = platform::ChildProcess::Start(setup);
-    if (!child) {
-        m_startError = "python3 did not start";
-        return;
-    }
-    m_child = std::move(*child);
-    childOutput.Reset();
-    std::string seen;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd fd{readOutput.Get(), POLLIN, 0};
-        if (::poll(&fd, 1, 200) <= 0) {
-            continue;
-        }
-        char buffer[256];
-        const ssize_t got = ::read(readOutput.Get(), buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        seen.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (seen.rfind("READY ", 0) != 0) {
-        m_startError = "aiosmtpd did not start: " + seen;
-        return;
-    }
-    m_port = static_cast<std::uint16_t>(std::stoi(seen.substr(6)));
+    return arguments;
 }
 
-AiosmtpdSink::~AiosmtpdSink() {
-    m_input.Reset();
-    if (m_child.IsStarted() && !m_child.Wait(std::chrono::seconds(10))) {
-        m_child.Kill();
-    }
-}
+} // namespace
+
+AiosmtpdSink::AiosmtpdSink(const SinkOptions& options)
+    : m_peer(SinkArguments(m_folder.Root(), options), "aiosmtpd") {}
 
 bool AiosmtpdSink::WaitForMail(int number) {
     const std::string path = m_folder.Path(std::to_string(number) + ".eml");

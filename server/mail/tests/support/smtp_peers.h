@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/tests/support/ready_peer.h"
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
 
@@ -34,11 +35,10 @@ public:
     explicit AiosmtpdSink(const SinkOptions& options = {});
     AiosmtpdSink(const AiosmtpdSink&) = delete;
     AiosmtpdSink& operator=(const AiosmtpdSink&) = delete;
-    ~AiosmtpdSink();
 
     // 0 when the server did not start.
-    [[nodiscard]] std::uint16_t Port() const { return m_port; }
-    [[nodiscard]] const std::string& StartError() const { return m_startError; }
+    [[nodiscard]] std::uint16_t Port() const { return m_peer.Port(); }
+    [[nodiscard]] const std::string& StartError() const { return m_peer.StartError(); }
     // Waits (at most 30 s) for mail `number` (from 1) and gives its files'
     // contents: the data, the envelope lines and the summary lines.
     bool WaitForMail(int number);
@@ -48,10 +48,7 @@ public:
 
 private:
     TempFolder m_folder;
-    platform::ChildProcess m_child;
-    platform::UniqueFd m_input;
-    std::uint16_t m_port = 0;
-    std::string m_startError;
+    ReadyPeer m_peer;
 };
 
 // Listens on loopback; each connection is carried to `targetPort` and back,

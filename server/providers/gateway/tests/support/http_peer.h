@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/child_process.h"
+#include "platform/tests/support/ready_peer.h"
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
 
@@ -20,18 +21,14 @@ public:
     explicit HttpPeer(const HttpPeerOptions& options = {});
     HttpPeer(const HttpPeer&) = delete;
     HttpPeer& operator=(const HttpPeer&) = delete;
-    ~HttpPeer();
 
     // 0 when the server did not start.
-    [[nodiscard]] std::uint16_t Port() const { return m_port; }
-    [[nodiscard]] const std::string& StartError() const { return m_startError; }
+    [[nodiscard]] std::uint16_t Port() const { return m_peer.Port(); }
+    [[nodiscard]] const std::string& StartError() const { return m_peer.StartError(); }
     // Request `number` (from 1) as the server kept it; empty when none.
     [[nodiscard]] std::string Request(int number) const;
 
 private:
     TempFolder m_folder;
-    platform::ChildProcess m_child;
-    platform::UniqueFd m_input;
-    std::uint16_t m_port = 0;
-    std::string m_startError;
+    ReadyPeer m_peer;
 };
