@@ -522,3 +522,58 @@ bool IsValidServiceProvider(const CObject* provider) {
             return automat != nullptr && !automat->IsDying();
         });
 }
+
+bool CServiceProviderAutomat::ConnectSerialFromSettings(const char* routine,
+                                                        const SerialDefaults& defaults) {
+    const std::int32_t portIndex = GetSettingLong("Port", defaults.port);
+    const std::int32_t baud = GetSettingLong("Baud", defaults.baud);
+    const std::int32_t dataBits = GetSettingLong("DataBit", defaults.dataBits);
+    const std::int32_t parity = GetSettingLong("Parity", defaults.parity);
+    const std::int32_t stopBits = GetSettingLong("StopBit", defaults.stopBits);
+    constexpr char kParities[] = "NEOMS";
+    constexpr std::int32_t kParityCount = 5;
+    const auto outOfRange = [this, routine](const char* key, std::int32_t value,
+                                            std::int32_t last) {
+        FinishWithError(kResultPortNotAvailable,
+                        FormatText("%s: the setting \"%s\" of section \"%s\" is %d, not 0 to %d",
+                                   routine, key, GetName().c_str(), static_cast<int>(value),
+                                   static_cast<int>(last)));
+    };
+    if (portIndex < 0 || portIndex >= defaults.portCount) {
+        outOfRange("Port", portIndex, defaults.portCount - 1);
+        return false;
+    }
+    if (parity < 0 || parity >= kParityCount) {
+        outOfRange("Parity", parity, kParityCount - 1);
+        return false;
+    }
+    // A connect without a disconnect: the settings may name another port.
+    CloseModemAndPort();
+    m_bConnected = false;
+
+    SerParams params{};
+    InitSerParams(params);
+    params.port = static_cast<std::uint16_t>(portIndex + 1);
+    params.baud = static_cast<std::uint32_t>(baud);
+    params.dataBits = static_cast<std::int8_t>(dataBits);
+    params.parity = kParities[parity];
+    params.stopBits = static_cast<std::int8_t>(stopBits == 1 ? 1 : 2);
+    params.handshake = SER_HANDSHAKE_NONE;
+    std::uint32_t flags = 0;
+    const int handle = OpenSerialPort(params, flags);
+    if ((flags & TAMBREL_FLAG_ERRORS) != 0 || handle == 0) {
+        // A port open already is another's: it stays as it is.
+        const char* reason =
+            (flags & TAMBREL_FLAG_ALREADY_OPEN) != 0 ? "is open already" : "could not be opened";
+        FinishWithError(kResultPortNotAvailable, FormatText("%s: port COM%d %s (0x%X)", routine,
+                                                            portIndex + 1, reason, flags));
+        return false;
+    }
+    m_nPort = portIndex + 1;
+    m_linePort.serialHandle = handle;
+    m_linePort.modemHandle = ModemConnectSer(handle);
+    (void)SerControl(handle, SER_CONTROL_RTS_ON);
+    (void)SerControl(handle, SER_CONTROL_DTR_ON);
+    m_bConnected = true;
+    return true;
+}

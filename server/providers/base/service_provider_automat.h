@@ -153,6 +153,21 @@ protected:
 
     // Tambrel's SerOpen; derived providers and tests may open otherwise.
     virtual int OpenSerialPort(SerParams& params, std::uint32_t& flags);
+    // The provider's own serial port as its settings give it: "Port"
+    // (0-based, below `portCount`), "Baud", "DataBit", "Parity" (0-4: N E O M S),
+    // "StopBit" (1, else 2); no handshake, RTS and DTR on, a modem handle on
+    // it. True when it is open and the provider connected; else the
+    // sequence is finished with 6 and a text from `routine` that names the
+    // setting out of range or the port.
+    struct SerialDefaults {
+        std::int32_t port;
+        std::int32_t baud;
+        std::int32_t dataBits;
+        std::int32_t parity;
+        std::int32_t stopBits;
+        std::int32_t portCount;
+    };
+    bool ConnectSerialFromSettings(const char* routine, const SerialDefaults& defaults);
     // Closes the modem and the port this provider holds; both handles 0.
     void CloseModemAndPort();
     // Sets a line failure through the engine (value 0 clears it).

@@ -36,8 +36,6 @@ constexpr std::uint32_t kAfterNakWaitMs = 5000;
 constexpr std::uint32_t kFrameWaitMs = 10000;
 constexpr std::uint32_t kPollMs = 1000;
 
-constexpr char kParities[] = "NEOMS";
-constexpr std::int32_t kParityCount = 5;
 constexpr std::int32_t kPortCount = 32;
 
 // The defaults of the settings.
@@ -60,57 +58,12 @@ CPhoneNumber CServiceProviderMultitone::GetDefaultAccessNumber() const {
 
 void CServiceProviderMultitone::ConnectToService() {
     StartSequence("ConnectToService", nullptr);
-    const std::int32_t portIndex = GetSettingLong("Port", kDefaultPort);
-    const std::int32_t baud = GetSettingLong("Baud", kDefaultBaud);
-    const std::int32_t dataBits = GetSettingLong("DataBit", kDefaultDataBits);
-    const std::int32_t parity = GetSettingLong("Parity", kDefaultParity);
-    const std::int32_t stopBits = GetSettingLong("StopBit", kDefaultStopBits);
     m_nProtocol = GetSettingLong("Protocol", kDefaultProtocol);
-    const auto outOfRange = [this](const char* key, std::int32_t value, std::int32_t last) {
-        FinishWithError(kResultPortNotAvailable,
-                        FormatText("CServiceProviderMultitone::ConnectToService: the setting "
-                                   "\"%s\" of section \"%s\" is %d, not 0 to %d",
-                                   key, GetName().c_str(), static_cast<int>(value),
-                                   static_cast<int>(last)));
-    };
-    if (portIndex < 0 || portIndex >= kPortCount) {
-        outOfRange("Port", portIndex, kPortCount - 1);
-        return;
+    if (ConnectSerialFromSettings("CServiceProviderMultitone::ConnectToService",
+                                  {kDefaultPort, kDefaultBaud, kDefaultDataBits, kDefaultParity,
+                                   kDefaultStopBits, kPortCount})) {
+        FinishWithError(kResultOk, std::string());
     }
-    if (parity < 0 || parity >= kParityCount) {
-        outOfRange("Parity", parity, kParityCount - 1);
-        return;
-    }
-    // A connect without a disconnect: the settings may name another port.
-    CloseModemAndPort();
-    m_bConnected = false;
-
-    SerParams params{};
-    InitSerParams(params);
-    params.port = static_cast<std::uint16_t>(portIndex + 1);
-    params.baud = static_cast<std::uint32_t>(baud);
-    params.dataBits = static_cast<std::int8_t>(dataBits);
-    params.parity = kParities[parity];
-    params.stopBits = static_cast<std::int8_t>(stopBits == 1 ? 1 : 2);
-    params.handshake = SER_HANDSHAKE_NONE;
-    std::uint32_t flags = 0;
-    const int handle = OpenSerialPort(params, flags);
-    if ((flags & TAMBREL_FLAG_ERRORS) != 0 || handle == 0) {
-        // A port open already is another's: it stays as it is.
-        const char* reason =
-            (flags & TAMBREL_FLAG_ALREADY_OPEN) != 0 ? "is open already" : "could not be opened";
-        FinishWithError(kResultPortNotAvailable,
-                        FormatText("CServiceProviderMultitone::ConnectToService: port %d %s (0x%X)",
-                                   portIndex + 1, reason, flags));
-        return;
-    }
-    m_nPort = portIndex + 1;
-    m_linePort.serialHandle = handle;
-    m_linePort.modemHandle = ModemConnectSer(handle);
-    (void)SerControl(handle, SER_CONTROL_RTS_ON);
-    (void)SerControl(handle, SER_CONTROL_DTR_ON);
-    m_bConnected = true;
-    FinishWithError(kResultOk, std::string());
 }
 
 void CServiceProviderMultitone::DisconnectFromService() {

@@ -21,8 +21,6 @@ constexpr AutomatStateRecord kStates[] = {
     {CServiceProviderAscom::kStateReceiveReply, &AscomStates::ReceiveReply, "ReceiveReply"},
     kAutomatEndState};
 
-constexpr char kParities[] = "NEOMS";
-constexpr std::int32_t kParityCount = 5;
 constexpr std::int32_t kPortCount = 999;
 
 constexpr std::int32_t kDefaultPort = 2;
@@ -68,55 +66,12 @@ std::string CServiceProviderAscom::BuildTelegram(const std::string& recipient,
 
 void CServiceProviderAscom::ConnectToService() {
     StartSequence("ConnectToService", nullptr);
-    const std::int32_t portIndex = GetSettingLong("Port", kDefaultPort);
-    const std::int32_t baud = GetSettingLong("Baud", kDefaultBaud);
-    const std::int32_t dataBits = GetSettingLong("DataBit", kDefaultDataBits);
-    const std::int32_t parity = GetSettingLong("Parity", kDefaultParity);
-    const std::int32_t stopBits = GetSettingLong("StopBit", kDefaultStopBits);
     m_nProtocol = GetSettingLong("Protocol", kLineProtocol);
-    const auto outOfRange = [this](const char* key, std::int32_t value, std::int32_t last) {
-        FinishWithError(kResultPortNotAvailable,
-                        FormatText("CServiceProviderAscom::ConnectToService: the setting \"%s\" "
-                                   "of section \"%s\" is %d, not 0 to %d",
-                                   key, GetName().c_str(), static_cast<int>(value),
-                                   static_cast<int>(last)));
-    };
-    if (portIndex < 0 || portIndex >= kPortCount) {
-        outOfRange("Port", portIndex, kPortCount - 1);
-        return;
+    if (ConnectSerialFromSettings("CServiceProviderAscom::ConnectToService",
+                                  {kDefaultPort, kDefaultBaud, kDefaultDataBits, kDefaultParity,
+                                   kDefaultStopBits, kPortCount})) {
+        FinishWithError(kResultOk, std::string());
     }
-    if (parity < 0 || parity >= kParityCount) {
-        outOfRange("Parity", parity, kParityCount - 1);
-        return;
-    }
-    // A connect without a disconnect: the settings may name another port.
-    CloseModemAndPort();
-    m_bConnected = false;
-
-    SerParams params{};
-    InitSerParams(params);
-    params.port = static_cast<std::uint16_t>(portIndex + 1);
-    params.baud = static_cast<std::uint32_t>(baud);
-    params.dataBits = static_cast<std::int8_t>(dataBits);
-    params.parity = kParities[parity];
-    params.stopBits = static_cast<std::int8_t>(stopBits == 1 ? 1 : 2);
-    params.handshake = SER_HANDSHAKE_NONE;
-    std::uint32_t flags = 0;
-    const int handle = OpenSerialPort(params, flags);
-    if ((flags & TAMBREL_FLAG_ERRORS) != 0 || handle == 0) {
-        FinishWithError(kResultPortNotAvailable,
-                        FormatText("CServiceProviderAscom::ConnectToService: port COM%d could not "
-                                   "be opened (0x%X)",
-                                   static_cast<int>(portIndex + 1), flags));
-        return;
-    }
-    m_nPort = portIndex + 1;
-    m_linePort.serialHandle = handle;
-    m_linePort.modemHandle = ModemConnectSer(handle);
-    (void)SerControl(handle, SER_CONTROL_RTS_ON);
-    (void)SerControl(handle, SER_CONTROL_DTR_ON);
-    m_bConnected = true;
-    FinishWithError(kResultOk, std::string());
 }
 
 void CServiceProviderAscom::DisconnectFromService() {

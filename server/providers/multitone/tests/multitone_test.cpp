@@ -353,7 +353,7 @@ TEST_F(MultitoneOnPty, SettingsOutOfRangeAndPortsThatDoNotOpenGiveSix) {
         {"Port", "32", "\"Port\""},
         {"Port", "-1", "\"Port\""},
         // COM10 has no device here.
-        {"Port", "9", "port 10"},
+        {"Port", "9", "COM10"},
     };
     System({});
     for (const Case& c : cases) {
