@@ -105,7 +105,6 @@ constexpr Code kEol = MakeCode("000000000001");
 constexpr int kEndMarks = 4;
 constexpr int kSeparatorWhiteLines = 15;
 constexpr int kTextEndWhiteLines = 2;
-constexpr int kGap = 2;
 
 void IndexFont(const std::uint16_t* words, std::array<const std::uint16_t*, 224>& starts) {
     for (auto& start : starts) {
