@@ -76,6 +76,7 @@ TSAN_TESTS = \
 	base/base_tests=CountedObject*:ScopedLock*:LockOrder*:Socket*:Trace*:LiveObject* \
 	comm/tambrel_tests=SerialTest.*:ModemTest.*:PtyModemSimulatorTest.*:TraceWriterTest.*:TimerLiveTest.* \
 	iomanager/pivdex_tests=* \
+	server/providers/vezo_api/vezo_api_tests=VezoApiTraceTest.* \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.*:OpcClientTest.*:ScriptEditorTest.*:ProcessStart.* \
 	server/app/app_tests=TerminalEcho.*:ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom*:AutomationClass.AJobId*:SettingsWriter.*:PagerDocCopyTest.*:StatusFileWorker.* \
 	server/xml/xml_tests=MessageLinkServerTest.*:BagCacheThreads.* \
