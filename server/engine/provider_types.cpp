@@ -4,6 +4,7 @@
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
 #include "server/providers/fax/service_provider_fax.h"
+#include "server/providers/fax/service_provider_fax_isdn.h"
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
@@ -32,7 +33,7 @@ constexpr ProviderTypeCondition WindowsNt = ProviderTypeCondition::WindowsNt;
 const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
     static const std::vector<ProviderTypeRegistration> table = {
         {2, "CServiceProviderFax", Always, RUNTIME_CLASS(CServiceProviderFax)},
-        {20, "CServiceProviderFaxIsdn", IsdnFax, nullptr},
+        {20, "CServiceProviderFaxIsdn", IsdnFax, RUNTIME_CLASS(CServiceProviderFaxIsdn)},
         {66, "CServiceProviderVoiceIsdn", Isdn, nullptr},
         {82, "CServiceProviderRingIsdn", Isdn, nullptr},
         {87, "CServiceProviderDialUpPagerIsdn", Isdn, nullptr},
