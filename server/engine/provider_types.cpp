@@ -20,6 +20,7 @@
 #include "server/providers/ucp/remote_server.h"
 #include "server/providers/ucp/telepage_swiss.h"
 #include "server/providers/ucp/ucp_variants.h"
+#include "server/providers/vds/service_provider_vds2465.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {102, "CServiceProviderSiemensTETRA", Always, nullptr},
         {111, "CServiceProviderItenosXML", Always, nullptr},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
-        {109, "CServiceProviderVds2465", Isdn, nullptr},
+        {109, "CServiceProviderVds2465", Isdn, RUNTIME_CLASS(CServiceProviderVds2465)},
         {100, "CServiceProviderRemoteServer", Always, RUNTIME_CLASS(CServiceProviderRemoteServer)},
         {101, "CServiceProviderRemoteServerIsdn", Always,
          RUNTIME_CLASS(CServiceProviderRemoteServerIsdn)},
