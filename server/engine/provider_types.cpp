@@ -4,6 +4,7 @@
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
 #include "server/providers/fax/service_provider_fax.h"
+#include "server/providers/fax/service_provider_fax_isdn.h"
 #include "server/providers/gateway/service_provider_smtp.h"
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
@@ -20,6 +21,7 @@
 #include "server/providers/ucp/remote_server.h"
 #include "server/providers/ucp/telepage_swiss.h"
 #include "server/providers/ucp/ucp_variants.h"
+#include "server/providers/vds/service_provider_vds2465.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ constexpr ProviderTypeCondition WindowsNt = ProviderTypeCondition::WindowsNt;
 const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
     static const std::vector<ProviderTypeRegistration> table = {
         {2, "CServiceProviderFax", Always, RUNTIME_CLASS(CServiceProviderFax)},
-        {20, "CServiceProviderFaxIsdn", IsdnFax, nullptr},
+        {20, "CServiceProviderFaxIsdn", IsdnFax, RUNTIME_CLASS(CServiceProviderFaxIsdn)},
         {66, "CServiceProviderVoiceIsdn", Isdn, nullptr},
         {82, "CServiceProviderRingIsdn", Isdn, nullptr},
         {87, "CServiceProviderDialUpPagerIsdn", Isdn, nullptr},
@@ -77,7 +79,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {102, "CServiceProviderSiemensTETRA", Always, nullptr},
         {111, "CServiceProviderItenosXML", Always, nullptr},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
-        {109, "CServiceProviderVds2465", Isdn, nullptr},
+        {109, "CServiceProviderVds2465", Isdn, RUNTIME_CLASS(CServiceProviderVds2465)},
         {100, "CServiceProviderRemoteServer", Always, RUNTIME_CLASS(CServiceProviderRemoteServer)},
         {101, "CServiceProviderRemoteServerIsdn", Always,
          RUNTIME_CLASS(CServiceProviderRemoteServerIsdn)},

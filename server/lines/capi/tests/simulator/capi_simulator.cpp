@@ -6,11 +6,14 @@
 #include <capi20.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -81,8 +84,35 @@ struct State {
     bool transferSilent = false;
 };
 
+// A program that loads the controller (the built server in an end-to-end
+// test) gets its B channel from the Unix socket named by
+// "MOLTRANE_CAPISIM_B3_PEER", so that a far end in the test can answer.
+int ConnectPeerFromEnvironment() {
+    const char* path = std::getenv("MOLTRANE_CAPISIM_B3_PEER");
+    sockaddr_un address{};
+    if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        (void)::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 State& Sim() {
     static State state;
+    static const bool peered = [] {
+        state.peer = ConnectPeerFromEnvironment();
+        return state.peer >= 0;
+    }();
+    (void)peered;
     return state;
 }
 

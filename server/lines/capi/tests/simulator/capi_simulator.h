@@ -9,6 +9,10 @@
 // ">CONNECT_REQ(1)", "<CONNECT_CONF(101)", then " Info=%04X",
 // " Reason=%04X" and " Reject=%X" when not 0. A message the controller
 // refuses is recorded as "!" and the error.
+//
+// A program that loads it with "MOLTRANE_CAPISIM_B3_PEER" set to a Unix
+// socket's path (the built server in an end-to-end test) has its B channel
+// connected to that socket, as SetB3Peer does within a test.
 #pragma once
 
 #include <cstdint>
