@@ -241,7 +241,9 @@ void CSonelkServer::Serve(const std::atomic<bool>& stop, std::chrono::millisecon
     while (!stop && m_bus.IsOpen()) {
         ProcessOnce();
         const std::uint32_t now = platform::GetTickCount();
-        if (IsBusy()) {
+        const bool busy = IsBusy();
+        m_bIdle = !busy;
+        if (busy) {
             lastBusy = now;
         } else if (platform::TickReached(now, lastBusy +
                                                   static_cast<std::uint32_t>(keepAlive.count()))) {

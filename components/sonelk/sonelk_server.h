@@ -100,6 +100,8 @@ public:
     [[nodiscard]] platform::ComLocalServer& GetBus() { return m_bus; }
     // Objects held, conversions queued or running, outcomes not yet handed back.
     [[nodiscard]] bool IsBusy() const;
+    // Serve's last look found nothing to do; readable from any thread.
+    [[nodiscard]] bool IsIdle() const { return m_bIdle.load(); }
 
 private:
     void RunPosted();
@@ -110,6 +112,7 @@ private:
     std::deque<std::function<void()>> m_posted;
     CTtsMap m_engines;
     int m_conversions = 0; // started, not yet answered
+    std::atomic<bool> m_bIdle{false};
     // Last: stopped and joined first, while what it posts to still exists.
     CSpeechSynthesizer m_synthesizer;
 };

@@ -11,6 +11,7 @@
 // the voice list they search is the synthesizer's, unchanged after its start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,10 +53,10 @@ public:
     // Forgets every engine; conversions under way keep theirs.
     void Clear() { m_engines.clear(); }
     [[nodiscard]] std::size_t GetSize() const { return m_engines.size(); }
-    // How many mode searches ran.
-    [[nodiscard]] int GetSearchCount() const { return m_searches; }
+    // How many mode searches ran; readable from any thread.
+    [[nodiscard]] int GetSearchCount() const { return m_searches.load(); }
 
 private:
     std::map<std::uint32_t, std::shared_ptr<CTtsConvertEngine>> m_engines;
-    int m_searches = 0;
+    std::atomic<int> m_searches{0};
 };

@@ -135,10 +135,9 @@ TEST_F(TtsInProcessTest, EndsAMinuteAfterTheLastReleaseOnTheTestsClock) {
     EXPECT_FALSE(ended) << "a client holds an object";
     client.value()->Release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server.GetBus().GetObjectCount() > 0 && std::chrono::steady_clock::now() < until) {
+    while (!server.IsIdle() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     clock.Advance(59000);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_FALSE(ended) << "59 s after the release";
