@@ -56,6 +56,10 @@ public:
     [[nodiscard]] bool ConvertTextToWave(const std::string& text, int languageId, int gender,
                                          const std::string& wavePath);
     void ShowGeneralDialog(std::int32_t window, int languageId, int gender);
+    // The setup pages' name for the general settings dialog.
+    void ShowEngineDialog(std::int32_t window, int languageId, int gender) {
+        ShowGeneralDialog(window, languageId, gender);
+    }
     void ShowLexiconDialog(std::int32_t window, int languageId, int gender);
 
     // How many conversion calls reached the converter (for tests).

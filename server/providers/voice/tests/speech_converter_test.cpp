@@ -123,6 +123,7 @@ TEST_F(SpeechConverterTestBus, WithoutAConverterEveryCallIsFalseAndNothingIsThro
     EXPECT_FALSE(client.ConvertTextToWave("Hallo", 1031, 2, folder.Path("x.wav")));
     client.ShowGeneralDialog(0, 1031, 2);
     client.ShowLexiconDialog(0, 1031, 2);
+    client.ShowEngineDialog(0, 1031, 2);
     EXPECT_EQ(client.GetConversionCalls(), 0);
     EXPECT_FALSE(std::filesystem::exists(folder.Path("x.wav")));
 }
