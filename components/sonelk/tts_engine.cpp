@@ -73,7 +73,7 @@ bool CTtsConvertEngine::FindMode(const std::vector<TtsVoice>& voices, std::uint1
     if (!m_voice.empty()) {
         return true;
     }
-    // The SAPI gender (1 female, 2 male) in the library's terms (2 female, 1 male).
+    // The class's gender (1 female, 2 male) in the library's terms (2 female, 1 male).
     const int wanted = gender == 1 ? 2 : gender == 2 ? 1 : 0;
     for (const std::string& language : TtsLanguageNames(languageId)) {
         const TtsVoice* best = nullptr;
