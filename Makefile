@@ -87,8 +87,9 @@ TSAN_TESTS = \
 	server/providers/fax/providers_fax_tests=FaxModem* \
 	server/providers/vds/providers_vds_tests=VdsTest.* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
-	server/providers/voice/providers_voice_tests=VoiceConvertWorker.* \
+	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \
+	components/sonelk/sonelk_converter_tests=Tts* \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*:MessageLink.ALinkWhoseFolder*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the

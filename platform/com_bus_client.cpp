@@ -129,6 +129,7 @@ HRESULT ComBusClient::Call(std::string_view interfaceName, const ComBusMethod& m
     out.clear();
     if (!m_bus.IsOpen()) {
         m_lastError = "ComBusClient: released";
+        m_lastErrorName.clear();
         return E_FAIL;
     }
     sd_bus* bus = m_bus.Native();
@@ -156,6 +157,7 @@ HRESULT ComBusClient::Call(std::string_view interfaceName, const ComBusMethod& m
     }
     if (result < 0) {
         m_lastError = error.message != nullptr ? error.message : std::strerror(-result);
+        m_lastErrorName = error.name != nullptr ? error.name : "";
         const HRESULT hr = sd_bus_error_is_set(&error) ? HresultOf(error) : E_FAIL;
         sd_bus_error_free(&error);
         return hr;

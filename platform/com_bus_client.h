@@ -58,6 +58,8 @@ public:
     [[nodiscard]] const std::string& GetObjectPath() const { return m_objectPath; }
     [[nodiscard]] const std::string& GetServerName() const { return m_serverName; }
     [[nodiscard]] const std::string& GetLastError() const { return m_lastError; }
+    // The D-Bus error name of the last failed call; empty when it had none.
+    [[nodiscard]] const std::string& GetLastErrorName() const { return m_lastErrorName; }
 
     struct Subscription; // a signal's match and handler
 private:
@@ -68,6 +70,7 @@ private:
     std::string m_serverName; // the server's unique name
     std::string m_objectPath;
     std::string m_lastError;
+    std::string m_lastErrorName;
     std::vector<std::unique_ptr<Subscription>> m_subscriptions;
 };
 
