@@ -280,8 +280,11 @@ std::vector<std::string> SplitPathList(std::string_view text) {
     std::vector<std::string> paths;
     for (std::string& field : fields) {
         TrimText(field);
-        if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
-            field = field.substr(1, field.size() - 2);
+        if (!field.empty() && field.front() == '"') {
+            field.erase(0, 1);
+        }
+        if (!field.empty() && field.back() == '"') {
+            field.pop_back();
         }
         paths.push_back(field);
     }

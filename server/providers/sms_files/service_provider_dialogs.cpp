@@ -482,7 +482,7 @@ void CServiceProviderDIALOGS::StateWaitState() {
         const dialogs::StatusOutcome outcome =
             dialogs::EvaluateStatus(m_nProtocol, probe->text, m_sStatusDataFile);
         if (outcome.result == kResultOk) {
-            Finish(kResultOk);
+            FinishWithError(kResultOk, std::string());
         } else {
             FinishWithError(outcome.result, outcome.errorText);
         }
