@@ -83,6 +83,7 @@ TSAN_TESTS = \
 	server/model/model_tests=Concurrency.*:JournalFile* \
 	server/providers/paging/providers_paging_tests=Espa444Provider.*:AscomHost.*:BoschMessageServer.* \
 	server/providers/fax/providers_fax_tests=FaxModem* \
+	server/providers/sms_files/providers_sms_files_tests=DialogsProviderTest.* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
 	server/providers/voice/providers_voice_tests=VoiceConvertWorker.* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \
