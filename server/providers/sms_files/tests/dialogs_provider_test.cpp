@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "platform/tests/support/manual_clock.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
 #include "server/providers/base/tests/support/provider_rig.h"
@@ -198,6 +199,8 @@ TEST_F(DialogsProviderTest, TheConstantsAndTheResidentCapability) {
 
 TEST_F(DialogsProviderTest, TheCommandFileByteForByte) {
     StartGateway(3);
+    ManualClock wallClock;
+    wallClock.SetLocalTime(2026, 3, 2, 12, 0, 0);
     rig.SetSetting("Settings", "UseValidityPeriod", "1");
     CReceiver receiver = MakeReceiver("!Boss", CPhoneNumber("49", "89", "12 34", false));
     receiver.m_priority = 1;
@@ -205,8 +208,7 @@ TEST_F(DialogsProviderTest, TheCommandFileByteForByte) {
     CPageCall call;
     call.SetReceiver(&receiver);
     call.m_messageText = "Boiler \xC3\xA4 3";
-    call.m_signDeadline =
-        COleDateTime(COleDateTime::GetCurrentTime().GetValue() + (30.0 * 60 + 20) / 86400.0);
+    call.m_signDeadline = COleDateTime(2026, 3, 2, 12, 30, 0);
     EXPECT_EQ(Send(provider, call), 0) << errorText;
     EXPECT_EQ(fs::path(provider.GetCommandDataFile()).filename(), "D_00001.dat");
     EXPECT_EQ(gateway->Taken("D_00001.dat"),
@@ -217,8 +219,7 @@ TEST_F(DialogsProviderTest, TheCommandFileByteForByte) {
 
     // A deadline 5000 minutes ahead writes no validity; 200 characters go
     // as 160; a line end in the text or the number adds no line.
-    call.m_signDeadline =
-        COleDateTime(COleDateTime::GetCurrentTime().GetValue() + 5000.0 / 1440.0 + 0.001);
+    call.m_signDeadline = COleDateTime(2026, 3, 5, 23, 20, 0);
     call.m_messageText = std::string(200, 'y');
     receiver = MakeReceiver("Anna", CPhoneNumber("", "", "00 41 1\r\nAdC=666", false));
     call.SetReceiver(&receiver);
