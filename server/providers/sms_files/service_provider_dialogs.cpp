@@ -149,7 +149,7 @@ void CServiceProviderDIALOGS::ReadSettings() const {
     m_statePaths.resize(sets);
     m_fromPaths.resize(sets);
     m_prefixes = dialogs::MakePrefixes(m_sAppChars);
-    if (!m_sUser.empty()) {
+    if (!m_sUser.empty() || !GetSetting("Password", "").empty()) {
         // The folders are mounted by the administrator; the provider logs on
         // to nothing.
         TracePrintf("CServiceProviderDIALOGS::ReadSettings: \"User\" and \"Password\" have no "
