@@ -445,15 +445,20 @@ TEST_F(DialogsProviderTest, ThePollHandsOnKnownPairsAndMovesBadOnesAside) {
         resident, [&] { return fs::is_empty(Path("from0")) && fs::is_empty(Path("from1")); }));
     // Without an engine no sender is known: nothing is handed on.
     EXPECT_TRUE(services.handed.empty());
-    // The big file and the one that is no text lie beside FROM, unread.
-    std::vector<std::string> aside;
+    // The big file and the one that is no text lie beside FROM, unread,
+    // each with its semaphore file.
+    std::vector<std::uintmax_t> dataSizes;
+    int semaphores = 0;
     for (const auto& entry : fs::directory_iterator(Path("from0") + ".rejected")) {
-        aside.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".dat") {
+            dataSizes.push_back(entry.file_size());
+        } else {
+            semaphores += entry.path().extension() == ".sem" ? 1 : 0;
+        }
     }
-    std::sort(aside.begin(), aside.end());
-    EXPECT_EQ(aside, (std::vector<std::string>{"D_R0002.dat", "D_R0003.dat", "S_R0002.sem",
-                                               "S_R0003.sem"}));
-    EXPECT_EQ(fs::file_size(Path("from0") + ".rejected/D_R0002.dat"), 100U * 1024U);
+    std::sort(dataSizes.begin(), dataSizes.end());
+    EXPECT_EQ(dataSizes, (std::vector<std::uintmax_t>{16, 100 * 1024}));
+    EXPECT_EQ(semaphores, 2);
 }
 
 TEST_F(DialogsProviderTest, ALoneSemaphoreStaysAndOneCharacterPrefixes) {
