@@ -401,7 +401,7 @@ public:
     GetProcessingInfoById(const std::string& id);
     // Mode 1: the first max(80, length) characters equal; 2: contained; else equal.
     [[nodiscard]] CCountedObjectPtr<CPageCall> FindActiveCallByText(const std::string& text,
-                                                                    int mode);
+                                                                    int mode) override;
 
     // The next call a line of `lineKind` takes: the most urgent due call no
     // line carries (calls to abort or to query whatever their time).
@@ -824,7 +824,7 @@ public:
     // outcome is traced.
     void HandleReceivedCode(const std::string& source, const std::string& sender,
                             const std::string& text, CPageCall* call, CReceiver* target,
-                            const std::string& tracePrefix);
+                            const std::string& tracePrefix) override;
     // Logs a target in or out; the state before ("1", "0"), "" for no target.
     std::string ActivateTarget(CCallTarget* target, bool activate, const std::string& source,
                                int mode) override;

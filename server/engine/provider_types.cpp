@@ -13,6 +13,7 @@
 #include "server/providers/paging/service_provider_ascom.h"
 #include "server/providers/paging/service_provider_bosch.h"
 #include "server/providers/paging/service_provider_espa444.h"
+#include "server/providers/sms_files/service_provider_dialogs.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
@@ -73,7 +74,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {71, "CServiceProviderDAKShost", Always, nullptr},
         {103, "CServiceProviderDAKSapi", Always, nullptr},
         {93, "CServiceProviderBosch", Always, RUNTIME_CLASS(CServiceProviderBosch)},
-        {94, "CServiceProviderDIALOGS", Always, nullptr},
+        {94, "CServiceProviderDIALOGS", Always, RUNTIME_CLASS(CServiceProviderDIALOGS)},
         {95, "CServiceProviderEADS", Always, nullptr},
         {96, "CServiceProviderESPA444", Always, RUNTIME_CLASS(CServiceProviderESPA444)},
         {102, "CServiceProviderSiemensTETRA", Always, nullptr},

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/profile.h"
+#include "server/model/page_call.h"
 #include "base/text.h"
 
 namespace {
@@ -83,6 +84,17 @@ bool PageEngineServices::EvaluateAside(const std::string& /*text*/,
                                        std::function<void(const ScriptOutcome&)> /*done*/) {
     return false;
 }
+
+CCountedObjectPtr<CPageCall> PageEngineServices::FindActiveCallByText(const std::string& /*text*/,
+                                                                      int /*mode*/) {
+    return {};
+}
+
+void PageEngineServices::HandleReceivedCode(const std::string& /*source*/,
+                                            const std::string& /*sender*/,
+                                            const std::string& /*text*/, CPageCall* /*call*/,
+                                            CReceiver* /*target*/,
+                                            const std::string& /*tracePrefix*/) {}
 
 bool PageEngineServices::IsLineFailureSet(int /*line*/, int /*id*/) {
     return false;

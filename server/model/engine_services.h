@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/counted_object.h"
 #include "base/val_directory.h"
 #include "platform/ole_date.h"
 #include "platform/result.h"
@@ -211,6 +212,20 @@ public:
     };
     virtual bool EvaluateAside(const std::string& text,
                                std::function<void(const ScriptOutcome&)> done);
+
+    // What a provider that receives texts from targets asks. Without an
+    // engine: no call matches and a received text does nothing.
+    //
+    // The first active call whose message text matches (mode 1: the first
+    // max(80, length) characters; 2: contained; else equal); none for an
+    // empty text.
+    [[nodiscard]] virtual CCountedObjectPtr<CPageCall> FindActiveCallByText(const std::string& text,
+                                                                            int mode);
+    // A text `sender` sent: log-in, log-out or an acknowledgement, as far as
+    // the sender's number vouches for it (the engine's checks).
+    virtual void HandleReceivedCode(const std::string& source, const std::string& sender,
+                                    const std::string& text, CPageCall* call, CReceiver* target,
+                                    const std::string& tracePrefix);
 };
 
 // The services without an engine. Everything it keeps is under its own lock.
