@@ -215,6 +215,11 @@ bool CAscomOAPCnn::TakeInput(std::string& input) {
     return closed;
 }
 
+std::size_t CAscomOAPCnn::GetWaitingInput() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->input.size();
+}
+
 CAscomOAPCnn* CAscomOAPCnnList::GetAt(int index) const {
     if (index < 0 || index >= GetSize()) {
         return nullptr;

@@ -56,6 +56,8 @@ public:
     // The bytes received since the last call; true when the peer closed or
     // the socket failed since then.
     bool TakeInput(std::string& input);
+    // How many received bytes wait to be taken.
+    [[nodiscard]] std::size_t GetWaitingInput() const;
 
     [[nodiscard]] CXmlElementScanner& Scanner() { return m_scanner; }
     // Characters fed to the scanner since it last completed an element.
