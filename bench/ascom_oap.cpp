@@ -101,7 +101,8 @@ void BM_OapThousandResponsesInOnePoll(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i) {
         CCountedObjectPtr<CPageCall> call = calls.AddCall("4711", "text");
         call->m_serviceCallId = "1A2B" + std::to_string(1000 + i);
-        GetAscomOAPShared().sentRequests[call->m_serviceCallId] = call->GetCallId();
+        GetAscomOAPShared().sentRequests[call->m_serviceCallId] = {call->GetCallId(),
+                                                                   CObjectRef(call.Get())};
         responses += Response(call->m_serviceCallId, 3, 200);
     }
     double longestMs = 0;

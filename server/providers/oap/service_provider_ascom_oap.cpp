@@ -240,11 +240,15 @@ bool CServiceProviderAscomOAP::HandleResponse(const std::string& element) {
     const std::string reference = ToUpperText(document.GetAttribute("", "id"));
     AscomOAPShared& shared = GetAscomOAPShared();
     const auto sent = shared.sentRequests.find(reference);
-    PageJobServices* engine = GetJobServices();
-    if (sent == shared.sentRequests.end() || engine == nullptr) {
+    if (sent == shared.sentRequests.end()) {
         return true; // not a call these providers wait for
     }
-    CCountedObjectPtr<CPageCall> call = engine->FindCall(sent->second, 0, 0, true);
+    CCountedObjectPtr<CPageCall> call(sent->second.call);
+    if (!IsValidPageCall(call.Get()) || call->GetCallId() != sent->second.callId) {
+        PageJobServices* engine = GetJobServices();
+        call = engine == nullptr ? CCountedObjectPtr<CPageCall>()
+                                 : engine->FindCall(sent->second.callId, 0, 0, true);
+    }
     if (!IsValidPageCall(call.Get())) {
         return true;
     }
@@ -410,7 +414,8 @@ void CServiceProviderAscomOAP::SendCall(CPageCall& call) {
     }
     m_sRequest = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n" + document.GetXml();
     if (!m_sRequestId.empty()) {
-        GetAscomOAPShared().sentRequests[ToUpperText(m_sRequestId)] = m_sCallId;
+        GetAscomOAPShared().sentRequests[ToUpperText(m_sRequestId)] = {m_sCallId,
+                                                                       CObjectRef(&call)};
     }
     m_bWritten = false;
     m_nSendTicket = 0;
@@ -506,7 +511,7 @@ void CServiceProviderAscomOAP::ForgetRequest() {
     }
     AscomOAPShared& shared = GetAscomOAPShared();
     const auto found = shared.sentRequests.find(ToUpperText(m_sRequestId));
-    if (found != shared.sentRequests.end() && found->second == m_sCallId) {
+    if (found != shared.sentRequests.end() && found->second.callId == m_sCallId) {
         shared.sentRequests.erase(found);
     }
     m_sRequestId.clear();

@@ -36,9 +36,14 @@ struct AscomOAPShared {
     // Moves on at every rebuild, so that no provider uses an index of
     // another build.
     std::uint32_t generation = 0;
-    // The request ids sent by these providers, each with its call's id:
-    // responses finish only these calls.
-    std::unordered_map<std::string, std::string> sentRequests;
+    // The request ids sent by these providers, each with its call: responses
+    // finish only these calls. The reference finds a call still alive at
+    // once; the engine's look-up by the call id is the fall-back.
+    struct SentRequest {
+        std::string callId;
+        CObjectRef call;
+    };
+    std::unordered_map<std::string, SentRequest> sentRequests;
 };
 
 // The process's OAP state (engine thread only).

@@ -396,4 +396,29 @@ TEST_F(AscomOAPProvider, AnEndlessElementOrNoXmlClosesTheConnectionAndTheCallTim
     }
 }
 
+TEST_F(AscomOAPProvider, AResponseFinishesOnlyACallThatThisProviderSent) {
+    const auto response = [](const std::string& id) {
+        return "<OAP-response version=\"3.0\" id=\"" + id +
+               "\"><Status><Type>3</Type><Code>200</Code></Status></OAP-response>";
+    };
+    // Another provider's call with the same service call id stays as it is.
+    CCountedObjectPtr<CPageCall> other = calls.AddCall("4711", "text");
+    other->m_serviceCallId = "1A2B0001";
+    EXPECT_TRUE(CServiceProviderAscomOAP::HandleResponse(response("1a2b0001")));
+    EXPECT_EQ(other->m_state, kCallOnLine);
+    // One of ours, named in lower case, is finished.
+    CCountedObjectPtr<CPageCall> ours = calls.AddCall("4711", "text");
+    ours->m_serviceCallId = "1A2B0002";
+    // Found by the engine's look-up when the reference has gone.
+    GetAscomOAPShared().sentRequests["1A2B0002"] = {ours->GetCallId(), CObjectRef()};
+    EXPECT_TRUE(CServiceProviderAscomOAP::HandleResponse(response("1a2b0002")));
+    EXPECT_NE(ours->m_state, kCallOnLine);
+    EXPECT_EQ(ours->m_result.GetCode(), kResultOk);
+    GetAscomOAPShared().sentRequests.clear();
+    // A document type, or no XML at all, is refused.
+    EXPECT_FALSE(CServiceProviderAscomOAP::HandleResponse(
+        "<!DOCTYPE OAP-response [<!ENTITY e \"x\">]><OAP-response id=\"1\">&e;</OAP-response>"));
+    EXPECT_FALSE(CServiceProviderAscomOAP::HandleResponse("<OAP-response><a></OAP-response>"));
+}
+
 } // namespace
