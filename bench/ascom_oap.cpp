@@ -131,14 +131,47 @@ void BM_OapThousandResponsesInOnePoll(benchmark::State& state) {
 }
 BENCHMARK(BM_OapThousandResponsesInOnePoll)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The primary is an address no one answers (TEST-NET-1); the secondary a
-// loopback server that answers the request with a final status.
+// A listener on 127.0.0.2 whose queue is full and that never accepts: a
+// connect to it gets no answer.
+class DeadServer {
+public:
+    explicit DeadServer(std::uint16_t port) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        (void)setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        (void)inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+        (void)bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        (void)listen(m_listen, 0);
+        for (int& filler : m_fillers) {
+            filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~DeadServer() {
+        for (const int filler : m_fillers) {
+            close(filler);
+        }
+        close(m_listen);
+    }
+
+private:
+    int m_listen = -1;
+    int m_fillers[4] = {-1, -1, -1, -1};
+};
+
+// The primary is a server that does not answer; the secondary a loopback
+// server that answers the request with a final status.
 void BM_OapLongestTurnWhileThePrimaryIsDead(benchmark::State& state) {
     double longestMs = 0;
     std::int32_t result = -1;
     for (auto _ : state) {
         LoopbackServer server;
-        Settings settings("192.0.2.1", "127.0.0.1", server.Port());
+        DeadServer dead(server.Port());
+        Settings settings("127.0.0.2", "127.0.0.1", server.Port());
         oap_test::OapCallList calls;
         CServiceProviderAscomOAP resident;
         resident.Initialize();
