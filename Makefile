@@ -80,6 +80,7 @@ TSAN_TESTS = \
 	script/script_tests=ExecutionTest.*:Builtins.MessageBoxes*:DdeConversationTest.*:OpcClientTest.*:ScriptEditorTest.*:ProcessStart.* \
 	server/app/app_tests=TerminalEcho.*:ConfigurationReload.*:ConfigurationWriters.Concurrent*:ServerLoop.*:AutomationClass.PipeAndCom*:AutomationClass.AJobId*:SettingsWriter.*:PagerDocCopyTest.*:StatusFileWorker.* \
 	server/xml/xml_tests=MessageLinkServerTest.*:BagCacheThreads.* \
+	server/providers/oap/providers_oap_tests=AscomOAP* \
 	server/mail/mail_tests=SmtpStandIn.*:MimeTypeManager.*:SmtpAiosmtpd.LoginAfterStartTls*:Pop3StandIn.* \
 	server/providers/gateway/providers_gateway_tests=* \
 	server/model/model_tests=Concurrency.*:JournalFile* \

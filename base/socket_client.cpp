@@ -305,6 +305,18 @@ bool CSocketClient::WaitReadable(std::uint32_t timeoutMs) {
     }
 }
 
+bool CSocketClient::PollReadable(int timeoutMs) {
+    if (!m_socket) {
+        return false;
+    }
+    pollfd p{m_socket.Get(), POLLIN, 0};
+    const int rc = poll(&p, 1, timeoutMs);
+    if (rc < 0 && errno != EINTR) {
+        m_nLastError = errno;
+    }
+    return rc > 0;
+}
+
 bool CSocketClient::IsWritable() {
     if (!m_socket) {
         return false;

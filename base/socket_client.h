@@ -53,6 +53,10 @@ public:
     // the peer closed or the socket failed. False at the time-out (last
     // error ETIMEDOUT) and without a socket.
     [[nodiscard]] bool WaitReadable(std::uint32_t timeoutMs);
+    // One wait of at most `timeoutMs` of real time, on no clock a test
+    // moves: true when Receive would not wait. For a worker that looks at
+    // other work between the waits.
+    [[nodiscard]] bool PollReadable(int timeoutMs);
     // Ready for sending within 10 microseconds.
     [[nodiscard]] bool IsWritable();
     // "a.b.c.d:port" (IPv6: "[addr]:port"); empty when it cannot be read.

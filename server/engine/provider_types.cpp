@@ -9,10 +9,12 @@
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
+#include "server/providers/oap/service_provider_ascom_oap.h"
 #include "server/providers/output/service_provider_local_printer.h"
 #include "server/providers/paging/service_provider_ascom.h"
 #include "server/providers/paging/service_provider_bosch.h"
 #include "server/providers/paging/service_provider_espa444.h"
+#include "server/providers/quorvane/service_provider_quorvane.h"
 #include "server/providers/sms_files/service_provider_dialogs.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tap/service_provider_cityruf.h"
@@ -70,7 +72,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {110, "CServiceProviderSimpleWire", Always, nullptr},
         {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},
         {83, "CServiceProviderAscom", Always, RUNTIME_CLASS(CServiceProviderAscom)},
-        {115, "CServiceProviderAscomOAP", Always, nullptr},
+        {115, "CServiceProviderAscomOAP", Always, RUNTIME_CLASS(CServiceProviderAscomOAP)},
         {71, "CServiceProviderDAKShost", Always, nullptr},
         {103, "CServiceProviderDAKSapi", Always, nullptr},
         {93, "CServiceProviderBosch", Always, RUNTIME_CLASS(CServiceProviderBosch)},
@@ -85,7 +87,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {101, "CServiceProviderRemoteServerIsdn", Always,
          RUNTIME_CLASS(CServiceProviderRemoteServerIsdn)},
         {98, "CServiceProviderQuorvaneNet", Always, nullptr},
-        {99, "CServiceProviderQuorvane", Always, nullptr},
+        {99, "CServiceProviderQuorvane", Always, RUNTIME_CLASS(CServiceProviderQuorvane)},
         {9, "CServiceProviderSkyper", Always, RUNTIME_CLASS(CServiceProviderSkyper)},
         {28, "CServiceProviderCityrufText", Always, RUNTIME_CLASS(CServiceProviderCityrufText)},
         {17, "CServiceProviderCityrufNumeric", Always,

@@ -34,6 +34,7 @@ void CReceiver::Reset() {
     m_phoneNumber = CPhoneNumber();
     m_signSteps.clear();
     m_providerOption = 0;
+    m_secondaryProviderType = 0;
     m_msgHandling.clear();
     m_remoteNumber.clear();
     m_remoteId.clear();
@@ -48,6 +49,7 @@ void CReceiver::Copy(const CReceiver& other) {
     m_phoneNumber = other.m_phoneNumber;
     m_signSteps = other.m_signSteps;
     m_providerOption = other.m_providerOption;
+    m_secondaryProviderType = other.m_secondaryProviderType;
     m_msgHandling = other.m_msgHandling;
 }
 

@@ -57,6 +57,9 @@ public:
     CPhoneNumber m_phoneNumber;
     std::string m_signSteps;
     std::uint16_t m_providerOption = 0;
+    // The type a meta-provider uses for this receiver (1 to 119), 0 for none;
+    // not part of the stored record.
+    std::uint16_t m_secondaryProviderType = 0;
     std::string m_msgHandling;
     std::string m_remoteNumber;
     std::string m_remoteId;

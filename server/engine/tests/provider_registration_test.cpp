@@ -371,7 +371,8 @@ TEST(ProviderRegistration, ResidentProvidersRunInTheEnginesOrder) {
         ASSERT_TRUE(bench.engine.Activate(true));
         bench.engine.RegisterProviderTypes(AllTypes(), TableWithJournalProviders());
         const std::size_t registered = Journal().size();
-        EXPECT_EQ(bench.engine.GetResidentProviderCount(), 1);
+        // The journal's 96 and the ascom OAP provider (115).
+        EXPECT_EQ(bench.engine.GetResidentProviderCount(), 2);
         EXPECT_EQ(bench.engine.GetProviders().GetHighestId(), std::max(102, HighestBuiltId()));
         bench.engine.ActivateProviders();
         bench.engine.PollProviders();

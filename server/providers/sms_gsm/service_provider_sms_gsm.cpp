@@ -108,7 +108,10 @@ bool CServiceProviderSmsGsm::UsesUcs2Form() const {
 
 void CServiceProviderSmsGsm::SendCall(CPageCall& call) {
     // "G": the subscriber number as stored.
-    SendText(call, call.GetReceiverNumber().ApplyTemplate("G"), call.m_messageText);
+    // A call with a signalling limit (set by a meta-provider) goes as its
+    // signalling text.
+    SendText(call, call.GetReceiverNumber().ApplyTemplate("G"),
+             call.m_signallingKind > 0 ? call.GetMessageText(false, true) : call.m_messageText);
 }
 
 void CServiceProviderSmsGsm::SendText(CPageCall& call, const std::string& destination,
