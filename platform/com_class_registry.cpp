@@ -14,6 +14,7 @@
 
 #include "platform/bus_names.h"
 #include "platform/com_base.h"
+#include "platform/shared_object.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -95,14 +96,20 @@ bool FitsOneLine(std::string_view value) {
     return value.find_first_of("\r\n") == std::string_view::npos;
 }
 
-// A class id is "{", hexadecimal digits and dashes, "}": safe as a file name.
+// A class id is "{", 8-4-4-4-12 hexadecimal digits and "}": safe as a file
+// name, and nothing else passes.
 bool IsClassIdText(std::string_view id) {
-    if (id.size() < 3 || id.front() != '{' || id.back() != '}') {
+    static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    if (id.size() != kShape.size()) {
         return false;
     }
-    for (const char c : id.substr(1, id.size() - 2)) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != '-') {
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (kShape[i] != 'x') {
+            if (c != kShape[i]) {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
             return false;
         }
     }
@@ -117,7 +124,17 @@ std::string UpperCase(std::string_view text) {
     return result;
 }
 
-std::optional<ComClassInfo> ReadClassFile(const std::string& path) {
+// A class file names a program or library that clients run: one that
+// others could have changed is refused (`refusal` says why).
+std::optional<ComClassInfo> ReadClassFile(const std::string& path, std::string& refusal) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    if (Status trusted = CheckTrustedFile(path); !trusted) {
+        refusal = "class file refused: " + trusted.error();
+        return std::nullopt;
+    }
     std::ifstream in(path);
     if (!in) {
         return std::nullopt;
@@ -159,6 +176,7 @@ std::optional<ComClassInfo> ReadClassFile(const std::string& path) {
         }
     }
     if (!IsClassIdText(info.classId)) {
+        refusal = "class file refused: " + path + ": \"" + info.classId + "\" is no class id";
         return std::nullopt;
     }
     return info;
@@ -228,10 +246,12 @@ Status ComClassRegistry::Unregister(std::string_view classId) const {
 }
 
 std::optional<ComClassInfo> ComClassRegistry::FindByClassId(std::string_view classId) const {
+    m_lastRefusal.clear();
     if (!IsClassIdText(classId)) {
+        m_lastRefusal = "\"" + std::string(classId) + "\" is no class id";
         return std::nullopt;
     }
-    return ReadClassFile(m_folder + "/" + UpperCase(classId) + kClassExtension);
+    return ReadClassFile(m_folder + "/" + UpperCase(classId) + kClassExtension, m_lastRefusal);
 }
 
 std::optional<ComClassInfo> ComClassRegistry::FindByProgId(std::string_view progId) const {
@@ -269,31 +289,8 @@ ComClassRegistry::GetVersionIndependentProgID(std::string_view progId) const {
     return info->versionIndependentProgId;
 }
 
-std::optional<std::string>
-ComClassRegistry::GetComServerPath(std::string_view progIdOrClassId) const {
-    std::optional<ComClassInfo> info = IsClassIdText(progIdOrClassId)
-                                           ? FindByClassId(progIdOrClassId)
-                                           : FindByProgId(progIdOrClassId);
-    if (!info) {
-        return std::nullopt;
-    }
-    std::string path = info->location;
-    if (const std::size_t at = path.find("/Automation"); at != std::string::npos) {
-        path.erase(at, std::strlen("/Automation"));
-    }
-    while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) {
-        path.pop_back();
-    }
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
-        path = path.substr(1, path.size() - 2);
-    }
-    if (path.empty()) {
-        return std::nullopt;
-    }
-    return path;
-}
-
 std::vector<ComClassInfo> ComClassRegistry::List() const {
+    m_lastRefusal.clear();
     std::vector<ComClassInfo> classes;
     DIR* folder = ::opendir(m_folder.c_str());
     if (folder == nullptr) {
@@ -306,8 +303,11 @@ std::vector<ComClassInfo> ComClassRegistry::List() const {
             name.compare(name.size() - length, length, kClassExtension) != 0) {
             continue;
         }
-        if (std::optional<ComClassInfo> info = ReadClassFile(m_folder + "/" + name)) {
+        std::string refusal;
+        if (std::optional<ComClassInfo> info = ReadClassFile(m_folder + "/" + name, refusal)) {
             classes.push_back(std::move(*info));
+        } else if (!refusal.empty()) {
+            m_lastRefusal = std::move(refusal);
         }
     }
     ::closedir(folder);

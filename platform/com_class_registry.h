@@ -7,6 +7,10 @@
 // class id ("{92AA2166-...}.class"), section "Class":
 //   ClassId, ProgId, VersionIndependentProgId, DisplayName,
 //   Kind ("local" or "inproc"), Location (the program or the library)
+// A class file is read only while it and its folder belong to this user or
+// root and nobody else can write them; a class id is checked whole
+// ("{8-4-4-4-12 hexadecimal digits}"), also the one inside a file. The
+// server paths with the folder macros applied are base's (base/com_lookups.h).
 // The folder is $XDG_DATA_HOME/moltrane/classes (~/.local/share/...) for a
 // user, /usr/share/moltrane/classes for the system service. A local server
 // is reached on the bus under org.moltrane.com. and its escaped ProgID; its
@@ -65,14 +69,13 @@ public:
     // no class or no such ProgID is registered.
     [[nodiscard]] std::optional<std::string>
     GetVersionIndependentProgID(std::string_view progId) const;
-    // The program or library that serves a class named by ProgID or by its
-    // class id in braces, without "/Automation", enclosing double quotes and
-    // trailing blanks; none when it is not registered or has no location.
-    [[nodiscard]] std::optional<std::string>
-    GetComServerPath(std::string_view progIdOrClassId) const;
+    // Why the last look-up passed over a class file (one that others could
+    // have changed, or with a broken class id); empty when none was.
+    [[nodiscard]] const std::string& GetLastRefusal() const { return m_lastRefusal; }
 
 private:
     std::string m_folder;
+    mutable std::string m_lastRefusal;
 };
 
 // "org.moltrane.com." and the escaped ProgID.

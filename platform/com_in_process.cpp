@@ -1,18 +1,17 @@
 // Loading in-process servers. The loader trusts nothing but its registry
-// folder: the library must be the absolute path a class file there names and
-// a regular file (dlopen on a FIFO would block, and a name without a slash
-// would send dlopen along its search path to some other file). The four
+// folder: the library must be the absolute path a class file there names (a
+// name without a slash would send dlopen along its search path to some other
+// file) and pass the loaders' checks (platform/shared_object.h). The four
 // exports are checked before any is called, so a stray library is refused
 // with the name of what it lacks.
 #include "platform/com_in_process.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
 #include "platform/bus_connection.h"
+#include "platform/shared_object.h"
 
 namespace platform {
 
@@ -28,13 +27,48 @@ Result<std::string> ComLibraryPathOf(const void* address) {
     return std::string(info.dli_fname);
 }
 
+HRESULT ComRegisterInProcessServer(const void* addressInLibrary,
+                                   std::vector<ComClassInfo> classes) noexcept {
+    try {
+        const Result<std::string> path = ComLibraryPathOf(addressInLibrary);
+        if (!path) {
+            return SELFREG_E_CLASS;
+        }
+        const ComClassRegistry registry(ComInProcessRegistrationFolder());
+        for (ComClassInfo& info : classes) {
+            info.kind = ComServerKind::InProcess;
+            info.location = path.value();
+            if (!registry.Register(info).ok()) {
+                return SELFREG_E_CLASS;
+            }
+        }
+        return S_OK;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}
+
+HRESULT ComUnregisterInProcessServer(const std::vector<std::string_view>& classIds) noexcept {
+    try {
+        const ComClassRegistry registry(ComInProcessRegistrationFolder());
+        HRESULT result = S_OK;
+        for (const std::string_view classId : classIds) {
+            if (!registry.Unregister(classId).ok()) {
+                result = SELFREG_E_CLASS;
+            }
+        }
+        return result;
+    } catch (...) {
+        return SELFREG_E_CLASS;
+    }
+}
+
 Result<std::unique_ptr<ComInProcessLibrary>> ComInProcessLibrary::Load(const std::string& path) {
     if (path.empty() || path.front() != '/') {
         return Error{"ComInProcessLibrary::Load: not an absolute path: " + path};
     }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return Error{"ComInProcessLibrary::Load: not a regular file: " + path};
+    if (Status checked = CheckLoadableLibrary(path); !checked) {
+        return Error{"ComInProcessLibrary::Load: " + checked.error()};
     }
     ::dlerror();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -103,6 +137,9 @@ HRESULT ComInProcessLoader::CreateInstance(std::string_view classIdOrProgId, IUn
     if (!info || info->kind != ComServerKind::InProcess) {
         m_lastError = "ComInProcessLoader::CreateInstance: no in-process class " +
                       std::string(classIdOrProgId) + " in " + m_registry.GetFolder();
+        if (!m_registry.GetLastRefusal().empty()) {
+            m_lastError += " (" + m_registry.GetLastRefusal() + ")";
+        }
         return REGDB_E_CLASSNOTREG;
     }
     ComInProcessLibrary* library = nullptr;

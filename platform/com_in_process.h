@@ -8,11 +8,15 @@
 // and DllUnregisterServer removes them.
 //
 // ComInProcessLoader creates objects of registered in-process classes. It
-// loads a library only from the path that a class file of its registry
-// folder names (an absolute path to a regular file), refuses a library that
-// lacks one of the four exports, and unloads a library only when the
-// library's DllCanUnloadNow agrees: an object still alive keeps it loaded.
-// A loader belongs to the thread that uses it.
+// loads a library only from the absolute path that a class file of its
+// registry folder names, and only when the loaders' checks pass (a complete
+// shared object that nobody but its owner, this user or root, can change:
+// platform/shared_object.h); it refuses a library that lacks one of the
+// four exports, and unloads a library only when the library's
+// DllCanUnloadNow agrees: an object or a lock still alive keeps it loaded.
+// The host frees unused libraries in its idle loop (FreeUnusedLibraries),
+// and the loader's end does the same for what is left. A loader belongs to
+// the thread that uses it.
 #pragma once
 
 #include <memory>
@@ -59,6 +63,15 @@ namespace platform {
 [[nodiscard]] std::string ComInProcessRegistrationFolder();
 // The path of the shared library that holds `address` (for DllRegisterServer).
 [[nodiscard]] Result<std::string> ComLibraryPathOf(const void* address);
+
+// What a library's DllRegisterServer and DllUnregisterServer do: write each
+// class's file (kind "inproc", the library that holds `addressInLibrary` as
+// its location) into the registration folder, or remove them. S_OK, or
+// SELFREG_E_CLASS when a class file cannot be written or removed.
+[[nodiscard]] HRESULT ComRegisterInProcessServer(const void* addressInLibrary,
+                                                 std::vector<ComClassInfo> classes) noexcept;
+[[nodiscard]] HRESULT
+ComUnregisterInProcessServer(const std::vector<std::string_view>& classIds) noexcept;
 
 // One loaded in-process server.
 class ComInProcessLibrary {

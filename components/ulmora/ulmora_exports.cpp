@@ -12,14 +12,12 @@
 
 namespace {
 
-platform::ComClassInfo VoiceConvertClassInfo(const std::string& libraryPath) {
+platform::ComClassInfo VoiceConvertClassInfo() {
     platform::ComClassInfo info;
     info.classId = std::string(CLSID_VoiceConvert);
     info.progId = kVoiceConvertProgId;
     info.versionIndependentProgId = kVoiceConvertVersionIndependentProgId;
     info.displayName = kVoiceConvertDisplayName;
-    info.kind = platform::ComServerKind::InProcess;
-    info.location = libraryPath;
     info.curVer = kVoiceConvertProgId;
     return info;
 }
@@ -48,24 +46,10 @@ HRESULT DllCanUnloadNow() {
 }
 
 HRESULT DllRegisterServer() {
-    try {
-        const platform::Result<std::string> path =
-            platform::ComLibraryPathOf(reinterpret_cast<const void*>(&DllRegisterServer));
-        if (!path) {
-            return SELFREG_E_CLASS;
-        }
-        const platform::ComClassRegistry registry(platform::ComInProcessRegistrationFolder());
-        return registry.Register(VoiceConvertClassInfo(path.value())).ok() ? S_OK : SELFREG_E_CLASS;
-    } catch (...) {
-        return SELFREG_E_CLASS;
-    }
+    return platform::ComRegisterInProcessServer(reinterpret_cast<const void*>(&DllRegisterServer),
+                                                {VoiceConvertClassInfo()});
 }
 
 HRESULT DllUnregisterServer() {
-    try {
-        const platform::ComClassRegistry registry(platform::ComInProcessRegistrationFolder());
-        return registry.Unregister(CLSID_VoiceConvert).ok() ? S_OK : SELFREG_E_CLASS;
-    } catch (...) {
-        return SELFREG_E_CLASS;
-    }
+    return platform::ComUnregisterInProcessServer({CLSID_VoiceConvert});
 }

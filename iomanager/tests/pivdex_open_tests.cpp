@@ -253,6 +253,14 @@ TEST(PivdexUnusablePlugins, AreRefusedWithoutHarmToTheOthers) {
          [](PivdexCopy& c) { std::filesystem::create_directory(c.Folder() / "BROKEN.IOS"); }},
         {"FIFO",
          [](PivdexCopy& c) { ASSERT_EQ(::mkfifo((c.Folder() / "BROKEN.IOS").c_str(), 0600), 0); }},
+        // Whoever can change a plug-in decides what runs in the process.
+        {"plug-in writable by every user",
+         [](PivdexCopy& c) {
+             c.AddFile("BROKEN.IOS", BuiltSimulator());
+             std::filesystem::permissions(c.Folder() / "BROKEN.IOS",
+                                          std::filesystem::perms::others_write,
+                                          std::filesystem::perm_options::add);
+         }},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);

@@ -24,7 +24,7 @@ ComClassInfo Class(const char* id, const char* progId, const char* independent, 
     return info;
 }
 
-TEST(ComProgIds, CurrentAndVersionIndependentProgIdsAndServerPaths) {
+TEST(ComProgIds, CurrentAndVersionIndependentProgIds) {
     TempFolder folder;
     const ComClassRegistry registry(folder.Root());
     ASSERT_TRUE(registry
@@ -45,10 +45,6 @@ TEST(ComProgIds, CurrentAndVersionIndependentProgIdsAndServerPaths) {
     EXPECT_EQ(registry.GetCurrentProgID("Lone.Server"), std::nullopt);
     EXPECT_EQ(registry.GetVersionIndependentProgID("Vendor.Server.2"), "Vendor.Server");
     EXPECT_EQ(registry.GetVersionIndependentProgID("Lone.Server.1"), std::nullopt);
-    EXPECT_EQ(registry.GetComServerPath("Vendor.Server.1"), "/opt/a b/srv");
-    EXPECT_EQ(registry.GetComServerPath("{00000000-0000-4000-8000-000000000002}"), "/opt/srv2");
-    EXPECT_EQ(registry.GetComServerPath("Lone.Server.1"), std::nullopt);
-    EXPECT_EQ(registry.GetComServerPath("No.Server"), std::nullopt);
     EXPECT_FALSE(
         registry.Register(Class("{00000000-0000-4000-8000-000000000004}", "A.1", "", "B\n", ""))
             .ok());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/com_lookups.h"
 #include "base/date_format.h"
 #include "base/date_parse.h"
 #include "base/files.h"
@@ -409,7 +410,10 @@ bool COpcServerConnection::DoConnect() {
         return false;
     }
     HRESULT connected = E_FAIL;
-    const std::optional<std::string> current = m_registry.GetCurrentProgID(m_serverName);
+    std::optional<std::string> current;
+    if (std::string progId; GetCurrentProgID(m_registry, m_serverName, progId)) {
+        current = std::move(progId);
+    }
     if (current) {
         connected = m_server->Connect(*current, m_nodeName);
     }
@@ -921,8 +925,11 @@ bool COpcClient::LoadServerList() {
             if (FAILED(element.ChangeType(VT_BSTR, text))) {
                 continue;
             }
+            std::string independent;
             m_serverList.push_back(
-                m_registry.GetVersionIndependentProgID(text.GetText()).value_or(text.GetText()));
+                GetVersionIndependentProgID(m_registry, text.GetText(), independent)
+                    ? independent
+                    : text.GetText());
         }
     }
     m_initialised = true;
@@ -1070,13 +1077,9 @@ std::string GetFileVersionText(const std::string& path) {
 }
 
 std::string GetOpcAutomationInfo(const platform::ComClassRegistry& registry) {
-    std::optional<std::string> path =
-        registry.GetComServerPath(std::string(platform::kOpcAutomationProgId));
-    if (!path) {
+    std::string path;
+    if (!GetComServerPath(registry, platform::kOpcAutomationProgId, path)) {
         return {};
     }
-    if (path->size() >= 2 && path->front() == '"' && path->back() == '"') {
-        *path = path->substr(1, path->size() - 2);
-    }
-    return FileExists(*path) ? GetFileVersionText(*path) : std::string();
+    return FileExists(path) ? GetFileVersionText(path) : std::string();
 }

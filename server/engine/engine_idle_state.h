@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "base/cpu_usage.h"
+#include "base/running_average.h"
 
 struct EngineIdleState {
     // A polled deadline on the tick count (0 ms resolution, so that the
@@ -46,7 +47,7 @@ struct EngineIdleState {
     CCpuUsage cpuUsage;
     // Installed by tests and tools; empty: the machine's counters.
     std::function<int()> processorLoadMeter;
-    double loadSum = 0; // the running average, divisor 10
+    CRunningAverage loadAverage{10};
     std::atomic<int> processorLoad{0};
     bool loadAlarm = false;
 };

@@ -26,7 +26,6 @@ constexpr int kLoadFailure = 5;
 constexpr std::int32_t kLoadFailureValue = 63;
 constexpr int kIoFailure = 3;
 constexpr std::int32_t kIoFailureValue = 36;
-constexpr double kLoadAverageDivisor = 10.0;
 constexpr int kLoadAlarmAbove = 90;
 constexpr int kLoadAlarmClearBelow = 10;
 constexpr std::uint32_t kSignalTrace = 0x40000;
@@ -94,12 +93,7 @@ void CPageEngine::WatchProcessorLoad() {
     if (sample < 0) {
         return; // the counters cannot be read: no sample, no alarm
     }
-    // The running average with divisor 10: sum + sample, the average is
-    // sum / 10, which then leaves the sum.
-    m_idle.loadSum += sample;
-    const double average = m_idle.loadSum / kLoadAverageDivisor;
-    m_idle.loadSum -= average;
-    const int load = static_cast<int>(average);
+    const int load = m_idle.loadAverage.Add(sample);
     m_idle.processorLoad.store(load);
     if (!m_idle.loadAlarm && load > kLoadAlarmAbove) {
         m_idle.loadAlarm = true;

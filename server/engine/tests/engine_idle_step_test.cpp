@@ -329,3 +329,24 @@ TEST(EngineIdleStep, APeriodOfZeroStopsTheExpressionRounds) {
 }
 
 } // namespace
+
+TEST(EngineIdleStep, TheLoadValueIsTheIntegerRunningAverageOfTheRecordedSamples) {
+    // A recorded series with a step, a spike, an unreadable sample (-1: no
+    // sample) and a fall back to idle.
+    const std::vector<int> samples = {3,  4,  2,   97, 99, 100, 98, -1, 100, 40,
+                                      41, 39, 100, 0,  0,  0,   0,  0,  0,   0};
+    IdleBench bench;
+    bench.load = -1;
+    (void)bench.After(5000); // the first watchdog step, no sample yet
+    std::int64_t sum = 0;    // the integer formula, divisor 10
+    for (const int sample : samples) {
+        bench.load = sample;
+        (void)bench.After(501); // one watchdog step each
+        if (sample >= 0) {
+            sum += sample;
+            const std::int64_t average = sum / 10;
+            sum -= average;
+            EXPECT_EQ(bench.engine->GetProcessorLoad(), average) << "after " << sample;
+        }
+    }
+}
