@@ -1,9 +1,12 @@
 #include "widgets/syntax_colored_edit.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -325,4 +328,43 @@ void CSyntaxColoredEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void CSyntaxColoredEdit::MoveText(int start, int end, int target) {
+    if (start >= end || (target >= start && target <= end)) {
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    const QString moved = cursor.selection().toPlainText();
+    // Two edits, each announced on its own: one edit block around both
+    // would announce every line between them as changed.
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+    const int insertAt = target > end ? target - (end - start) : target;
+    cursor.setPosition(insertAt);
+    cursor.joinPreviousEditBlock();
+    cursor.insertText(moved);
+    cursor.endEditBlock();
+    cursor.setPosition(insertAt);
+    cursor.setPosition(insertAt + static_cast<int>(moved.size()), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+void CSyntaxColoredEdit::dropEvent(QDropEvent* event) {
+    const QTextCursor selection = textCursor();
+    if (event->source() != this || event->dropAction() != Qt::MoveAction || !selection.hasSelection() ||
+        !event->mimeData()->hasText()) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    const int target = cursorForPosition(event->position().toPoint()).position();
+    if (target >= selection.selectionStart() && target <= selection.selectionEnd()) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    MoveText(selection.selectionStart(), selection.selectionEnd(), target);
+    event->acceptProposedAction();
 }

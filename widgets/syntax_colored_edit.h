@@ -81,6 +81,11 @@ public:
     // From the start of the line holding `from` to the end of the one holding `to`.
     void ColorizeLines(int from, int to);
 
+    // Moves the text from start to end to the target position in two
+    // changes (so only the two lines are recoloured) and one undo step;
+    // the moved text is selected afterwards.
+    void MoveText(int start, int end, int target);
+
     // The tokens of one line by the rules, in order.
     [[nodiscard]] std::vector<Token> Scan(const QString& line,
                                           std::vector<Rewrite>* rewrites) const;
@@ -94,6 +99,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A move inside the control by drag and drop goes through MoveText.
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend class SyntaxColoring;
