@@ -121,20 +121,14 @@ function(moltrane_module_tests name)
         PROPERTIES ENVIRONMENT "MOLTRANE_TEST=1" LABELS ${name})
 endfunction()
 
-# A Qt test program runs on an X server of its own (xvfb-run -a picks a free
-# display, so parallel tests do not meet), with a fixed font resolution and
-# no scaling, so that drawn pixels are the same on every machine. Discovery
-# runs there too: the program makes its application object first.
+# A Qt test program runs through cmake/run-under-xvfb: an X server of its own,
+# a screen of a known size, a fixed font resolution and no scaling. Discovery
+# runs there too, since the program makes its application object first.
 set(MOLTRANE_RUN_UNDER_XVFB ${CMAKE_CURRENT_LIST_DIR}/run-under-xvfb CACHE INTERNAL "")
-set(MOLTRANE_QT_TEST_ENVIRONMENT
-    MOLTRANE_TEST=1 QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 QT_SCALE_FACTOR=1
-    QT_ENABLE_HIGHDPI_SCALING=0 QT_AUTO_SCREEN_SCALE_FACTOR=0)
-function(moltrane_qt_test_environment target)
-    set(labels ${ARGN})
+function(moltrane_qt_test_environment target label)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${MOLTRANE_RUN_UNDER_XVFB})
-    string(REPLACE ";" "\\;" environment "${MOLTRANE_QT_TEST_ENVIRONMENT}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}")
+        PROPERTIES ENVIRONMENT "MOLTRANE_TEST=1" LABELS ${label})
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/MoltraneExports.cmake)

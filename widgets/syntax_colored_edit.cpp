@@ -355,8 +355,8 @@ void CSyntaxColoredEdit::MoveText(int start, int end, int target) {
 
 void CSyntaxColoredEdit::dropEvent(QDropEvent* event) {
     const QTextCursor selection = textCursor();
-    if (event->source() != this || event->dropAction() != Qt::MoveAction || !selection.hasSelection() ||
-        !event->mimeData()->hasText()) {
+    if (event->source() != this || event->dropAction() != Qt::MoveAction ||
+        !selection.hasSelection() || !event->mimeData()->hasText()) {
         QPlainTextEdit::dropEvent(event);
         return;
     }

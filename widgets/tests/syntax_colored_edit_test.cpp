@@ -21,8 +21,10 @@ std::string ColoursOf(CSyntaxColoredEdit& edit, int lineNumber) {
     const struct {
         CSyntaxColoredEdit::TokenKind kind;
         char letter;
-    } kinds[] = {{CSyntaxColoredEdit::TokenKind::Keyword, 'k'}, {CSyntaxColoredEdit::TokenKind::Constant, 'c'},
-                 {CSyntaxColoredEdit::TokenKind::Comment, 'm'}, {CSyntaxColoredEdit::TokenKind::String, 's'},
+    } kinds[] = {{CSyntaxColoredEdit::TokenKind::Keyword, 'k'},
+                 {CSyntaxColoredEdit::TokenKind::Constant, 'c'},
+                 {CSyntaxColoredEdit::TokenKind::Comment, 'm'},
+                 {CSyntaxColoredEdit::TokenKind::String, 's'},
                  {CSyntaxColoredEdit::TokenKind::Number, 'n'}};
     for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
         char letter = '?';
@@ -46,7 +48,7 @@ class SyntaxColoredEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
         edit.Initialize();
-        edit.SetNumberStyle(QColor(0, 0, 100), false);  // tell numbers from constants in the letters
+        edit.SetNumberStyle(QColor(0, 0, 100), false); // tell numbers from constants in the letters
     }
 
     CSyntaxColoredEdit edit{nullptr, 1114};
@@ -59,15 +61,16 @@ TEST_F(SyntaxColoredEditTest, TokenRules) {
     };
     const Case cases[] = {
         {"IF x THEN (* note *) y := 'a' ; END_IF", "kk...kkkk.mmmmmmmmmm......sss...kkkkkk"},
-        {"x := (* open", ".....mmmmmmm"},  // an open block comment: to its line's end
-        {"a := (*) b", ".....mmm.."},  // the closer is looked for from the opener's second character on
+        {"x := (* open", ".....mmmmmmm"}, // an open block comment: to its line's end
+        {"a := (*) b",
+         ".....mmm.."}, // the closer is looked for from the opener's second character on
         {"16#FF", "nnn.."},
-        {"if x then", "........."},  // case counts by default
+        {"if x then", "........."}, // case counts by default
         {"x := FALSE; y := 1", ".....ccccc.......n"},
-        {"s := 'open", ".....sssss"},  // an open string: to its line's end
+        {"s := 'open", ".....sssss"}, // an open string: to its line's end
         {"''''", "ssss"},
         {"LEN(x.y:z)", "kkk......."},
-        {"IFX _IF IF.x", "............"},  // a word runs on over letters, digits and _.:[]!$@
+        {"IFX _IF IF.x", "............"}, // a word runs on over letters, digits and _.:[]!$@
         {"x12 FT_AllLines", "....ccccccccccc"},
     };
     for (const Case& c : cases) {
@@ -94,7 +97,7 @@ TEST_F(SyntaxColoredEditTest, CaseInsensitiveMatchRewritesInTheListsSpelling) {
     edit.setPlainText("if x then y := false; end_if");
     QSignalSpy changed(&edit, &CSyntaxColoredEdit::Changed);
     QApplication::processEvents();
-    EXPECT_EQ(changed.count(), 0);  // the rewrite belongs to the colouring
+    EXPECT_EQ(changed.count(), 0); // the rewrite belongs to the colouring
     EXPECT_EQ(edit.toPlainText(), "IF x THEN y := FALSE; END_IF");
     EXPECT_EQ(ColoursOf(edit, 0), "kk...kkkk......ccccc..kkkkkk");
     // The rewrite is one undo step; undoing it gives the typed spelling back.
@@ -135,7 +138,7 @@ TEST_F(SyntaxColoredEditTyping, AKeystrokeRecoloursOnlyItsLine) {
     QSignalSpy changed(&edit, &CSyntaxColoredEdit::Changed);
     PlaceCaret(20, 0);
     QTest::keyClicks(&edit, "IF ");
-    EXPECT_EQ(edit.Coloring().TakeColouredLineCount(), 3);  // one line per keystroke
+    EXPECT_EQ(edit.Coloring().TakeColouredLineCount(), 3); // one line per keystroke
     EXPECT_EQ(ColoursOf(edit, 20).substr(0, 3), "kk.");
     EXPECT_EQ(changed.count(), 3);
     ASSERT_FALSE(changed.isEmpty());
@@ -146,7 +149,7 @@ TEST_F(SyntaxColoredEditTyping, AKeystrokeRecoloursOnlyItsLine) {
     EXPECT_LE(edit.Coloring().TakeColouredLineCount(), 1);
     edit.ColorizeAll();
     (void)edit.Coloring().TakeColouredLineCount();
-    EXPECT_EQ(changed.count(), 5);  // colouring is no change
+    EXPECT_EQ(changed.count(), 5); // colouring is no change
 }
 
 TEST_F(SyntaxColoredEditTyping, PasteAndMoveRecolourTheirLines) {
@@ -186,10 +189,10 @@ TEST_F(SyntaxColoredEditTyping, TabInsertsATab) {
 TEST(SyntaxColoredEditSignal, ColouringAloneIsNoChange) {
     CSyntaxColoredEdit edit(nullptr, 7);
     QSignalSpy changed(&edit, &CSyntaxColoredEdit::Changed);
-    QApplication::processEvents();  // the first colouring pass runs from the event loop
+    QApplication::processEvents(); // the first colouring pass runs from the event loop
     edit.ColorizeAll();
     EXPECT_EQ(changed.count(), 0);
-    edit.setPlainText("IF");  // the old text's removal, then the new text
+    edit.setPlainText("IF"); // the old text's removal, then the new text
     EXPECT_EQ(changed.count(), 2);
 }
 
@@ -207,12 +210,14 @@ TEST_F(SyntaxColoredEditTest, LongAndDegenerateTextsColourWithoutHanging) {
 }
 
 TEST_F(SyntaxColoredEditTest, InitializeSetsTheScriptLanguage) {
-    const char* keywords[] = {"MOD", "NOT", "AND", "OR", "XOR", "VAR", "EVAL", "CLRVAR", "LEN", "LEFT",
-                              "RIGHT", "CONCAT", "FIND", "MID", "FORMAT", "GETCSV", "REPLACE", "REPLACEALL",
-                              "REGEXP", "SEL", "INILOOKUP", "INIWRITE", "QIMPULSE", "SHL", "SHR", "WAKEONLAN",
-                              "DBLOOKUP", "DBFIELD", "DBREAD", "DBWRITE", "DBUPDATE", "DBCOUNT", "DBTABLE",
-                              "DBXML", "DBEXEC", "DBCLOSE", "EXECUTE", "IF", "THEN", "ELSIF", "ELSE", "END_IF",
-                              "DDE", "DDEEXEC", "OPC", "SNMP", "MIB2", "PING", "FILETEXT"};
+    const char* keywords[] = {
+        "MOD",      "NOT",      "AND",      "OR",         "XOR",       "VAR",      "EVAL",
+        "CLRVAR",   "LEN",      "LEFT",     "RIGHT",      "CONCAT",    "FIND",     "MID",
+        "FORMAT",   "GETCSV",   "REPLACE",  "REPLACEALL", "REGEXP",    "SEL",      "INILOOKUP",
+        "INIWRITE", "QIMPULSE", "SHL",      "SHR",        "WAKEONLAN", "DBLOOKUP", "DBFIELD",
+        "DBREAD",   "DBWRITE",  "DBUPDATE", "DBCOUNT",    "DBTABLE",   "DBXML",    "DBEXEC",
+        "DBCLOSE",  "EXECUTE",  "IF",       "THEN",       "ELSIF",     "ELSE",     "END_IF",
+        "DDE",      "DDEEXEC",  "OPC",      "SNMP",       "MIB2",      "PING",     "FILETEXT"};
     ASSERT_EQ(std::size(keywords), 49U);
     for (const char* keyword : keywords) {
         edit.setPlainText(keyword);
@@ -222,11 +227,12 @@ TEST_F(SyntaxColoredEditTest, InitializeSetsTheScriptLanguage) {
         edit.setPlainText(constant);
         EXPECT_EQ(ColoursOf(edit, 0), std::string(std::strlen(constant), 'c')) << constant;
     }
-    edit.setPlainText("MESSAGEBOX");  // the script module's table has it; the control's list does not
+    edit.setPlainText(
+        "MESSAGEBOX"); // the script module's table has it; the control's list does not
     EXPECT_EQ(ColoursOf(edit, 0), "..........");
     edit.ClearKeywords();
     edit.setPlainText("IF");
     EXPECT_EQ(ColoursOf(edit, 0), "..");
 }
 
-}  // namespace
+} // namespace
