@@ -1,3 +1,5 @@
+// Colour lightening and darkening on the packed HLS bytes, in integer
+// arithmetic, so that the menus' shades are the same on every machine.
 #include "widgets/color_adjust.h"
 
 namespace {

@@ -1,3 +1,7 @@
+// The colour value's two forms, its hexadecimal text and the named-colour
+// table. Every conversion is in 32-bit floats and cuts toward zero, as the
+// dialogs' colours were always computed; a hexadecimal text is read within
+// its own length only.
 #include "widgets/color_value.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The anchored dialog layout follows the parent's resize events; the text
+// exchange compares before it writes, so a reloaded dialog keeps its caret.
 #include "widgets/control_pos.h"
 
 #include <QEvent>

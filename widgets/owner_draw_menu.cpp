@@ -1,3 +1,7 @@
+// The flat menu style: QMenu lays out and paints, this style gives every
+// item the sizes and the drawing of the flat menus. The item width is the
+// pop-up's widest label and accelerator; QMenu adds its own column for the
+// texts after a tab, so the item size handed to it leaves that out.
 #include "widgets/owner_draw_menu.h"
 
 #include <QAction>

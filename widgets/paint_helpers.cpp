@@ -1,3 +1,5 @@
+// The off-screen buffer and the scoped painter selectors. The buffer is
+// copied to its target with the source mode, as a plain block copy.
 #include "widgets/paint_helpers.h"
 
 CBufferDC::CBufferDC(QPainter& target, QRect rect) : m_target(target), m_rect(rect) {

@@ -1,3 +1,6 @@
+// The script control's token rules and the Qt colouring that runs them one
+// line at a time. Qt recolours the lines an edit touched (and, after a
+// removal, the next line); a colouring pass is no change of the text.
 #include "widgets/syntax_colored_edit.h"
 
 #include <QDropEvent>

@@ -1,3 +1,5 @@
+// Window placement on QScreen geometry, with the system icon size as the
+// margin, and list filling from the string resources of base.
 #include "widgets/window_placement.h"
 
 #include <QApplication>
