@@ -5,9 +5,11 @@ function(moltrane_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# moltrane_module(NAME [STATIC|SHARED] [LINKS libs...] [TEST_LINKS libs...])
+# moltrane_module(NAME [STATIC|SHARED] [QT] [LINKS libs...] [TEST_LINKS libs...])
+# QT: a module of windows (moc on its headers, Qt Widgets); its test program
+# links Qt Test and the Qt test support and runs on an X server of its own.
 function(moltrane_module name)
-    cmake_parse_arguments(M "SHARED" "" "LINKS;TEST_LINKS;SOURCES" ${ARGN})
+    cmake_parse_arguments(M "SHARED;QT" "" "LINKS;TEST_LINKS;SOURCES" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     list(APPEND sources ${M_SOURCES})
@@ -19,7 +21,24 @@ function(moltrane_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_LINKS} Threads::Threads)
     moltrane_warnings(${name})
+    if(M_QT)
+        moltrane_qt_target(${name})
+        target_link_libraries(${name} PUBLIC Qt6::Widgets)
+        set(MOLTRANE_MODULE_QT TRUE)
+    endif()
     moltrane_module_tests(${name} ${M_TEST_LINKS})
+endfunction()
+
+# Qt is looked for once, by the first module of windows; the modules without
+# windows never see it.
+macro(moltrane_find_qt)
+    if(NOT TARGET Qt6::Widgets)
+        find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+    endif()
+endmacro()
+
+function(moltrane_qt_target target)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
 endfunction()
 
 # Definitions a test program's sources need: paths of the source tree and of
@@ -78,6 +97,19 @@ function(moltrane_module_tests name)
     if(NOT tests)
         return()
     endif()
+    if(MOLTRANE_MODULE_QT)
+        # The Qt test support brings the main that makes the application object.
+        list(FILTER tests EXCLUDE REGEX "/tests/support/")
+        add_executable(${name}_tests ${tests})
+        target_link_libraries(${name}_tests PRIVATE ${name} ${ARGN} qt_test_support GTest::gtest GTest::gmock)
+        moltrane_qt_target(${name}_tests)
+        moltrane_qt_test_environment(${name}_tests ${name})
+        moltrane_warnings(${name}_tests)
+        moltrane_test_definitions(${name}_tests
+            MOLTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+            MOLTRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+        return()
+    endif()
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     moltrane_warnings(${name}_tests)
@@ -88,4 +120,15 @@ function(moltrane_module_tests name)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "MOLTRANE_TEST=1" LABELS ${name})
 endfunction()
+
+# A Qt test program runs through cmake/run-under-xvfb: an X server of its own,
+# a screen of a known size, a fixed font resolution and no scaling. Discovery
+# runs there too, since the program makes its application object first.
+set(MOLTRANE_RUN_UNDER_XVFB ${CMAKE_CURRENT_LIST_DIR}/run-under-xvfb CACHE INTERNAL "")
+function(moltrane_qt_test_environment target label)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${MOLTRANE_RUN_UNDER_XVFB})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "MOLTRANE_TEST=1" LABELS ${label})
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/MoltraneExports.cmake)
