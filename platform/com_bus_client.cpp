@@ -11,6 +11,7 @@
 
 #include "platform/bus_names.h"
 #include "platform/com_class_registry.h"
+#include "platform/error_info.h"
 
 namespace platform {
 
@@ -177,8 +178,27 @@ HRESULT ComBusClient::Call(std::string_view interfaceName, const ComBusMethod& m
             out.emplace_back(number);
         }
     }
+    HRESULT hr = S_OK;
+    if (method.reportsStatus) {
+        std::int32_t code = 0;
+        const char* source = nullptr;
+        const char* description = nullptr;
+        if (sd_bus_message_read(reply, "iss", &code, &source, &description) < 0) {
+            sd_bus_message_unref(reply);
+            m_lastError = "ComBusClient: " + method.name + " answered without its status";
+            m_lastErrorName.clear();
+            return E_FAIL;
+        }
+        // An answer is a success whatever code it names.
+        hr = FAILED(static_cast<HRESULT>(code)) ? S_OK : static_cast<HRESULT>(code);
+        if (*description != '\0' || *source != '\0') {
+            SetThreadErrorInfo({ErrorRecord{source, description}});
+        } else {
+            ClearThreadErrorInfo();
+        }
+    }
     sd_bus_message_unref(reply);
-    return S_OK;
+    return hr;
 }
 
 Status ComBusClient::Subscribe(std::string_view interfaceName, std::string_view signal,

@@ -38,7 +38,9 @@ public:
 
     // A method of the object; `outSignature` as the interface gives it. A
     // failed HRESULT comes back as the server sent it; a broken bus or no
-    // answer in time gives E_FAIL.
+    // answer in time gives E_FAIL. A method that reports its status gives
+    // the server's success code, and its error information lands in the
+    // thread's error object (cleared when it sent none).
     HRESULT Call(std::string_view interfaceName, const ComBusMethod& method,
                  const std::vector<ComValue>& in, std::vector<ComValue>& out);
 

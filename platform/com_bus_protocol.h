@@ -13,7 +13,12 @@
 // OnEvent(s)); signals are addressed to the object's owner only, so no other
 // user of the bus reads them. A failed HRESULT crosses as the error
 // org.moltrane.COM1.Error.Failed with the code as "0x%08X" at the start of
-// the message. Arguments are texts and 32-bit integers.
+// the message. A method that reports its status (`reportsStatus`) answers a
+// success code too: its reply carries the out values, then the HRESULT
+// ('i'), the error information's source and its description ('s', 's'; empty
+// when the object left none), so S_FALSE with a reason reaches the client,
+// whose thread error object (error_info.h) then holds them. Arguments are
+// texts and 32-bit integers.
 #pragma once
 
 #include <chrono>
@@ -49,6 +54,8 @@ struct ComBusMethod {
     // The client's wait for this method; zero: the connection's default;
     // kComNoTimeout: as long as the call takes (a user editing a text).
     std::chrono::milliseconds timeout{0};
+    // The reply ends with the success code and the error information.
+    bool reportsStatus = false;
 };
 struct ComBusSignal {
     std::string name;

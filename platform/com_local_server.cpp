@@ -3,12 +3,15 @@
 // interfaces, the watch for owners that leave, and the addressed signals.
 #include "platform/com_local_server.h"
 
+#include <strings.h>
+
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -45,6 +48,7 @@ struct ComLocalServer::Bindings {
     std::map<std::string, std::unique_ptr<ServedObject>> objects; // by path
     // Member texts and tables stay here as long as the slots use them.
     std::vector<std::string> busInterfaceNames;
+    std::deque<std::string> replySignatures;
     std::vector<std::vector<sd_bus_vtable>> vtables;
     std::vector<sd_bus_slot*> slots;
 
@@ -186,9 +190,11 @@ const ComBusMethod* FindMethod(const Bindings& bindings, std::string_view busInt
     return nullptr;
 }
 
-// The method return with `out` in the method's out signature.
-int SendMethodReturn(sd_bus_message* message, const std::string& outSignature,
-                     const std::vector<ComValue>& out) {
+// The method return with `out` in the method's out signature; for a method
+// that reports its status, then the code and the error information.
+int SendMethodReturn(sd_bus_message* message, const ComBusMethod& method,
+                     const std::vector<ComValue>& out, HRESULT hr, const ErrorRecord* info) {
+    const std::string& outSignature = method.outSignature;
     sd_bus_message* reply = nullptr;
     int result = sd_bus_message_new_method_return(message, &reply);
     for (std::size_t i = 0; result >= 0 && i < outSignature.size(); ++i) {
@@ -203,6 +209,18 @@ int SendMethodReturn(sd_bus_message* message, const std::string& outSignature,
             result = sd_bus_message_append_basic(reply, 'i', &value);
         }
     }
+    if (result >= 0 && method.reportsStatus) {
+        const std::int32_t code = static_cast<std::int32_t>(hr);
+        result = sd_bus_message_append_basic(reply, 'i', &code);
+        if (result >= 0) {
+            result = sd_bus_message_append_basic(
+                reply, 's', info != nullptr ? ToBusText(info->source).c_str() : "");
+        }
+        if (result >= 0) {
+            result = sd_bus_message_append_basic(
+                reply, 's', info != nullptr ? ToBusText(info->description).c_str() : "");
+        }
+    }
     if (result >= 0) {
         result = sd_bus_send(nullptr, reply, nullptr);
     }
@@ -214,9 +232,8 @@ int SendMethodReturn(sd_bus_message* message, const std::string& outSignature,
 
 class DeferredMethodReply final : public ComDeferredReply {
 public:
-    DeferredMethodReply(sd_bus_message* message, std::string name, std::string outSignature)
-        : m_message(sd_bus_message_ref(message)), m_name(std::move(name)),
-          m_outSignature(std::move(outSignature)) {}
+    DeferredMethodReply(sd_bus_message* message, const ComBusMethod& method)
+        : m_message(sd_bus_message_ref(message)), m_method(method) {}
     DeferredMethodReply(const DeferredMethodReply&) = delete;
     DeferredMethodReply& operator=(const DeferredMethodReply&) = delete;
     ~DeferredMethodReply() override {
@@ -232,18 +249,17 @@ public:
         m_completed = true;
         if (FAILED(hr)) {
             sd_bus_error error = SD_BUS_ERROR_NULL;
-            (void)ReplyHresult(&error, hr, m_name.c_str());
+            (void)ReplyHresult(&error, hr, m_method.name.c_str());
             (void)sd_bus_reply_method_error(m_message, &error);
             sd_bus_error_free(&error);
             return;
         }
-        (void)SendMethodReturn(m_message, m_outSignature, out);
+        (void)SendMethodReturn(m_message, m_method, out, hr, nullptr);
     }
 
 private:
     sd_bus_message* m_message;
-    std::string m_name;
-    std::string m_outSignature;
+    ComBusMethod m_method;
     bool m_completed = false;
 };
 
@@ -273,9 +289,8 @@ std::shared_ptr<ComDeferredReply> DeferCurrentCall() {
         return nullptr;
     }
     if (!t_currentCall->deferred) {
-        t_currentCall->deferred = std::make_shared<DeferredMethodReply>(
-            t_currentCall->message, t_currentCall->method->name,
-            t_currentCall->method->outSignature);
+        t_currentCall->deferred =
+            std::make_shared<DeferredMethodReply>(t_currentCall->message, *t_currentCall->method);
     }
     return t_currentCall->deferred;
 }
@@ -346,8 +361,9 @@ int OnMethod(sd_bus_message* message, void* userdata, sd_bus_error* error) {
                                      : method->name;
         return ReplyHresult(error, hr, text.c_str());
     }
-    ClearThreadErrorInfo();
-    return SendMethodReturn(message, method->outSignature, out);
+    const std::optional<std::vector<ErrorRecord>> info = TakeThreadErrorInfo();
+    return SendMethodReturn(message, *method, out, hr,
+                            info && !info->empty() ? &info->front() : nullptr);
 }
 
 int FindObject(sd_bus* /*bus*/, const char* path, const char* /*interface*/, void* userdata,
@@ -466,8 +482,11 @@ Status ComLocalServer::Open(const BusLocation& bus, ComServedClass servedClass) 
         std::vector<sd_bus_vtable> table;
         table.push_back(SD_BUS_VTABLE_START(0));
         for (const ComBusMethod& method : described.methods) {
+            // A method that reports its status answers its code and error information too.
+            bindings.replySignatures.push_back(method.outSignature +
+                                               (method.reportsStatus ? "iss" : ""));
             table.push_back(SD_BUS_METHOD(method.name.c_str(), method.inSignature.c_str(),
-                                          method.outSignature.c_str(), OnMethod,
+                                          bindings.replySignatures.back().c_str(), OnMethod,
                                           SD_BUS_VTABLE_UNPRIVILEGED));
         }
         for (const ComBusSignal& signal : described.signals) {
@@ -524,6 +543,25 @@ int ComLocalServer::Process(int maxMessages) {
 
 std::size_t ComLocalServer::GetObjectCount() const {
     return m_bindings ? m_bindings->objects.size() : 0;
+}
+
+ComServerSwitch FindComServerSwitch(const std::vector<std::string>& arguments) {
+    auto named = [](const std::string& argument, std::string_view wanted) {
+        return argument.size() == wanted.size() + 1 && (argument[0] == '-' || argument[0] == '/') &&
+               ::strncasecmp(argument.c_str() + 1, wanted.data(), wanted.size()) == 0;
+    };
+    for (const auto& [wanted, found] :
+         {std::pair{std::string_view("UnregServer"), ComServerSwitch::UnregServer},
+          std::pair{std::string_view("RegServer"), ComServerSwitch::RegServer},
+          std::pair{std::string_view("Embedding"), ComServerSwitch::Embedding},
+          std::pair{std::string_view("Automation"), ComServerSwitch::Embedding}}) {
+        for (const std::string& argument : arguments) {
+            if (named(argument, wanted)) {
+                return found;
+            }
+        }
+    }
+    return ComServerSwitch::None;
 }
 
 } // namespace platform

@@ -113,4 +113,11 @@ private:
     std::string m_busName;
 };
 
+// What a local server's command line asks: after "-" or "/", without regard
+// to case, "UnregServer" (looked for first) or "RegServer" registers or
+// removes the class and ends the program; "Embedding" or "Automation" mark a
+// start by the bus.
+enum class ComServerSwitch { None, RegServer, UnregServer, Embedding };
+[[nodiscard]] ComServerSwitch FindComServerSwitch(const std::vector<std::string>& arguments);
+
 } // namespace platform

@@ -26,6 +26,7 @@
 #include "base/text.h"
 #include "script/plant/credential_store.h"
 #include "script/process_start.h"
+#include "script/script_error.h"
 #include "script/plant/wmi_backends.h"
 
 #include "script/value_storage.h"
@@ -589,7 +590,12 @@ std::int32_t CScriptBuiltins::PowerControl(CScriptParser& parser, const std::str
                   : std::string();
     const std::string credentialStore =
         hasFolder ? (std::filesystem::path(folder) / kCredentialStoreFile).string() : std::string();
-    const PowerCredentials who = ResolvePowerCredentials(credentialStore, credentials);
+    const std::optional<PowerCredentials> resolved =
+        ResolvePowerCredentials(credentialStore, credentials);
+    if (!resolved) {
+        throw ScriptInternalError("the credential store failed while an identity was read");
+    }
+    const PowerCredentials& who = *resolved;
 
     PowerControlLinks links = m_powerLinks;
     std::unique_ptr<CWmiBackends> backends;

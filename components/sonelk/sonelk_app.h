@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
-enum class SonelkSwitch { None, RegServer, UnregServer, Embedding };
-
 class CSonelkApp {
 public:
-    [[nodiscard]] static SonelkSwitch CheckSwitches(const std::vector<std::string>& arguments);
     // The exit code.
     int Run(const std::vector<std::string>& arguments);
 };

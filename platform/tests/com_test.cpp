@@ -123,6 +123,26 @@ private:
     bool m_offersEvents;
 };
 
+TEST(ComServerSwitches, AreFoundAfterADashOrSlashWithoutRegardToCaseUnregServerFirst) {
+    using platform::ComServerSwitch;
+    using platform::FindComServerSwitch;
+    const std::pair<std::vector<std::string>, ComServerSwitch> cases[] = {
+        {{"/regserver"}, ComServerSwitch::RegServer},
+        {{"-UNREGSERVER"}, ComServerSwitch::UnregServer},
+        {{"-RegServer", "/UnregServer"}, ComServerSwitch::UnregServer},
+        {{"-Embedding", "-RegServer"}, ComServerSwitch::RegServer},
+        {{"-Embedding"}, ComServerSwitch::Embedding},
+        {{"/automation"}, ComServerSwitch::Embedding},
+        {{"RegServer", "x"}, ComServerSwitch::None},
+        {{"-RegServers", "-Reg"}, ComServerSwitch::None},
+        {{}, ComServerSwitch::None},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        EXPECT_EQ(FindComServerSwitch(arguments), expected)
+            << (arguments.empty() ? std::string() : arguments.front());
+    }
+}
+
 TEST(ComConnectionPoint, CookiesAreSlotsPlusOneAndTheErrorsAreTheConnectionPoints) {
     Sink first;
     Sink second;

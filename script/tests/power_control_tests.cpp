@@ -213,7 +213,8 @@ TEST(PowerCredentials, AStoredIdentityWinsAndThePatternsFillItsGaps) {
     const std::string path = folder.Path(kCredentialStoreFile);
     std::ofstream(path) << "[Brisnal/Identities/0]\nName=plant-a\nUserName=OPS\\admin\n"
                            "Password=stored\n"
-                           "[Brisnal/Identities/1]\nName=Plant-B\nUserName=ops\n";
+                           "[Brisnal/Identities/1]\nName=Plant-B\nUserName=ops\n"
+                           "[Brisnal/Identities/2]\nName=pc9;Password=typed\nUserName=ops9\n";
     ::chmod(path.c_str(), 0600);
     struct Case {
         const char* text;
@@ -222,20 +223,21 @@ TEST(PowerCredentials, AStoredIdentityWinsAndThePatternsFillItsGaps) {
     };
     for (const Case& c : std::initializer_list<Case>{
              {"plant-a", "OPS\\admin", "stored"},
-             {"Plant-B", "ops", ""},          // the pattern finds no password in the name
-             {"PLANT-A", "", ""},             // names are compared exactly
-             {"User=u;Password=p", "u", "p"}, // not an identity: the patterns
+             {"Plant-B", "ops", ""},                  // the pattern finds no password in the name
+             {"pc9;Password=typed", "ops9", "typed"}, // the gap filled from the text
+             {"PLANT-A", "", ""},                     // names are compared exactly
+             {"User=u;Password=p", "u", "p"},         // not an identity: the patterns
          }) {
-        const PowerCredentials got = ResolvePowerCredentials(path, c.text);
+        const PowerCredentials got = ResolvePowerCredentials(path, c.text).value();
         EXPECT_EQ(got.user, c.user) << c.text;
         EXPECT_EQ(got.password, c.password) << c.text;
     }
     // A store others may read is not used.
     ::chmod(path.c_str(), 0640);
-    EXPECT_EQ(LookupIdentity(path, "plant-a").password, "");
-    EXPECT_EQ(ResolvePowerCredentials(path, "plant-a;User=u").user, "u");
+    EXPECT_EQ(LookupIdentity(path, "plant-a")->password, "");
+    EXPECT_EQ(ResolvePowerCredentials(path, "plant-a;User=u")->user, "u");
     // No store at all: the text alone.
-    EXPECT_EQ(ResolvePowerCredentials(folder.Path("none.ini"), "User=u").user, "u");
+    EXPECT_EQ(ResolvePowerCredentials(folder.Path("none.ini"), "User=u")->user, "u");
 }
 
 TEST_F(PowerFixture, TheScriptFindsTheStoreBesideTheSettings) {

@@ -55,16 +55,6 @@ HRESULT IsAvailable(ComBusClient& client) {
     return out.empty() ? E_FAIL : std::get<std::int32_t>(out.front());
 }
 
-TEST(TtsSwitches, AreFoundAfterADashOrSlashWithoutRegardToCase) {
-    using S = SonelkSwitch;
-    EXPECT_EQ(CSonelkApp::CheckSwitches({"/regserver"}), S::RegServer);
-    EXPECT_EQ(CSonelkApp::CheckSwitches({"-UNREGSERVER"}), S::UnregServer);
-    EXPECT_EQ(CSonelkApp::CheckSwitches({"-RegServer", "/UnregServer"}), S::UnregServer);
-    EXPECT_EQ(CSonelkApp::CheckSwitches({"-Embedding"}), S::Embedding);
-    EXPECT_EQ(CSonelkApp::CheckSwitches({"/automation"}), S::Embedding);
-    EXPECT_EQ(CSonelkApp::CheckSwitches({"RegServer", "x"}), S::None);
-}
-
 class TtsInProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
