@@ -351,12 +351,13 @@ std::string CLargeDisplay::BuildFieldExpression(const std::string& name,
         }
         const std::string from = Number(offset + 1);
         if (format[0] == '@') {
-            expression = offset == 0
-                             ? "{{CONCAT(" + written + ", SEL(LEN(" + written + ") >= " + l +
-                                   ", '', LEFT('" + pad + "', " + l + " - LEN(" + written + "))))}}"
-                             : "{{TXT:=MID(" + written + "," + from +
-                                   ");CONCAT(TXT, SEL(LEN(TXT) >= " + l + ", '', LEFT('" + pad +
-                                   "', " + l + " - LEN(TXT))))}}";
+            // From an offset the rest of the text, MID(name, offset + 1), is
+            // written out where it is used: an assignment to a temporary name
+            // would be a side effect, which a template from the call may not
+            // have.
+            const std::string text = offset == 0 ? written : "MID(" + written + "," + from + ")";
+            expression = "{{CONCAT(" + text + ", SEL(LEN(" + text + ") >= " + l + ", '', LEFT('" +
+                         pad + "', " + l + " - LEN(" + text + "))))}}";
             m_sFlowingVariable.clear();
         } else {
             expression = offset == 0 ? "{{LEFT(CONCAT(" + written + ",'" + pad + "')," + l + ")}}"

@@ -198,7 +198,8 @@ TEST(LargeDisplayTest, FlowingFieldsContinueAndStop) {
     EXPECT_EQ(page.BuildFieldExpression("MSG", "$$"), "{{LEFT(CONCAT(MSG,'  '),2)}}");
     EXPECT_EQ(page.BuildFieldExpression("MSG", "$$$"), "{{LEFT(CONCAT(MID(MSG,3),'   '),3)}}");
     EXPECT_EQ(page.BuildFieldExpression("MSG", "@@"),
-              "{{TXT:=MID(MSG,6);CONCAT(TXT, SEL(LEN(TXT) >= 2, '', LEFT('  ', 2 - LEN(TXT))))}}");
+              "{{CONCAT(MID(MSG,6), SEL(LEN(MID(MSG,6)) >= 2, '', LEFT('  ', 2 - "
+              "LEN(MID(MSG,6)))))}}");
     // The "@" field ended the flow; another variable starts at 0 too.
     EXPECT_EQ(page.BuildFieldExpression("MSG", "$"), "{{LEFT(CONCAT(MSG,' '),1)}}");
     EXPECT_EQ(page.BuildFieldExpression("B", "$"), "{{LEFT(CONCAT(B,' '),1)}}");
@@ -208,17 +209,17 @@ TEST(LargeDisplayTest, FlowingFieldsContinueAndStop) {
 TEST(LargeDisplayTest, FlowingTextThroughTheScriptEngine) {
     CLargeDisplay page(1, 160);
     page.LayoutText("1#2", "", "");
-    page.ParseTemplate("Alarm\\v(MSG)$$$$$\\n\\v(MSG)$$$$$|", "");
+    page.ParseTemplate("Alarm\\v(MSG)$$$$$\\n\\v(MSG)$$$$$|\\v(MSG)@@@", "");
     ASSERT_EQ(page.GetSize(), 2U);
     EXPECT_EQ(page.GetAt(0).m_text, "Alarm{{LEFT(CONCAT(MSG,'     '),5)}}");
-    EXPECT_EQ(page.GetAt(1).m_text, "{{LEFT(CONCAT(MID(MSG,6),'     '),5)}}|");
+    EXPECT_EQ(page.GetAt(1).m_text.substr(0, 39), "{{LEFT(CONCAT(MID(MSG,6),'     '),5)}}|");
 
     CDataValueStorage store;
     const ScopedLock lock(store.GetEvaluationLock());
     const std::pair<const char*, std::pair<const char*, const char*>> messages[] = {
-        {"Boiler hot", {"AlarmBoile", "r hot|"}},
-        {"Fire", {"AlarmFire ", "     |"}},
-        {"Pressure low now", {"AlarmPress", "ure l|"}},
+        {"Boiler hot", {"AlarmBoile", "r hot|   "}},
+        {"Fire", {"AlarmFire ", "     |   "}},
+        {"Pressure low now", {"AlarmPress", "ure l|ow now"}},
     };
     for (const auto& [message, expected] : messages) {
         store.SetVariable("MSG", message);
