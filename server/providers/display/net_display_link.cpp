@@ -112,6 +112,7 @@ bool CServiceProviderNetDisplay::CheckCall(CPageCall& call) {
         return false;
     }
     ReadRecipient(FormatRecipientNumber(call.GetReceiverNumber()));
+    m_sReceiverName = call.GetReceiverFullName();
     return true;
 }
 

@@ -5,10 +5,14 @@
 // that never read, close mid-telegram or talk back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "base/socket_client_cache.h"
+#include "base/tests/support/test_trace_viewer.h"
+#include "base/trace.h"
+#include "base/trace_record.h"
 #include "server/model/call_result_codes.h"
 #include "server/providers/display/tests/support/display_fixture.h"
 #include "server/providers/display/tests/support/loopback_display_peer.h"
@@ -261,6 +265,28 @@ TEST_F(NetDisplayLinkTest, DisplaysThatMisbehaveCostNoLaterCall) {
         ASSERT_TRUE(peer.WaitForBytes(4));
         EXPECT_EQ(peer.Accepts(), 1);
     }
+}
+
+TEST_F(NetDisplayLinkTest, SentTelegramsAreTraced) {
+    ProcessTraceViewer viewer;
+    LoopbackDisplayPeer peer;
+    const std::string number = "127.0.0.1:" + std::to_string(peer.Port());
+    provider.telegrams = {"A\x1B"};
+    auto call = MakeCall(kTestType, number, "");
+    EXPECT_EQ(Deliver(rig, provider, *call).send, 0);
+    ASSERT_TRUE(viewer.Settle());
+    const std::vector<std::string> texts = viewer.Texts();
+    const std::string head = "DISPLAY(" + call->GetReceiverFullName() +
+                             "=127.0.0.1:" + std::to_string(peer.Port()) + "):";
+    const auto at = std::find(texts.begin(), texts.end(), head);
+    ASSERT_NE(at, texts.end());
+    ASSERT_NE(at + 1, texts.end());
+    EXPECT_EQ(*(at + 1), "\n");
+    const std::vector<std::string> records = viewer.Viewer().Records();
+    const auto a = std::find(records.begin(), records.end(), TraceRecord::DataByte(1, 'A'));
+    ASSERT_NE(a, records.end());
+    ASSERT_NE(a + 1, records.end());
+    EXPECT_EQ(*(a + 1), TraceRecord::DataByte(1, 0x1B));
 }
 
 } // namespace
