@@ -453,4 +453,5 @@ void CLargeDisplay::ParseTemplate(const std::string& displayTemplate, const std:
     }
     flushField();
     store();
+    m_nTemplateLines = index + 1;
 }

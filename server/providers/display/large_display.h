@@ -67,6 +67,9 @@ public:
     [[nodiscard]] const std::vector<CLargeDisplayLine>& GetLines() const { return m_lines; }
     void RemoveAll() { m_lines.clear(); }
 
+    // How many lines, from index 0, the last template overlay wrote.
+    [[nodiscard]] std::size_t GetTemplateLineCount() const { return m_nTemplateLines; }
+
     [[nodiscard]] std::int32_t GetLineCount() const { return m_nLineCount; }
     void SetLineCount(std::int32_t count) { m_nLineCount = count; }
     [[nodiscard]] std::int32_t GetLineWidth() const { return m_nLineWidth; }
@@ -80,4 +83,5 @@ private:
     // how many of its characters earlier fields placed.
     std::string m_sFlowingVariable;
     std::int32_t m_nFlowingOffset = 0;
+    std::size_t m_nTemplateLines = 0;
 };

@@ -81,8 +81,11 @@ void CServiceProviderNetDisplayRazozivov::SendCall(CPageCall& call) {
                             m_sLayoutSpecification + "\" gives no line");
         return;
     }
-    for (const CLargeDisplayLine& line : page.GetLines()) {
-        if (texts.displayTemplate.empty()) {
+    for (std::size_t i = 0; i < page.GetSize(); ++i) {
+        const CLargeDisplayLine& line = page.GetAt(i);
+        // A line the template did not write keeps the message's text, whose
+        // escapes and braces are the sender's: it goes as it stands.
+        if (i >= page.GetTemplateLineCount()) {
             m_telegrams.push_back(BuildLineTelegram(line.m_nLineNumber, line.m_text));
             continue;
         }

@@ -167,6 +167,7 @@ TEST(LargeDisplayTest, TemplateOverlaysTheLayout) {
     EXPECT_EQ(page.GetAt(0), (Line{4, 0, 12, 9, "Head {{FORMAT(N,'##.#')}}"}));
     EXPECT_EQ(page.GetAt(1), (Line{4, 1, -1, 0, "Tail\\c001"}));
     EXPECT_EQ(page.GetAt(2), (Line{-1, 2, -1, -1, "third"}));
+    EXPECT_EQ(page.GetTemplateLineCount(), 3U);
 }
 
 struct FieldCase {

@@ -208,6 +208,12 @@ TEST_F(RazozivovPageTest, PageRules) {
     std::string expected = head + "Head" + second + "gamma";
     ASSERT_TRUE(peer.WaitForBytes(expected.size()));
     EXPECT_EQ(peer.Received(), expected);
+    // A line the template does not reach keeps the sender's escapes and
+    // braces as text.
+    ASSERT_EQ(Send("#2@20", "top\\n\\c001{{1+1}}", {{"DISPLAY", "\\c002H"}}), 0);
+    expected += head + kEsc + "[32mH" + second + "\\c001{{1+1}}";
+    ASSERT_TRUE(peer.WaitForBytes(expected.size()));
+    EXPECT_EQ(peer.Received(), expected);
     // A line that comes to 0x0B is not sent; the call still succeeds.
     GetEngineServices().GetValueStorage().SetVariable("VT", "\x0B");
     ASSERT_EQ(Send("#2@10", "x", {}, {{"$DISPLAY", "keep\\n{{VT}}"}}), 0);
