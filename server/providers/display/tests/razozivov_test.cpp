@@ -55,7 +55,7 @@ public:
     explicit Screen(const std::string& path) : m_path(path) {}
 
     // Waits (real time) until the screen took more bytes than at the last
-    // look and then nothing for 50 ms: the page that was sent has arrived.
+    // look and then nothing for 150 ms: the page that was sent has arrived.
     bool Settle() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::size_t seen = m_bytes;
@@ -67,7 +67,7 @@ public:
                 seen = now;
                 quietSince = std::chrono::steady_clock::now();
             } else if (seen > m_bytes && std::chrono::steady_clock::now() - quietSince >
-                                             std::chrono::milliseconds(50)) {
+                                             std::chrono::milliseconds(150)) {
                 m_bytes = seen;
                 return true;
             }
