@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "base/host_lookup.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -86,11 +88,14 @@ float CPing::Ping(const std::string& host, std::uint32_t timeoutMs) {
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
+    // Any numeric service: only the address is used.
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    std::vector<ResolvedAddress> found;
     in_addr address{};
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
+    if (LookUpHost(host, "0", hints, found) == 0 && !found.empty() &&
+        found.front().address.ss_family == AF_INET) {
+        address = reinterpret_cast<const sockaddr_in*>(&found.front().address)->sin_addr;
     } else if (inet_aton(host.c_str(), &address) == 0) {
         m_strLastError = Format("CPing::Ping: cannot resolve \"%s\"", host.c_str());
         return kBadAddress;

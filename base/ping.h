@@ -20,8 +20,10 @@ public:
     virtual ~CPing() = default;
 
     // Round trip in milliseconds (with fractions), or one of the codes above.
-    // The host is a name that resolves to IPv4, or a dotted address.
-    float Ping(const std::string& host, std::uint32_t timeoutMs);
+    // The host is a name that resolves to IPv4 (through LookUpHost, so a
+    // test's stand-in resolver answers), or a dotted address. Virtual, so
+    // that a test can stand in for the echo.
+    virtual float Ping(const std::string& host, std::uint32_t timeoutMs);
     // The same for an IPv4 address in network byte order.
     float PingAddress(std::uint32_t address, std::uint32_t timeoutMs);
 

@@ -199,6 +199,44 @@ bool CSocketClient::SendText(const std::string& text) {
     return Send(text.data(), text.size());
 }
 
+bool CSocketClient::SendSome(const void* data, std::size_t length, std::size_t& sent) {
+    sent = 0;
+    if (!m_socket || m_nProtocol != kProtocolTcp || (data == nullptr && length > 0)) {
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = send(m_socket.Get(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        }
+        m_nLastError = errno;
+        return false;
+    }
+}
+
+bool CSocketClient::IsPeerClosed() {
+    if (!m_socket) {
+        return true;
+    }
+    pollfd p{m_socket.Get(), POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0) {
+        return false;
+    }
+    if ((p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+        return true;
+    }
+    // Readable: bytes the peer sent, or its close.
+    char byte = 0;
+    return recv(m_socket.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 bool CSocketClient::EnableBroadcast() {
     const int on = 1;
     if (!m_socket || setsockopt(m_socket.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {

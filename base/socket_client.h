@@ -38,6 +38,12 @@ public:
     // TCP only: true when every byte was sent.
     bool Send(const void* data, std::size_t length);
     bool SendText(const std::string& text);
+    // TCP only, without waiting: as many bytes as the socket takes now go
+    // out, counted in `sent` (0 when it takes none). False on a failure.
+    [[nodiscard]] bool SendSome(const void* data, std::size_t length, std::size_t& sent);
+    // Without waiting: the peer closed or reset the connection, or there is
+    // no socket.
+    [[nodiscard]] bool IsPeerClosed();
     // UDP: lets SendTo reach broadcast addresses; false without a socket.
     bool EnableBroadcast();
     // One datagram to `host` (numeric, else resolved by name).

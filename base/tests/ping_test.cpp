@@ -23,6 +23,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/host_lookup.h"
 
 namespace {
 
@@ -173,6 +176,30 @@ TEST(Ping, LoopbackAnswersWithARoundTripTime) {
         std::cout << "[ SKIPPED  ] \"localhost\" does not resolve on this machine\n";
     }
     EXPECT_EQ(ping.Ping("", 1000), CPing::kBadAddress);
+}
+
+TEST(Ping, NamesGoThroughTheHostLookup) {
+    // A stand-in resolver answers: an unknown name fails at once, a name it
+    // places on loopback is echoed there; no query leaves the machine.
+    const ScopedHostLookup lookup(
+        [](const std::string& host, const std::string& service, const addrinfo& hints,
+           std::vector<ResolvedAddress>& addresses) -> std::optional<int> {
+            if (host == "display.invalid") {
+                return EAI_NONAME;
+            }
+            if (host == "panel.example") {
+                addresses.push_back(LoopbackAddress(service, hints));
+                return 0;
+            }
+            return std::nullopt;
+        });
+    CPing ping;
+    EXPECT_EQ(ping.Ping("display.invalid", 1000), CPing::kBadAddress);
+    const float rtt = ping.Ping("panel.example", 1000);
+    if (rtt == CPing::kNotAvailable) {
+        GTEST_SKIP() << ping.GetLastErrorText();
+    }
+    EXPECT_GT(rtt, 0.0f) << ping.GetLastErrorText();
 }
 
 TEST(Ping, DatagramSocketsServeWithoutRawSocketRights) {

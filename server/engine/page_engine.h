@@ -334,6 +334,7 @@ public:
     [[nodiscard]] std::string GetDdeItem(const std::string& topic, const std::string& item);
     [[nodiscard]] CDataValueStorage& GetValueStorage() override;
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+    [[nodiscard]] CSocketClientCache& GetClientSockets() override { return m_clientSockets; }
     [[nodiscard]] CServiceProviderInfoArray* GetCommandProviders() override { return &m_providers; }
     // The providers' cost booking: the charge-log line and the cost row.
     void LogCosts(CPageCall& call) override;

@@ -3,6 +3,7 @@
 // null: the type is registered without a class (mask and capabilities 0, no object), until its
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
+#include "server/providers/display/service_provider_net_display_razozivov.h"
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
 #include "server/providers/gateway/service_provider_smtp.h"
@@ -63,7 +64,8 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {78, "CServiceProviderNetMessage", WindowsNt, nullptr},
         {70, "CServiceProviderRemoteMoltrane", Always, nullptr},
         {97, "CServiceProviderNetDisplayVISUAL", Always, nullptr},
-        {107, "CServiceProviderNetDisplayRazozivov", Always, nullptr},
+        {107, "CServiceProviderNetDisplayRazozivov", Always,
+         RUNTIME_CLASS(CServiceProviderNetDisplayRazozivov)},
         {108, "CServiceProviderNetDisplayWIBOND", Always, nullptr},
         {106, "CServiceProviderNetDisplayValentin", Always, nullptr},
         {35, "CServiceProviderMAPI", Always, nullptr},

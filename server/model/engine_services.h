@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/counted_object.h"
+#include "base/socket_client_cache.h"
 #include "base/val_directory.h"
 #include "platform/ole_date.h"
 #include "platform/result.h"
@@ -155,6 +156,9 @@ public:
 
     [[nodiscard]] virtual CDataValueStorage& GetValueStorage() = 0;
     [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;
+    // The pool of client sockets that network providers keep open between
+    // calls, one client per host and port.
+    [[nodiscard]] virtual CSocketClientCache& GetClientSockets() = 0;
 
     // --- What acknowledgements and call endings ask of the engine ---
     // A finished call (a logged copy) into the call log and the done calls;
@@ -277,6 +281,8 @@ public:
 
     [[nodiscard]] CDataValueStorage& GetValueStorage() override { return m_valueStorage; }
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override { return m_providers; }
+    // A pool of its own.
+    [[nodiscard]] CSocketClientCache& GetClientSockets() override { return m_clientSockets; }
 
     // No call lists, no call-log database, no XML link, no configured
     // notification, no sign log and no time-control program: each does
@@ -299,6 +305,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> m_ddeItems;
     ConstantValueStorage m_valueStorage;
     CServiceProviderInfoArray m_providers;
+    CSocketClientCache m_clientSockets;
 };
 
 // The services the model calls: the installed ones, else a process-wide
