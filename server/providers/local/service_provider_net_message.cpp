@@ -45,6 +45,10 @@ std::size_t SkipSequence(std::string_view text, std::size_t i, unsigned char int
         }
         return i;
     }
+    if (introducer >= 0x30) {
+        // ESC and one final byte.
+        return i;
+    }
     // Intermediates, then one final byte.
     while (i < text.size() && at(i) >= 0x20 && at(i) <= 0x2F) {
         ++i;
