@@ -89,7 +89,7 @@ std::optional<std::string> CServiceProviderMessageQueue::QueueNameOf(const std::
         name = rest.substr(rest.rfind('\\') + 1);
     }
     if (name.empty() || name.front() != '/') {
-        name.insert(0, "/");
+        name = std::string("/").append(name);
     }
     if (!platform::PosixQueueSender::IsValidName(name)) {
         error = "the queue path \"" + path + "\" names no queue";

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -65,9 +66,17 @@ public:
     }
     // Fills the terminal's output until it takes nothing more, as when its
     // reader stopped reading.
+    // The kernel moves output on to the reader's side a moment later, so
+    // it is full once several rounds a few milliseconds apart take nothing.
     void Fill() const {
         const std::string block(4096, 'f');
-        while (::write(m_terminal.Get(), block.data(), block.size()) > 0) {
+        for (int idle = 0; idle < 5;) {
+            bool took = false;
+            while (::write(m_terminal.Get(), block.data(), block.size()) > 0) {
+                took = true;
+            }
+            idle = took ? 0 : idle + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
