@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -174,7 +175,9 @@ MailSubmission::State MailSubmission::Poll() {
 
 void MailSubmission::Cancel() {
     if (m_state == State::Running && m_child.IsStarted()) {
-        m_exit = m_child.Kill();
+        // Ended without waiting for it: the reaper takes it once it is gone.
+        m_child.Signal(SIGKILL);
+        m_child.LeaveRunning();
         m_state = State::Failed;
         m_errorText = "MailSubmission::Cancel: the mail program was ended";
     }
