@@ -4,7 +4,6 @@
 
 #include <iconv.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "base/charset.h"
@@ -21,13 +20,6 @@
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderMessageQueue, CServiceProviderAutomatOffline)
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 // UTF-8 into UTF-7 through iconv; none when the conversion fails.
 std::optional<std::string> ToUtf7(const std::string& text) {
@@ -70,11 +62,6 @@ std::optional<std::string> CServiceProviderMessageQueue::QueueNameOf(const std::
                                                                      std::string& error) {
     std::string rest = path;
     TrimText(rest);
-    // A direct form names its machine after the protocol: "DIRECT=OS:host\q".
-    if (Lower(rest.substr(0, 7)) == "direct=") {
-        const std::size_t colon = rest.find(':');
-        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
-    }
     std::string name;
     const std::size_t first = rest.find('\\');
     if (first == std::string::npos) {

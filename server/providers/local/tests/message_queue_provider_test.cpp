@@ -165,8 +165,7 @@ TEST_F(MessageQueueProviderTest, PathsReachTheQueueOfTheirLastPart) {
     ASSERT_TRUE(queue.IsOpen());
     const std::string host = platform::UserTerminals::HostName();
     const std::vector<std::string> paths = {".\\private$\\" + queue.Bare(),
-                                            host + "\\" + queue.Bare(), queue.Name(),
-                                            "DIRECT=OS:.\\private$\\" + queue.Bare()};
+                                            host + "\\" + queue.Bare(), queue.Name(), queue.Bare()};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         CServiceProviderMessageQueue provider;
