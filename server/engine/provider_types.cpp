@@ -7,6 +7,9 @@
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
 #include "server/providers/gateway/service_provider_smtp.h"
+#include "server/providers/local/service_provider_mapi.h"
+#include "server/providers/local/service_provider_message_queue.h"
+#include "server/providers/local/service_provider_net_message.h"
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
@@ -57,18 +60,18 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {51, "CServiceProviderScript", Always, nullptr},
         {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
         {53, "CServiceProviderMessageFile", Always, nullptr},
-        {105, "CServiceProviderMessageQueue", Always, nullptr},
+        {105, "CServiceProviderMessageQueue", Always, RUNTIME_CLASS(CServiceProviderMessageQueue)},
         {43, "CServiceProviderLocalDisplayVISUAL", Always, nullptr},
         {79, "CServiceProviderLocalDisplayWIBOND", Always, nullptr},
         {88, "CServiceProviderLocalDisplaySiebert", Always, nullptr},
-        {78, "CServiceProviderNetMessage", WindowsNt, nullptr},
+        {78, "CServiceProviderNetMessage", WindowsNt, RUNTIME_CLASS(CServiceProviderNetMessage)},
         {70, "CServiceProviderRemoteMoltrane", Always, nullptr},
         {97, "CServiceProviderNetDisplayVISUAL", Always, nullptr},
         {107, "CServiceProviderNetDisplayRazozivov", Always,
          RUNTIME_CLASS(CServiceProviderNetDisplayRazozivov)},
         {108, "CServiceProviderNetDisplayWIBOND", Always, nullptr},
         {106, "CServiceProviderNetDisplayValentin", Always, nullptr},
-        {35, "CServiceProviderMAPI", Always, nullptr},
+        {35, "CServiceProviderMAPI", Always, RUNTIME_CLASS(CServiceProviderMAPI)},
         {72, "CServiceProviderSMTP", Always, RUNTIME_CLASS(CServiceProviderSMTP)},
         {104, "CServiceProviderCOMNET", Always, nullptr},
         {110, "CServiceProviderSimpleWire", Always, nullptr},
