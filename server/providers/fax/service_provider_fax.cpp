@@ -619,6 +619,11 @@ bool CServiceProviderFax::SendPageBlock(bool class20) {
     if (m_nBytesLeft == 0) {
         m_block.push_back(kDle);
         m_block.push_back(class20 ? static_cast<std::uint8_t>('.') : kEtx);
+        if (class20) {
+            // A 2.0 modem reports the page as soon as the data ends: its
+            // report must find the prompt already set.
+            ModemSetUserPrompt(m_linePort.modemHandle, kPrompt1, "+FPS:");
+        }
     }
     (void)SerSendBuffer(m_linePort.serialHandle, m_block.data(), static_cast<int>(m_block.size()));
     return true;
@@ -855,11 +860,12 @@ void CServiceProviderFax::StateClass2EndPage() {
     const int modem = m_linePort.modemHandle;
     if (TakeStateChanged()) {
         ModemSetUserPrompt(modem, kPrompt1, m_bClass20 ? "+FPS:" : "+FPTS:");
+        m_deadline.Start(kStepMs);
         if (!m_bClass20) {
             Command("AT+FET=2\r");
+            return;
         }
-        m_deadline.Start(kStepMs);
-        return;
+        // A 2.0 modem answered the end of the data unasked: what came is its answer.
     }
     const std::uint32_t result = m_nLastModemResult;
     if (result == MODEM_RESULT_OK) {
