@@ -5,6 +5,8 @@
 #include "server/engine/page_engine.h"
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
+#include "server/providers/gateway/service_provider_comnet.h"
+#include "server/providers/gateway/service_provider_simplewire.h"
 #include "server/providers/gateway/service_provider_smtp.h"
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
@@ -66,8 +68,8 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {106, "CServiceProviderNetDisplayValentin", Always, nullptr},
         {35, "CServiceProviderMAPI", Always, nullptr},
         {72, "CServiceProviderSMTP", Always, RUNTIME_CLASS(CServiceProviderSMTP)},
-        {104, "CServiceProviderCOMNET", Always, nullptr},
-        {110, "CServiceProviderSimpleWire", Always, nullptr},
+        {104, "CServiceProviderCOMNET", Always, RUNTIME_CLASS(CServiceProviderCOMNET)},
+        {110, "CServiceProviderSimpleWire", Always, RUNTIME_CLASS(CServiceProviderSimpleWire)},
         {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},
         {83, "CServiceProviderAscom", Always, RUNTIME_CLASS(CServiceProviderAscom)},
         {115, "CServiceProviderAscomOAP", Always, nullptr},

@@ -117,6 +117,8 @@ std::size_t HttpTransfer::Collect(char* data, std::size_t size, std::size_t coun
     auto& transfer = *static_cast<HttpTransfer*>(self);
     const std::size_t bytes = size * count;
     if (transfer.m_response.size() + bytes > kMaxResponseBytes) {
+        transfer.m_response.append(data, kMaxResponseBytes - transfer.m_response.size());
+        transfer.m_cut = true;
         return 0;
     }
     transfer.m_response.append(data, bytes);
@@ -126,6 +128,7 @@ std::size_t HttpTransfer::Collect(char* data, std::size_t size, std::size_t coun
 bool HttpTransfer::Start(const HttpRequest& request) {
     Cancel();
     m_succeeded = false;
+    m_cut = false;
     m_status = 0;
     m_response.clear();
     m_errorText.clear();
@@ -213,7 +216,10 @@ void HttpTransfer::Finish(int code) {
     curl_multi_remove_handle(Multi(m_multi), easy);
     m_running = false;
     m_succeeded = code == CURLE_OK;
-    if (!m_succeeded) {
+    if (m_cut) {
+        m_errorText = "the answer is longer than " + std::to_string(kMaxResponseBytes) +
+                      " bytes and was cut there";
+    } else if (!m_succeeded) {
         m_errorText = m_errorBuffer[0] != '\0' ? std::string(m_errorBuffer.data())
                                                : curl_easy_strerror(static_cast<CURLcode>(code));
     }

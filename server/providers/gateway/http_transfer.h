@@ -15,8 +15,9 @@ namespace gateway {
 // Fixed bounds of every transfer.
 inline constexpr long kHttpConnectTimeoutMs = 10000;
 inline constexpr long kHttpRequestTimeoutMs = 30000;
-// A response longer than this ends the transfer with an error.
-inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;
+// A response is kept up to this many bytes; a longer one is cut there and
+// ends the transfer with an error.
+inline constexpr std::size_t kMaxResponseBytes = 64 * 1024;
 
 // The URL setting: http or https (no scheme: http), the host, the port
 // (the scheme's when none is written) and the object (path and query).
@@ -78,6 +79,8 @@ public:
     [[nodiscard]] bool Succeeded() const { return m_succeeded; }
     [[nodiscard]] long GetStatus() const { return m_status; }
     [[nodiscard]] const std::string& GetResponse() const { return m_response; }
+    // The response went beyond kMaxResponseBytes and was cut there.
+    [[nodiscard]] bool WasCut() const { return m_cut; }
     // curl's error text of a failure.
     [[nodiscard]] const std::string& GetErrorText() const { return m_errorText; }
 
@@ -91,6 +94,7 @@ private:
     void* m_headers = nullptr;
     bool m_running = false;
     bool m_succeeded = false;
+    bool m_cut = false;
     long m_status = 0;
     std::string m_body;
     std::string m_response;
