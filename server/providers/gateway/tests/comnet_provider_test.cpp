@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/test_trace_viewer.h"
 #include "base/web_text.h"
 #include "platform/tests/support/scoped_environment.h"
 #include "server/mail/tests/support/smtp_peers.h"
@@ -178,6 +179,31 @@ TEST_F(ComnetProvider, AFailedRequestEndsWithItsReasonAndNeverThePin) {
         }
         EXPECT_EQ(provider.GetErrorText().find("p%26n"), std::string::npos);
     }
+}
+
+TEST_F(ComnetProvider, TheTraceNamesTheRequestAndTheReplacedCharactersButNeverThePin) {
+    HttpPeer peer;
+    UseServer(peer);
+    rig.SetSetting(kSection, "Password", kPin);
+    ProcessTraceViewer viewer;
+    for (const char* answer : {"SMS sent successfully.", "refused"}) {
+        peer.SetReply(200, answer);
+        CServiceProviderCOMNET provider;
+        (void)Deliver(provider, "5 \xE2\x82\xAC and \xCF\x80");
+    }
+    ASSERT_TRUE(viewer.Settle());
+    int requests = 0;
+    int counted = 0;
+    for (const std::string& text : viewer.Texts()) {
+        EXPECT_EQ(text.find("p%26n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(kPin), std::string::npos) << text;
+        requests += text == "CServiceProviderGatewayHttp::StateSendMessage: GET "
+                            "/send.php?cn=&pin=&number=+4917012345&text=5+%3F+and+%3F\n";
+        counted += text == "CServiceProviderCOMNET::BuildRequest: 2 character(s) beyond the "
+                           "gateway's single-byte range sent as \"?\"\n";
+    }
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(counted, 2);
 }
 
 TEST_F(ComnetProvider, AnHttpUrlWithAPinWarnsOnceForThreeCalls) {
