@@ -112,6 +112,7 @@ TEST_F(SimpleWireProvider, TheRequestDocumentInOrderAndUtf8) {
     EXPECT_NE(head.find("\r\nContent-Length:" + std::to_string(expected.size()) + "\r\n"),
               std::string::npos)
         << head;
+    EXPECT_EQ(head.find("Content-Length: "), std::string::npos) << head;
 
     const std::string file = work.Path("request.xml");
     std::ofstream(file, std::ios::binary) << body;
