@@ -61,5 +61,5 @@ void CServiceProviderCOMNET::EvaluateResponse(long /*status*/, const std::string
         return;
     }
     // A gateway that echoes the query must not carry the PIN into the log.
-    FinishWithError(kResultTransmissionFailed, MaskSecrets(response));
+    FinishWithError(kResultTransmissionFailed, MaskSecrets(gateway::TextOfBytes(response)));
 }

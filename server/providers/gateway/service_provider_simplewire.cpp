@@ -63,7 +63,7 @@ void CServiceProviderSimpleWire::BuildRequest(CPageCall& /*call*/, RequestParts&
 }
 
 void CServiceProviderSimpleWire::EvaluateResponse(long /*status*/, const std::string& response) {
-    const std::string text = MaskSecrets(response);
+    const std::string text = MaskSecrets(gateway::TextOfBytes(response));
     CXmlMessageBag answer;
     if (!answer.LoadXml(response)) {
         // Document types and entities are never read (no entity expansion,

@@ -123,6 +123,8 @@ TEST_F(ComnetProvider, OnlyTheSuccessPhraseAnywhereIsADelivery) {
         {200, "SMS sent successfully.", 0, ""},
         {200, "Id 4711\r\nSMS sent successfully. Credit 12", 0, ""},
         {200, "OK", 18, "OK"},
+        // A single-byte page reads as such; the error text is UTF-8.
+        {200, "PIN ung\xFCltig", 18, "PIN ung\xC3\xBCltig"},
         {200, "sms sent successfully.", 18, "sms sent successfully."},
         {500, "<html>Refused: cn= pin=p&n=1</html>", 18, "<html>Refused: cn= pin=****</html>"},
     };
