@@ -1,16 +1,35 @@
 // HTTP for the gateway providers on libcurl: one process-wide root per
-// provider class (a share handle with the class's agent name), the URL
-// setting read by curl's URL parser, and a transfer on a reusable easy
-// handle that runs in the multi interface, one step at a time, so that the
-// provider's state never waits. curl's headers stay in the .cpp.
+// provider class (a share handle with the class's agent name, and the CA
+// certificates, each file read once on a worker thread), the URL setting
+// read by curl's URL parser, and a transfer on a reusable easy handle that
+// runs in the multi interface, one step at a time, so that the provider's
+// state never waits. curl's and OpenSSL's headers stay in the .cpp.
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace gateway {
+
+// The certificates of one CA file, read into a store that every https
+// connection of the process checks its server against: reading a bundle
+// costs tens of milliseconds, too long for the engine's thread, and curl
+// would read it again for each connection.
+struct CaCertificates {
+    CaCertificates() = default;
+    ~CaCertificates();
+    CaCertificates(const CaCertificates&) = delete;
+    CaCertificates& operator=(const CaCertificates&) = delete;
+
+    std::string file;
+    void* store = nullptr; // the OpenSSL store
+    bool loaded = false;
+};
 
 // Fixed bounds of every transfer.
 inline constexpr long kHttpConnectTimeoutMs = 10000;
@@ -41,12 +60,20 @@ public:
     HttpRoot& operator=(const HttpRoot&) = delete;
 
     [[nodiscard]] const std::string& Agent() const { return m_agent; }
-    [[nodiscard]] void* Share() const { return m_share; }
+    // The share handle of the transfers that trust `caFile`: a TLS session
+    // is resumed only under the store that checked it.
+    [[nodiscard]] void* Share(const std::string& caFile);
+
+    // The certificates of `caFile` (empty: the system's), read once on a
+    // worker thread that the first ask starts; null until they are read.
+    [[nodiscard]] std::shared_ptr<const CaCertificates> GetCa(const std::string& caFile);
 
 private:
     explicit HttpRoot(std::string agent);
     std::string m_agent;
-    void* m_share = nullptr;
+    std::mutex m_mutex;
+    std::map<std::string, void*> m_shares;
+    std::map<std::string, std::shared_future<std::shared_ptr<const CaCertificates>>> m_ca;
 };
 
 struct HttpRequest {
@@ -69,7 +96,8 @@ public:
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
-    // False with the error text when curl refused the request's options.
+    // False with the error text when curl refused the request's options,
+    // or an https request finds its CA certificates not read (or unreadable).
     bool Start(const HttpRequest& request);
     // One step of the multi interface, never waiting.
     Progress Step();
@@ -100,6 +128,11 @@ private:
     std::string m_response;
     std::string m_errorText;
     std::vector<char> m_errorBuffer;
+    std::shared_ptr<const CaCertificates> m_ca;
+    // The CA file of the last transfer; another one starts with fresh
+    // handles, so that no connection checked under it is used again.
+    std::string m_caFile;
+    bool m_used = false;
 };
 
 } // namespace gateway

@@ -176,6 +176,7 @@ void CServiceProviderGatewayHttp::StateConnectRAS() {
 void CServiceProviderGatewayHttp::StateConnectServer() {
     if (TakeStateChanged()) {
         m_bAttemptRunning = false;
+        m_bWaitingForCa = false;
         m_stepDeadline.Start(0);
         return;
     }
@@ -192,6 +193,20 @@ void CServiceProviderGatewayHttp::StateConnectServer() {
             m_pConnection = std::make_unique<gateway::HttpTransfer>(
                 gateway::HttpRoot::ForAgent(GetAgentName()));
         }
+        if (m_url.scheme == "https" &&
+            !gateway::HttpRoot::ForAgent(GetAgentName()).GetCa(m_sCaFile)) {
+            // The certificates are read on the root's worker; the attempt
+            // begins once they are there, within the connect bound.
+            if (!m_bWaitingForCa) {
+                m_bWaitingForCa = true;
+                m_caDeadline.Start(kConnectBoundMs);
+            } else if (m_caDeadline.IsExpired()) {
+                FinishWithError(kResultNoConnection,
+                                failed + " (the CA certificates were not read in time)");
+            }
+            return;
+        }
+        m_bWaitingForCa = false;
         gateway::HttpRequest probe;
         probe.url = m_url.text;
         probe.caFile = m_sCaFile;

@@ -108,6 +108,8 @@ private:
     std::int32_t m_nRetries = 0;
     int m_nConnectAttempts = 0;
     bool m_bAttemptRunning = false;
+    bool m_bWaitingForCa = false;
+    CTimeout m_caDeadline;
     std::unique_ptr<gateway::HttpTransfer> m_pConnection;
     gateway::HttpRequest m_request;
     std::string m_sRequestError;

@@ -243,7 +243,7 @@ TEST_F(ComnetProvider, HttpsChecksTheCertificateAndNamesCurlsReason) {
     // https sends the PIN protected: no warning.
     EXPECT_TRUE(rig.Engine().TakeLog().empty());
 
-    // A certificate for another name, and one nobody vouches for.
+    // A certificate for another name, one nobody vouches for, a CA file that is not there.
     TempFolder other;
     platform::ChildSetup make;
     make.arguments = {"openssl",
@@ -278,6 +278,7 @@ TEST_F(ComnetProvider, HttpsChecksTheCertificateAndNamesCurlsReason) {
     const std::vector<Case> cases = {
         {&misnamed, other.Path("cert.pem"), "subject name"},
         {&peer, "", "certificate"},
+        {&peer, other.Path("missing.pem"), "missing.pem cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -286,7 +287,7 @@ TEST_F(ComnetProvider, HttpsChecksTheCertificateAndNamesCurlsReason) {
         CServiceProviderCOMNET refused;
         EXPECT_EQ(Deliver(refused, "never"), (std::vector<std::int32_t>{11, 0}));
         const std::string error = refused.GetErrorText();
-        EXPECT_EQ(error.rfind("Could not connect to 127.0.0.1 (", 0), 0U) << error;
+        EXPECT_EQ(error.rfind("Could not connect to 127.0.0.1", 0), 0U) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find("p%26n"), std::string::npos);
     }
