@@ -146,7 +146,12 @@ std::shared_ptr<const CaCertificates> HttpRoot::GetCa(const std::string& caFile)
     if (found->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         return nullptr;
     }
-    return found->second.get();
+    std::shared_ptr<const CaCertificates> ca = found->second.get();
+    if (!ca->loaded) {
+        // Asked again next time: the file may be there by then.
+        m_ca.erase(found);
+    }
+    return ca;
 }
 
 HttpRoot::~HttpRoot() {
@@ -233,7 +238,7 @@ bool HttpTransfer::Start(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     m_ca.reset();
     if (request.url.rfind("https:", 0) == 0) {
-        m_ca = m_root.GetCa(request.caFile);
+        m_ca = request.ca ? request.ca : m_root.GetCa(request.caFile);
         if (!m_ca) {
             m_errorText = "the CA certificates are not read yet";
             return false;

@@ -66,6 +66,7 @@ public:
 
     // The certificates of `caFile` (empty: the system's), read once on a
     // worker thread that the first ask starts; null until they are read.
+    // A file that could not be read is read again at the next ask.
     [[nodiscard]] std::shared_ptr<const CaCertificates> GetCa(const std::string& caFile);
 
 private:
@@ -83,6 +84,8 @@ struct HttpRequest {
     std::string body;
     // The CA certificates to check the server against; empty: the system's.
     std::string caFile;
+    // Their store when the caller has it already; null: the root's.
+    std::shared_ptr<const CaCertificates> ca;
     // Only the connection (TCP, and TLS for https), no request.
     bool connectOnly = false;
 };

@@ -193,8 +193,10 @@ void CServiceProviderGatewayHttp::StateConnectServer() {
             m_pConnection = std::make_unique<gateway::HttpTransfer>(
                 gateway::HttpRoot::ForAgent(GetAgentName()));
         }
-        if (m_url.scheme == "https" &&
-            !gateway::HttpRoot::ForAgent(GetAgentName()).GetCa(m_sCaFile)) {
+        const bool secure = m_url.scheme == "https";
+        const std::shared_ptr<const gateway::CaCertificates> ca =
+            secure ? gateway::HttpRoot::ForAgent(GetAgentName()).GetCa(m_sCaFile) : nullptr;
+        if (secure && !ca) {
             // The certificates are read on the root's worker; the attempt
             // begins once they are there, within the connect bound.
             if (!m_bWaitingForCa) {
@@ -210,6 +212,7 @@ void CServiceProviderGatewayHttp::StateConnectServer() {
         gateway::HttpRequest probe;
         probe.url = m_url.text;
         probe.caFile = m_sCaFile;
+        probe.ca = ca;
         probe.connectOnly = true;
         ++m_nConnectAttempts;
         m_bAttemptRunning = m_pConnection->Start(probe);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -293,6 +294,12 @@ TEST_F(ComnetProvider, HttpsChecksTheCertificateAndNamesCurlsReason) {
     }
     EXPECT_EQ(misnamed.Head(1), "");
     EXPECT_EQ(peer.Head(2), "");
+
+    // The CA file that was missing is read once it is there.
+    std::filesystem::copy_file(tls.certificate, other.Path("missing.pem"));
+    CServiceProviderCOMNET later;
+    EXPECT_EQ(Deliver(later, "later"), (std::vector<std::int32_t>{0, 0, 0}))
+        << later.GetErrorText();
 }
 
 TEST_F(ComnetProvider, WithoutAServerTheConnectIsNotConfigured) {
