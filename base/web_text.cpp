@@ -142,6 +142,33 @@ std::string UrlEncode(std::string_view text) {
     return encoded;
 }
 
+std::string UrlEncodeSingleByte(std::string_view text, std::size_t* replaced) {
+    std::string encoded;
+    encoded.reserve(text.size());
+    std::size_t substituted = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t c = platform::DecodeUtf8(text, pos);
+        if (c > 0xFF) {
+            c = U'?';
+            ++substituted;
+        }
+        const char byte = static_cast<char>(c);
+        if (IsAsciiLetterOrDigit(byte)) {
+            encoded += byte;
+        } else if (IsClassicWhiteSpace(byte)) {
+            encoded += '+';
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned>(c));
+            encoded += escape;
+        }
+    }
+    if (replaced != nullptr) {
+        *replaced = substituted;
+    }
+    return encoded;
+}
+
 std::string UrlDecode(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());

@@ -31,6 +31,13 @@ void TextToHtmlRows(std::string& text, HtmlLayout layout);
 // Letters and digits stay, the six white-space characters become "+", every
 // other byte of the UTF-8 text becomes "%XX".
 [[nodiscard]] std::string UrlEncode(std::string_view text);
+// The same form for gateways that read single-byte queries: the UTF-8 text
+// is read by characters; letters and digits stay, the six white-space
+// characters become "+", a character up to U+00FF becomes "%XX" of its code
+// ("ä" gives "%E4"), and any other (a malformed sequence too) is sent as
+// "?" ("%3F") and counted in `replaced`.
+[[nodiscard]] std::string UrlEncodeSingleByte(std::string_view text,
+                                              std::size_t* replaced = nullptr);
 // "+" becomes a blank and "%XX" with two hexadecimal digits its byte;
 // anything else, "%" before fewer than two hexadecimal digits included,
 // stays as it is.

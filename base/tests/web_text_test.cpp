@@ -63,6 +63,30 @@ TEST(UrlText, EncodesEveryUtf8ByteAndDecodesOnlyWholeEscapes) {
     }
 }
 
+TEST(UrlText, TheSingleByteFormKeepsLatinCodesAndCountsWhatItReplaces) {
+    struct Case {
+        std::string plain;
+        std::string encoded;
+        std::size_t replaced;
+    };
+    const Case cases[] = {
+        {"a b!", "a+b%21", 0},
+        {"\xC3\xA4\xC3\xBF\xC2\xA0", "%E4%FF%A0", 0},
+        {"\r\n\t", "+++", 0},
+        {"5 \xE2\x82\xAC, \xCE\xB1", "5+%3F%2C+%3F", 2},
+        {"x=1&y=+", "x%3D1%26y%3D%2B", 0},
+        {"\xF0\x9F\x98\x80", "%3F", 1},
+        {"bad\xC3", "bad%3F", 1},
+        {std::string("\0", 1), "%00", 0},
+    };
+    for (const Case& c : cases) {
+        std::size_t replaced = 99;
+        EXPECT_EQ(UrlEncodeSingleByte(c.plain, &replaced), c.encoded) << c.plain;
+        EXPECT_EQ(replaced, c.replaced) << c.plain;
+    }
+    EXPECT_EQ(UrlEncodeSingleByte("\xC3\xA4"), "%E4");
+}
+
 TEST(Utf8Text, RepairsBrokenSequencesAndConvertsUtf16) {
     EXPECT_EQ(Utf8Encode(std::string_view("ok ä")), "ok ä");
     EXPECT_EQ(Utf8Encode(std::string_view("a\xC3")), "a\xEF\xBF\xBD");

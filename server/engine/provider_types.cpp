@@ -6,6 +6,8 @@
 #include "server/providers/display/service_provider_net_display_razozivov.h"
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
+#include "server/providers/gateway/service_provider_comnet.h"
+#include "server/providers/gateway/service_provider_simplewire.h"
 #include "server/providers/gateway/service_provider_smtp.h"
 #include "server/providers/local/service_provider_mapi.h"
 #include "server/providers/local/service_provider_message_queue.h"
@@ -73,8 +75,8 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {106, "CServiceProviderNetDisplayValentin", Always, nullptr},
         {35, "CServiceProviderMAPI", Always, RUNTIME_CLASS(CServiceProviderMAPI)},
         {72, "CServiceProviderSMTP", Always, RUNTIME_CLASS(CServiceProviderSMTP)},
-        {104, "CServiceProviderCOMNET", Always, nullptr},
-        {110, "CServiceProviderSimpleWire", Always, nullptr},
+        {104, "CServiceProviderCOMNET", Always, RUNTIME_CLASS(CServiceProviderCOMNET)},
+        {110, "CServiceProviderSimpleWire", Always, RUNTIME_CLASS(CServiceProviderSimpleWire)},
         {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},
         {83, "CServiceProviderAscom", Always, RUNTIME_CLASS(CServiceProviderAscom)},
         {115, "CServiceProviderAscomOAP", Always, RUNTIME_CLASS(CServiceProviderAscomOAP)},

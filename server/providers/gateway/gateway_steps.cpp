@@ -116,8 +116,12 @@ bool ReplaceFileReference(std::string& text) {
     if (const std::size_t zero = bytes.find('\0'); zero != std::string::npos) {
         bytes.resize(zero);
     }
-    text = IsUtf8(bytes) ? bytes : ConvertCharsetToUtf8(CHARSET_ANSI, bytes);
+    text = TextOfBytes(bytes);
     return true;
+}
+
+std::string TextOfBytes(std::string_view bytes) {
+    return IsUtf8(bytes) ? std::string(bytes) : ConvertCharsetToUtf8(CHARSET_ANSI, bytes);
 }
 
 std::string WithoutLineBreaks(std::string_view text) {

@@ -34,6 +34,10 @@ inline constexpr std::size_t kMaxTextFileBytes = 102400;
 // Windows-1252. True when the text was replaced; anything else stays.
 bool ReplaceFileReference(std::string& text);
 
+// Bytes from outside as text: UTF-8 as it stands, anything else read as
+// Windows-1252.
+[[nodiscard]] std::string TextOfBytes(std::string_view bytes);
+
 // CR and LF removed.
 [[nodiscard]] std::string WithoutLineBreaks(std::string_view text);
 // "local@domain" or "Display Name <local@domain>", nothing around it.

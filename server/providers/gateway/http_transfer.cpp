@@ -2,7 +2,10 @@
 #include "server/providers/gateway/http_transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -22,7 +25,44 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The CA file curl was built to use, else OpenSSL's.
+std::string SystemCaFile() {
+    std::string file;
+    if (CURL* easy = curl_easy_init()) {
+        char* info = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &info) == CURLE_OK && info != nullptr) {
+            file = info;
+        }
+        curl_easy_cleanup(easy);
+    }
+    return file.empty() ? X509_get_default_cert_file() : file;
+}
+
+// On the worker thread.
+std::shared_ptr<const CaCertificates> ReadCa(const std::string& caFile) {
+    auto ca = std::make_shared<CaCertificates>();
+    ca->file = caFile.empty() ? SystemCaFile() : caFile;
+    X509_STORE* store = X509_STORE_new();
+    ca->store = store;
+    ca->loaded = store != nullptr && X509_STORE_load_file(store, ca->file.c_str()) == 1;
+    return ca;
+}
+
+CURLcode InstallCa(CURL* /*easy*/, void* context, void* ca) {
+    // The context takes its own reference of the shared store.
+    SSL_CTX_set1_cert_store(
+        static_cast<SSL_CTX*>(context),
+        static_cast<X509_STORE*>(static_cast<const CaCertificates*>(ca)->store));
+    return CURLE_OK;
+}
+
 } // namespace
+
+CaCertificates::~CaCertificates() {
+    if (store != nullptr) {
+        X509_STORE_free(static_cast<X509_STORE*>(store));
+    }
+}
 
 bool ParseGatewayUrl(const std::string& setting, HttpUrl& url, std::string& error) {
     GlobalInit();
@@ -81,17 +121,44 @@ HttpRoot& HttpRoot::ForAgent(const std::string& agent) {
 
 HttpRoot::HttpRoot(std::string agent) : m_agent(std::move(agent)) {
     GlobalInit();
-    CURLSH* share = curl_share_init();
-    if (share != nullptr) {
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+void* HttpRoot::Share(const std::string& caFile) {
+    const std::scoped_lock lock(m_mutex);
+    void*& share = m_shares[caFile];
+    if (share == nullptr) {
+        CURLSH* made = curl_share_init();
+        if (made != nullptr) {
+            curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        share = made;
     }
-    m_share = share;
+    return share;
+}
+
+std::shared_ptr<const CaCertificates> HttpRoot::GetCa(const std::string& caFile) {
+    const std::scoped_lock lock(m_mutex);
+    auto found = m_ca.find(caFile);
+    if (found == m_ca.end()) {
+        found = m_ca.emplace(caFile, std::async(std::launch::async, ReadCa, caFile).share()).first;
+    }
+    if (found->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return nullptr;
+    }
+    std::shared_ptr<const CaCertificates> ca = found->second.get();
+    if (!ca->loaded) {
+        // Asked again next time: the file may be there by then.
+        m_ca.erase(found);
+    }
+    return ca;
 }
 
 HttpRoot::~HttpRoot() {
-    if (m_share != nullptr) {
-        curl_share_cleanup(static_cast<CURLSH*>(m_share));
+    for (const auto& [caFile, share] : m_shares) {
+        if (share != nullptr) {
+            curl_share_cleanup(static_cast<CURLSH*>(share));
+        }
     }
 }
 
@@ -117,6 +184,8 @@ std::size_t HttpTransfer::Collect(char* data, std::size_t size, std::size_t coun
     auto& transfer = *static_cast<HttpTransfer*>(self);
     const std::size_t bytes = size * count;
     if (transfer.m_response.size() + bytes > kMaxResponseBytes) {
+        transfer.m_response.append(data, kMaxResponseBytes - transfer.m_response.size());
+        transfer.m_cut = true;
         return 0;
     }
     transfer.m_response.append(data, bytes);
@@ -126,9 +195,22 @@ std::size_t HttpTransfer::Collect(char* data, std::size_t size, std::size_t coun
 bool HttpTransfer::Start(const HttpRequest& request) {
     Cancel();
     m_succeeded = false;
+    m_cut = false;
     m_status = 0;
     m_response.clear();
     m_errorText.clear();
+    if (m_used && request.caFile != m_caFile) {
+        if (m_multi != nullptr) {
+            curl_multi_cleanup(Multi(m_multi));
+        }
+        if (m_easy != nullptr) {
+            curl_easy_cleanup(Easy(m_easy));
+        }
+        m_easy = curl_easy_init();
+        m_multi = curl_multi_init();
+    }
+    m_used = true;
+    m_caFile = request.caFile;
     if (m_easy == nullptr || m_multi == nullptr) {
         m_errorText = "libcurl could not be set up";
         return false;
@@ -146,7 +228,7 @@ bool HttpTransfer::Start(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(m_root.Share()));
+    curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(m_root.Share(request.caFile)));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_root.Agent().c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -154,8 +236,22 @@ bool HttpTransfer::Start(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kHttpRequestTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.caFile.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, request.caFile.c_str());
+    m_ca.reset();
+    if (request.url.rfind("https:", 0) == 0) {
+        m_ca = request.ca ? request.ca : m_root.GetCa(request.caFile);
+        if (!m_ca) {
+            m_errorText = "the CA certificates are not read yet";
+            return false;
+        }
+        if (!m_ca->loaded) {
+            m_errorText = "the CA certificates in " + m_ca->file + " cannot be read";
+            return false;
+        }
+        // The root's store instead of curl reading the file again.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallCa);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, m_ca.get());
     }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::Collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
@@ -213,7 +309,10 @@ void HttpTransfer::Finish(int code) {
     curl_multi_remove_handle(Multi(m_multi), easy);
     m_running = false;
     m_succeeded = code == CURLE_OK;
-    if (!m_succeeded) {
+    if (m_cut) {
+        m_errorText = "the answer is longer than " + std::to_string(kMaxResponseBytes) +
+                      " bytes and was cut there";
+    } else if (!m_succeeded) {
         m_errorText = m_errorBuffer[0] != '\0' ? std::string(m_errorBuffer.data())
                                                : curl_easy_strerror(static_cast<CURLcode>(code));
     }

@@ -41,6 +41,15 @@ constexpr AutomatStateRecord kDisconnectStates[] = {
 constexpr std::uint32_t kConnectBoundMs = gateway::kHttpConnectTimeoutMs;
 constexpr std::uint32_t kRequestBoundMs = gateway::kHttpRequestTimeoutMs;
 
+// No host before the object ("/send.php", "http:///wmp") or nothing at all.
+bool NamesNoServer(const std::string& setting) {
+    std::string_view rest = setting;
+    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+        rest.remove_prefix(scheme + 3);
+    }
+    return rest.empty() || rest.front() == '/' || rest.front() == '\\' || rest.front() == '?';
+}
+
 } // namespace
 
 CServiceProviderGatewayHttp::CServiceProviderGatewayHttp() = default;
@@ -62,14 +71,22 @@ void CServiceProviderGatewayHttp::Stop() {
 }
 
 void CServiceProviderGatewayHttp::ConnectToService() {
-    m_sUrl = GetSetting("URL", "");
+    m_sUrl = GetSetting("URL", GetDefaultUrl());
     m_sUser = GetSetting("User", "");
     m_sPassword = gateway::DecodePasswordSetting(GetSetting("Password", ""));
     m_sRasName = GetSetting("RasName", "");
     m_sRasPassword = gateway::DecodePasswordSetting(GetSetting("RasPassword", ""));
     m_sCaFile = GetSetting("CAFile", "");
+    m_secrets.clear();
+    for (const std::string& secret :
+         {m_sPassword, m_sRasPassword, UrlEncodeSingleByte(m_sPassword), UrlEncode(m_sPassword)}) {
+        if (!secret.empty()) {
+            m_secrets.push_back(secret);
+        }
+    }
     m_url = gateway::HttpUrl();
     m_sUrlError.clear();
+    m_bNoServer = NamesNoServer(m_sUrl);
     if (!gateway::ParseGatewayUrl(m_sUrl, m_url, m_sUrlError)) {
         m_url.host = m_sUrl;
     }
@@ -133,9 +150,25 @@ void CServiceProviderGatewayHttp::WarnIfCredentialsInClear() {
     }
 }
 
+std::string CServiceProviderGatewayHttp::GetFailureDetail() const {
+    return MaskSecrets(m_url.text.empty() ? m_sUrl : m_url.text);
+}
+
+std::string CServiceProviderGatewayHttp::MaskSecrets(std::string_view text) const {
+    return MaskTraceSecrets(text, std::span<const std::string>(m_secrets));
+}
+
 void CServiceProviderGatewayHttp::StateConnectRAS() {
-    if (const auto next = m_dialUp.Step(TakeStateChanged(), m_sRasName, m_sRasPassword,
-                                        kDialUpDeadlineMs, IsAbortRequested())) {
+    const bool entered = TakeStateChanged();
+    if (entered && m_bNoServer) {
+        // Nothing to dial for: the gateway's server is the operator's to name.
+        FinishWithError(kResultBadConfiguration, "Could not connect: the URL \"" +
+                                                     MaskSecrets(m_sUrl) +
+                                                     "\" names no server, not configured");
+        return;
+    }
+    if (const auto next = m_dialUp.Step(entered, m_sRasName, m_sRasPassword, kDialUpDeadlineMs,
+                                        IsAbortRequested())) {
         *next == 0 ? GoState(kStateConnectServer) : Finish(*next);
     }
 }
@@ -143,6 +176,7 @@ void CServiceProviderGatewayHttp::StateConnectRAS() {
 void CServiceProviderGatewayHttp::StateConnectServer() {
     if (TakeStateChanged()) {
         m_bAttemptRunning = false;
+        m_bWaitingForCa = false;
         m_stepDeadline.Start(0);
         return;
     }
@@ -159,9 +193,26 @@ void CServiceProviderGatewayHttp::StateConnectServer() {
             m_pConnection = std::make_unique<gateway::HttpTransfer>(
                 gateway::HttpRoot::ForAgent(GetAgentName()));
         }
+        const bool secure = m_url.scheme == "https";
+        const std::shared_ptr<const gateway::CaCertificates> ca =
+            secure ? gateway::HttpRoot::ForAgent(GetAgentName()).GetCa(m_sCaFile) : nullptr;
+        if (secure && !ca) {
+            // The certificates are read on the root's worker; the attempt
+            // begins once they are there, within the connect bound.
+            if (!m_bWaitingForCa) {
+                m_bWaitingForCa = true;
+                m_caDeadline.Start(kConnectBoundMs);
+            } else if (m_caDeadline.IsExpired()) {
+                FinishWithError(kResultNoConnection,
+                                failed + " (the CA certificates were not read in time)");
+            }
+            return;
+        }
+        m_bWaitingForCa = false;
         gateway::HttpRequest probe;
         probe.url = m_url.text;
         probe.caFile = m_sCaFile;
+        probe.ca = ca;
         probe.connectOnly = true;
         ++m_nConnectAttempts;
         m_bAttemptRunning = m_pConnection->Start(probe);
@@ -188,7 +239,7 @@ void CServiceProviderGatewayHttp::StateConnectServer() {
         return;
     }
     if (--m_nRetries < 0) {
-        const std::string detail = m_pConnection->GetErrorText();
+        const std::string detail = MaskSecrets(m_pConnection->GetErrorText());
         FinishWithError(kResultNoConnection,
                         detail.empty() ? failed : failed + " (" + detail + ")");
         return;
@@ -197,16 +248,21 @@ void CServiceProviderGatewayHttp::StateConnectServer() {
 }
 
 void CServiceProviderGatewayHttp::StateSendMessage() {
+    // Built only when a text needs it: a long query is not copied every step.
+    const auto detail = [this] { return GetFailureDetail(); };
     if (TakeStateChanged()) {
         m_sRequestError.clear();
+        TraceText("CServiceProviderGatewayHttp::StateSendMessage: " + m_request.verb + " " +
+                  detail() + "\n");
         if (!m_pConnection) {
-            FinishWithError(kResultTransmissionFailed, "OpenRequest: not connected");
+            FinishWithError(kResultTransmissionFailed,
+                            "OpenRequest: " + detail() + ": not connected");
             return;
         }
         if (!m_pConnection->Start(m_request)) {
             FinishWithError(kResultTransmissionFailed,
-                            "OpenRequest: " + MaskTraceSecrets(m_pConnection->GetErrorText(),
-                                                               {m_sPassword, m_sRasPassword}));
+                            "OpenRequest: " + detail() + ": " +
+                                MaskSecrets(m_pConnection->GetErrorText()));
             return;
         }
         m_stepDeadline.Start(kRequestBoundMs);
@@ -215,16 +271,20 @@ void CServiceProviderGatewayHttp::StateSendMessage() {
     if (m_pConnection->Step() != gateway::HttpTransfer::Progress::Done) {
         if (m_stepDeadline.IsExpired()) {
             m_pConnection->Cancel();
-            FinishWithError(kResultTransmissionFailed, "Request exception: no answer from " +
-                                                           m_url.host + " within " +
-                                                           std::to_string(kRequestBoundMs) + " ms");
+            FinishWithError(kResultTransmissionFailed,
+                            "Request exception: " + detail() + ": no answer from " + m_url.host +
+                                " within " + std::to_string(kRequestBoundMs) + " ms");
         }
         return;
     }
-    if (!m_pConnection->Succeeded()) {
+    if (m_pConnection->WasCut()) {
         FinishWithError(kResultTransmissionFailed,
-                        "SendRequest: " + MaskTraceSecrets(m_pConnection->GetErrorText(),
-                                                           {m_sPassword, m_sRasPassword}));
+                        "Request exception: " + detail() + ": " + m_pConnection->GetErrorText());
+        return;
+    }
+    if (!m_pConnection->Succeeded()) {
+        FinishWithError(kResultTransmissionFailed, "SendRequest: " + detail() + ": " +
+                                                       MaskSecrets(m_pConnection->GetErrorText()));
         return;
     }
     EvaluateResponse(m_pConnection->GetStatus(), m_pConnection->GetResponse());

@@ -8,13 +8,15 @@
 // "RasName", "RasPassword" and "CAFile", a connection to the server in up
 // to 11 attempts 1 s apart, the prepared message text, and the request in
 // libcurl's multi interface within its bounds (10 s connect, 30 s in all,
-// also kept as deadlines on the engine's clock). A derived provider names
+// also kept as deadlines on the engine's clock; an answer up to 64 KB). A
+// URL that names no server finishes the connect with 5. A derived provider names
 // its agent and sequences, builds its request and reads the answer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/providers/base/service_provider_offline.h"
@@ -47,6 +49,9 @@ public:
     // stem ("COMNET").
     [[nodiscard]] virtual std::string GetAgentName() const = 0;
     [[nodiscard]] virtual std::string GetSequenceStem() const = 0;
+    // The "URL" setting's default; without a server in it the connect
+    // finishes with 5, not configured.
+    [[nodiscard]] virtual std::string GetDefaultUrl() const { return {}; }
 
     [[nodiscard]] const gateway::HttpUrl& GetUrl() const { return m_url; }
     [[nodiscard]] int GetConnectAttempts() const { return m_nConnectAttempts; }
@@ -66,6 +71,11 @@ protected:
     virtual void BuildRequest(CPageCall& call, RequestParts& parts) = 0;
     // Finishes the send from the server's answer.
     virtual void EvaluateResponse(long status, const std::string& response) = 0;
+    // What a failed request's error text names after its prefix; never a
+    // secret. The URL by default.
+    [[nodiscard]] virtual std::string GetFailureDetail() const;
+    // The text with the passwords (also in their encoded forms) masked.
+    [[nodiscard]] std::string MaskSecrets(std::string_view text) const;
 
     std::string m_sUrl;
     std::string m_sUser;
@@ -90,12 +100,16 @@ private:
     std::string m_sRasPassword;
     std::string m_sCaFile;
     std::string m_sUrlError;
+    bool m_bNoServer = false;
+    std::vector<std::string> m_secrets;
     gateway::HttpUrl m_url;
     gateway::DialUp m_dialUp;
     CTimeout m_stepDeadline;
     std::int32_t m_nRetries = 0;
     int m_nConnectAttempts = 0;
     bool m_bAttemptRunning = false;
+    bool m_bWaitingForCa = false;
+    CTimeout m_caDeadline;
     std::unique_ptr<gateway::HttpTransfer> m_pConnection;
     gateway::HttpRequest m_request;
     std::string m_sRequestError;

@@ -141,7 +141,7 @@ TEST_F(GatewaySteps, ARequestOverHttpAndHttpsReachesTheServer) {
     TempFolder certificates;
     const TestCertificate tls = MakeTestCertificate(certificates.Root());
     ASSERT_FALSE(tls.certificate.empty());
-    HttpPeer secure({tls.certificate, tls.key, false});
+    HttpPeer secure(HttpPeerOptions::Tls(tls.certificate, tls.key));
     ASSERT_NE(secure.Port(), 0) << secure.StartError();
     rig.SetSetting(kSection, "URL", "https://127.0.0.1:" + std::to_string(secure.Port()) + "/sms");
     rig.SetSetting(kSection, "CAFile", tls.certificate);
@@ -169,7 +169,7 @@ TEST_F(GatewaySteps, ElevenAttemptsOneSecondApartThenTheSilentServersBound) {
     EXPECT_GE(RigClock::Elapsed() - start, 10U * CServiceProviderGatewayHttp::kRetryPauseMs);
     EXPECT_NE(provider.GetErrorText().find("Could not connect to 127.0.0.1"), std::string::npos);
 
-    HttpPeer silent({"", "", true});
+    HttpPeer silent(HttpPeerOptions::Silent());
     ASSERT_NE(silent.Port(), 0) << silent.StartError();
     rig.SetSetting(kSection, "URL", "127.0.0.1:" + std::to_string(silent.Port()) + "/sms");
     CTestHttpGateway waiting;
