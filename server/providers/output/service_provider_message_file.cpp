@@ -343,11 +343,21 @@ void CServiceProviderMessageFile::StateWaitForWrite() {
         FinishWrite(*write);
         return;
     }
-    if (TimerTimeout(m_tWriteDeadline) != 0) {
-        // The thread keeps what it writes to; it ends whenever the file
-        // system lets it.
+    // Given up on, the thread keeps what it writes to and ends whenever the
+    // file system lets it.
+    if (IsAbortRequested()) {
         const std::string name = m_write->fullPath;
-        m_writer.detach();
+        ReleaseWriter();
+        m_write.reset();
+        FinishWithError(kResultAborted,
+                        FormatText("CServiceProviderMessageFile::WaitForWrite: the write to \"%s\" "
+                                   "was aborted",
+                                   name.c_str()));
+        return;
+    }
+    if (TimerTimeout(m_tWriteDeadline) != 0) {
+        const std::string name = m_write->fullPath;
+        ReleaseWriter();
         m_write.reset();
         FinishWithError(kResultFileError,
                         FormatText("CServiceProviderMessageFile::WaitForWrite: the write to \"%s\" "
