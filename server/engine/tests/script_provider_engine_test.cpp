@@ -2,18 +2,31 @@
 // own "[check()]" runs as a script client and its reply delivers the call;
 // a message that tries to close the command and add "[exit()]" reaches the
 // command as one escaped argument, so the engine is not asked to end, while
-// the same text unescaped would have asked it.
+// the same text unescaped would have asked it. A script that may wait runs
+// on the engine's script worker and delivers the call in a later turn.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/recording_application.h"
+#include "platform/tests/support/temp_folder.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
 #include "server/providers/output/service_provider_script.h"
 
 namespace {
+
+CReceiver ScriptReceiver(const std::string& script) {
+    CReceiver receiver;
+    receiver.m_name = "Boiler";
+    receiver.m_providerType = CServiceProviderScript::kTypeId;
+    receiver.m_phoneNumber = CPhoneNumber("", "", script, false);
+    return receiver;
+}
 
 struct ScriptCall {
     std::int32_t result = -1;
@@ -21,10 +34,7 @@ struct ScriptCall {
 };
 
 ScriptCall RunScript(const std::string& script, const std::string& message) {
-    CReceiver receiver;
-    receiver.m_name = "Boiler";
-    receiver.m_providerType = CServiceProviderScript::kTypeId;
-    receiver.m_phoneNumber = CPhoneNumber("", "", script, false);
+    const CReceiver receiver = ScriptReceiver(script);
     CPageCall call;
     call.SetReceiver(&receiver);
     call.m_messageText = message;
@@ -62,6 +72,40 @@ TEST(ScriptProviderOnTheEngine, TheConfiguredCommandRunsAndAMessageAddsNone) {
     std::lock_guard lock(application.mutex);
     EXPECT_EQ(application.endings.size(), 1U);
     engine.SetApplication(nullptr);
+}
+
+TEST(ScriptProviderOnTheEngine, AScriptThatMayWaitRunsOnTheWorker) {
+    TempFolder folder;
+    const std::string file = folder.Path("level.txt");
+    std::ofstream(file) << "ok";
+    CPageEngine engine;
+    const struct {
+        std::string script;
+        std::int32_t result;
+    } cases[] = {
+        {"FILETEXT('" + file + "') = 'ok'", 0},
+        {"FILETEXT('" + file + "') = 'low'", 4},
+    };
+    for (const auto& c : cases) {
+        const CReceiver receiver = ScriptReceiver(c.script);
+        CPageCall call;
+        call.SetReceiver(&receiver);
+        call.m_messageText = "level";
+        CServiceProviderScript provider;
+        provider.SendCall(call);
+        EXPECT_FALSE(provider.Run()) << "the step does not wait for the file";
+        EXPECT_EQ(engine.GetScriptWorker().GetPendingCount(), 1U);
+        bool finished = false;
+        for (int turn = 0; turn < 5000 && !finished; ++turn) {
+            (void)engine.GetScriptWorker().TakeResults();
+            finished = provider.Run();
+            if (!finished) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_TRUE(finished) << c.script;
+        EXPECT_EQ(provider.GetResult(), c.result) << c.script << ": " << provider.GetErrorText();
+    }
 }
 
 } // namespace

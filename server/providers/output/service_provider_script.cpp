@@ -14,7 +14,24 @@
 
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderScript, CServiceProviderAutomatOffline)
 
+struct ScriptStates {
+    using C = CServiceProviderScript;
+    static void WaitForScript(CAutomat& a) { static_cast<C&>(a).StateWaitForScript(); }
+};
+
+// The outcome of a script on the engine's worker, filled on the engine's
+// thread in a later turn; shared, so an outcome for a provider that has gone
+// lands nowhere.
+struct CServiceProviderScript::AsideOutcome {
+    bool done = false;
+    PageEngineServices::ScriptOutcome outcome;
+};
+
 namespace {
+
+constexpr AutomatStateRecord kSendStates[] = {
+    {CServiceProviderScript::kStateWaitForScript, &ScriptStates::WaitForScript, "WaitForScript"},
+    kAutomatEndState};
 
 bool NeedsEscape(unsigned char c) {
     return c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '[' || c == ']' || c == '|';
@@ -98,7 +115,8 @@ std::string CServiceProviderScript::FormatRecipientNumber(const CPhoneNumber& nu
 }
 
 void CServiceProviderScript::SendCall(CPageCall& call) {
-    StartSequence("SendCall", nullptr);
+    StartSequence("SendCall", kSendStates);
+    m_aside.reset();
     const std::string script = FormatRecipientNumber(call.GetReceiverNumber());
     PageEngineServices& engine = GetEngineServices();
     CDataValueStorage& store = engine.GetValueStorage();
@@ -123,19 +141,50 @@ void CServiceProviderScript::SendCall(CPageCall& call) {
         return;
     }
 
-    std::string expanded = script;
-    store.ExpandText(expanded, false, 1, ScriptMode::Full);
-    store.ExpandText(expanded, false, 1, ScriptMode::SideEffectFree);
+    m_sScript = script;
+    store.ExpandText(m_sScript, false, 1, ScriptMode::Full);
+    store.ExpandText(m_sScript, false, 1, ScriptMode::SideEffectFree);
     // Text a value brought in is code only as far as it can read.
-    const ScriptMode mode = expanded == script ? ScriptMode::Full : ScriptMode::SideEffectFree;
+    const ScriptMode mode = m_sScript == script ? ScriptMode::Full : ScriptMode::SideEffectFree;
+    if (mode == ScriptMode::Full) {
+        auto aside = std::make_shared<AsideOutcome>();
+        if (engine.EvaluateAside(m_sScript,
+                                 [aside](const PageEngineServices::ScriptOutcome& outcome) {
+                                     aside->outcome = outcome;
+                                     aside->done = true;
+                                 })) {
+            m_aside = std::move(aside);
+            GoState(kStateWaitForScript);
+            return;
+        }
+    }
     store.ClearError();
     std::int32_t value = 0;
-    const bool evaluated = store.EvaluateInt(expanded, value, mode);
+    const bool evaluated = store.EvaluateInt(m_sScript, value, mode);
+    FinishEvaluation(evaluated, value,
+                     evaluated && value != 0 ? std::string() : ErrorTextOf(store));
+}
+
+void CServiceProviderScript::StateWaitForScript() {
+    if (IsAbortRequested()) {
+        m_aside.reset();
+        FinishWithError(kResultAborted, "CServiceProviderScript::WaitForScript: aborted");
+        return;
+    }
+    if (m_aside == nullptr || !m_aside->done) {
+        return;
+    }
+    const PageEngineServices::ScriptOutcome outcome = m_aside->outcome;
+    m_aside.reset();
+    FinishEvaluation(outcome.ok, outcome.ok ? TextToLong(outcome.value, 10) : 0, outcome.error);
+}
+
+void CServiceProviderScript::FinishEvaluation(bool evaluated, std::int32_t value,
+                                              const std::string& error) {
     if (evaluated && value != 0) {
         FinishWithError(kResultOk, std::string());
         return;
     }
-    const std::string error = ErrorTextOf(store);
     if (evaluated) {
         FinishWithError(kResultGeneralError,
                         error.empty() ? std::string(kFalseText) : kFalseText + (": " + error));
@@ -144,7 +193,7 @@ void CServiceProviderScript::SendCall(CPageCall& call) {
     if ((TraceGetMask() & kTraceCategory) != 0) {
         TraceCategoryPrintf(kTraceCategory,
                             "CServiceProviderScript::SendCall: Script(%s) ERROR: %s\n",
-                            MaskTraceSecrets(expanded).c_str(), error.c_str());
+                            MaskTraceSecrets(m_sScript).c_str(), error.c_str());
     }
     FinishWithError(kResultScriptFailed, error);
 }

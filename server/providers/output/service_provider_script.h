@@ -12,10 +12,14 @@
 // neither end the command nor add another. A second expansion pass and an
 // evaluation of a script into which values were inserted run
 // side-effect-free; a script that never ends fails at the store's budget.
-// Runs on the engine thread within the one step of SendCall.
+// A configured script that may wait (plant reads, files, databases, hosts)
+// runs on the engine's script worker, and the state WaitForScript takes its
+// outcome in a later step (45 when the worker's time is up); any other runs
+// on the engine thread within the one step of SendCall.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +44,7 @@ public:
     static constexpr std::uint32_t kTraceCategory = 0x40000;
     static constexpr std::int32_t kResultScriptFailed = 45;
     static constexpr const char* kFalseText = "Script evaluates to FALSE";
+    static constexpr std::int32_t kStateWaitForScript = 1;
 
     CServiceProviderScript() = default;
 
@@ -52,4 +57,14 @@ public:
     [[nodiscard]] std::string FormatRecipientNumber(const CPhoneNumber& number) const override;
 
     void SendCall(CPageCall& call) override;
+
+private:
+    friend struct ScriptStates;
+    struct AsideOutcome;
+
+    void StateWaitForScript();
+    void FinishEvaluation(bool evaluated, std::int32_t value, const std::string& error);
+
+    std::string m_sScript; // as evaluated, for the trace
+    std::shared_ptr<AsideOutcome> m_aside;
 };
