@@ -88,6 +88,7 @@ TSAN_TESTS = \
 	server/providers/vds/providers_vds_tests=VdsTest.* \
 	server/providers/sms_files/providers_sms_files_tests=DialogsProviderTest.* \
 	server/providers/output/providers_output_tests=MessageFileProviderTest.* \
+	server/engine/engine_tests=ScriptProviderOnTheEngine.* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
 	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \
