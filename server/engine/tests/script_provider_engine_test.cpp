@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/recording_application.h"
@@ -27,6 +28,19 @@ CReceiver ScriptReceiver(const std::string& script) {
     receiver.m_phoneNumber = CPhoneNumber("", "", script, false);
     return receiver;
 }
+
+// Every right granted, and every command the handler asked about kept with
+// its caller.
+class RecordingRights : public ICommandRights {
+public:
+    bool MayRun(const CommandCaller& caller, const std::string& command, CommandRight) override {
+        asked.push_back(command + " " + caller.clientName);
+        kinds.push_back(caller.clientId >> 24);
+        return true;
+    }
+    std::vector<std::string> asked;
+    std::vector<std::uint32_t> kinds;
+};
 
 struct ScriptCall {
     std::int32_t result = -1;
@@ -49,9 +63,13 @@ TEST(ScriptProviderOnTheEngine, TheConfiguredCommandRunsAndAMessageAddsNone) {
     CPageEngine engine;
     engine_test::RecordingApplication application;
     engine.SetApplication(&application);
+    RecordingRights rights;
+    engine.SetCommandRights(&rights);
 
     const ScriptCall check = RunScript("[check()]", "anything");
     EXPECT_EQ(check.result, 0) << check.errorText;
+    EXPECT_EQ(rights.asked, std::vector<std::string>{"check Script:Boiler"});
+    EXPECT_EQ(rights.kinds, std::vector<std::uint32_t>{5U});
 
     const ScriptCall injected = RunScript("[check(\"{{$MESSAGE}}\")]", "\")][exit()]");
     EXPECT_EQ(injected.result, 0) << injected.errorText;
@@ -59,6 +77,8 @@ TEST(ScriptProviderOnTheEngine, TheConfiguredCommandRunsAndAMessageAddsNone) {
     EXPECT_EQ(bare.result, 0) << bare.errorText;
     // A value that brings in brackets of its own is a script, not a command.
     (void)RunScript("{{$MESSAGE}}", "[exit()]");
+    EXPECT_EQ(rights.asked,
+              std::vector<std::string>(3, "check Script:Boiler")); // no other command ran
     {
         std::lock_guard lock(application.mutex);
         EXPECT_TRUE(application.endings.empty());
@@ -71,7 +91,9 @@ TEST(ScriptProviderOnTheEngine, TheConfiguredCommandRunsAndAMessageAddsNone) {
                      .empty());
     std::lock_guard lock(application.mutex);
     EXPECT_EQ(application.endings.size(), 1U);
+    EXPECT_EQ(rights.asked.back(), "exit Script:Boiler");
     engine.SetApplication(nullptr);
+    engine.SetCommandRights(nullptr);
 }
 
 TEST(ScriptProviderOnTheEngine, AScriptThatMayWaitRunsOnTheWorker) {
