@@ -25,6 +25,7 @@
 #include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
+#include "script/value_storage.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
 #include "server/providers/base/tests/support/provider_rig.h"
@@ -155,6 +156,9 @@ TEST_F(MessageFileProviderTest, AppendsCreatesReplacesAndMissesFolders) {
     EXPECT_EQ(Send(out + "/{{'missing'}}/log.txt", "lost"), 23);
     EXPECT_EQ(errorText, out + "/missing");
     EXPECT_FALSE(std::filesystem::exists(out + "/missing"));
+    // A file where a folder should be.
+    EXPECT_EQ(Send(out + "/log.txt/inner.txt", "lost"), 23);
+    EXPECT_EQ(errorText, out + "/log.txt");
 }
 
 TEST_F(MessageFileProviderTest, SizesKeepTheNewestAtTheirEnd) {
@@ -209,6 +213,15 @@ TEST_F(MessageFileProviderTest, PathAndTextAreExpanded) {
     // The receiver's own variables reach the path.
     ASSERT_EQ(Send(out + "/{{$MESSAGE}}.log", "pump"), 0) << errorText;
     EXPECT_EQ(File("pump.log"), "pump\r\n");
+
+    // The second pass expands what the first brought in, but may only read.
+    CDataValueStorage& store = rig.Engine().GetValueStorage();
+    store.SetVariable("product", "{{2*3}}");
+    store.SetVariable("sneaky", "{{stolen := 5}}");
+    ASSERT_EQ(Send(out + "/passes.log", "{{product}} {{sneaky}}!"), 0) << errorText;
+    EXPECT_EQ(File("passes.log"), "6 !\r\n");
+    std::string value;
+    EXPECT_FALSE(store.GetValue("stolen", value));
 }
 
 TEST_F(MessageFileProviderTest, CharacterSetsByteForByte) {
