@@ -292,9 +292,6 @@ void CServiceProviderMessageFile::SendCall(CPageCall& call) {
         store.ExpandText(text, false, 1, ScriptMode::SideEffectFree);
         store.ExpandText(text, false, 1, ScriptMode::SideEffectFree);
     }
-    m_destination.m_sBaseFolder = path.folder;
-    m_destination.m_sFileName = path.FullPath();
-    m_destination.m_sEffectiveFileName.clear();
     if (path.refused) {
         FinishWithError(kResultAccessDenied,
                         FormatText("CServiceProviderMessageFile::SendCall: \"%s\" leaves the "
@@ -303,6 +300,10 @@ void CServiceProviderMessageFile::SendCall(CPageCall& call) {
                                    path.refusedPart.c_str()));
         return;
     }
+
+    m_destination.m_sBaseFolder = path.folder;
+    m_destination.m_sFileName = path.FullPath();
+    m_destination.m_sEffectiveFileName.clear();
 
     auto write = std::make_shared<Write>();
     write->destination.m_nKind = CMsgDst::kKindFile;
