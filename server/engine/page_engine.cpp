@@ -640,6 +640,15 @@ std::string CPageEngine::ExecuteCommand(std::uint32_t clientId, const std::strin
     return m_intake.Queue().ExecuteCommand(clientId, clientName, text);
 }
 
+std::string CPageEngine::ExecuteClientCommand(std::uint32_t clientKind, const std::string& ownText,
+                                              const std::string& command) {
+    const std::uint32_t clientId = NewClientId(static_cast<ClientKind>(clientKind));
+    std::string reply =
+        ExecuteCommand(clientId, CClientIds::GetClientName(clientId, ownText), command);
+    ReleaseClientId(clientId);
+    return reply;
+}
+
 platform::Result<std::string> CPageEngine::SubmitMessage(const FollowUpMessage& message) {
     MessageSubmission submission;
     submission.automatic = message.automatic;

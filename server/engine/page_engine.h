@@ -377,6 +377,10 @@ public:
     [[nodiscard]] CScriptWorker& GetScriptWorker() { return m_scriptWorker; }
     bool EvaluateAside(const std::string& text,
                        std::function<void(const ScriptOutcome&)> done) override;
+    // A provider's bracket command: a client id of the kind for this command
+    // alone, released after it.
+    std::string ExecuteClientCommand(std::uint32_t clientKind, const std::string& ownText,
+                                     const std::string& command) override;
     // The placeholder for the acknowledgement that the command forwarded:
     // `signedText` when the remote answers "1", else `refusedText`.
     std::string AwaitForwardedSign(const std::string& signedText,

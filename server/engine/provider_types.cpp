@@ -17,6 +17,8 @@
 #include "server/providers/multitone/service_provider_multitone.h"
 #include "server/providers/oap/service_provider_ascom_oap.h"
 #include "server/providers/output/service_provider_local_printer.h"
+#include "server/providers/output/service_provider_message_file.h"
+#include "server/providers/output/service_provider_script.h"
 #include "server/providers/paging/service_provider_ascom.h"
 #include "server/providers/paging/service_provider_bosch.h"
 #include "server/providers/paging/service_provider_espa444.h"
@@ -59,9 +61,9 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
          RUNTIME_CLASS(CServiceProviderSmsTetraModem)},
         {4, "CServiceProviderVoice", Always, nullptr},
         {37, "CServiceProviderSPKR", Always, nullptr},
-        {51, "CServiceProviderScript", Always, nullptr},
+        {51, "CServiceProviderScript", Always, RUNTIME_CLASS(CServiceProviderScript)},
         {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
-        {53, "CServiceProviderMessageFile", Always, nullptr},
+        {53, "CServiceProviderMessageFile", Always, RUNTIME_CLASS(CServiceProviderMessageFile)},
         {105, "CServiceProviderMessageQueue", Always, RUNTIME_CLASS(CServiceProviderMessageQueue)},
         {43, "CServiceProviderLocalDisplayVISUAL", Always, nullptr},
         {79, "CServiceProviderLocalDisplayWIBOND", Always, nullptr},

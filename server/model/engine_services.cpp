@@ -85,6 +85,12 @@ bool PageEngineServices::EvaluateAside(const std::string& /*text*/,
     return false;
 }
 
+std::string PageEngineServices::ExecuteClientCommand(std::uint32_t /*clientKind*/,
+                                                     const std::string& /*ownText*/,
+                                                     const std::string& /*command*/) {
+    return {};
+}
+
 CCountedObjectPtr<CPageCall> PageEngineServices::FindActiveCallByText(const std::string& /*text*/,
                                                                       int /*mode*/) {
     return {};

@@ -217,6 +217,13 @@ public:
     virtual bool EvaluateAside(const std::string& text,
                                std::function<void(const ScriptOutcome&)> done);
 
+    // What the script provider asks: a bracket command run at once on the
+    // calling thread by a new client of kind `clientKind` whose name is its
+    // kind's and `ownText`; the reply. Without an engine no command runs and
+    // the reply is empty.
+    virtual std::string ExecuteClientCommand(std::uint32_t clientKind, const std::string& ownText,
+                                             const std::string& command);
+
     // What a provider that receives texts from targets asks. Without an
     // engine: no call matches and a received text does nothing.
     //

@@ -4,7 +4,8 @@
 // taken from the command pipe, the message link and a TCP client that gave
 // the command password, but refused to a TCP client without it, with its
 // text in the trace and no call made. A paging type from TCP and a
-// configured receiver of type 53 are taken as before.
+// configured receiver of type 53 are taken as before, and the latter
+// writes its file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -122,7 +123,7 @@ protected:
     }
 
     // A row of the text call log names a target that starts with `name`
-    // (a receiver made on the spot keeps its whole specification).
+    // (a receiver made on the spot is logged by its name once delivered).
     bool Logged(const std::string& name) {
         for (server_run::LogRow& row : server_run::ReadCallLogRows(run.callLog)) {
             if (row["TARGET"].starts_with(name)) {
@@ -179,12 +180,17 @@ TEST_F(MessageLinkEndToEnd, AdHocTargetsActingOnTheServerNeedThePipeOrThePasswor
     EXPECT_NE(WriteToLink(document).find("DONE"), std::string::npos);
 
     ASSERT_TRUE(WaitUntil(
-        [&] {
-            return Logged("Page") && Logged("File") && Logged("Pipe:51:") && Logged("Link:51:");
-        },
+        [&] { return Logged("Page") && Logged("File") && Logged("Pipe") && Logged("Link"); },
         run.Children()))
         << run.server->Output();
     EXPECT_FALSE(Logged("Tcp")) << "no job for a refused target";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadFile(folder.Path("messages.txt")).find("into the file\r\n") !=
+                   std::string::npos;
+        },
+        run.Children()))
+        << ReadFile(folder.Path("messages.txt"));
     EXPECT_TRUE(WaitUntil([&] { return Traced("\"Tcp:51:4711:\" from NET:"); }, run.Children()));
     EXPECT_TRUE(Traced("acts on the server"));
     ASSERT_NO_FATAL_FAILURE(EndServer());
@@ -197,8 +203,7 @@ TEST_F(MessageLinkEndToEnd, AdHocTargetsActingOnTheServerNeedThePipeOrThePasswor
     const std::optional<std::string> given = Ask("Geheim@[send(S|Pass:51:4711:|run|||||)]");
     ASSERT_TRUE(given);
     EXPECT_TRUE(server_run::IsJobId(*given)) << *given;
-    ASSERT_TRUE(WaitUntil([&] { return Logged("Pass:51:"); }, run.Children()))
-        << run.server->Output();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Pass"); }, run.Children())) << run.server->Output();
     ASSERT_NO_FATAL_FAILURE(EndServer());
 }
 

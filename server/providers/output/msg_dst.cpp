@@ -4,7 +4,9 @@
 #include "server/providers/output/msg_dst.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,25 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// `relative` opened beneath the folder `base`: no link followed, no ".."
+// above it (the kernel refuses with ELOOP or EXDEV).
+int OpenBeneath(int base, const std::string& relative, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EINTR) {
+            return static_cast<int>(fd);
+        }
+    }
+}
+
+int OpenFolder(const std::string& folder) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
 void CMsgDst::SerialPortHandle::Close() {
@@ -126,10 +147,9 @@ bool CMsgDst::OpenFile() {
     if (m_sEffectiveFileName.empty()) {
         m_sEffectiveFileName = m_sFileName;
     }
-    platform::UniqueFd fd(::open(m_sEffectiveFileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    platform::UniqueFd fd = OpenFileDescriptor(O_RDWR | O_NOCTTY);
     if (!fd && errno == ENOENT) {
-        fd.Reset(
-            ::open(m_sEffectiveFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+        fd = OpenFileDescriptor(O_RDWR | O_CREAT | O_NOCTTY);
     }
     if (!fd) {
         const int error = errno;
@@ -146,6 +166,50 @@ bool CMsgDst::OpenFile() {
     }
     (void)::lseek(fd.Get(), 0, SEEK_END);
     m_file = std::move(fd);
+    return true;
+}
+
+platform::UniqueFd CMsgDst::OpenFileDescriptor(int flags) {
+    if (m_sBaseFolder.empty()) {
+        return platform::UniqueFd(::open(m_sEffectiveFileName.c_str(), flags | O_CLOEXEC, 0644));
+    }
+    const platform::UniqueFd folder(OpenFolder(m_sBaseFolder));
+    if (!folder) {
+        return platform::UniqueFd();
+    }
+    return platform::UniqueFd(OpenBeneath(folder.Get(), m_sEffectiveFileName, flags, 0644));
+}
+
+bool CMsgDst::DeleteFile() {
+    ClearFault();
+    Close();
+    const std::string name = m_sEffectiveFileName.empty() ? m_sFileName : m_sEffectiveFileName;
+    int result = -1;
+    if (m_sBaseFolder.empty()) {
+        result = ::unlink(name.c_str());
+    } else {
+        // The folder the file stands in is reached beneath the base folder;
+        // the name itself is removed there, a link as a link.
+        const std::string folderPart = FolderOf(name);
+        const std::string last = NameOf(name);
+        const platform::UniqueFd base(OpenFolder(m_sBaseFolder));
+        platform::UniqueFd folder;
+        if (base && !folderPart.empty()) {
+            folder.Reset(OpenBeneath(base.Get(), folderPart, O_PATH | O_DIRECTORY, 0));
+        }
+        const int at = folderPart.empty() ? base.Get() : folder.Get();
+        if (last.empty() || last == "." || last == "..") {
+            errno = EINVAL;
+        } else if (at >= 0) {
+            result = ::unlinkat(at, last.c_str(), 0);
+        }
+    }
+    if (result != 0) {
+        const int error = errno;
+        return Fail(MsgDstFault::FileError, error,
+                    FormatText("CMsgDst::DeleteFile: \"%s\" is not removed: %s", name.c_str(),
+                               std::strerror(error)));
+    }
     return true;
 }
 
@@ -307,15 +371,19 @@ bool CMsgDst::WriteFile(const std::uint8_t* bytes, std::size_t length) {
     } else if (!WriteAll(fd, bytes, length)) {
         return fileError("writing");
     }
-    if (m_bCloseAfterWrite || m_nMaxSize != 0) {
-        m_file.Reset();
-    }
-    // Appended text: the oldest stands at the start, where the trim cuts.
-    if (m_nMaxSize != 0 && !m_bInsertAtStart && !TrimFileToSize(m_sEffectiveFileName, m_nMaxSize)) {
+    // Appended text: the oldest stands at the start, where the trim cuts. The
+    // trim reopens this very file through its descriptor while the lock is
+    // still held, so no other writer slips in and no renamed path is cut.
+    if (m_nMaxSize != 0 && !m_bInsertAtStart &&
+        !TrimFileToSize(FormatText("/proc/self/fd/%d", fd), m_nMaxSize)) {
         const int error = errno;
+        m_file.Reset();
         return Fail(MsgDstFault::FileError, error,
                     FormatText("CMsgDst::Write: trimming \"%s\" failed: %s",
                                m_sEffectiveFileName.c_str(), std::strerror(error)));
+    }
+    if (m_bCloseAfterWrite || m_nMaxSize != 0) {
+        m_file.Reset();
     }
     return true;
 }

@@ -23,6 +23,10 @@
 // side-effect-free (the source comes from outside), and a name whose folder
 // after the expansion is not the folder of the configured name is refused.
 //
+// With a base folder, the file name is a path relative to it and is opened
+// beneath it without following any link (a link, or a ".." that leaves the
+// folder, refuses the open); the base folder itself is taken as it stands.
+//
 // A destination belongs to one provider and is used on its thread only.
 #pragma once
 
@@ -90,6 +94,9 @@ public:
 
     // The one-line description; `tabSeparator` puts a tab in place of "=".
     [[nodiscard]] std::string GetDescription(bool tabSeparator) const;
+    // Removes the file (beneath the base folder when one is set); false with
+    // the fault set when it could not be removed.
+    bool DeleteFile();
 
     // A parallel write that has failed since it started.
     [[nodiscard]] bool HasSendFailed() const { return m_bSendFailed; }
@@ -117,6 +124,8 @@ public:
     // Not owned; with a source it expands the file name.
     CDataValueStorage* m_pValueStorage = nullptr;
     std::string m_sEffectiveFileName;
+    // Empty: the file name is opened as it stands.
+    std::string m_sBaseFolder;
 
 protected:
     // Tambrel's ParState, a seam for tests of the printer's status bits.
@@ -134,6 +143,8 @@ private:
     };
 
     bool OpenFile();
+    // The open descriptor of the file, beneath the base folder when set.
+    platform::UniqueFd OpenFileDescriptor(int flags);
     bool OpenParallelPort();
     bool OpenSerialPort();
     // The file name for this write; false when its expansion is refused.
