@@ -5,6 +5,8 @@
 #include <libxml/xpath.h>
 
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/text_encoding.h"
@@ -80,8 +82,65 @@ bool IsHandleNode(const xmlNode* node) {
     }
 }
 
-// The first node the expression selects from `context`.
+// A step of a plain path: an element name without a prefix.
+bool IsPlainStep(std::string_view step) {
+    if (step.empty() || !((step[0] >= 'A' && step[0] <= 'Z') ||
+                          (step[0] >= 'a' && step[0] <= 'z') || step[0] == '_')) {
+        return false;
+    }
+    for (const char c : step) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first element in document order that the plain steps reach from `from`.
+xmlNodePtr WalkPlainPath(xmlNodePtr from, const std::vector<std::string_view>& steps,
+                         std::size_t index) {
+    if (index == steps.size()) {
+        return from;
+    }
+    for (xmlNodePtr child = from->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && child->ns == nullptr && child->name != nullptr &&
+            steps[index] == reinterpret_cast<const char*>(child->name)) {
+            if (xmlNodePtr found = WalkPlainPath(child, steps, index + 1)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The first node the expression selects from `context`. A path of plain
+// element names is walked directly, as XPath would select it: an XPath
+// context for every look-up costs more than most documents' parse.
 xmlNodePtr Select(DocumentState& state, xmlNodePtr context, const std::string& expression) {
+    {
+        std::string_view rest(expression);
+        const bool absolute = !rest.empty() && rest.front() == '/';
+        if (absolute) {
+            rest.remove_prefix(1);
+        }
+        std::vector<std::string_view> steps;
+        bool plain = !rest.empty();
+        while (plain && !rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view step = rest.substr(0, slash);
+            plain =
+                IsPlainStep(step) && (slash == std::string_view::npos || slash + 1 < rest.size());
+            steps.push_back(step);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+        xmlNodePtr from =
+            absolute || context == nullptr ? reinterpret_cast<xmlNodePtr>(state.doc) : context;
+        if (plain && from != nullptr) {
+            return WalkPlainPath(from, steps, 0);
+        }
+    }
     xmlXPathContextPtr xpath = xmlXPathNewContext(state.doc);
     if (xpath == nullptr) {
         return nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/tests/support/temp_folder.h"
 #include "server/xml/xml_document.h"
@@ -186,6 +187,38 @@ TEST(XmlDocument, RefusesHostileDocuments) {
     umlauts += "</M>";
     EXPECT_TRUE(CXmlDocument().LoadXml(umlauts));
     EXPECT_FALSE(CXmlDocument().LoadXml(umlauts + " "));
+}
+
+// Plain paths are walked without XPath; what they find must be what XPath
+// selects: the first match in document order, no element of a namespace.
+TEST(XmlDocument, PlainPathsFindWhatXPathSelects) {
+    CXmlDocument document;
+    ASSERT_TRUE(document.LoadXml("<r><a/><a><b>2</b><b>3</b></a><c.d-e_1>4</c.d-e_1>"
+                                 "<n xmlns=\"urn:x\"><b>5</b></n></r>"));
+    struct Row {
+        const char* path;
+        const char* text; // nullptr: nothing found
+    };
+    for (const Row& row : std::vector<Row>{
+             {"a/b", "2"},
+             {"c.d-e_1", "4"},
+             {"n/b", nullptr}, // a default namespace: no plain name matches
+             {"a/b[2]", "3"},  // XPath proper
+             {"a//b", "2"},    // XPath proper
+             {"x", nullptr},
+             {"a/", nullptr},   // not a path
+             {"a/b/../b", "2"}, // XPath proper
+         }) {
+        const CXmlNode node = document.GetNode(row.path);
+        EXPECT_EQ(node.IsEmpty(), row.text == nullptr) << row.path;
+        if (row.text != nullptr && !node.IsEmpty()) {
+            EXPECT_EQ(node.GetText(), row.text) << row.path;
+        }
+    }
+    const CXmlNode a = document.GetNode("a", kXmlFind);
+    EXPECT_FALSE(a.IsEmpty());
+    EXPECT_TRUE(a.GetNode("b", kXmlFind).IsEmpty()); // the first "a" has no "b"
+    EXPECT_EQ(document.GetNode("").GetNode("a/b", kXmlFind).GetText(), "2");
 }
 
 } // namespace
