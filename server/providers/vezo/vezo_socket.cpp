@@ -211,7 +211,8 @@ bool CVezoSocket::SendApiMessage(const void* message, bool closeOnFailure) {
     const std::uint32_t code = LoadBigEndian32(bytes);
     const std::uint32_t length = LoadBigEndian32(bytes + 20);
     const char* label = VezoApiMessageLabel(code);
-    const int slot = static_cast<int>(LoadBigEndian32(bytes + 12));
+    // The reference's low 32 bits: the slot, or -1.
+    const int slot = static_cast<int>(LoadBigEndian32(bytes + 8));
     bool sent = false;
     {
         const ScopedLock lock(m_sendLock);

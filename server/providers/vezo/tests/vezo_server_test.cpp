@@ -127,7 +127,10 @@ TEST_F(VezoServerTest, AConnectNobodyAnswersFailsWithItsTrace) {
     EXPECT_EQ(step, VezoStep::Failed);
     EXPECT_FALSE(Server().IsConnected());
     ASSERT_TRUE(ConnectAndLogIn());
+    EXPECT_EQ(Server().Dial(5, "4711", "", ""), VezoStep::Pending);
+    ASSERT_TRUE(ServiceUntil([&] { return Server().GetSlot(5).cGroupId != 0xFFFF; }));
     Server().DisconnectServer();
+    EXPECT_FALSE(Server().SendNotification(5, "x", 0, 16, 2));
     ASSERT_TRUE(viewer.Settle());
     const std::vector<std::string> texts = viewer.Texts();
     const std::string failed = "VEZO Connecting to server (127.0.0.1:" + std::to_string(port) +
@@ -135,7 +138,11 @@ TEST_F(VezoServerTest, AConnectNobodyAnswersFailsWithItsTrace) {
     for (const std::string& expected :
          {failed, std::string("VEZO Connected to server\n"), std::string("VEZO logged in\n"),
           std::string("VEZO Info: max 30 B-Channels, Session:10, Public:20\n"),
-          std::string("VEZO Disonnect from server\n")}) {
+          std::string("VEZO Disonnect from server\n"),
+          std::string("VEZO Tx: Request: Fixed Infos\n"),
+          std::string("VEZO(5) Tx: Request: Activate C-Group\n"),
+          std::string("VEZO(5) C-Group Id: 261\n"),
+          std::string("VEZO(5) Tx: Command: Notification: socket not opened\n")}) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
     }
 }
