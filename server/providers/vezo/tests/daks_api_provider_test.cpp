@@ -5,10 +5,12 @@
 // with failure 16, reconnects and keep-alives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/tests/support/test_trace_viewer.h"
 #include "server/activity/activity_automat.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/rig_line_services.h"
@@ -146,8 +148,8 @@ TEST_F(DAKSapiTest, EndedConnectionsGiveTheirCausesResult) {
         std::string events;
         std::int32_t result;
     };
-    const std::vector<Case> cases = {{"1 d17", 10}, {"1 d0", 11}, {"1 4 d21", 34},
-                                     {"1 d29", 33}, {"d34", 6},   {"1 d52", 133}};
+    const std::vector<Case> cases = {{"1 d17", 10}, {"1 d0", 11},   {"1 4 d21", 34}, {"1 d29", 33},
+                                     {"d34", 6},    {"1 d52", 133}, {"1 2 3 0", 11}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.events);
         ASSERT_EQ(standIn.Command("events " + c.events), "ok");
@@ -225,14 +227,25 @@ TEST_F(DAKSapiTest, TheResidentInstanceKeepsTheClientUpAndShowsItsLoss) {
     // A minute without sending: one keep-alive.
     ASSERT_TRUE(StepUntil([&] { resident.Poll(); },
                           [&] { return standIn.GetStats().keepAlives == 1; }, 70000, 1000));
-    // The stand-in stops: failure 16 with 11, once, and a try every 60 s.
+    // The stand-in stops: failure 16 with 11, once, and a try every 60 s
+    // (the first at once, the last deadline having passed long ago).
+    ProcessTraceViewer viewer;
     ASSERT_EQ(standIn.Command("down"), "ok");
     services.failures.clear();
+    ASSERT_TRUE(StepUntil([&] { resident.Poll(); }, [&] { return !services.failures.empty(); },
+                          10000, 1000));
     const std::uint32_t down = RigClock::Elapsed();
     ASSERT_TRUE(StepUntil([&] { resident.Poll(); },
-                          [&] { return RigClock::Elapsed() - down > 150000; }, 200000, 1000));
+                          [&] { return RigClock::Elapsed() - down > 125000; }, 200000, 1000));
     EXPECT_EQ(services.failures, (std::vector<RecordedFailure>{{-1, 16, 11, ""}}));
     EXPECT_FALSE(resident.IsClientUp());
+    ASSERT_TRUE(viewer.Settle());
+    const std::vector<std::string> texts = viewer.Texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) {
+                                return text.find("VEZO Connecting to server") == 0;
+                            }),
+              3);
     // Back: the next try connects, logs in and clears the failure.
     ASSERT_EQ(standIn.Command("up"), "ok");
     ASSERT_TRUE(StepUntil([&] { resident.Poll(); },
