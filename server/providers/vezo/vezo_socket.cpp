@@ -141,6 +141,14 @@ bool CVezoSocket::BeginConnect(const std::string& host, int port, long& error) {
     return true;
 }
 
+bool CVezoSocket::IsLookupPending() const {
+    if (!m_lookup) {
+        return false;
+    }
+    const std::scoped_lock lock(m_lookup->mutex);
+    return !m_lookup->done;
+}
+
 CVezoSocket::ConnectProgress CVezoSocket::ContinueConnect(long& error) {
     if (!m_bConnecting) {
         return m_fd.IsValid() ? ConnectProgress::Connected : ConnectProgress::Failed;

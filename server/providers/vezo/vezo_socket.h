@@ -54,6 +54,8 @@ public:
     [[nodiscard]] std::uint64_t GetBytesSent() const { return m_nBytesSent; }
     [[nodiscard]] std::uint64_t GetBytesReceived() const { return m_nBytesReceived; }
     [[nodiscard]] bool HasQueuedOutput() const { return m_queued.size() > m_nQueuedOffset; }
+    // A host name is being looked up for the connect.
+    [[nodiscard]] bool IsLookupPending() const;
 
 protected:
     enum class ConnectProgress { Pending, Connected, Failed };

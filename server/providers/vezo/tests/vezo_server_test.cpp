@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/host_lookup.h"
 #include "base/tests/support/test_trace_viewer.h"
 #include "server/providers/vezo/tests/support/vezo_test_fixture.h"
 
@@ -145,6 +149,28 @@ TEST_F(VezoServerTest, AConnectNobodyAnswersFailsWithItsTrace) {
           std::string("VEZO(5) Tx: Command: Notification: socket not opened\n")}) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
     }
+}
+
+TEST_F(VezoServerTest, AHostNameIsLookedUpAside) {
+    // The names resolve here, on the look-up's own thread, and nowhere else.
+    ScopedHostLookup lookup([](const std::string& host, const std::string& service,
+                               const addrinfo& hints,
+                               std::vector<ResolvedAddress>& addresses) -> std::optional<int> {
+        if (host == "vezo.invalid") {
+            addresses.push_back(LoopbackAddress(service, hints));
+            return 0;
+        }
+        return EAI_NONAME;
+    });
+    for (const auto& [host, expected] : std::vector<std::pair<std::string, VezoStep>>{
+             {"nobody.invalid", VezoStep::Failed}, {"vezo.invalid", VezoStep::Done}}) {
+        SCOPED_TRACE(host);
+        VezoStep step = VezoStep::Pending;
+        ASSERT_TRUE(StepUntil([&] { step = Server().ConnectServer(host, standIn.Port()); },
+                              [&] { return step != VezoStep::Pending; }, 5000));
+        EXPECT_EQ(step, expected);
+    }
+    EXPECT_TRUE(Server().IsConnected());
 }
 
 TEST_F(VezoServerTest, SplitAndJoinedMessagesAreFramedWhole) {

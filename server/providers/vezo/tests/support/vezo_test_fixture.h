@@ -36,7 +36,7 @@ protected:
     bool IsQuiet() {
         const VezoServerStandIn::Stats stats = standIn.GetStats();
         CVezoServer& server = Server();
-        if (stats.pending != 0 || server.HasQueuedOutput()) {
+        if (stats.pending != 0 || server.HasQueuedOutput() || server.IsLookupPending()) {
             return false;
         }
         if (!server.IsSocketOpen() || !stats.connected) {
