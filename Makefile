@@ -87,6 +87,7 @@ TSAN_TESTS = \
 	server/providers/fax/providers_fax_tests=FaxModem* \
 	server/providers/vds/providers_vds_tests=VdsTest.* \
 	server/providers/sms_files/providers_sms_files_tests=DialogsProviderTest.* \
+	server/providers/vezo/providers_vezo_tests=* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
 	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \

@@ -156,9 +156,6 @@ void CVezoServer::Service() {
         return;
     }
     ServiceSocket();
-    if (!IsSocketOpen() && m_phase != Phase::Connecting) {
-        m_phase = Phase::Idle;
-    }
 }
 
 void CVezoServer::OnClose(int error) {
@@ -168,7 +165,11 @@ void CVezoServer::OnClose(int error) {
     m_nLoginState = 0;
     ResetAllSlots();
     CVezoSocket::OnClose(error);
-    m_phase = Phase::Idle;
+    // A connection lost in the pause fails that connect (ConnectServer
+    // reports it); any other is simply gone.
+    if (m_phase != Phase::Pausing) {
+        m_phase = Phase::Idle;
+    }
 }
 
 bool CVezoServer::Login(const std::string& sessionName, std::int32_t sessionNumber,

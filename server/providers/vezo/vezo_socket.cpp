@@ -154,21 +154,23 @@ CVezoSocket::ConnectProgress CVezoSocket::ContinueConnect(long& error) {
         return m_fd.IsValid() ? ConnectProgress::Connected : ConnectProgress::Failed;
     }
     if (m_lookup) {
+        const std::shared_ptr<Lookup> lookup = m_lookup;
+        int result = 0;
         std::vector<std::uint8_t> address;
         {
-            const std::scoped_lock lock(m_lookup->mutex);
-            if (!m_lookup->done) {
+            const std::scoped_lock lock(lookup->mutex);
+            if (!lookup->done) {
                 return ConnectProgress::Pending;
             }
-            if (m_lookup->result != 0) {
-                error = EHOSTUNREACH;
-                m_lookup.reset();
-                m_bConnecting = false;
-                return ConnectProgress::Failed;
-            }
-            address = m_lookup->address;
+            result = lookup->result;
+            address = lookup->address;
         }
         m_lookup.reset();
+        if (result != 0) {
+            error = EHOSTUNREACH;
+            m_bConnecting = false;
+            return ConnectProgress::Failed;
+        }
         if (!StartConnectTo(address, error)) {
             m_bConnecting = false;
             return ConnectProgress::Failed;

@@ -173,6 +173,20 @@ TEST_F(VezoServerTest, AHostNameIsLookedUpAside) {
     EXPECT_TRUE(Server().IsConnected());
 }
 
+TEST_F(VezoServerTest, APeerThatHangsUpInThePauseFailsTheConnect) {
+    ASSERT_EQ(standIn.Command("refuse on"), "ok");
+    VezoStep step = VezoStep::Pending;
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            Server().Service();
+            step = Server().ConnectServer("127.0.0.1", standIn.Port());
+        },
+        [&] { return step != VezoStep::Pending; }, 5000));
+    EXPECT_EQ(step, VezoStep::Failed);
+    ASSERT_EQ(standIn.Command("refuse off"), "ok");
+    EXPECT_TRUE(ConnectAndLogIn());
+}
+
 TEST_F(VezoServerTest, SplitAndJoinedMessagesAreFramedWhole) {
     ASSERT_TRUE(ConnectAndLogIn());
     // Each byte on its own: the header-only logout response and a C-Group.

@@ -21,6 +21,7 @@ asks for):
   event SLOT STATE / disc SLOT RELEASED CAUSE DETAILED / input SLOT KEYS /
   deleted SLOT         an indication for the slot's connection now
   silent on|off        read, but answer nothing
+  refuse on|off        accept and close new connections at once
   close                close the client's connection
   down / up            stop listening (and close) / listen again, same port
   stats                "rx tx connected connections pending keepalives"
@@ -82,6 +83,7 @@ class StandIn:
         self.split = False
         self.batch = False
         self.silent = False
+        self.refuse = False
         self.rx = 0
         self.tx = 0
         self.connections = 0
@@ -116,6 +118,9 @@ class StandIn:
 
     def accept(self):
         connection, _ = self.listener.accept()
+        if self.refuse:
+            connection.close()
+            return
         # A new connection replaces one whose end we have not read yet.
         self.close_client()
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -298,6 +303,8 @@ class StandIn:
             self.slots.pop(int(args[0]), None)
         elif name == "silent":
             self.silent = args[0] == "on"
+        elif name == "refuse":
+            self.refuse = args[0] == "on"
         elif name == "close":
             self.close_client()
         elif name == "down":
