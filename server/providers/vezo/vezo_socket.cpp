@@ -108,7 +108,6 @@ bool CVezoSocket::BeginConnect(const std::string& host, int port, long& error) {
     CloseSocket();
     m_nBytesSent = 0;
     m_nBytesReceived = 0;
-    m_nPort = port;
     if (port <= 0 || port > 65535 || host.empty()) {
         error = EINVAL;
         return false;

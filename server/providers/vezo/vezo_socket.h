@@ -88,7 +88,6 @@ private:
     platform::UniqueFd m_fd;
     bool m_bConnecting = false;
     std::shared_ptr<Lookup> m_lookup;
-    int m_nPort = 0;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::int32_t m_nReceived = 0;
     std::int32_t m_nExpected = 24;
