@@ -331,8 +331,8 @@ class StandIn:
 
     def run(self):
         print("PORT %d" % self.port, flush=True)
-        stdin = sys.stdin.buffer
-        os.set_blocking(stdin.fileno(), False)
+        stdin = sys.stdin.fileno()
+        os.set_blocking(stdin, False)
         self.selector.register(stdin, selectors.EVENT_READ, "stdin")
         pending = b""
         while True:
@@ -345,7 +345,10 @@ class StandIn:
                 elif key.data == "client" and self.client is not None:
                     self.receive()
                 elif key.data == "stdin":
-                    chunk = stdin.read()
+                    try:
+                        chunk = os.read(stdin, 65536)
+                    except BlockingIOError:
+                        continue
                     if not chunk:
                         return
                     pending += chunk
