@@ -206,6 +206,13 @@ bool CVezoSocket::FlushQueued() {
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            // What went out is dropped from the front now and then, so that
+            // a peer that never quite catches up does not grow the queue.
+            if (m_nQueuedOffset >= kMaxQueuedBytes / 4) {
+                m_queued.erase(m_queued.begin(),
+                               m_queued.begin() + static_cast<std::ptrdiff_t>(m_nQueuedOffset));
+                m_nQueuedOffset = 0;
+            }
             return true;
         }
         return false;
@@ -238,9 +245,11 @@ bool CVezoSocket::SendApiMessage(const void* message, bool closeOnFailure) {
                 LogText(slot, "Tx failed");
             }
         }
-        if (!sent && closeOnFailure && IsSocketOpen()) {
-            OnClose(EPIPE);
-        }
+    }
+    // Closed outside the send lock: the close takes the slot lock, which the
+    // receive handler holds while it sends.
+    if (!sent && closeOnFailure && IsSocketOpen()) {
+        OnClose(EPIPE);
     }
     if (sent) {
         m_keepAlive.Start(kKeepAliveMs);
@@ -260,8 +269,12 @@ void CVezoSocket::ServiceSocket() {
         return;
     }
     if (HasQueuedOutput()) {
-        const ScopedLock lock(m_sendLock);
-        if (!FlushQueued()) {
+        bool flushed = false;
+        {
+            const ScopedLock lock(m_sendLock);
+            flushed = FlushQueued();
+        }
+        if (!flushed) {
             LogText(-1, "Tx failed");
             OnClose(EPIPE);
             return;

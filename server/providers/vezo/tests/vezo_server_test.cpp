@@ -372,6 +372,34 @@ TEST_F(VezoServerTest, NotificationModesAndThePaddingRule) {
     EXPECT_FALSE(Server().SendNotification(240, "x", 0, 16, 2));
 }
 
+TEST_F(VezoServerTest, WhatTheSocketDoesNotTakeGoesOnAtTheNextStepInOrder) {
+    ASSERT_TRUE(ConnectAndLogIn());
+    ASSERT_EQ(standIn.Command("deaf on"), "ok");
+    int sent = 0;
+    while (!Server().HasQueuedOutput() && sent < 100000) {
+        ASSERT_TRUE(Server().SendNotification(1, "n" + std::to_string(sent++), 0, 16, 1));
+    }
+    ASSERT_TRUE(Server().HasQueuedOutput());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(Server().SendNotification(1, "n" + std::to_string(sent++), 0, 16, 1));
+    }
+    ASSERT_EQ(standIn.Command("deaf off"), "ok");
+    Fields last;
+    ASSERT_TRUE(ServiceUntil([&] { return standIn.Last("notifications", last) == sent; }));
+    EXPECT_EQ(last["text"], "n" + std::to_string(sent - 1));
+    EXPECT_FALSE(Server().HasQueuedOutput());
+    // A peer that takes nothing for long: beyond a megabyte queued, the send
+    // fails and the connection is closed.
+    ASSERT_EQ(standIn.Command("deaf on"), "ok");
+    bool failed = false;
+    for (int i = 0; i < 100000 && !failed; ++i) {
+        failed = !Server().SendNotification(1, "m", 0, 16, 1);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(Server().IsSocketOpen());
+    EXPECT_EQ(Server().GetLoginState(), 0);
+}
+
 TEST_F(VezoServerTest, AKeepAliveGoesAfterAMinuteWithoutSending) {
     ASSERT_TRUE(ConnectAndLogIn());
     EXPECT_TRUE(Server().KeepAlive());

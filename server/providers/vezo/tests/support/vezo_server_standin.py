@@ -21,6 +21,7 @@ asks for):
   event SLOT STATE / disc SLOT RELEASED CAUSE DETAILED / input SLOT KEYS /
   deleted SLOT         an indication for the slot's connection now
   silent on|off        read, but answer nothing
+  deaf on|off          stop reading the client's bytes, or read them again
   refuse on|off        accept and close new connections at once
   close                close the client's connection
   down / up            stop listening (and close) / listen again, same port
@@ -107,7 +108,10 @@ class StandIn:
 
     def close_client(self):
         if self.client is not None:
-            self.selector.unregister(self.client)
+            try:
+                self.selector.unregister(self.client)
+            except KeyError:
+                pass
             self.client.close()
             self.client = None
         self.inbuf = b""
@@ -303,6 +307,13 @@ class StandIn:
             self.slots.pop(int(args[0]), None)
         elif name == "silent":
             self.silent = args[0] == "on"
+        elif name == "deaf":
+            # Stop reading (so the client's sends back up) or read again.
+            if self.client is not None:
+                if args[0] == "on":
+                    self.selector.unregister(self.client)
+                else:
+                    self.selector.register(self.client, selectors.EVENT_READ, "client")
         elif name == "refuse":
             self.refuse = args[0] == "on"
         elif name == "close":
