@@ -204,6 +204,37 @@ TEST_F(DAKSapiTest, ALineOutsideTheSlotsCannotDial) {
     EXPECT_EQ(provider.GetResult(), 23);
 }
 
+TEST_F(DAKSapiTest, AnAbortWhileRingingAndAConnectionThatIsNotCleared) {
+    CServiceProviderDAKSapi provider;
+    provider.SetLine(0);
+    CPageCall page;
+    page.GetReceiver().m_phoneNumber = CPhoneNumber("", "", "0301234", false);
+    ASSERT_TRUE(provider.CheckCall(page));
+    ASSERT_EQ(standIn.Command("events 1"), "ok");
+    provider.ConnectToService();
+    bool finished = false;
+    ASSERT_TRUE(StepUntil([&] { finished = provider.Run(); },
+                          [&] { return finished || Server().GetSlot(0).connectionId != 0xFFFF; }));
+    ASSERT_FALSE(finished);
+    provider.Abort();
+    ASSERT_TRUE(StepUntil([&] { finished = provider.Run(); }, [&] { return finished; }));
+    EXPECT_EQ(provider.GetResult(), 2);
+    // The ringing call was released.
+    ASSERT_TRUE(ServiceUntil([&] { return Server().GetSlot(0).cGroupId == 0xFFFF; }));
+    // Answered, then the server does not clear the connection: 12 after 10 s.
+    ASSERT_EQ(standIn.Command("events 1 10"), "ok");
+    provider.ConnectToService();
+    ASSERT_TRUE(StepUntil([&] { finished = provider.Run(); }, [&] { return finished; }));
+    ASSERT_EQ(provider.GetResult(), 0);
+    EXPECT_TRUE(provider.IsConnected());
+    ASSERT_EQ(standIn.Command("silent on"), "ok");
+    provider.DisconnectFromService();
+    const std::uint32_t start = RigClock::Elapsed();
+    ASSERT_TRUE(StepUntil([&] { finished = provider.Run(); }, [&] { return finished; }));
+    EXPECT_EQ(provider.GetResult(), 12);
+    EXPECT_GE(RigClock::Elapsed() - start, 10000U);
+}
+
 // The engine's failures as the engine keeps them: a set failure stays set.
 struct FailureKeepingServices : provider_test::RigEngineServices {
     bool IsLineFailureSet(int line, int id) override {
