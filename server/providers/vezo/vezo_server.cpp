@@ -39,7 +39,10 @@ CVezoServer& TheVezoServer() {
 }
 
 CVezoServer::~CVezoServer() {
-    DisconnectServer();
+    // At program end the trace client may be gone already: closed untraced.
+    m_nLoginState = 0;
+    m_phase = Phase::Idle;
+    CloseSocket();
 }
 
 std::uint16_t CVezoServer::GetConnectionState(int slot) const {
