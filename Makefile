@@ -91,6 +91,7 @@ TSAN_TESTS = \
 	server/providers/display/providers_display_tests=NetDisplayLinkTest.*:Razozivov* \
 	server/providers/output/providers_output_tests=MessageFileProviderTest.* \
 	server/engine/engine_tests=ScriptProviderOnTheEngine.* \
+	server/providers/vezo/providers_vezo_tests=* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
 	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \

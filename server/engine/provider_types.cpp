@@ -33,6 +33,7 @@
 #include "server/providers/ucp/telepage_swiss.h"
 #include "server/providers/ucp/ucp_variants.h"
 #include "server/providers/vds/service_provider_vds2465.h"
+#include "server/providers/vezo/service_provider_daks_api.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {83, "CServiceProviderAscom", Always, RUNTIME_CLASS(CServiceProviderAscom)},
         {115, "CServiceProviderAscomOAP", Always, RUNTIME_CLASS(CServiceProviderAscomOAP)},
         {71, "CServiceProviderDAKShost", Always, nullptr},
-        {103, "CServiceProviderDAKSapi", Always, nullptr},
+        {103, "CServiceProviderDAKSapi", Always, RUNTIME_CLASS(CServiceProviderDAKSapi)},
         {93, "CServiceProviderBosch", Always, RUNTIME_CLASS(CServiceProviderBosch)},
         {94, "CServiceProviderDIALOGS", Always, RUNTIME_CLASS(CServiceProviderDIALOGS)},
         {95, "CServiceProviderEADS", Always, nullptr},
