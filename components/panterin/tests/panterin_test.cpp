@@ -14,10 +14,13 @@
 #include "base/trace_record.h"
 #include "components/panterin/panterin.h"
 #include "components/panterin/splash_wnd.h"
+#include "components/panterin/sys_info_dlg.h"
+#include "components/panterin/texts.h"
 #include "components/panterin/tests/panterin_test_support.h"
 #include "components/panterin/viewer_link.h"
 #include "platform/com_class_registry.h"
 #include "platform/com_in_process.h"
+#include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/temp_folder.h"
@@ -31,11 +34,25 @@ using panterin_test::ReadText;
 using panterin_test::WriteScript;
 using panterin_test::WriteText;
 
-// The library registered in a private class registry (XDG_DATA_HOME).
-class PanterinLibrary : public ::testing::Test {
+// One rig for the component's tests: the library registered in a private
+// class registry (XDG_DATA_HOME); help pages under the test folder, opened by
+// a stand-in opener that records its arguments; a private bus as the session
+// bus with the stand-in viewer as the viewer. Each test sets up what it uses.
+class Panterin : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_bus.Unset();
+    void SetUp() override { m_busChoice.Unset(); }
+    void TearDown() override {
+        if (!m_connection.isConnected())
+            return;
+        // The stand-in ends at its Quit.
+        m_connection.call(QDBusMessage::createMethodCall(
+            QString::fromLatin1(trace::kViewerBusName),
+            QString::fromLatin1(trace::kViewerObjectPath),
+            QString::fromLatin1(trace::kViewerInterface), QStringLiteral("Quit")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ViewerRuns(); }, 5000));
+    }
+
+    void RegisterLibrary() {
         auto loaded = platform::ComInProcessLibrary::Load(PANTERIN_LIBRARY);
         ASSERT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
         ASSERT_EQ(loaded.value()->RegisterServer(), S_OK);
@@ -49,13 +66,65 @@ protected:
         return static_cast<Interface*>(object);
     }
 
+    void SetUpHelp() {
+        for (const char* folder : {"lib", "Help", "Help/de", "Program", "Program/bin", "opt"})
+            ::mkdir(Path(folder).c_str(), 0700);
+        WriteText(Path("Help/de/page0005.htm"), "<html></html>");
+        WriteText(Path("Help/de/notes.xyz"), "x");
+        WriteScript(Path("opener"), "printf '%s\\n' \"$#\" \"$@\" > '" + Path("opened") + "'\n");
+        m_environment = Environment::ForLibrary(Path("lib"));
+        m_environment.opener = Path("opener");
+        m_environment.registryFolder = Path("registry");
+        m_environment.programFilesHelpFolder = Path("opt");
+        m_environment.association = [](const std::string& extension) {
+            return extension == ".htm" ? std::string("/usr/bin/browser %u") : std::string();
+        };
+    }
+
+    // The opener's arguments once it has run.
+    std::vector<std::string> Opened() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Exists(Path("opened")); }, 5000));
+        return panterin_test::Lines(ReadText(Path("opened")));
+    }
+
+    void SetUpViewer() {
+        ASSERT_TRUE(m_privateBus.Start()) << m_privateBus.LastError();
+        m_environment = Environment::ForLibrary(Path("lib"));
+        m_environment.viewerProgram = PANTERIN_STAND_IN_VIEWER;
+        m_environment.busAddress = m_privateBus.Address();
+        m_connection = QDBusConnection::connectToBus(QString::fromStdString(m_privateBus.Address()),
+                                                     QStringLiteral("test %1").arg(++m_count));
+        ASSERT_TRUE(m_connection.isConnected());
+    }
+
+    bool ViewerRuns() {
+        return m_connection.interface()->isServiceRegistered(
+            QString::fromLatin1(trace::kViewerBusName));
+    }
+
+    std::vector<std::string> RecordWhen(std::size_t lines) {
+        (void)QTest::qWaitFor(
+            [&] { return panterin_test::Lines(ReadText(Record())).size() >= lines; }, 5000);
+        return panterin_test::Lines(ReadText(Record()));
+    }
+
+    std::string Record() const { return Path("viewer-record"); }
+    std::string Path(const std::string& name) const { return m_folder.Path(name); }
+
+    static inline int m_count = 0;
     TempFolder m_folder;
     ScopedEnvironmentVariable m_data{"XDG_DATA_HOME", m_folder.Root()};
-    ScopedEnvironmentVariable m_bus{"MOLTRANE_BUS"};
+    ScopedEnvironmentVariable m_busChoice{"MOLTRANE_BUS"};
     platform::ComInProcessLoader m_loader{false};
+    Environment m_environment;
+    PrivateBus m_privateBus;
+    ScopedEnvironmentVariable m_address{"DBUS_SESSION_BUS_ADDRESS", m_privateBus.Address()};
+    ScopedEnvironmentVariable m_record{"PANTERIN_VIEWER_RECORD", m_folder.Path("viewer-record")};
+    QDBusConnection m_connection{QString()};
 };
 
-TEST_F(PanterinLibrary, RegistersBothClassesInTheClassRegistry) {
+TEST_F(Panterin, RegistersBothClassesInTheClassRegistry) {
+    ASSERT_NO_FATAL_FAILURE(RegisterLibrary());
     const platform::ComClassRegistry registry(platform::ComClassRegistry::DefaultFolder(false));
     const auto panterin = registry.FindByClassId(CLSID_Panterin);
     ASSERT_TRUE(panterin.has_value());
@@ -80,7 +149,8 @@ TEST_F(PanterinLibrary, RegistersBothClassesInTheClassRegistry) {
     EXPECT_FALSE(registry.FindByClassId(CLSID_InfoDialogs).has_value());
 }
 
-TEST_F(PanterinLibrary, AboutFromTheHostShowsTheBoxAndOtherThreadsGetEFail) {
+TEST_F(Panterin, AboutFromTheHostShowsTheBoxAndOtherThreadsGetEFail) {
+    ASSERT_NO_FATAL_FAILURE(RegisterLibrary());
     IPanterin* object = Create<IPanterin>(kPanterinProgId, IID_IPanterin);
     ASSERT_NE(object, nullptr);
     QString shown;
@@ -117,38 +187,8 @@ TEST_F(PanterinLibrary, AboutFromTheHostShowsTheBoxAndOtherThreadsGetEFail) {
         2000));
 }
 
-// Help pages under a test folder, opened by a stand-in opener that records
-// its arguments.
-class PanterinHelp : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* folder : {"lib", "Help", "Help/de", "Program", "Program/bin", "opt"})
-            ::mkdir(Path(folder).c_str(), 0700);
-        WriteText(Path("Help/de/page0005.htm"), "<html></html>");
-        WriteText(Path("Help/de/notes.xyz"), "x");
-        WriteScript(Path("opener"), "printf '%s\\n' \"$#\" \"$@\" > '" + Path("opened") + "'\n");
-        m_environment = Environment::ForLibrary(Path("lib"));
-        m_environment.opener = Path("opener");
-        m_environment.registryFolder = Path("registry");
-        m_environment.programFilesHelpFolder = Path("opt");
-        m_environment.association = [](const std::string& extension) {
-            return extension == ".htm" ? std::string("/usr/bin/browser %u") : std::string();
-        };
-    }
-
-    std::string Path(const std::string& name) const { return m_folder.Path(name); }
-
-    // The opener's arguments once it has run.
-    std::vector<std::string> Opened() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Exists(Path("opened")); }, 5000));
-        return panterin_test::Lines(ReadText(Path("opened")));
-    }
-
-    TempFolder m_folder;
-    Environment m_environment;
-};
-
-TEST_F(PanterinHelp, TheOpenerGetsOneUrlWithItsAnchor) {
+TEST_F(Panterin, HelpTheOpenerGetsOneUrlWithItsAnchor) {
+    ASSERT_NO_FATAL_FAILURE(SetUpHelp());
     CPanterin* panterin = new CPanterin(m_environment);
     EXPECT_EQ(panterin->OpenHelp(Path("Help/de/page0005.htm") + "#Teil 2; rm -rf ~"), S_OK);
     const auto arguments = Opened();
@@ -158,7 +198,8 @@ TEST_F(PanterinHelp, TheOpenerGetsOneUrlWithItsAnchor) {
     panterin->Release();
 }
 
-TEST_F(PanterinHelp, Results) {
+TEST_F(Panterin, HelpResults) {
+    ASSERT_NO_FATAL_FAILURE(SetUpHelp());
     struct Case {
         std::string url;
         HRESULT result;
@@ -176,7 +217,8 @@ TEST_F(PanterinHelp, Results) {
     EXPECT_FALSE(Exists(Path("opened")));
 }
 
-TEST_F(PanterinHelp, RelativePathsAreLookedForInTheHelpFolders) {
+TEST_F(Panterin, HelpRelativePathsAreLookedForInTheHelpFolders) {
+    ASSERT_NO_FATAL_FAILURE(SetUpHelp());
     struct Case {
         const char* name;
         std::string file; // where the page lies
@@ -205,50 +247,8 @@ TEST_F(PanterinHelp, RelativePathsAreLookedForInTheHelpFolders) {
     }
 }
 
-// A private bus as the session bus, and the stand-in viewer as the viewer.
-class PanterinViewer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_bus.Start()) << m_bus.LastError();
-        m_environment = Environment::ForLibrary(m_folder.Path("lib"));
-        m_environment.viewerProgram = PANTERIN_STAND_IN_VIEWER;
-        m_environment.busAddress = m_bus.Address();
-        m_connection = QDBusConnection::connectToBus(QString::fromStdString(m_bus.Address()),
-                                                     QStringLiteral("test %1").arg(++m_count));
-        ASSERT_TRUE(m_connection.isConnected());
-    }
-    void TearDown() override {
-        // The stand-in ends at its Quit.
-        m_connection.call(QDBusMessage::createMethodCall(
-            QString::fromLatin1(trace::kViewerBusName),
-            QString::fromLatin1(trace::kViewerObjectPath),
-            QString::fromLatin1(trace::kViewerInterface), QStringLiteral("Quit")));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !ViewerRuns(); }, 5000));
-    }
-
-    bool ViewerRuns() {
-        return m_connection.interface()->isServiceRegistered(
-            QString::fromLatin1(trace::kViewerBusName));
-    }
-
-    std::vector<std::string> RecordWhen(std::size_t lines) {
-        (void)QTest::qWaitFor(
-            [&] { return panterin_test::Lines(ReadText(Record())).size() >= lines; }, 5000);
-        return panterin_test::Lines(ReadText(Record()));
-    }
-
-    std::string Record() const { return m_folder.Path("viewer-record"); }
-
-    static inline int m_count = 0;
-    TempFolder m_folder;
-    PrivateBus m_bus;
-    ScopedEnvironmentVariable m_address{"DBUS_SESSION_BUS_ADDRESS", m_bus.Address()};
-    ScopedEnvironmentVariable m_record{"PANTERIN_VIEWER_RECORD", m_folder.Path("viewer-record")};
-    Environment m_environment;
-    QDBusConnection m_connection{QString()};
-};
-
-TEST_F(PanterinViewer, LettersReachANewViewerAndARunningOneIsOnlyRaised) {
+TEST_F(Panterin, ViewerLettersReachANewViewerAndARunningOneIsOnlyRaised) {
+    ASSERT_NO_FATAL_FAILURE(SetUpViewer());
     CPanterin* panterin = new CPanterin(m_environment);
     EXPECT_EQ(panterin->OpenMaltrow("SMX1"), S_OK);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ViewerRuns(); }, 5000));
@@ -258,7 +258,8 @@ TEST_F(PanterinViewer, LettersReachANewViewerAndARunningOneIsOnlyRaised) {
     panterin->Release();
 }
 
-TEST_F(PanterinViewer, AnXmlListStartsTheViewerBareAndArrivesAsKind10) {
+TEST_F(Panterin, ViewerAnXmlListStartsTheViewerBareAndArrivesAsKind10) {
+    ASSERT_NO_FATAL_FAILURE(SetUpViewer());
     const std::string list =
         "<Maltrow>  <TraceUser1>VEZO</TraceUser1>  <TraceUser2>Commands and Events</TraceUser2>"
         "</Maltrow>";
@@ -268,7 +269,8 @@ TEST_F(PanterinViewer, AnXmlListStartsTheViewerBareAndArrivesAsKind10) {
     panterin->Release();
 }
 
-TEST_F(PanterinViewer, QtOptionsNeverReachTheViewer) {
+TEST_F(Panterin, ViewerQtOptionsNeverReachTheViewer) {
+    ASSERT_NO_FATAL_FAILURE(SetUpViewer());
     EXPECT_EQ(panterin::ViewerCategoryLetters("-platformpluginpath DIR"), "");
     EXPECT_EQ(panterin::ViewerCategoryLetters("S M;T$(x)U 12"), "SMTU12");
     CPanterin* panterin = new CPanterin(m_environment);
@@ -278,22 +280,70 @@ TEST_F(PanterinViewer, QtOptionsNeverReachTheViewer) {
     panterin->Release();
 }
 
-TEST_F(PanterinViewer, AMissingViewerGivesSFalseAndAListThatFindsNoViewerIsDropped) {
+TEST_F(Panterin, ViewerAMissingViewerGivesSFalseAndAListThatFindsNoViewerIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(SetUpViewer());
     Environment missing = m_environment;
-    missing.viewerProgram = m_folder.Path("no-viewer");
+    missing.viewerProgram = Path("no-viewer");
     CPanterin* panterin = new CPanterin(missing);
     EXPECT_EQ(panterin->OpenMaltrow("S"), S_FALSE);
     panterin->Release();
     // A viewer that never takes its name: the list waits out its bound.
-    WriteScript(m_folder.Path("silent"), "exit 0\n");
+    WriteScript(Path("silent"), "exit 0\n");
     Environment silent = m_environment;
-    silent.viewerProgram = m_folder.Path("silent");
+    silent.viewerProgram = Path("silent");
     silent.viewerStartBoundMs = 300;
     CPanterin* other = new CPanterin(silent);
     EXPECT_EQ(other->OpenMaltrow("<Maltrow/>"), S_OK);
     // The request is gone once its bound has passed.
     EXPECT_TRUE(QTest::qWaitFor([] { return panterin::ModuleReferences().load() == 1; }, 5000));
     other->Release();
+}
+
+} // namespace
+
+namespace {
+
+// The older class's differences: its own class in the maker's block, no
+// speech converter class, the fixed date pattern of its file.
+TEST(InfoDialogs, SysInfoListsItsOwnClassAndDatesItsFileFixed) {
+    TempFolder folder;
+    const platform::ComClassRegistry registry(folder.Path("classes"));
+    for (const auto& [classId, progId] :
+         {std::pair<std::string_view, const char*>{CLSID_InfoDialogs, kInfoDialogsProgId},
+          std::pair<std::string_view, const char*>{CLSID_Panterin,
+                                                   kPanterinVersionIndependentProgId}}) {
+        platform::ComClassInfo info;
+        info.classId = std::string(classId);
+        info.progId = progId;
+        info.versionIndependentProgId = progId;
+        info.kind = platform::ComServerKind::InProcess;
+        info.location = PANTERIN_LIBRARY;
+        ASSERT_TRUE(registry.Register(info).ok());
+    }
+    Environment environment = Environment::ForLibrary(folder.Path("lib"));
+    environment.classFolder = folder.Path("classes");
+    CInfoDialogs* info = new CInfoDialogs(environment);
+    const std::string older = info->Methods().BuildSysInfoText("");
+    CPanterin* panterin = new CPanterin(environment);
+    const std::string newer = panterin->Methods().BuildSysInfoText("");
+    // Both list one line in the maker's block: the older its own class
+    // (registered here under the library), the newer Panterin.
+    const std::string heading = panterin::kHeadingMaker;
+    EXPECT_EQ(older.substr(older.find(heading) + heading.size()).rfind("Panterin\tVersion ", 0),
+              0U);
+    EXPECT_EQ(newer.substr(newer.find(heading) + heading.size()).rfind("Panterin\tVersion ", 0),
+              0U);
+    void* object = nullptr;
+    EXPECT_EQ(info->QueryInterface(IID_IInfoDialogs, &object), S_OK);
+    info->Release();
+    EXPECT_EQ(info->OpenHelp(""), S_FALSE);
+    info->Release();
+    panterin->Release();
+    ManualClock clock;
+    clock.SetLocalTime(2026, 12, 1, 9, 8, 7);
+    EXPECT_EQ(panterin::SysInfoFileText("x", true), "\r\n\r\n01.12.2026  09:08:07\r\n\r\n" +
+                                                        panterin::ComputerName() + "\\" +
+                                                        panterin::UserName() + "\r\n\r\nx");
 }
 
 } // namespace
