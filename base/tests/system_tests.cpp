@@ -242,7 +242,7 @@ TEST(SystemTests, StartExecuteFileOnlyStartsAndHandsTheChildOver) {
     EXPECT_EQ(desktop.Shell().StartExecuteFile("https://example.org/x y", 0, &opener),
               kShellSuccess);
     ASSERT_TRUE(opener.Wait(std::chrono::milliseconds(5000)).has_value());
-    EXPECT_EQ(desktop.Arguments("open").substr(0, 27), "1 https://example.org/x y ");
+    EXPECT_EQ(desktop.Arguments("open").substr(0, 26), "1 https://example.org/x y ");
 }
 
 TEST(SystemTests, ShellVerbCommandFromTheDesktopAssociation) {

@@ -83,9 +83,12 @@ void ViewerRequest::Begin() {
 
 void ViewerRequest::OnOwnerKnown(bool running) {
     if (running) {
-        // Raised only; the letters are for a new viewer.
+        // Raised; the letters are for a new viewer only, a list goes to it too.
         m_bus.asyncCall(ViewerCall("Raise"));
-        Finish();
+        if (m_xmlList)
+            OnViewerAppeared();
+        else
+            Finish();
         return;
     }
     if (m_xmlList) {

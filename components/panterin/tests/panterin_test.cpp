@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,45 @@ TEST_F(Panterin, AboutFromTheHostShowsTheBoxAndOtherThreadsGetEFail) {
         2000));
 }
 
+TEST_F(Panterin, AboutFromTheHostWithOwnPictureAndWithAboutBitmapAndCompanyFile) {
+    ASSERT_NO_FATAL_FAILURE(RegisterLibrary());
+    IPanterin* object = Create<IPanterin>(kPanterinVersionIndependentProgId, IID_IPanterin);
+    ASSERT_NE(object, nullptr);
+    const auto textOf = [](QDialog& dialog, int id) {
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("c%1").arg(id));
+        return label != nullptr ? label->text() : QStringLiteral("(none)");
+    };
+    // "#" alone, for a file without version information: its name and folder.
+    ::mkdir(Path("bin").c_str(), 0700);
+    WriteText(Path("bin/prog"), "x");
+    QString product;
+    QString version;
+    panterin_test::WhenModalShows([&](QDialog& dialog) {
+        product = textOf(dialog, 209);
+        version = textOf(dialog, 208);
+        EXPECT_FALSE(
+            ScreenshotWriter::Write(dialog, QStringLiteral("about_through_com_own")).isEmpty());
+    });
+    EXPECT_EQ(object->About(Path("bin/prog"), "#"), S_OK);
+    EXPECT_EQ(product, QStringLiteral("prog"));
+    EXPECT_EQ(version, QString::fromStdString(Path("bin")));
+    // ABOUT.BMP beside the program brings company.inf's texts.
+    WriteText(Path("bin/ABOUT.BMP"), panterin_test::MakeBitmap(32, 24, 250, 240, 200));
+    WriteText(Path("bin/company.inf"), "[Info]\nCompany1=Valdrin GmbH\nCopyright=(c) 2026\n");
+    QString company;
+    QString copyright;
+    panterin_test::WhenModalShows([&](QDialog& dialog) {
+        company = textOf(dialog, 212);
+        copyright = textOf(dialog, 211);
+        EXPECT_FALSE(
+            ScreenshotWriter::Write(dialog, QStringLiteral("about_through_com_bitmap")).isEmpty());
+    });
+    EXPECT_EQ(object->About(Path("bin/prog"), "#0!"), S_OK);
+    EXPECT_TRUE(company.startsWith(QStringLiteral("Valdrin GmbH\n"))) << company.toStdString();
+    EXPECT_EQ(copyright, QStringLiteral("(c) 2026"));
+    object->Release();
+}
+
 TEST_F(Panterin, HelpTheOpenerGetsOneUrlWithItsAnchor) {
     ASSERT_NO_FATAL_FAILURE(SetUpHelp());
     CPanterin* panterin = new CPanterin(m_environment);
@@ -255,6 +295,10 @@ TEST_F(Panterin, ViewerLettersReachANewViewerAndARunningOneIsOnlyRaised) {
     EXPECT_EQ(RecordWhen(1), std::vector<std::string>({"args [SMX1]"}));
     EXPECT_EQ(panterin->OpenMaltrow("TU"), S_OK);
     EXPECT_EQ(RecordWhen(2), std::vector<std::string>({"args [SMX1]", "raise"}));
+    // A running viewer also gets a list.
+    EXPECT_EQ(panterin->OpenMaltrow("<Maltrow/>"), S_OK);
+    EXPECT_EQ(RecordWhen(4), std::vector<std::string>(
+                                 {"args [SMX1]", "raise", "raise", "copy 10 <Maltrow/> nul"}));
     panterin->Release();
 }
 
