@@ -638,6 +638,9 @@ private:
     CDataValueStorage* m_pScriptValues = nullptr;
     // The line automata.
     CEngineLineSet m_lineSet;
+    // Declared before the resident providers, so that it outlives their
+    // listener threads, which post to it.
+    CEngineWorkQueue m_workQueue;
     std::vector<std::unique_ptr<ServiceProvider>> m_residentProviders;
     // The jobs, the nodes and both call lists.
     CEngineCallStore m_store;
@@ -888,7 +891,6 @@ private:
                        const std::string& code, const std::string& remark, CPageCall* call);
     void TraceGatewayRefusal(const char* what, const std::string& sender);
     ReceivedCodes m_receivedCodes{*this};
-    CEngineWorkQueue m_workQueue;
     // --- end of received codes ---
     // --- message link (message_link.cpp) ---
 public:

@@ -278,6 +278,19 @@ TEST(SiemensTetra, GarbageAndAnEndlessElementCostNothingElse) {
     ASSERT_TRUE(bench.standIn.Answer("result", radio, call->GetShortCallId(), "code=\"0\""));
     EXPECT_EQ(bench.Finish(*bench.provider), 0);
     EXPECT_TRUE(CSiemensTETRAInterface::Instance().IsConnected());
+    // "nak" rejects, "done" reports the matter done.
+    const std::uint16_t waiting = call->m_state;
+    ASSERT_TRUE(bench.standIn.Answer("nak", radio, call->GetShortCallId()));
+    EXPECT_TRUE(bench.Pump([&] { return call->m_state != waiting; }));
+    CPageCall* second = bench.Call("4752", "y");
+    EXPECT_EQ(bench.Send(*bench.provider, *second), -1);
+    ASSERT_TRUE(bench.Pump([&] { return bench.ElementsReceived() == 2; }));
+    const std::string secondRadio = bench.provider->GetRecipient();
+    ASSERT_TRUE(bench.standIn.Answer("result", secondRadio, second->GetShortCallId()));
+    EXPECT_EQ(bench.Finish(*bench.provider), 0);
+    const std::uint16_t sent = second->m_state;
+    ASSERT_TRUE(bench.standIn.Answer("done", secondRadio, second->GetShortCallId()));
+    EXPECT_TRUE(bench.Pump([&] { return second->m_state != sent; }));
 }
 
 } // namespace
