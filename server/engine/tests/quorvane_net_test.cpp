@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/test_trace_viewer.h"
 #include "server/config/setup.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/model/page_call.h"
@@ -34,6 +35,16 @@ using namespace engine_test;
 constexpr const char* kSection = "Quorvane Net";
 const std::string kStandIn =
     std::string(MOLTRANE_SOURCE_DIR) + "/server/providers/network/tests/support/app_client.py";
+
+bool Traced(ProcessTraceViewer& traces, const std::string& part) {
+    EXPECT_TRUE(traces.Settle());
+    for (const std::string& text : traces.Texts()) {
+        if (text.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -264,10 +275,12 @@ TEST(QuorvaneNet, ElementsFromNamedHostsRunOnTheEngineThread) {
     ASSERT_TRUE(resident.IsListening());
     const std::uint16_t port = resident.GetListenerPort();
 
-    // A host no receiver names: closed, nothing runs.
+    // A host no receiver names: closed and traced, nothing runs.
+    ProcessTraceViewer traces;
     (void)QuorvaneBench::Send(port, "127.0.0.9", {"<logout usr=\"Anna\"/>"});
     EXPECT_EQ(bench.engine->GetWorkQueue().GetPendingCount(), 0U);
     EXPECT_TRUE(app->m_active);
+    EXPECT_TRUE(Traced(traces, "Quorvane refused 127.0.0.9"));
 
     // Whole, split, and two in one piece.
     (void)QuorvaneBench::Send(port, "127.0.0.3", {"<logout usr=\"Anna\" reason=\"1\"/>"});
@@ -283,9 +296,15 @@ TEST(QuorvaneNet, ElementsFromNamedHostsRunOnTheEngineThread) {
     EXPECT_TRUE(
         bench.RunUntil([&] { return app->m_active && third->m_state != kCallWaitingForSign; }));
     EXPECT_NE(second->m_state, kCallWaitingForSign);
-    // Garbage and a refused document change nothing and cost nothing more.
-    (void)QuorvaneBench::Send(port, "127.0.0.3", {"garbage <<>> <a><b></a>", "<x y=1/>"});
+    // Garbage, a refused document and an endless element change nothing,
+    // are traced with the peer and cost nothing more.
+    (void)QuorvaneBench::Send(
+        port, "127.0.0.3",
+        {"garbage <<>> <a><b></a>", "<x y=1/>", "<ack id=\"" + std::string(110000, 'y')});
     EXPECT_EQ(bench.engine->GetWorkQueue().GetPendingCount(), 0U);
+    EXPECT_TRUE(Traced(traces, "RX(127.0.0.3:"));
+    EXPECT_TRUE(Traced(traces, "not a document, refused"));
+    EXPECT_TRUE(Traced(traces, "an element above 102400 bytes was dropped"));
     EXPECT_EQ(bench.ran, 5U);
     resident.Deactivate();
     EXPECT_FALSE(resident.IsListening());

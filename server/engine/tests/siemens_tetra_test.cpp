@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/test_trace_viewer.h"
 #include "server/config/setup.h"
 #include "server/engine/tests/support/submission_bench.h"
 #include "server/model/page_call.h"
@@ -269,11 +270,22 @@ TEST(SiemensTetra, GarbageAndAnEndlessElementCostNothingElse) {
     EXPECT_EQ(bench.Send(*bench.provider, *call), -1);
     ASSERT_TRUE(bench.Pump([&] { return bench.ElementsReceived() == 1; }));
     const std::string radio = bench.provider->GetRecipient();
+    ProcessTraceViewer traces;
     ASSERT_TRUE(bench.standIn.Send("garbage <<>> </x> <!-- c --> <a b=1/>"));
     ASSERT_TRUE(
         bench.standIn.Send("<result addr=\"" + radio + "\" text=\"" + std::string(150000, 'g')));
     (void)bench.Pump([] { return false; }, 10, 20);
     EXPECT_EQ(call->m_state, kCallOnLine);
+    ASSERT_TRUE(traces.Settle());
+    const std::string peer = "from 127.0.0.1:" + std::to_string(bench.standIn.GetPort());
+    int dropped = 0;
+    int refused = 0;
+    for (const std::string& text : traces.Texts()) {
+        dropped += text.find("bytes " + peer + " was dropped") != std::string::npos ? 1 : 0;
+        refused += text.find("not a document " + peer) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(refused, 1); // <a b=1/>
     ASSERT_TRUE(bench.standIn.Send("\"/>"));
     ASSERT_TRUE(bench.standIn.Answer("result", radio, call->GetShortCallId(), "code=\"0\""));
     EXPECT_EQ(bench.Finish(*bench.provider), 0);
