@@ -108,7 +108,10 @@ bool CServiceProviderSmsGsm::UsesUcs2Form() const {
 
 void CServiceProviderSmsGsm::SendCall(CPageCall& call) {
     // "G": the subscriber number as stored.
-    SendText(call, call.GetReceiverNumber().ApplyTemplate("G"), call.m_messageText);
+    // A call handed over for its signalling form (the app clients' SMS road)
+    // goes as its signalling element, at most that many characters.
+    SendText(call, call.GetReceiverNumber().ApplyTemplate("G"),
+             call.m_signallingKind > 0 ? call.GetMessageText(true, true) : call.m_messageText);
 }
 
 void CServiceProviderSmsGsm::SendText(CPageCall& call, const std::string& destination,
