@@ -614,6 +614,11 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     // settings write reach the application through its hook.
     m_pEngine->SetApplication(&m_applicationHook);
     StartCommandPipe();
+    // The network providers' listeners hand their elements over here; they
+    // run between ticks too.
+    (void)m_serverLoop.AddDescriptor(
+        m_pEngine->GetWorkQueue().GetWakeDescriptor(), POLLIN,
+        [this](short) { (void)m_pEngine->GetWorkQueue().RunPending(); });
     if (m_parts.prepareEngine) {
         m_parts.prepareEngine(*this, *m_pEngine);
     }
@@ -805,6 +810,8 @@ int CMoltraneApp::ExitInstance() {
         m_bServiceStopped = false;
     }
     if (m_pEngine) {
+        m_serverLoop.RemoveDescriptor(m_pEngine->GetWorkQueue().GetWakeDescriptor());
+        m_pEngine->GetWorkQueue().Close();
         m_pEngine->SetCallLogHandler({});
         m_pEngine->SetCostLogHandler({});
         m_pEngine->SetCallLogDatabase(nullptr);

@@ -67,6 +67,7 @@
 #include "server/engine/engine_lines.h"
 #include "server/engine/engine_lock_order.h"
 #include "server/engine/engine_neighbours.h"
+#include "server/engine/engine_work_queue.h"
 #include "server/engine/engine_services.h"
 #include "server/engine/idle_step_neighbours.h"
 #include "server/engine/moltrane_dde_server.h"
@@ -642,6 +643,9 @@ private:
     CDataValueStorage* m_pScriptValues = nullptr;
     // The line automata.
     CEngineLineSet m_lineSet;
+    // Declared before the resident providers, so that it outlives their
+    // listener threads, which post to it.
+    CEngineWorkQueue m_workQueue;
     std::vector<std::unique_ptr<ServiceProvider>> m_residentProviders;
     // The jobs, the nodes and both call lists.
     CEngineCallStore m_store;
@@ -840,6 +844,22 @@ public:
     // received code only what the sender's number vouches for is done.
     void ExecuteQuorvaneCommand(const std::string& clientName, const std::string& sender,
                                 const std::string& xml, GatewayOrigin origin);
+    // PageEngineServices: an app client's own connection is the gateway's.
+    void ExecuteQuorvaneCommand(const std::string& clientName, const std::string& sender,
+                                const std::string& xml) override;
+    // --- listener hand-off (engine_listeners.cpp) ---
+    // The listeners' work, through the engine's work queue; a refusal is traced.
+    bool PostEngineWork(std::function<void()> work) override;
+    [[nodiscard]] std::uint32_t NewNetworkClientId() override;
+    void ReleaseNetworkClientId(std::uint32_t clientId) override;
+    [[nodiscard]] std::string GetNetworkClientName(std::uint32_t clientId,
+                                                   const std::string& ownText) override;
+    // The owner's loop watches its wake descriptor and runs it between turns.
+    [[nodiscard]] CEngineWorkQueue& GetWorkQueue() { return m_workQueue; }
+    // The call's signalling element, at most `maxLength` characters.
+    [[nodiscard]] std::optional<std::string> BuildSignallingXml(CPageCall& call,
+                                                                int maxLength) override;
+    // --- end of listener hand-off ---
     // Whether `number` is the sender's, compared in full international form.
     [[nodiscard]] static bool IsSendersNumber(const CPhoneNumber& number,
                                               const std::string& sender);

@@ -15,6 +15,8 @@
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
+#include "server/providers/network/service_provider_quorvane_net.h"
+#include "server/providers/network/service_provider_siemens_tetra.h"
 #include "server/providers/oap/service_provider_ascom_oap.h"
 #include "server/providers/output/service_provider_local_printer.h"
 #include "server/providers/output/service_provider_message_file.h"
@@ -89,14 +91,14 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {94, "CServiceProviderDIALOGS", Always, RUNTIME_CLASS(CServiceProviderDIALOGS)},
         {95, "CServiceProviderEADS", Always, nullptr},
         {96, "CServiceProviderESPA444", Always, RUNTIME_CLASS(CServiceProviderESPA444)},
-        {102, "CServiceProviderSiemensTETRA", Always, nullptr},
+        {102, "CServiceProviderSiemensTETRA", Always, RUNTIME_CLASS(CServiceProviderSiemensTETRA)},
         {111, "CServiceProviderItenosXML", Always, nullptr},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, RUNTIME_CLASS(CServiceProviderVds2465)},
         {100, "CServiceProviderRemoteServer", Always, RUNTIME_CLASS(CServiceProviderRemoteServer)},
         {101, "CServiceProviderRemoteServerIsdn", Always,
          RUNTIME_CLASS(CServiceProviderRemoteServerIsdn)},
-        {98, "CServiceProviderQuorvaneNet", Always, nullptr},
+        {98, "CServiceProviderQuorvaneNet", Always, RUNTIME_CLASS(CServiceProviderQuorvaneNet)},
         {99, "CServiceProviderQuorvane", Always, RUNTIME_CLASS(CServiceProviderQuorvane)},
         {9, "CServiceProviderSkyper", Always, RUNTIME_CLASS(CServiceProviderSkyper)},
         {28, "CServiceProviderCityrufText", Always, RUNTIME_CLASS(CServiceProviderCityrufText)},

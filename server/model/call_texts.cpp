@@ -119,6 +119,10 @@ std::string CPageCall::GetMessageText(bool withHandling, bool signalling) {
     return text;
 }
 
+std::string CPageCall::GetOptionText() const {
+    return m_optionText;
+}
+
 void CPageCall::SetScriptVariables(CDataValueStorage& store) {
     try {
         SetCallVariables(store);

@@ -102,6 +102,25 @@ void PageEngineServices::HandleReceivedCode(const std::string& /*source*/,
                                             CReceiver* /*target*/,
                                             const std::string& /*tracePrefix*/) {}
 
+bool PageEngineServices::PostEngineWork(std::function<void()> /*work*/) {
+    return false;
+}
+
+void PageEngineServices::ExecuteQuorvaneCommand(const std::string& /*clientName*/,
+                                                const std::string& /*sender*/,
+                                                const std::string& /*xml*/) {}
+
+std::uint32_t PageEngineServices::NewNetworkClientId() {
+    return 0;
+}
+
+void PageEngineServices::ReleaseNetworkClientId(std::uint32_t /*clientId*/) {}
+
+std::string PageEngineServices::GetNetworkClientName(std::uint32_t /*clientId*/,
+                                                     const std::string& ownText) {
+    return "NET:" + ownText;
+}
+
 bool PageEngineServices::IsLineFailureSet(int /*line*/, int /*id*/) {
     return false;
 }

@@ -237,6 +237,23 @@ public:
     virtual void HandleReceivedCode(const std::string& source, const std::string& sender,
                                     const std::string& text, CPageCall* call, CReceiver* target,
                                     const std::string& tracePrefix);
+
+    // What the listener threads of the network providers ask. They never
+    // call into the engine themselves: work handed over here runs on the
+    // engine's thread between turns. False when it was refused (the queue
+    // is full, or there is no engine); the work is then dropped.
+    virtual bool PostEngineWork(std::function<void()> work);
+    // A gateway document from an app client's own connection, on the
+    // engine's thread. Without an engine: nothing.
+    virtual void ExecuteQuorvaneCommand(const std::string& clientName, const std::string& sender,
+                                        const std::string& xml);
+    // A client id of the network kind, reserved until released, and the
+    // client name of an id with the connection's own text. Without an
+    // engine: 0 and "NET:" with the text.
+    [[nodiscard]] virtual std::uint32_t NewNetworkClientId();
+    virtual void ReleaseNetworkClientId(std::uint32_t clientId);
+    [[nodiscard]] virtual std::string GetNetworkClientName(std::uint32_t clientId,
+                                                           const std::string& ownText);
 };
 
 // The services without an engine. Everything it keeps is under its own lock.

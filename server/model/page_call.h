@@ -268,6 +268,8 @@ public:
     // The text the provider sends: with `withHandling` the sign code and
     // the receiver's message handling, with `signalling` the signalling form.
     [[nodiscard]] std::string GetMessageText(bool withHandling, bool signalling);
+    // A copy of the text of the last answer to the options.
+    [[nodiscard]] std::string GetOptionText() const;
     // The call's variables and the message's values; the message's values
     // never replace a system, engine or connection-string variable.
     void SetScriptVariables(CDataValueStorage& store);

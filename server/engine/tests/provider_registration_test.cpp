@@ -367,6 +367,8 @@ TEST(ProviderRegistration, ResidentProvidersRunInTheEnginesOrder) {
     {
         RegistryBench bench(false, false, false);
         bench.setup.SetServiceSettingLong("SiemensTETRA", "Enabled", 0, 1);
+        // Without a port the app clients' provider does not run with the engine.
+        bench.setup.SetServiceSettingLong("Quorvane Net", "Port", 0, 20100);
         ASSERT_TRUE(bench.engine.Start());
         ASSERT_TRUE(bench.engine.Activate(true));
         bench.engine.RegisterProviderTypes(AllTypes(), TableWithJournalProviders());

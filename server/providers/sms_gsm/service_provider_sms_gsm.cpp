@@ -108,8 +108,8 @@ bool CServiceProviderSmsGsm::UsesUcs2Form() const {
 
 void CServiceProviderSmsGsm::SendCall(CPageCall& call) {
     // "G": the subscriber number as stored.
-    // A call with a signalling limit (set by a meta-provider) goes as its
-    // signalling text.
+    // A call with a signalling limit (set by a meta-provider or handed over
+    // for the app clients' SMS road) goes as its signalling text.
     SendText(call, call.GetReceiverNumber().ApplyTemplate("G"),
              call.m_signallingKind > 0 ? call.GetMessageText(false, true) : call.m_messageText);
 }

@@ -18,6 +18,7 @@
 #include "server/activity/activity_automat.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
+#include "server/model/signalling_xml.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/base/tests/support/rig_line_services.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
@@ -367,6 +368,26 @@ TEST(SmsProviderForms, TheUcs2CutIsNoted) {
     EXPECT_EQ(line.ConnectAndSend(provider, Call(call, "0171", Repeat("ä", 100))), 0);
     EXPECT_TRUE(provider.WasTextCut());
     EXPECT_EQ(provider.GetPayload(), Repeat("00E4", 70));
+}
+
+TEST(SmsProviderForms, TheSignallingFormGoesWithin160Characters) {
+    SmsLine line;
+    ASSERT_TRUE(line.IsReady());
+    // The engine's builder, as the app clients' SMS road asks for it.
+    struct Signalling : provider_test::RigEngineServices {
+        std::optional<std::string> BuildSignallingXml(CPageCall& call, int length) override {
+            return ::BuildSignallingXml(kSignallingFromSource, call,
+                                        static_cast<std::size_t>(length));
+        }
+    } services;
+    ScopedEngineServices scope(services);
+    CServiceProviderSmsGsm provider;
+    CPageCall call;
+    call.m_signallingKind = 160;
+    EXPECT_EQ(line.ConnectAndSend(provider, Call(call, "0171", std::string(400, 'z'))), 0);
+    const auto messages = line.modem->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "<msg>" + std::string(149, 'z') + "</msg>");
 }
 
 TEST(SmsProviderForms, ReplacementsAreCounted) {
