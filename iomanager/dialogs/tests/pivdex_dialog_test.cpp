@@ -129,6 +129,31 @@ TEST_F(PivdexDialog, RemovingWithNoKeepsTheFile) {
     EXPECT_EQ(Configuration(), "[Pivdex]\nService1=BRAVO\n");
 }
 
+// A configured name that would lead out of the folder deletes nothing there.
+TEST_F(PivdexDialog, RemovingANameThatIsAPathDeletesNothingOutside) {
+    const std::string outside = copy.Folder().filename().string() + "-outside";
+    const fs::path victim = copy.Folder().parent_path() / (outside + ".IOS");
+    fs::copy_file(pivdex_test::BuiltNotAService(), victim);
+    copy.WriteConfiguration("[Pivdex]\nService1=../" + outside + "\n");
+    Load();
+    QString question;
+    QStringList displayNames;
+    ModalDriver driver;
+    driver
+        .On("IoServicesDialog",
+            [&](QWidget& settings) {
+                displayNames = Column(settings, 1);
+                Click(settings, "c4");
+            })
+        .On("QMessageBox", Answer(question, QMessageBox::Yes))
+        .On("IoServicesDialog", [](QWidget& settings) { Click(settings, "c1"); });
+    RunConfig(driver);
+    EXPECT_EQ(displayNames, QStringList({Text(texts::kFailedName)}));
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_EQ(Configuration(), "[Pivdex]\n");
+    fs::remove(victim);
+}
+
 TEST_F(PivdexDialog, AddingANameAlreadyConfiguredChangesNothing) {
     copy.AddSimulator("ALPHA");
     copy.WriteConfiguration("[Pivdex]\nService1=ALPHA.IOS\n");
