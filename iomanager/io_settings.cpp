@@ -127,7 +127,11 @@ void CIoManager::Config(void* parentWindow) {
     std::array<std::string, kServiceCount> before;
     {
         const std::lock_guard lock(m_mutex);
-        wasOpen = m_state == kStateOpen;
+        // After a failed open the services that started still run (state
+        // 3); they are closed too, or the dialog could load none of them.
+        wasOpen = m_state == kStateOpen ||
+                  std::any_of(m_services.begin(), m_services.end(),
+                              [](const IoServiceEntry& service) { return service.IsLoaded(); });
         std::transform(m_services.begin(), m_services.end(), before.begin(),
                        [](const IoServiceEntry& service) { return service.configuredName; });
     }

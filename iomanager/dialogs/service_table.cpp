@@ -21,7 +21,7 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// A unloaded plug-in again when the question is answered.
+// A service loaded for one question and unloaded again after it.
 class LoadedForQuestion {
 public:
     LoadedForQuestion(const PivdexDialogHost& host, int index)

@@ -42,6 +42,26 @@ TEST_F(PivdexConfigDialog, ModalOnTheHostWindowWithTheManagerClosedMeanwhile) {
     EXPECT_EQ(pivdex->State(), PIVDEX_STATE_READY);
 }
 
+// After a failed open the services that started are closed for the dialog
+// too, so that it can load them, and all are opened again afterwards.
+TEST_F(PivdexConfigDialog, AfterAFailedOpenTheRunningServicesCloseForTheDialog) {
+    Configure({"ALPHA", "BRAVO"});
+    pivdex_test::SimulatorControl bravo = copy.Simulator("BRAVO");
+    bravo.SetOpenResult(7);
+    Load();
+    ASSERT_EQ(pivdex->Open(), 7);
+    QStringList displayNames;
+    ModalDriver driver;
+    driver.On("IoServicesDialog", [&](QWidget& settings) {
+        displayNames = Column(settings, 1);
+        bravo.SetOpenResult(0);
+        Click(settings, "c1");
+    });
+    RunConfig(driver);
+    EXPECT_EQ(displayNames, QStringList({"Simulator", "Simulator"}));
+    EXPECT_EQ(pivdex->State(), PIVDEX_STATE_READY);
+}
+
 TEST_F(PivdexConfigDialog, FromAnotherThreadTheDialogRunsOnTheGuiThread) {
     Configure({"ALPHA", "BRAVO"});
     Load();
