@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/trace.h"
+
 #include "iomanager/dialog_host.h"
 #include "iomanager/dialogs/settings_dialog.h"
 
@@ -97,6 +99,7 @@ PivdexDialogsShowSettings(const PivdexDialogHost* host, void* parentWindow) noex
         }
         return pivdex_dialogs::ShowOnGuiThread(*application, *host, parent);
     } catch (...) {
+        TraceText("CPivdexDialog::Show: the dialog failed with an exception\n");
         return PIVDEX_DIALOG_CANCELLED;
     }
 }
