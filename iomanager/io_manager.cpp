@@ -135,10 +135,14 @@ std::shared_ptr<LoadedPlugin> CIoManager::TakePlugin(int index) {
 }
 
 bool CIoManager::LoadService(int index) {
+    const std::lock_guard lifecycle(m_lifecycle);
+    return LoadServiceHeld(index);
+}
+
+bool CIoManager::LoadServiceHeld(int index) {
     if (index < 0 || index >= kServiceCount) {
         return false;
     }
-    const std::lock_guard lifecycle(m_lifecycle);
     std::string name;
     {
         const std::lock_guard lock(m_mutex);
@@ -179,10 +183,14 @@ bool CIoManager::LoadService(int index) {
 }
 
 void CIoManager::UnloadService(int index) {
+    const std::lock_guard lifecycle(m_lifecycle);
+    UnloadServiceHeld(index);
+}
+
+void CIoManager::UnloadServiceHeld(int index) {
     if (index < 0 || index >= kServiceCount) {
         return;
     }
-    const std::lock_guard lifecycle(m_lifecycle);
     std::shared_ptr<LoadedPlugin> plugin;
     {
         const std::lock_guard lock(m_mutex);
@@ -522,24 +530,6 @@ void CIoManager::ServiceClose(std::uint32_t service) {
 std::int32_t CIoManager::ServiceState(std::uint32_t service) {
     const PluginUse plugin = UseService(service);
     return plugin ? plugin->state(service) : kStateError;
-}
-
-void CIoManager::Config(void* /*parentWindow*/) {
-    const std::lock_guard lifecycle(m_lifecycle);
-    bool wasOpen = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        wasOpen = m_state == kStateOpen;
-    }
-    if (wasOpen) {
-        Close();
-    }
-    // The settings dialog belongs to the user interface; a dialog that does not
-    // end with OK reads the file again, and that is what happens without one.
-    ReadConfiguration();
-    if (wasOpen) {
-        (void)Open();
-    }
 }
 
 std::int32_t CIoManager::Install(const char* path, bool replace) {

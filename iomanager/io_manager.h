@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "iomanager/dialog_library.h"
 #include "iomanager/plugin_module.h"
 
 namespace pivdex {
@@ -135,6 +136,9 @@ public:
     void ServiceClose(std::uint32_t service);
     [[nodiscard]] std::int32_t ServiceState(std::uint32_t service);
 
+    // The settings dialog of the dialog library on the host's window; without
+    // a Qt application (or a trusted dialog library) nothing is shown and the
+    // configuration file is read again.
     void Config(void* parentWindow);
 
     [[nodiscard]] std::int32_t Install(const char* path, bool replace);
@@ -150,6 +154,15 @@ public:
     // Loads or unloads one entry's plug-in file alone.
     [[nodiscard]] bool LoadService(int index);
     void UnloadService(int index);
+    // The same for a caller that holds the lifecycle lock, or whose call is
+    // made for one that does (the settings dialog on the GUI thread while
+    // Config waits for it on another).
+    [[nodiscard]] bool LoadServiceHeld(int index);
+    void UnloadServiceHeld(int index);
+
+    // The configured names of the table, for the settings dialog.
+    [[nodiscard]] std::string ConfiguredName(int index);
+    void SetConfiguredName(int index, std::string name);
 
     [[nodiscard]] const std::string& Folder() const { return m_folder; }
 
@@ -178,6 +191,8 @@ private:
     [[nodiscard]] std::shared_ptr<LoadedPlugin> TakePlugin(int index);
     [[nodiscard]] std::string ConfigurationPath() const;
     void StartImpulseTimer();
+    // Shows the settings dialog; a PIVDEX_DIALOG_... result.
+    [[nodiscard]] int RunSettingsDialog(void* parentWindow);
 
     // Plain mutexes, not CCriticalSections: the live-object registry that a
     // section joins would outlive an unloaded library copy. The lifecycle
@@ -191,6 +206,7 @@ private:
     ImpulseTimer m_timer;
     std::int32_t m_state = 2;
     int m_enumeration = 0;
+    DialogLibrary m_dialogs;
 };
 
 // The one manager of the loaded library.

@@ -108,8 +108,11 @@ PIVDEX_API int32_t PivdexServiceOpen(uint32_t service) PIVDEX_NOEXCEPT;
 PIVDEX_API void PivdexServiceClose(uint32_t service) PIVDEX_NOEXCEPT;
 PIVDEX_API int32_t PivdexServiceState(uint32_t service) PIVDEX_NOEXCEPT;
 
-/* The settings of the manager on the parent window; an open manager is
- * closed first and opened again afterwards. */
+/* The settings dialog, modal on parentWindow (the host's QWidget, or null);
+ * an open manager is closed first and opened again afterwards. Shown only in
+ * a Qt application and with the dialog library beside libpivdex.so (see
+ * iomanager/dialogs); otherwise, and when the dialog ends other than with
+ * "Schliessen", the configuration file is read again. */
 PIVDEX_API void PivdexConfig(void* parentWindow) PIVDEX_NOEXCEPT;
 
 /* Copies a plug-in file into the library's folder as NAME.IOS (PIVDEX_INSTALL_...). */
