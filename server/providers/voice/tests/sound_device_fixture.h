@@ -16,10 +16,13 @@
 
 class SoundDeviceFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WriteConfig("pcm.!default {\n  type file\n  slave.pcm \"silent\"\n  file \"" +
-                    OutputPath() + "\"\n  infile \"" + InputPath() +
-                    "\"\n  format \"raw\"\n  truncate false\n}\npcm.silent { type null }\n");
+    void SetUp() override { WriteConfig(FileDevice(false)); }
+    // The file plugin's configuration; without `truncate` a second opening
+    // writes to a new file beside the output (a pipe needs `truncate`).
+    [[nodiscard]] std::string FileDevice(bool truncate) const {
+        return "pcm.!default {\n  type file\n  slave.pcm \"silent\"\n  file \"" + OutputPath() +
+               "\"\n  infile \"" + InputPath() + "\"\n  format \"raw\"\n  truncate " +
+               (truncate ? "true" : "false") + "\n}\npcm.silent { type null }\n";
     }
     void TearDown() override { snd_config_update_free_global(); }
 
