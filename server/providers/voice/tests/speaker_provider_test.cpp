@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,33 @@ TEST_F(SpeakerProviderTest, AsynchronousSoundsFollowOneAnotherWhole) {
     ::close(reader);
     EXPECT_TRUE(heard == first + second) << heard.size();
     EXPECT_TRUE(WaitForSilence());
+}
+
+} // namespace
+
+namespace {
+
+class SoundQueueTest : public SoundDeviceFixture {};
+
+TEST_F(SoundQueueTest, AQueuedSoundIsPlayedWholeAfterItsFileIsRemoved) {
+    const std::string samples = Samples(50000, 6);
+    const std::string path = folder.Path("SPKR0001.WAV");
+    WriteWave(path, samples);
+    CSoundQueue queue;
+    std::string error;
+    const std::uint64_t ticket = queue.Enqueue(path, error);
+    ASSERT_NE(ticket, 0U) << error;
+    std::filesystem::remove(path);
+    std::optional<std::string> result;
+    for (int i = 0; i < 2000 && !result; ++i) {
+        result = queue.Poll(ticket);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "");
+    EXPECT_EQ(ReadFile(OutputPath()), samples);
+    EXPECT_EQ(queue.Enqueue(path, error), 0U);
+    EXPECT_NE(error.find("does not open"), std::string::npos) << error;
 }
 
 } // namespace
