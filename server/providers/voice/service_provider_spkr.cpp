@@ -158,7 +158,13 @@ bool IsBareName(const std::string& name) {
 } // namespace
 
 CServiceProviderSPKR::CServiceProviderSPKR()
-    : m_speechBus(platform::ChooseBus(std::string_view(), false)), m_pQueue(CSoundQueue::Shared()) {
+    : m_speechBus(platform::ChooseBus(std::string_view(), false)) {}
+
+CSoundQueue& CServiceProviderSPKR::GetSoundQueue() {
+    if (!m_pQueue) {
+        m_pQueue = CSoundQueue::Shared();
+    }
+    return *m_pQueue;
 }
 
 CServiceProviderSPKR::~CServiceProviderSPKR() {
@@ -380,7 +386,7 @@ void CServiceProviderSPKR::StateWaitForSound() {
 
 void CServiceProviderSPKR::PlayFile(const std::string& path, bool named) {
     std::string error;
-    m_soundTicket = m_pQueue->Enqueue(path, error);
+    m_soundTicket = GetSoundQueue().Enqueue(path, error);
     if (m_soundTicket == 0) {
         FinishWithError(kResultFileError, named ? m_sMessage : error);
         return;

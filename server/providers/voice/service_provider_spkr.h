@@ -70,7 +70,8 @@ public:
     // The private folder of the temporary files; empty until one is made.
     [[nodiscard]] const std::string& GetTemporaryFolder() const { return m_sTemporaryFolder; }
     [[nodiscard]] CWaveRecorder& GetWaveRecorder() { return m_recorder; }
-    [[nodiscard]] CSoundQueue& GetSoundQueue() { return *m_pQueue; }
+    // The process's sound queue, joined at the first use.
+    [[nodiscard]] CSoundQueue& GetSoundQueue();
 
 private:
     friend struct SpeakerStates;

@@ -561,7 +561,7 @@ int CWaveRecorder::WriteWaveFile() {
         std::max<std::uint32_t>(m_format.avgBytesPerSec, 1));
     std::uint8_t header[56];
     std::memcpy(header, "RIFF", 4);
-    PutU32(header + 4, 48 + m_totalBytes);
+    PutU32(header + 4, 48 + m_totalBytes + (m_totalBytes & 1));
     std::memcpy(header + 8, "WAVEfmt ", 8);
     PutU32(header + 16, 16);
     PutU16(header + 20, m_format.formatTag);
@@ -619,6 +619,7 @@ bool CWaveRecorder::Play(platform::UniqueFd file, const std::string& name) {
     if (m_bDeviceOpen) {
         return Fail("CWaveRecorder::Play: the sound device is already open");
     }
+    const int previousMode = m_mode;
     m_errorText.clear();
     m_bFailed = false;
     m_targetPath = name;
@@ -647,7 +648,7 @@ bool CWaveRecorder::Play(platform::UniqueFd file, const std::string& name) {
     m_phase = kPhaseNone;
     if (!QueueBlock()) {
         StopPlayback();
-        m_mode = kPlaying;
+        m_mode = previousMode;
         return false;
     }
     m_bMoreToPlay = true;
