@@ -118,6 +118,26 @@ TEST_F(WaveRecorderTest, FailedWaveWriteKeepsTheRawFile) {
     EXPECT_EQ(ReadFile(folder.Path("busy.RAW")), samples);
 }
 
+TEST_F(WaveRecorderTest, RecordsToACallbackWithoutFiles) {
+    const std::string samples = Samples(4000, 2);
+    WriteInput(samples);
+    CWaveRecorder recorder;
+    ASSERT_TRUE(recorder.SetBufferSize(4000));
+    std::string received;
+    ASSERT_TRUE(recorder.RecordToCallback([&](const std::uint8_t* data, std::size_t length) {
+        received.append(reinterpret_cast<const char*>(data), length);
+    })) << recorder.GetErrorText();
+    // The buffer size changes only while the recorder is idle.
+    EXPECT_FALSE(recorder.SetBufferSize(100));
+    ASSERT_TRUE(WaitForBuffer(recorder));
+    recorder.Stop();
+    EXPECT_EQ(received, samples);
+    EXPECT_FALSE(recorder.IsDeviceOpen());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Root()),
+                            std::filesystem::directory_iterator()),
+              3); // the configuration and the device's two files
+}
+
 TEST_F(WaveRecorderTest, PlaysTheSamplesToTheDeviceAndEndsByItself) {
     const std::string samples = Samples(70001, 11);
     const std::string wave = folder.Path("play.wav");
