@@ -94,6 +94,7 @@ TSAN_TESTS = \
 	server/providers/vezo/providers_vezo_tests=* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
 	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter* \
+	server/providers/voice/providers_voice_tests=WaveRecorder*:SpeakerProvider*:SoundQueue* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \
 	components/sonelk/sonelk_converter_tests=Tts* \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*:MessageLink.ALinkWhoseFolder*:QuorvaneNet.*

@@ -36,6 +36,7 @@
 #include "server/providers/ucp/ucp_variants.h"
 #include "server/providers/vds/service_provider_vds2465.h"
 #include "server/providers/vezo/service_provider_daks_api.h"
+#include "server/providers/voice/service_provider_spkr.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {114, "CServiceProviderSmsTetraModem", Always,
          RUNTIME_CLASS(CServiceProviderSmsTetraModem)},
         {4, "CServiceProviderVoice", Always, nullptr},
-        {37, "CServiceProviderSPKR", Always, nullptr},
+        {37, "CServiceProviderSPKR", Always, RUNTIME_CLASS(CServiceProviderSPKR)},
         {51, "CServiceProviderScript", Always, RUNTIME_CLASS(CServiceProviderScript)},
         {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
         {53, "CServiceProviderMessageFile", Always, RUNTIME_CLASS(CServiceProviderMessageFile)},
