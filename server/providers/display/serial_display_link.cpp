@@ -30,9 +30,6 @@ constexpr AutomatStateRecord kSendMessageStates[] = {
     {C::kStateWaitReply, &S::WaitReply, "WaitRepy"},
     kAutomatEndState};
 
-// A whole page of a display fits the send queue, so that no write waits.
-constexpr std::uint32_t kSendQueueBytes = 32767;
-
 } // namespace
 
 CServiceProviderSerialDisplay::~CServiceProviderSerialDisplay() {
@@ -65,7 +62,7 @@ void CServiceProviderSerialDisplay::ConnectToService() {
     params.parity = 'N';
     params.stopBits = 1;
     params.handshake = SER_HANDSHAKE_NONE;
-    params.outQueueSize = kSendQueueBytes;
+    params.outQueueSize = static_cast<std::uint32_t>(kSendQueueBytes);
     std::uint32_t flags = 0;
     const int handle = OpenSerialPort(params, flags);
     if (flags != 0 && (flags & TAMBREL_FLAG_ERRORS) != 0) {

@@ -25,6 +25,8 @@ class CServiceProviderSerialDisplay : public CServiceProviderAutomatOffline {
 
 public:
     static constexpr std::int32_t kDefaultPort = 2;
+    // A whole page of a display fits the send queue, so that no write waits.
+    static constexpr int kSendQueueBytes = 32767;
 
     CServiceProviderSerialDisplay() = default;
     // Stops, then closes the port when it is open.

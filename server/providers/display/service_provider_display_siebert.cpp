@@ -11,6 +11,23 @@
 
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderLocalDisplaySiebert, CServiceProviderSerialDisplay)
 
+struct SiebertStates {
+    static void WaitSent(CAutomat& a) {
+        static_cast<CServiceProviderLocalDisplaySiebert&>(a).StateWaitSent();
+    }
+};
+
+namespace {
+
+constexpr AutomatStateRecord kSendStates[] = {
+    {CServiceProviderLocalDisplaySiebert::kStateWaitSent, &SiebertStates::WaitSent, "WaitSent"},
+    kAutomatEndState};
+
+// 9600 baud: about a millisecond a byte, and a margin.
+constexpr std::uint32_t kSentMarginMs = 2000;
+
+} // namespace
+
 bool SiebertSendString(int portHandle, const std::string& text) {
     const std::string bytes = ConvertUtf8ToCharset(CHARSET_ANSI, text);
     const int count = static_cast<int>(bytes.size());
@@ -59,7 +76,7 @@ CServiceProviderLocalDisplaySiebert::~CServiceProviderLocalDisplaySiebert() {
 }
 
 void CServiceProviderLocalDisplaySiebert::SendCall(CPageCall& call) {
-    StartSequence("SendCall", nullptr);
+    StartSequence("SendCall", kSendStates);
     const display::DisplayCallTexts texts =
         display::ReadDisplayCall(*this, call, display::AttributeSource{"SIEBERT"});
     const std::int32_t result =
@@ -70,5 +87,19 @@ void CServiceProviderLocalDisplaySiebert::SendCall(CPageCall& call) {
                         "the page");
         return;
     }
-    Finish(kResultOk);
+    const int queued = kSendQueueBytes - SerSendReady(GetPortHandle());
+    m_sentDeadline.Start(kSentMarginMs + static_cast<std::uint32_t>(queued > 0 ? queued : 0));
+}
+
+void CServiceProviderLocalDisplaySiebert::StateWaitSent() {
+    (void)TakeStateChanged();
+    if (SerSendDone(GetPortHandle()) != 0) {
+        Finish(kResultOk);
+        return;
+    }
+    if (m_sentDeadline.IsExpired()) {
+        FinishWithError(kResultTransmissionFailed,
+                        "CServiceProviderLocalDisplaySiebert::SendCall: the port did not send "
+                        "the page in time");
+    }
 }

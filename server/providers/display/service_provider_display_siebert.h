@@ -2,11 +2,16 @@
 // a call's message on Siebert text displays sharing a serial line, each
 // selected by its two-digit address; every line is a line command,
 // optional attribute commands and the text. Nothing is read back; a write
-// the port does not take ends the page with 18.
+// the port does not take, or a page it has not sent in time, ends the call
+// with 18.
+//
+//   "SendCall"  127 WaitSent
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "comm/timeout.h"
 
 #include "server/providers/display/serial_display_link.h"
 
@@ -26,6 +31,7 @@ class CServiceProviderLocalDisplaySiebert : public CServiceProviderSerialDisplay
 
 public:
     static constexpr std::uint16_t kTypeId = 88;
+    static constexpr std::int32_t kStateWaitSent = 127;
 
     CServiceProviderLocalDisplaySiebert() = default;
     ~CServiceProviderLocalDisplaySiebert() override;
@@ -33,6 +39,13 @@ public:
     [[nodiscard]] std::uint16_t GetTypeId() const override { return kTypeId; }
     [[nodiscard]] std::string GetName() const override { return "LocalDisplay siebert"; }
     [[nodiscard]] std::string GetDisplayName() const override { return "Local Display Siebert"; }
-    // The whole number as the layout, the attribute list "SIEBERT".
+    // The whole number as the layout, the attribute list "SIEBERT"; the
+    // call ends once the port has sent the page (closing drops the queue).
     void SendCall(CPageCall& call) override;
+
+private:
+    friend struct SiebertStates;
+    void StateWaitSent();
+
+    CTimeout m_sentDeadline;
 };

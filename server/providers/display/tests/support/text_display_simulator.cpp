@@ -305,7 +305,9 @@ void TextDisplaySimulator::DecodeSiebert() {
                     value = value * 10 + (m_raw[k] - '0');
                 }
                 row = value - 1;
-                m_screen[{address, row}];
+                // A line command writes its row anew.
+                m_screen[{address, row}].clear();
+                m_commands[{address, row}].clear();
                 i = k - 1;
                 continue;
             }
