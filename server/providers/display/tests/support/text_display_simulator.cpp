@@ -192,7 +192,10 @@ void TextDisplaySimulator::Take(int fd, char byte) {
             return;
         }
         m_frame += byte;
-        if (byte != end) {
+        // VISUAL's address, row and attribute are plain bytes: only the
+        // ETX after them ends the frame.
+        const std::size_t fields = m_protocol == Protocol::Visual ? 6 : 1;
+        if (byte != end || m_frame.size() < fields) {
             return;
         }
         m_bInFrame = false;
