@@ -129,14 +129,17 @@ bool TextDisplaySimulator::WaitFor(std::size_t count, int ms) {
 }
 
 void TextDisplaySimulator::Run() {
-    int connection = m_pty ? m_pty->MasterFd() : -1;
+    std::vector<int> connections;
+    if (m_pty) {
+        connections.push_back(m_pty->MasterFd());
+    }
     while (!m_bStop.load()) {
         std::vector<pollfd> fds;
         if (m_listen >= 0) {
             fds.push_back({m_listen, POLLIN, 0});
         }
-        if (connection >= 0) {
-            fds.push_back({connection, POLLIN, 0});
+        for (const int fd : connections) {
+            fds.push_back({fd, POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), 5) <= 0) {
             continue;
@@ -148,10 +151,7 @@ void TextDisplaySimulator::Run() {
             if (p.fd == m_listen) {
                 const int accepted = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 if (accepted >= 0) {
-                    if (connection >= 0) {
-                        ::close(connection);
-                    }
-                    connection = accepted;
+                    connections.push_back(accepted);
                 }
                 continue;
             }
@@ -159,8 +159,8 @@ void TextDisplaySimulator::Run() {
             const ssize_t n = ::read(p.fd, bytes, sizeof bytes);
             if (n <= 0) {
                 if (m_listen >= 0) {
-                    ::close(connection);
-                    connection = -1;
+                    ::close(p.fd);
+                    std::erase(connections, p.fd);
                 }
                 continue;
             }
@@ -169,8 +169,10 @@ void TextDisplaySimulator::Run() {
             }
         }
     }
-    if (m_listen >= 0 && connection >= 0) {
-        ::close(connection);
+    if (m_listen >= 0) {
+        for (const int fd : connections) {
+            ::close(fd);
+        }
     }
 }
 
@@ -184,23 +186,23 @@ void TextDisplaySimulator::Take(int fd, char byte) {
         }
         const char start = m_protocol == Protocol::Wibond ? display::kEsc : display::kStx;
         const char end = m_protocol == Protocol::Wibond ? display::kCr : display::kEtx;
-        if (!m_bInFrame) {
+        std::string& frame = m_frames[fd];
+        if (frame.empty()) {
             if (byte == start) {
-                m_bInFrame = true;
-                m_frame.assign(1, byte);
+                frame.assign(1, byte);
             }
             return;
         }
-        m_frame += byte;
+        frame += byte;
         // VISUAL's address, row and attribute are plain bytes: only the
         // ETX after them ends the frame.
         const std::size_t fields = m_protocol == Protocol::Visual ? 6 : 1;
-        if (byte != end || m_frame.size() < fields) {
+        if (byte != end || frame.size() < fields) {
             return;
         }
-        m_bInFrame = false;
-        m_telegrams.push_back(m_frame);
-        const std::string& f = m_frame;
+        m_telegrams.push_back(frame);
+        const std::string f = std::move(frame);
+        frame.clear();
         if (m_protocol == Protocol::Wibond) {
             // ESC, 0x30 + a, command, ..., ETX, check, CR.
             if (f.size() < 6) {

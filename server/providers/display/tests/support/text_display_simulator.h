@@ -1,6 +1,6 @@
 // A text display for the serial and VISUAL network tests, written from the
 // displays' byte layouts: on a pty that a Tambrel port names, or on a TCP
-// port of 127.0.0.1 (one connection at a time). It decodes the telegrams
+// port of 127.0.0.1 (each connection framed on its own). It decodes the telegrams
 // of its protocol into a screen (address, row) -> text, checks the WIBOND
 // check characters, and answers each telegram as the test scripted it:
 // confirm, stay silent, lead with a stray byte, answer a status, a wrong
@@ -74,8 +74,8 @@ private:
     std::mutex m_mutex;
     std::deque<Answer> m_script;
     std::string m_raw;
-    std::string m_frame;
-    bool m_bInFrame = false;
+    // The telegram under way on each connection.
+    std::map<int, std::string> m_frames;
     std::vector<std::string> m_telegrams;
     int m_nBadChecks = 0;
     std::map<std::pair<int, int>, std::string> m_screen;
