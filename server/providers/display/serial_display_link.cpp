@@ -65,14 +65,11 @@ void CServiceProviderSerialDisplay::ConnectToService() {
     params.outQueueSize = static_cast<std::uint32_t>(kSendQueueBytes);
     std::uint32_t flags = 0;
     const int handle = OpenSerialPort(params, flags);
-    if (flags != 0 && (flags & TAMBREL_FLAG_ERRORS) != 0) {
+    // Any flag, a corrected value too, means the port is not as asked.
+    if (flags != 0 || handle == 0) {
         if (handle != 0) {
             SerClose(handle);
         }
-        Finish(kResultPortNotAvailable);
-        return;
-    }
-    if (handle == 0) {
         Finish(kResultPortNotAvailable);
         return;
     }
