@@ -114,7 +114,9 @@ TEST(WibondNetTest, OneTelegramPerLineAndTemplateModes) {
     // becomes DC3.
     auto templated = MakeCall(108, number, "x", {{"DISPLAY", "\\a004\\i001\\c004Hi"}});
     EXPECT_EQ(Deliver(rig, provider, *templated).send, 0);
-    const std::string withTemplate = display::WibondNetTelegram(0, 0, '5', "\x13Hi");
+    // The page's second row, which the template does not reach, goes empty.
+    const std::string withTemplate =
+        display::WibondNetTelegram(0, 0, '5', "\x13Hi") + display::WibondNetTelegram(1, 0, 0, "");
     ASSERT_TRUE(peer.WaitForBytes(expected.size() + withTemplate.size()));
     EXPECT_EQ(peer.Received().substr(expected.size()), withTemplate);
 }
