@@ -3,6 +3,10 @@
 // null: the type is registered without a class (mask and capabilities 0, no object), until its
 // provider family fills the row in.
 #include "server/engine/page_engine.h"
+#include "server/providers/display/service_provider_display_siebert.h"
+#include "server/providers/display/service_provider_display_valentin.h"
+#include "server/providers/display/service_provider_display_visual.h"
+#include "server/providers/display/service_provider_display_wibond.h"
 #include "server/providers/display/service_provider_net_display_razozivov.h"
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
@@ -69,16 +73,22 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
         {53, "CServiceProviderMessageFile", Always, RUNTIME_CLASS(CServiceProviderMessageFile)},
         {105, "CServiceProviderMessageQueue", Always, RUNTIME_CLASS(CServiceProviderMessageQueue)},
-        {43, "CServiceProviderLocalDisplayVISUAL", Always, nullptr},
-        {79, "CServiceProviderLocalDisplayWIBOND", Always, nullptr},
-        {88, "CServiceProviderLocalDisplaySiebert", Always, nullptr},
+        {43, "CServiceProviderLocalDisplayVISUAL", Always,
+         RUNTIME_CLASS(CServiceProviderLocalDisplayVISUAL)},
+        {79, "CServiceProviderLocalDisplayWIBOND", Always,
+         RUNTIME_CLASS(CServiceProviderLocalDisplayWIBOND)},
+        {88, "CServiceProviderLocalDisplaySiebert", Always,
+         RUNTIME_CLASS(CServiceProviderLocalDisplaySiebert)},
         {78, "CServiceProviderNetMessage", WindowsNt, RUNTIME_CLASS(CServiceProviderNetMessage)},
         {70, "CServiceProviderRemoteMoltrane", Always, nullptr},
-        {97, "CServiceProviderNetDisplayVISUAL", Always, nullptr},
+        {97, "CServiceProviderNetDisplayVISUAL", Always,
+         RUNTIME_CLASS(CServiceProviderNetDisplayVISUAL)},
         {107, "CServiceProviderNetDisplayRazozivov", Always,
          RUNTIME_CLASS(CServiceProviderNetDisplayRazozivov)},
-        {108, "CServiceProviderNetDisplayWIBOND", Always, nullptr},
-        {106, "CServiceProviderNetDisplayValentin", Always, nullptr},
+        {108, "CServiceProviderNetDisplayWIBOND", Always,
+         RUNTIME_CLASS(CServiceProviderNetDisplayWIBOND)},
+        {106, "CServiceProviderNetDisplayValentin", Always,
+         RUNTIME_CLASS(CServiceProviderNetDisplayValentin)},
         {35, "CServiceProviderMAPI", Always, RUNTIME_CLASS(CServiceProviderMAPI)},
         {72, "CServiceProviderSMTP", Always, RUNTIME_CLASS(CServiceProviderSMTP)},
         {104, "CServiceProviderCOMNET", Always, RUNTIME_CLASS(CServiceProviderCOMNET)},

@@ -66,6 +66,9 @@ public:
     [[nodiscard]] const CLargeDisplayLine& GetAt(std::size_t index) const { return m_lines[index]; }
     [[nodiscard]] const std::vector<CLargeDisplayLine>& GetLines() const { return m_lines; }
     void RemoveAll() { m_lines.clear(); }
+    void RemoveAt(std::size_t index) {
+        m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(index));
+    }
 
     // How many lines, from index 0, the last template overlay wrote.
     [[nodiscard]] std::size_t GetTemplateLineCount() const { return m_nTemplateLines; }

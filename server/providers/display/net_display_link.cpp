@@ -47,9 +47,12 @@ constexpr AutomatStateRecord kFromFrontStates[] = {
 
 // On the worker: the pooled client of host and port connected, or why not.
 void Connect(CSocketClientCache& pool, CPing* pinger, const std::string& host, std::uint16_t port,
-             std::uint16_t resetPort, bool withSocketError, C::ConnectAttempt& attempt) {
-    CCountedObjectPtr<CSocketClient> client = pool.GetClient(host, port);
-    if (client->HasSocket() && client->IsConnected()) {
+             std::uint16_t resetPort, bool withSocketError, CCountedObjectPtr<CSocketClient> own,
+             C::ConnectAttempt& attempt) {
+    // A client of its own is echoed and connected anew on every call.
+    CCountedObjectPtr<CSocketClient> client =
+        own.Get() != nullptr ? own : pool.GetClient(host, port);
+    if (own.Get() == nullptr && client->HasSocket() && client->IsConnected()) {
         if (!client->IsPeerClosed()) {
             attempt.client = client;
             attempt.result = kResultOk;
@@ -77,9 +80,10 @@ void Connect(CSocketClientCache& pool, CPing* pinger, const std::string& host, s
     }
     bool connected = client->Connect(host, port, C::kConnectTimeoutMs);
     if (!connected && resetPort != 0) {
-        CSocketClient reset;
-        if (reset.Connect(host, resetPort, C::kResetConnectTimeoutMs)) {
-            reset.Close();
+        CCountedObjectPtr<CSocketClient> reset =
+            own.Get() != nullptr ? own : MakeCounted<CSocketClient>();
+        if (reset->Connect(host, resetPort, C::kResetConnectTimeoutMs)) {
+            reset->Close();
             connected = client->Connect(host, port, C::kConnectTimeoutMs);
         }
     }
@@ -147,9 +151,10 @@ void CServiceProviderNetDisplay::ConnectToService() {
     m_worker.Post([pool, pinger = m_pinger, attempt = m_attempt, host = m_sHost,
                    port = static_cast<std::uint16_t>(m_nDisplayPort),
                    resetPort = static_cast<std::uint16_t>(m_nResetPort),
-                   withError = m_connectText == ConnectText::WithSocketError](bool stopping) {
+                   withError = m_connectText == ConnectText::WithSocketError,
+                   own = m_ownClient](bool stopping) {
         if (!stopping) {
-            Connect(*pool, pinger.get(), host, port, resetPort, withError, *attempt);
+            Connect(*pool, pinger.get(), host, port, resetPort, withError, own, *attempt);
         }
         attempt->done.store(true, std::memory_order_release);
     });

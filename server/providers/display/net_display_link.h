@@ -113,6 +113,9 @@ protected:
     ConnectText m_connectText = ConnectText::Plain;
     std::deque<std::string> m_telegrams;
     std::size_t m_nPosition = 0;
+    // Set: this client instead of the pool's, echoed and connected on
+    // every call.
+    CCountedObjectPtr<CSocketClient> m_ownClient;
 
 private:
     friend struct NetDisplayStates;
