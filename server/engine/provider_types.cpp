@@ -23,6 +23,7 @@
 #include "server/providers/ucp/telepage_swiss.h"
 #include "server/providers/ucp/ucp_variants.h"
 #include "server/providers/vds/service_provider_vds2465.h"
+#include "server/providers/voice/service_provider_voice.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {44, "CServiceProviderSmsGsm", Always, RUNTIME_CLASS(CServiceProviderSmsGsm)},
         {114, "CServiceProviderSmsTetraModem", Always,
          RUNTIME_CLASS(CServiceProviderSmsTetraModem)},
-        {4, "CServiceProviderVoice", Always, nullptr},
+        {4, "CServiceProviderVoice", Always, RUNTIME_CLASS(CServiceProviderVoice)},
         {37, "CServiceProviderSPKR", Always, nullptr},
         {51, "CServiceProviderScript", Always, nullptr},
         {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},

@@ -25,7 +25,8 @@ bool IsDigit(char c) {
 } // namespace
 
 bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::string& code,
-                                       const std::string& receiverId, CPageCall* call) {
+                                       const std::string& receiverId, CPageCall* call,
+                                       bool passwordKeyed) {
     if (code.empty()) {
         return false;
     }
@@ -47,12 +48,14 @@ bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::str
     if (command < '0' || command > '3') {
         return refuse(kMalformedCode);
     }
-    // Who may switch: a configured receiver, not cut off for guessing.
-    const std::string caller = receiverId;
-    if (caller.empty() ||
-        !IsValidCallTarget(m_targets.FindByName(caller, CTargetList::kByFullNameOrId))) {
+    // Who may switch: a configured receiver, or a caller nobody knows who
+    // keyed the password in this call; either not cut off for guessing.
+    if (receiverId.empty()
+            ? !passwordKeyed
+            : !IsValidCallTarget(m_targets.FindByName(receiverId, CTargetList::kByFullNameOrId))) {
         return refuse(kMalformedCode);
     }
+    const std::string caller = receiverId.empty() ? source : receiverId;
     bool blocked = false;
     {
         std::lock_guard lock(m_remoteControlLock);
@@ -125,6 +128,17 @@ bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::str
     }
     }
     return true;
+}
+
+bool CPageEngine::SignByCodeFrom(const std::string& source, const std::string& code,
+                                 const std::string& remark) {
+    return SignByCode(source, code, remark);
+}
+
+bool CPageEngine::ExecuteKeyedRemoteControl(const std::string& source, const std::string& code,
+                                            const std::string& receiverId, CPageCall* call,
+                                            bool passwordKeyed) {
+    return ExecuteRemoteControl(source, code, receiverId, call, passwordKeyed);
 }
 
 void CPageEngine::ReportRemoteControlError(std::int32_t code, const std::string& info) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/charset.h"
 #include "base/hex_codec.h"
@@ -16,7 +18,7 @@
 #include "server/config/line_setup.h"
 #include "server/config/setup.h"
 
-IMPLEMENT_RUNTIME_CLASS(CServiceProviderVoice, CServiceProviderAutomat)
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderVoice, CServiceProviderAutomat)
 
 struct VoiceListenerStates {
     static void InitModem(CAutomat& a) { static_cast<CServiceProviderVoice&>(a).StateInitModem(); }
@@ -56,17 +58,22 @@ bool Contains(const std::deque<int>& list, int index) {
 
 } // namespace
 
-CServiceProviderVoice::CServiceProviderVoice(ReceivedCodeHandler& handler) : m_handler(handler) {}
+CServiceProviderVoice::CServiceProviderVoice(ReceivedCodeHandler& handler) : m_handler(handler) {
+    m_nWaitPlay = GetSettingLong("WaitPlay", 6);
+    m_nRepeatSetting = GetSettingLong("RepeatCount", 3);
+    m_bListenPartial = GetSettingLong("ListenPartitial", 0) != 0;
+}
 
-CServiceProviderVoice::~CServiceProviderVoice() = default;
+CServiceProviderVoice::~CServiceProviderVoice() {
+    ReleaseVoiceFile();
+    if (!m_sPrivateFolder.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(m_sPrivateFolder, error);
+    }
+}
 
 CPhoneNumber CServiceProviderVoice::GetDefaultAccessNumber() const {
     return CPhoneNumber("", "", "-", false);
-}
-
-void CServiceProviderVoice::SendCall(CPageCall&) {
-    FinishWithError(kResultBadConfiguration,
-                    "CServiceProviderVoice::SendCall: the listener sends no calls");
 }
 
 bool CServiceProviderVoice::IsMobileLine(const CLineSetup& setup) {
@@ -129,6 +136,7 @@ bool CServiceProviderVoice::DecodeByteHex(const std::string& hex, std::string& b
 // --- the sequence -------------------------------------------------------------
 
 void CServiceProviderVoice::WaitForSignCall() {
+    m_bVoiceCall = false;
     m_readList.clear();
     m_deleteList.clear();
     m_taken.clear();
@@ -178,13 +186,6 @@ void CServiceProviderVoice::WaitForSignCall() {
     (void)SerControl(m_linePort.serialHandle, SER_CONTROL_DTR_ON);
     m_modemCommand.m_nDialMode = CModemCommand::kDialVoice;
     m_modemCommand.m_nConnectWait = 120;
-}
-
-void CServiceProviderVoice::OnStep() {
-    if (m_modemCommand.CanRun() || m_linePort.modemHandle == 0) {
-        return;
-    }
-    (void)ModemPoll(m_linePort.modemHandle);
 }
 
 void CServiceProviderVoice::StateInitModem() {
