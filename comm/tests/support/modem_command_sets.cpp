@@ -142,8 +142,25 @@ std::string ModemCommandSets::BadShields() const {
     return m_badShields;
 }
 
+void ModemCommandSets::EndRecording(ModemSession& session) {
+    session.SendRaw(std::string(1, kDle) + '\x03');
+    if (m_recordingPlusV) {
+        session.SendResult(ModemResultCode::Ok);
+    } else {
+        session.SendInformation("VCON");
+    }
+}
+
 void ModemCommandSets::OnInput(char c, ModemSession& session) {
     std::lock_guard lock(m_mutex);
+    if (m_recordingOpen) {
+        if (c == '!') {
+            m_recordingOpen = false;
+            session.ReleaseInput();
+            EndRecording(session);
+        }
+        return;
+    }
     if (!m_playing) {
         return;
     }
@@ -378,17 +395,15 @@ bool ModemCommandSets::Execute(const std::string& name, const std::string& op,
     if (bare == "VRX" && op.empty()) {
         session.SendResult(ModemResultCode::Connect);
         session.SuppressFinalResult();
-        std::string stream;
-        for (const char c : m_recording) {
-            stream += c;
-            if (c == kDle) {
-                stream += c;
-            }
-        }
+        session.SendRaw(m_recording);
+        m_recordingPlusV = plusV;
         if (m_recordingEnds) {
-            stream += std::string(1, kDle) + '\x03';
+            EndRecording(session);
+        } else {
+            // Until the terminal sends "!".
+            m_recordingOpen = true;
+            session.HoldInput();
         }
-        session.SendRaw(stream);
         return true;
     }
     return false;

@@ -13,8 +13,9 @@
 //    voice data both ways: "+VTX" / "#VTX" answer CONNECT and take
 //    DLE-shielded data up to DLE ETX (then "OK", or "VCON" in the "#" set),
 //    kept with the DLE doubling undone; "+VRX" / "#VRX" answer CONNECT and
-//    send the prepared recording shielded, ended by DLE ETX unless the test
-//    leaves it open; tones ("+VTS=", "#VTS=") are recorded; "+VLS", "#VLS".
+//    send the prepared recording as it is, ended by DLE ETX (and "OK", or
+//    "VCON" in the "#" set) at once or when the terminal sends "!"; tones ("+VTS=", "#VTS=") are
+//    recorded; "+VLS", "#VLS".
 //
 // The test chooses per command another answer (a refusal, silence, extra
 // information text) and what the next dials answer: "DELAYED" with its
@@ -92,7 +93,8 @@ public:
     [[nodiscard]] std::vector<std::string> Played() const;
     // The parameters of every tone command, in order.
     [[nodiscard]] std::vector<std::string> Tones() const;
-    // What "VRX" sends, unshielded; `end` false leaves the stream open.
+    // What "VRX" sends, as it is (shielded by the test); `end` false leaves
+    // the stream open until the terminal sends "!".
     void SetRecording(std::string bytes, bool end = true);
     // The bytes that came after a DLE and were no voice-data pair.
     [[nodiscard]] std::string BadShields() const;
@@ -109,6 +111,7 @@ public:
 
 private:
     void Answer(const ModemReply& reply, ModemSession& session);
+    void EndRecording(ModemSession& session);
     bool Execute(const std::string& name, const std::string& op, const std::string& value,
                  ModemSession& session);
     [[nodiscard]] bool InVoiceClass() const { return m_class == "8"; }
@@ -136,6 +139,8 @@ private:
     std::vector<std::string> m_tones;
     std::string m_recording;
     bool m_recordingEnds = true;
+    bool m_recordingOpen = false;
+    bool m_recordingPlusV = false;
     std::string m_badShields;
     std::deque<ModemReply> m_dialAnswers;
 };

@@ -23,6 +23,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/com_in_process.h"
+#include "platform/tests/support/scoped_environment.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
@@ -153,10 +154,10 @@ public:
     std::uint64_t StartConversion(VoiceConversionRequest request) override {
         const std::uint64_t ticket = m_real.StartConversion(request);
         std::optional<bool> outcome;
-        for (int i = 0; i < 1000 && !outcome; ++i) {
+        for (int i = 0; i < 3000 && !outcome; ++i) {
             outcome = m_real.PollConversion(ticket);
             if (!outcome) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
         converted.push_back(request.target);
@@ -212,6 +213,13 @@ public:
         call.m_state = kCallWaitingForSign;
     }
     ~VoiceLine() { ::unsetenv("TMPDIR"); }
+
+    // The voice converter registered in a class folder of the test's own.
+    bool RegisterConverter() {
+        m_data = std::make_unique<ScopedEnvironmentVariable>("XDG_DATA_HOME", rig.Folder().Root());
+        auto library = platform::ComInProcessLibrary::Load(ULMORA_LIBRARY);
+        return library.ok() && library.value()->RegisterServer() == S_OK;
+    }
 
     void Prompt(std::int32_t number, const std::string& bytes) {
         WriteFile(engine.GetSignFileName(number), bytes);
@@ -316,6 +324,7 @@ public:
     std::string speech;
     std::string tmp;
     CPageCall call;
+    std::unique_ptr<ScopedEnvironmentVariable> m_data;
     std::unique_ptr<CServiceProviderVoice> provider;
     std::vector<std::string> commands;
     std::vector<std::string> dialCommands;
@@ -458,6 +467,7 @@ TEST_P(VoiceCallSets, SignFastAndEasyTakesTheKeysOfTheMessageOnHangUp) {
 
 TEST_P(VoiceCallSets, AWaveFileIsConvertedPlayedWholeAndItsCopyDeleted) {
     VoiceLine line(GetParam());
+    ASSERT_TRUE(line.RegisterConverter());
     WriteFile(line.speech + "/tone.wav", ToneWave());
     line.rig.SetSetting("Voice", "RepeatCount", "1");
     CServiceProviderVoice& p = line.Provider();
@@ -517,9 +527,10 @@ TEST_P(VoiceCallSets, ANamedFileOutsideTheSpeechFolderIsNotOpened) {
 
 TEST_P(VoiceCallSets, TextIsSpokenWithPausesForLineBreaks) {
     VoiceLine line(GetParam());
+    ASSERT_TRUE(line.RegisterConverter());
     line.rig.SetSetting("Voice", "RepeatCount", "1");
     line.media.speech = true;
-    EXPECT_EQ(line.Send("Boiler\r\npressure"), 0);
+    EXPECT_EQ(line.Send("Boiler\r\npressure"), 0) << line.provider->GetErrorText();
     EXPECT_EQ(line.media.spoken, std::vector<std::string>{"Boiler\\pau=300\\pressure"});
     EXPECT_EQ(line.rig.Sets().Played().size(), 1U);
     line.media.speechFails = true;
@@ -531,6 +542,7 @@ TEST_P(VoiceCallSets, RemoteControlAfterThePasswordQueriesAndCommands) {
     VoiceLine line(GetParam());
     line.rig.SetSetting("Settings", "RemoteControlPassword", "4711");
     line.rig.SetSetting("Voice", "ListenPartitial", "1");
+    ASSERT_TRUE(line.RegisterConverter());
     line.media.speech = true;
     WriteFile(line.speech + "/alarm.spc", Recording(3));
     line.Prompt(-6, Recording(6));
@@ -539,7 +551,8 @@ TEST_P(VoiceCallSets, RemoteControlAfterThePasswordQueriesAndCommands) {
                                       {V::kStateInputSignCode, 1, "4711#"},
                                       {V::kStateInputSignCode, 2, "77#"},
                                       {V::kStateInputSignCode, 3, "10102#"}}),
-              0);
+              0)
+        << line.provider->GetErrorText();
     EXPECT_EQ(line.media.spoken, std::vector<std::string>{"Pressure\\pau=300\\five bar"});
     EXPECT_EQ(line.engine.remote, std::vector<std::string>{"Voice[0]:10102:R1:keyed"});
     const std::vector<std::string> played = line.rig.Sets().Played();
@@ -554,9 +567,9 @@ TEST_P(VoiceCallSets, ThreeWrongCodesEndTheDialogue) {
     line.rig.SetSetting("Voice", "ListenPartitial", "1");
     WriteFile(line.speech + "/alarm.spc", Recording(3));
     EXPECT_EQ(line.Send("alarm.spc", {{V::kStatePlayMessageData, 1, "#"},
-                                      {V::kStateInputSignCode, 1, "1#"},
-                                      {V::kStateInputSignCode, 2, "2#"},
-                                      {V::kStateInputSignCode, 3, "3#"},
+                                      {V::kStateInputSignCode, 1, "7#"},
+                                      {V::kStateInputSignCode, 2, "8#"},
+                                      {V::kStateInputSignCode, 3, "9#"},
                                       {V::kStateInputSignCode, 4, "4711#"}}),
               0);
     EXPECT_FALSE(line.provider->IsRemoteControlMode());
