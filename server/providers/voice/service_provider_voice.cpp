@@ -20,19 +20,7 @@
 
 IMPLEMENT_CREATABLE_CLASS(CServiceProviderVoice, CServiceProviderAutomat)
 
-struct VoiceListenerStates {
-    static void InitModem(CAutomat& a) { static_cast<CServiceProviderVoice&>(a).StateInitModem(); }
-    static void WaitForCall(CAutomat& a) {
-        static_cast<CServiceProviderVoice&>(a).StateWaitForCall();
-    }
-};
-
 namespace {
-
-constexpr AutomatStateRecord kWaitStates[] = {
-    {CServiceProviderVoice::kStateInitModem, &VoiceListenerStates::InitModem, "InitModem"},
-    {CServiceProviderVoice::kStateWaitForCall, &VoiceListenerStates::WaitForCall, "WaitForCall"},
-    kAutomatEndState};
 
 constexpr std::uint32_t kPromptNewMessage = 1 * MODEM_RESULT_PROMPT; // "+CMTI"
 constexpr std::uint32_t kPromptList = 2 * MODEM_RESULT_PROMPT;       // "+CMGL:"
@@ -144,7 +132,7 @@ void CServiceProviderVoice::WaitForSignCall() {
     m_nBusy = 0;
     m_sCaller.clear();
     m_pLine = FindLineSetup();
-    StartSequence("WaitForSignCall", kWaitStates);
+    StartSequence("WaitForSignCall", GetListenerStates());
     const std::int32_t port = m_pLine != nullptr ? m_pLine->m_port : 0;
     if (port < 1 || port > 32) {
         FinishWithError(kResultBadConfiguration,
@@ -162,7 +150,8 @@ void CServiceProviderVoice::WaitForSignCall() {
         SerParams params{};
         InitSerParams(params);
         params.port = static_cast<std::uint16_t>(port);
-        params.baud = static_cast<std::uint32_t>(m_pLine->m_maxBaudRate);
+        params.baud =
+            IsMobileLine(*m_pLine) ? static_cast<std::uint32_t>(m_pLine->m_maxBaudRate) : 38400;
         params.dataBits = 8;
         params.parity = 'N';
         params.stopBits = 1;
@@ -327,6 +316,12 @@ void CServiceProviderVoice::OnRing() {
     // The caller's number follows the ring ("+CLIP"): the code goes with
     // it, or without one when none came in time.
     m_sCaller.clear();
+    if (m_nBusy == waitRings && m_pLine != nullptr && !IsMobileLine(*m_pLine)) {
+        // An analog line answers the caller and asks for the code.
+        m_sCode.clear();
+        GoState(kStateAnswerCall);
+        return;
+    }
     if (m_nBusy == waitRings) {
         m_tRingCode = TimerStart(kCallerWaitMs);
     }

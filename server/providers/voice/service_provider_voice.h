@@ -44,6 +44,7 @@ class CServiceProviderVoice : public CServiceProviderAutomat {
 public:
     static constexpr std::int32_t kStateInitModem = 118;
     static constexpr std::int32_t kStateWaitForCall = 119;
+    static constexpr std::int32_t kStateAnswerCall = 120;
     static constexpr std::uint32_t kPollMs = 10000;
     static constexpr std::uint32_t kLongPollMs = 60000;
     static constexpr std::uint32_t kListWaitMs = 2000;
@@ -191,6 +192,8 @@ private:
     [[nodiscard]] bool IsHangUp(std::uint32_t event, bool busyCounts) const;
     [[nodiscard]] bool IsPlayingEnd(std::uint32_t event) const;
 
+    [[nodiscard]] static const AutomatStateRecord* GetListenerStates();
+    void StateAnswerCall();
     void StateInitModem();
     void StateWaitForCall();
     void EnterWaitForCall();

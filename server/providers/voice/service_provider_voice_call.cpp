@@ -32,6 +32,9 @@ struct VoiceCallStates {
     static void PlaySignMessageData(CAutomat& a) { P(a).StatePlaySignMessageData(); }
     static void InputSignCode(CAutomat& a) { P(a).StateInputSignCode(); }
     static void AcknowledgeSign(CAutomat& a) { P(a).StateAcknowledgeSign(); }
+    static void InitModem(CAutomat& a) { P(a).StateInitModem(); }
+    static void WaitForCall(CAutomat& a) { P(a).StateWaitForCall(); }
+    static void AnswerCall(CAutomat& a) { P(a).StateAnswerCall(); }
 };
 
 namespace {
@@ -43,6 +46,18 @@ constexpr AutomatStateRecord kSendStates[] = {
     {V::kStatePlayMessageData, &VoiceCallStates::PlayMessageData, "PlayMessageData"},
     {V::kStateEndMessage, &VoiceCallStates::EndMessage, "EndMessage"},
     {V::kStatePauseBetweenMessages, &VoiceCallStates::PauseBetweenMessages, "PauseBetweenMessages"},
+    {V::kStateRequestSign, &VoiceCallStates::RequestSign, "RequestSign"},
+    {V::kStatePlaySignMessageData, &VoiceCallStates::PlaySignMessageData, "PlaySignMessageData"},
+    {V::kStateInputSignCode, &VoiceCallStates::InputSignCode, "InputSignCode"},
+    {V::kStateAcknowledgeSign, &VoiceCallStates::AcknowledgeSign, "AcknowledgeSign"},
+    kAutomatEndState};
+
+// The listener: short messages and rings, and on analog lines the answered
+// caller's dialogue.
+constexpr AutomatStateRecord kListenerStates[] = {
+    {V::kStateInitModem, &VoiceCallStates::InitModem, "InitModem"},
+    {V::kStateWaitForCall, &VoiceCallStates::WaitForCall, "WaitForCall"},
+    {V::kStateAnswerCall, &VoiceCallStates::AnswerCall, "AnswerCall"},
     {V::kStateRequestSign, &VoiceCallStates::RequestSign, "RequestSign"},
     {V::kStatePlaySignMessageData, &VoiceCallStates::PlaySignMessageData, "PlaySignMessageData"},
     {V::kStateInputSignCode, &VoiceCallStates::InputSignCode, "InputSignCode"},
@@ -451,6 +466,51 @@ void CServiceProviderVoice::Stop() {
     ReleaseVoiceFile();
     m_bVoiceCall = false;
     CServiceProviderAutomat::Stop();
+}
+
+const AutomatStateRecord* CServiceProviderVoice::GetListenerStates() {
+    return kListenerStates;
+}
+
+void CServiceProviderVoice::StateAnswerCall() {
+    if (TakeStateChanged()) {
+        m_modemCommand.m_nDialMode = CModemCommand::kDialVoice;
+        m_modemCommand.m_nConnectWait = 120;
+        m_modemCommand.StartAnswer(GetLine(), &m_linePort);
+        return;
+    }
+    if (IsAbortRequested()) {
+        m_modemCommand.Abort();
+        Finish(kResultAborted);
+        return;
+    }
+    if (!m_modemCommand.Run()) {
+        return;
+    }
+    if (m_modemCommand.GetResult() != 0) {
+        FinishWithError(kResultNoConnection, "CServiceProviderVoice::AnswerCall: not connected");
+        return;
+    }
+    // The caller is nobody the server knows: codes go to every waiting
+    // call, outputs switch only after the password.
+    m_pCall = nullptr;
+    m_bVoiceCall = true;
+    m_bKeyPressed = false;
+    m_bRemoteControl = false;
+    m_bQueryPending = false;
+    m_bQuerySpoken = false;
+    m_bRemoteResultPending = false;
+    m_bPasswordKeyed = false;
+    m_bCodeAccepted = false;
+    m_bToneReport = false;
+    m_bDeferredEntry = false;
+    m_nWrongCodes = 0;
+    m_nAttemptBudget = 3;
+    m_nPlaying = 0;
+    m_tGuard = 0;
+    m_nEvent = 0;
+    ModemResultReset(m_linePort.modemHandle);
+    GoState(kStateRequestSign);
 }
 
 // --- playback ----------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "platform/com_in_process.h"
 #include "platform/tests/support/scoped_environment.h"
+#include "platform/tests/support/temp_folder.h"
 #include "server/model/engine_services.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
@@ -152,15 +153,24 @@ public:
     }
     std::optional<bool> PollSpeech(std::uint64_t ticket) override { return Take(ticket); }
     std::uint64_t StartConversion(VoiceConversionRequest request) override {
-        const std::uint64_t ticket = m_real.StartConversion(request);
+        if (!m_real) {
+            // Made on first use: its thread reads the class folder then.
+            m_real = std::make_unique<CWorkerVoiceMedia>();
+        }
+        const std::uint64_t ticket = m_real->StartConversion(request);
         std::optional<bool> outcome;
         for (int i = 0; i < 3000 && !outcome; ++i) {
-            outcome = m_real.PollConversion(ticket);
+            outcome = m_real->PollConversion(ticket);
             if (!outcome) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
         converted.push_back(request.target);
+        if (!outcome.value_or(false)) {
+            ADD_FAILURE() << "conversion failed: " << request.source << " ("
+                          << ReadFile(request.source).size() << " bytes) -> " << request.target
+                          << (outcome ? "" : " timed out");
+        }
         m_results[ticket + 1000000] = outcome.value_or(false);
         return ticket + 1000000;
     }
@@ -183,7 +193,7 @@ private:
         m_results.erase(found);
         return result;
     }
-    CWorkerVoiceMedia m_real;
+    std::unique_ptr<CWorkerVoiceMedia> m_real;
     std::map<std::uint64_t, bool> m_results;
     std::uint64_t m_next = 0;
 };
@@ -324,6 +334,7 @@ public:
     std::string speech;
     std::string tmp;
     CPageCall call;
+    TempFolder m_classes;
     std::unique_ptr<ScopedEnvironmentVariable> m_data;
     std::unique_ptr<CServiceProviderVoice> provider;
     std::vector<std::string> commands;
@@ -556,9 +567,12 @@ TEST_P(VoiceCallSets, RemoteControlAfterThePasswordQueriesAndCommands) {
     EXPECT_EQ(line.media.spoken, std::vector<std::string>{"Pressure\\pau=300\\five bar"});
     EXPECT_EQ(line.engine.remote, std::vector<std::string>{"Voice[0]:10102:R1:keyed"});
     const std::vector<std::string> played = line.rig.Sets().Played();
-    ASSERT_GE(played.size(), 4U);
+    // The message, the request, the spoken answer, the request again and
+    // the command's confirmation.
+    ASSERT_EQ(played.size(), 5U);
     EXPECT_EQ(played[1], Recording(6));
-    EXPECT_EQ(played[3], Recording(7));
+    EXPECT_EQ(played[3], Recording(6));
+    EXPECT_EQ(played[4], Recording(7));
 }
 
 TEST_P(VoiceCallSets, ThreeWrongCodesEndTheDialogue) {
@@ -585,6 +599,57 @@ TEST_P(VoiceCallSets, BadEventsFromTheModemAreSkipped) {
     // DLE and unknown bytes in the middle of the data.
     EXPECT_EQ(line.Send("alarm.spc", {{V::kStatePlayMessageData, 1, "\x01x"}}), 0);
     EXPECT_EQ(line.rig.Sets().Played().size(), 1U);
+}
+
+class NoReceivedCodes final : public ReceivedCodeHandler {
+public:
+    void HandleReceivedText(const std::string&, const std::string&, const std::string&) override {}
+    void HandleDeliveryReport(const std::string&, const std::string&, const std::string&,
+                              DeliveryList) override {}
+    [[nodiscard]] bool IsAnySignPending() override { return true; }
+    void HandleRingCode(const std::string&, const std::string& caller) override {
+        ringCodes.push_back(caller);
+    }
+    void HandleUnansweredRings(const std::string&, const std::string&) override {}
+    std::vector<std::string> ringCodes;
+};
+
+TEST_P(VoiceCallSets, ACallerOnAnIdleAnalogLineAcknowledgesAfterTwoRings) {
+    VoiceLine line(GetParam());
+    line.engine.acceptedCode = "1";
+    line.engine.signPending = true;
+    line.Prompt(-1, Recording(1));
+    line.Prompt(-2, Recording(2));
+    line.rig.Sets().SetReply("A", ModemReply::Results({"VCON"}));
+    NoReceivedCodes handler;
+    CServiceProviderVoice listener(handler);
+    listener.SetLine(0);
+    listener.SetMedia(&line.media);
+    listener.WaitForSignCall();
+    int rings = 0;
+    int steps = 0;
+    bool keyed = false;
+    const std::int32_t result = line.rig.DriveUntil(listener, [&] {
+        if (listener.IsInState(V::kStateWaitForCall) && ++steps > 2 && rings < 2) {
+            ++rings;
+            line.rig.Modem().Ring();
+        }
+        if (listener.IsInState(V::kStateInputSignCode) && !keyed) {
+            keyed = true;
+            line.rig.Modem().SendUnsolicited(ModemCommandSets::Keys("1#", line.plusV));
+        }
+        return false;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rings, 2);
+    EXPECT_EQ(line.engine.signs, std::vector<std::string>{"Voice[0]:1"});
+    EXPECT_TRUE(listener.IsCodeAccepted());
+    const std::vector<std::string> commands = line.rig.TakeCommands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), line.plusV ? "AT+VLS=1" : "ATA"),
+              commands.end());
+    const std::vector<std::string> played = line.rig.Sets().Played();
+    EXPECT_EQ(played, (std::vector<std::string>{Recording(1), Recording(2)}));
+    EXPECT_TRUE(handler.ringCodes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(VoiceCall, VoiceCallSets, ::testing::Values(false, true),
