@@ -184,6 +184,18 @@ TEST(RemoteControl, OnlyConfiguredReceiversSwitchAndGuessersAreCutOff) {
     EXPECT_EQ(plant.Outputs(), OnlyOutput(4));
 }
 
+TEST(RemoteControl, ACallerNobodyKnowsSwitchesOnlyAfterThePasswordInTheCall) {
+    PlantBench plant;
+    CPageEngine& engine = *plant.engine->engine;
+    // A listener call on an analog line: no receiver, no password keyed.
+    EXPECT_FALSE(engine.ExecuteRemoteControl("Voice[0]", "10506", "", nullptr, false));
+    EXPECT_EQ(plant.Outputs(), OnlyOutput(-1));
+    EXPECT_EQ(plant.Refusals(), std::vector<std::string>{"42 CMD=10506"});
+    // The same call after the password: the keyed command switches.
+    EXPECT_TRUE(engine.ExecuteKeyedRemoteControl("Voice[0]", "10506", "", nullptr, true));
+    EXPECT_EQ(plant.Outputs(), OnlyOutput(4));
+}
+
 // A signal list with one signal of input kind 2 that fires on one text.
 class KeyedSignals : public IEngineSignals {
 public:
