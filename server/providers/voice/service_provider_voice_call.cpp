@@ -458,6 +458,8 @@ void CServiceProviderVoice::AfterCall(CPageCall& call) {
 }
 
 void CServiceProviderVoice::Abort() {
+    // The modem leaves its data mode before the file goes.
+    StopPlayback();
     ReleaseVoiceFile();
     CServiceProviderAutomat::Abort();
 }

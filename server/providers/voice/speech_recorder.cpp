@@ -41,6 +41,8 @@ constexpr std::uint32_t kVcon = 1 * MODEM_RESULT_PROMPT;
 constexpr std::uint32_t kStepMs = 1000;
 constexpr const char* kSetUp[] = {"AT&K3\r", "ATS30=60#VBT=7\r", "AT#VBS=4\r", "AT#BDR=16\r"};
 constexpr int kSetUpCount = 4;
+// Voice data that stop this long without their end are ended.
+constexpr std::uint32_t kStreamSilenceMs = 10000;
 constexpr const char* kNoVoiceText = "Modem does not support voice commands";
 
 } // namespace
@@ -73,6 +75,7 @@ bool CSpeechRecorder::Record(const std::string& path, bool selectTwice) {
     m_nMode = 1;
     m_nPhase = 1;
     m_bStreaming = false;
+    m_bStreamTimedOut = false;
     StartSequence("VoiceRecordPlay", kStates);
     return true;
 }
@@ -87,6 +90,7 @@ bool CSpeechRecorder::Play(const std::string& path, bool selectTwice) {
     m_nMode = 2;
     m_nPhase = 0;
     m_bStreaming = false;
+    m_bStreamTimedOut = false;
     StartSequence("VoiceRecordPlay", kStates);
     return true;
 }
@@ -309,6 +313,15 @@ void CSpeechRecorder::StateRecordVoiceData() {
     }
     if (m_bStreaming) {
         StoreReceived();
+        if (m_bStreaming && TimerTimeout(m_tDeadline) != 0) {
+            // A stream without its end: stopped as the user would, then
+            // out of voice mode with the time-out as result.
+            TracePrintf("CSpeechRecorder::RecordVoiceData: the voice data did not end\n");
+            (void)SerSendChar(m_port.serialHandle, '!');
+            m_bStreaming = false;
+            m_bStreamTimedOut = true;
+            GoState(kLeaveVoiceMode);
+        }
         return;
     }
     switch (m_nLastResult) {
@@ -325,6 +338,7 @@ void CSpeechRecorder::StateRecordVoiceData() {
         m_nPhase = 2;
         m_nDropBytes = 2;
         m_bStreaming = true;
+        m_tDeadline = TimerStart(kStreamSilenceMs);
         StoreReceived();
         return;
     case kVcon:
@@ -349,6 +363,7 @@ void CSpeechRecorder::StoreReceived() {
     // One byte at a time: what follows the end of the data stays for the
     // modem's answers.
     std::string stored;
+    m_tDeadline = TimerStart(kStreamSilenceMs);
     for (int i = 0; i < waiting && m_bStreaming; ++i) {
         std::uint8_t c = 0;
         if (SerReceiveBuffer(m_port.serialHandle, &c, 1) != 1) {
@@ -494,7 +509,7 @@ void CSpeechRecorder::StateLeaveVoiceMode() {
     }
     if (m_nLastResult == MODEM_RESULT_OK) {
         // An abort that led here stays an abort.
-        Finish(IsAbortRequested() ? 2 : 0);
+        Finish(IsAbortRequested() ? 2 : m_bStreamTimedOut ? 7 : 0);
         return;
     }
     if (m_nLastResult == MODEM_RESULT_ERROR) {

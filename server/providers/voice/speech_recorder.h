@@ -11,7 +11,8 @@
 // first on the next step.
 //
 // Results: 0 done, 2 aborted, 6 port or modem not opened, 7 no answer in
-// time, 8 "ERROR", 66 no voice commands, else the modem initialisation's.
+// time (also voice data that stopped 10 s without their end), 8 "ERROR", 66 no voice commands, else
+// the modem initialisation's.
 //
 // Thread contract: the owner's thread only (the recording dialog steps it
 // every 100 ms); it never waits.
@@ -103,5 +104,6 @@ private:
     // Bytes of the CONNECT line's end still to drop.
     int m_nDropBytes = 0;
     bool m_bReenter = false;
+    bool m_bStreamTimedOut = false;
     std::string m_sPending;
 };

@@ -106,6 +106,16 @@ TEST(SpeechRecorder, StopSendsTheMarkAndTheRecordingEndsWithTheModem) {
     EXPECT_EQ(ReadFile(line.file), bytes);
 }
 
+TEST(SpeechRecorder, VoiceDataWithoutTheirEndAreEndedByTheDeadline) {
+    RecorderLine line;
+    line.rig.Sets().SetRecording("half a message", false);
+    ASSERT_TRUE(line.recorder.Record(line.file, false));
+    EXPECT_EQ(line.Run(), 7);
+    EXPECT_EQ(ReadFile(line.file), "half a message");
+    EXPECT_NE(line.rig.Modem().AllReceived().find('!'), std::string::npos);
+    EXPECT_EQ(line.Count("AT#CLS=0"), 1);
+}
+
 TEST(SpeechRecorder, PlayingDoublesEveryDleAndEndsWithTheEndSequence) {
     RecorderLine line;
     std::string file(1000, 'a');

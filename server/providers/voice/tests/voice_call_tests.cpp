@@ -6,6 +6,7 @@
 // test clock, so a playing takes time the keys can fall into.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -488,7 +489,10 @@ TEST_P(VoiceCallSets, AWaveFileIsConvertedPlayedWholeAndItsCopyDeleted) {
     const std::string converted = ReadFile(line.media.converted[0]);
     ASSERT_FALSE(converted.empty());
     EXPECT_NE(GetFileNamePart(line.media.converted[0]).rfind("VMSG", 0), std::string::npos);
-    p.Stop();
+    // An abort takes the converted copy away too.
+    p.Abort();
+    EXPECT_TRUE(ReadFile(line.media.converted[0]).empty());
+    EXPECT_NE(::access(line.media.converted[0].c_str(), F_OK), 0);
     line.provider.reset();
     EXPECT_EQ(line.Send("tone.wav"), 0);
     const std::vector<std::string> played = line.rig.Sets().Played();
