@@ -150,7 +150,8 @@ private:
     enum class Preparation { None, Convert, Speak, SpeakConvert };
     [[nodiscard]] VoiceCallMedia& Media();
     [[nodiscard]] bool IsPlusSet() const;
-    [[nodiscard]] std::string Command(const char* rest) const;
+    // The command in the modem's set.
+    [[nodiscard]] std::string Command(const char* hashForm, const char* plusForm) const;
     void SendModem(const std::string& text);
     [[nodiscard]] std::string SpeechFolder() const;
     [[nodiscard]] std::string PrivateFile(const char* prefix, const char* extension);

@@ -151,8 +151,8 @@ bool CServiceProviderVoice::IsPlusSet() const {
     return m_modemCommand.m_nVoiceCommandSet == CModemCommand::kVoicePlusVSet;
 }
 
-std::string CServiceProviderVoice::Command(const char* rest) const {
-    return std::string(IsPlusSet() ? "AT+" : "AT#") + rest + "\r";
+std::string CServiceProviderVoice::Command(const char* hashForm, const char* plusForm) const {
+    return IsPlusSet() ? plusForm : hashForm;
 }
 
 void CServiceProviderVoice::SendModem(const std::string& text) {
@@ -728,7 +728,7 @@ void CServiceProviderVoice::StatePlayMessage() {
         }
         m_bToneReport = false;
         ModemSetUserPrompt(m_linePort.modemHandle, kVcon, "VCON");
-        SendModem(Command("VTX"));
+        SendModem(Command("AT#VTX\r", "AT+VTX\r"));
         m_tDeadline = TimerStart(2000);
         return;
     }
@@ -810,7 +810,7 @@ void CServiceProviderVoice::StateEndMessage() {
     }
     if (entry == 1) {
         ModemSetUserPrompt(m_linePort.modemHandle, kVcon, nullptr);
-        SendModem(Command("VTS=[1000,0,10]"));
+        SendModem(Command("AT#VTS=[1000,0,10]\r", "AT+VTS=[1000,0,10]\r"));
         m_tDeadline = TimerStart(5000);
         return;
     }
@@ -926,10 +926,10 @@ void CServiceProviderVoice::StateRequestSign() {
         }
         m_bCodeAccepted = false;
         if (opened) {
-            SendModem(Command("VTX"));
+            SendModem(Command("AT#VTX\r", "AT+VTX\r"));
             m_tDeadline = TimerStart(2000);
         } else {
-            SendModem(Command("VTS=[2000,0,1]"));
+            SendModem(Command("AT#VTS=[2000,0,1]\r", "AT+VTS=[2000,0,1]\r"));
             m_tDeadline = TimerStart(5000);
         }
         return;
@@ -1113,10 +1113,11 @@ void CServiceProviderVoice::StateAcknowledgeSign() {
         m_nPlaying = 1;
         CloseVoiceFile();
         if (OpenPrompt(m_bCodeAccepted ? -2 : -3)) {
-            SendModem(Command("VTX"));
+            SendModem(Command("AT#VTX\r", "AT+VTX\r"));
             m_tDeadline = TimerStart(1000);
         } else {
-            SendModem(Command(m_bCodeAccepted ? "VTS=[2000,0,20]" : "VTS=[400,0,20]"));
+            SendModem(m_bCodeAccepted ? Command("AT#VTS=[2000,0,20]\r", "AT+VTS=[2000,0,20]\r")
+                                      : Command("AT#VTS=[400,0,20]\r", "AT+VTS=[400,0,20]\r"));
             m_tDeadline = TimerStart(5000);
         }
         return;
