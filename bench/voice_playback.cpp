@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
+#include "comm/tambrel.h"
 #include "server/model/page_call.h"
 #include "server/providers/base/tests/support/provider_rig.h"
 #include "server/providers/voice/service_provider_voice.h"
@@ -67,6 +70,7 @@ void PlayMinute(benchmark::State& state) {
             return;
         }
         provider.SendCall(call);
+        std::int32_t result = -1;
         std::uint32_t playStart = 0;
         std::uint32_t playEnd = 0;
         for (int turn = 0; turn < 100000; ++turn) {
@@ -84,13 +88,30 @@ void PlayMinute(benchmark::State& state) {
                 playEnd = provider_test::RigClock::Elapsed();
             }
             if (done) {
+                result = provider.GetResult();
                 break;
             }
+            // The modem answers in real time; the turn's 100 ms pass on the
+            // test clock once it has.
+            const int serial = provider.GetLinePort().serialHandle;
+            for (int wait = 0; wait < 200; ++wait) {
+                if (rig.Modem().IsIdle() && SerSendDone(serial) != 0 &&
+                    SerReceiveReady(serial) == 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             provider_test::RigClock::Advance(100);
         }
         const double seconds = std::max(1u, playEnd - playStart) / 1000.0;
         rate = static_cast<double>(kMessageBytes) / seconds;
         provider.AfterCall(call);
+        const std::vector<std::string> played = rig.Sets().Played();
+        if (result != 0 || played.empty() || played[0] != message) {
+            state.SkipWithError("the message was not played whole");
+            return;
+        }
     }
     state.counters["bytes_per_second"] = rate;
     state.counters["target_bytes_per_second"] = 7200;
