@@ -5,14 +5,14 @@
 // PlayVoiceData, and always 68 LeaveVoiceMode, so that the modem leaves
 // voice mode also after an abort (which then finishes with 2).
 //
-// The file holds the voice data as the modem sends it, DLE pairs undone
-// only for DLE DLE; DLE ETX ends it. Played data go out with every DLE
-// doubled, never more than the port has room for; what does not fit goes
-// first on the next step.
+// The file holds the voice data as the modem sends them, each DLE pair as
+// received; DLE ETX ends them. Played data go out with every DLE doubled,
+// never more than the port has room for; what does not fit goes first on
+// the next step.
 //
 // Results: 0 done, 2 aborted, 6 port or modem not opened, 7 no answer in
-// time (also voice data that stopped 10 s without their end), 8 "ERROR", 66 no voice commands, else
-// the modem initialisation's.
+// time (also voice data that stopped 10 s without their end), 8 "ERROR",
+// 66 no voice commands, else the modem initialisation's.
 //
 // Thread contract: the owner's thread only (the recording dialog steps it
 // every 100 ms); it never waits.
