@@ -106,6 +106,31 @@ TEST(SpeechRecorder, StopSendsTheMarkAndTheRecordingEndsWithTheModem) {
     EXPECT_EQ(ReadFile(line.file), bytes);
 }
 
+TEST(SpeechRecorder, ADlePairSplitAcrossStepsIsStoredWhole) {
+    RecorderLine line;
+    line.rig.Sets().SetRecording(std::string("AB\x10", 3), false);
+    ASSERT_TRUE(line.recorder.Record(line.file, false));
+    int steps = 0;
+    EXPECT_EQ(line.Run([&] {
+        if (line.recorder.GetRecordingPhase() != 2) {
+            return;
+        }
+        ++steps;
+        if (steps == 5) {
+            // The rest of the pair comes steps after its DLE.
+            line.rig.Modem().SendUnsolicited(std::string("\x10"
+                                                         "C",
+                                                         2));
+        } else if (steps == 10) {
+            line.recorder.Stop();
+        }
+    }),
+              0);
+    EXPECT_EQ(ReadFile(line.file), std::string("AB\x10\x10"
+                                               "C",
+                                               5));
+}
+
 TEST(SpeechRecorder, VoiceDataWithoutTheirEndAreEndedByTheDeadline) {
     RecorderLine line;
     line.rig.Sets().SetRecording("half a message", false);
