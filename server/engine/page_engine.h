@@ -755,6 +755,8 @@ public:
     bool ExecuteKeyedRemoteControl(const std::string& source, const std::string& code,
                                    const std::string& receiverId, CPageCall* call,
                                    bool passwordKeyed) override;
+    bool AnswerRemoteQuery(const std::string& code, const RemoteSender& sender,
+                           std::string& answer) override;
 
 private:
     // The signal list as the idle step drives it; installs itself.

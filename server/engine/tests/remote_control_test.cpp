@@ -196,6 +196,24 @@ TEST(RemoteControl, ACallerNobodyKnowsSwitchesOnlyAfterThePasswordInTheCall) {
     EXPECT_EQ(plant.Outputs(), OnlyOutput(4));
 }
 
+TEST(RemoteControl, RemoteQueriesFromTheSettingsFileAnswerKeyedCodes) {
+    PlantBench plant;
+    CProfile& settings = plant.engine->settings;
+    (void)settings.WriteString("Query1", "Code", "77");
+    (void)settings.WriteString("Query1", "Text", "Pressure(*nl*)five bar");
+    (void)settings.WriteString("Query2", "Code", "8&");
+    (void)settings.WriteString("Query2", "Text", "Pump");
+    PageEngineServices& services = *plant.engine->engine;
+    std::string answer;
+    EXPECT_TRUE(services.AnswerRemoteQuery("77", RemoteSender{}, answer));
+    EXPECT_EQ(answer, "Pressure\r\nfive bar");
+    EXPECT_TRUE(services.AnswerRemoteQuery("812", RemoteSender{}, answer));
+    EXPECT_EQ(answer, "Pump");
+    EXPECT_FALSE(services.AnswerRemoteQuery("99", RemoteSender{}, answer));
+    // A code keyed from another telephone into a call is not answered.
+    EXPECT_FALSE(services.AnswerRemoteQuery("77", RemoteSender{"+4930123", "+4940999"}, answer));
+}
+
 // A signal list with one signal of input kind 2 that fires on one text.
 class KeyedSignals : public IEngineSignals {
 public:
