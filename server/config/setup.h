@@ -39,6 +39,12 @@ struct CStdMessage {
     std::uint32_t m_number = 0;
     std::string m_fileText;
     std::string m_text;
+    // Text, number and file text of `other`.
+    void Copy(const CStdMessage& other) {
+        m_text = other.m_text;
+        m_number = other.m_number;
+        m_fileText = other.m_fileText;
+    }
     bool operator==(const CStdMessage&) const = default;
 };
 using CStdMessageArray = std::vector<CStdMessage>;

@@ -41,6 +41,7 @@
 #include "server/providers/vds/service_provider_vds2465.h"
 #include "server/providers/vezo/service_provider_daks_api.h"
 #include "server/providers/voice/service_provider_spkr.h"
+#include "server/providers/voice/service_provider_voice.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {44, "CServiceProviderSmsGsm", Always, RUNTIME_CLASS(CServiceProviderSmsGsm)},
         {114, "CServiceProviderSmsTetraModem", Always,
          RUNTIME_CLASS(CServiceProviderSmsTetraModem)},
-        {4, "CServiceProviderVoice", Always, nullptr},
+        {4, "CServiceProviderVoice", Always, RUNTIME_CLASS(CServiceProviderVoice)},
         {37, "CServiceProviderSPKR", Always, RUNTIME_CLASS(CServiceProviderSPKR)},
         {51, "CServiceProviderScript", Always, RUNTIME_CLASS(CServiceProviderScript)},
         {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
