@@ -288,6 +288,9 @@ void CMoltraneApp::SayOnTerminal(const std::string& text) {
 void CMoltraneApp::ReportFailure(const std::string& text) {
     SayOnTerminal(text);
     (void)platform::WriteSystemLog(platform::SystemLogPriority::Error, kSystemLogIdent, text);
+    if (m_failureReporter) {
+        m_failureReporter(text);
+    }
 }
 
 void CMoltraneApp::ReportWarning(const std::string& text) {
@@ -686,8 +689,8 @@ void CMoltraneApp::StartCommandPipe() {
     m_pEngine->SetCommandPipe(m_pPipeServer.get());
     // Pipe commands run on the loop's thread between its ticks, so never
     // inside an engine turn.
-    (void)m_serverLoop.AddDescriptor(m_pPipeServer->GetWakeDescriptor(), POLLIN,
-                                     [this](short) { (void)m_pPipeServer->RunPendingCommands(); });
+    (void)m_pLoop->WatchDescriptor(m_pPipeServer->GetWakeDescriptor(), POLLIN,
+                                   [this](short) { (void)m_pPipeServer->RunPendingCommands(); });
 }
 
 bool CMoltraneApp::StartComServer() {
@@ -736,8 +739,8 @@ bool CMoltraneApp::StartComServer() {
     m_pComServer = std::move(server);
     m_bComStarted = true;
     // Calls run on the loop's thread between its ticks, never in a turn.
-    (void)m_serverLoop.AddDescriptor(m_pComServer->GetBusServer().GetDescriptor(), POLLIN,
-                                     [this](short) { (void)m_pComServer->Process(64); });
+    (void)m_pLoop->WatchDescriptor(m_pComServer->GetBusServer().GetDescriptor(), POLLIN,
+                                   [this](short) { (void)m_pComServer->Process(64); });
     return true;
 }
 
@@ -790,7 +793,7 @@ int CMoltraneApp::ExitInstance() {
         m_bDocumentOpen = false;
     }
     if (m_pComServer) {
-        m_serverLoop.RemoveDescriptor(m_pComServer->GetBusServer().GetDescriptor());
+        m_pLoop->UnwatchDescriptor(m_pComServer->GetBusServer().GetDescriptor());
         m_pComServer.reset();
         m_bComStarted = false;
     }
@@ -826,7 +829,7 @@ int CMoltraneApp::ExitInstance() {
     }
     m_pMessageLink.reset();
     if (m_pPipeServer) {
-        m_serverLoop.RemoveDescriptor(m_pPipeServer->GetWakeDescriptor());
+        m_pLoop->UnwatchDescriptor(m_pPipeServer->GetWakeDescriptor());
         m_pPipeServer.reset();
     }
     m_pLogWriter.reset();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,8 +154,15 @@ public:
     [[nodiscard]] int GetEndingMode() const noexcept { return m_idle.GetEndingMode(); }
     // Start-up hands the idle work what it drives and arms the engine step.
     [[nodiscard]] IdleHandler& GetIdleHandler() { return m_idle; }
-    // Other parts add their descriptors here, or wake it.
-    [[nodiscard]] ServerLoop& GetServerLoop() { return m_serverLoop; }
+    // Other parts add their descriptors here, or wake it: the headless
+    // loop unless a shell set its own before InitInstance.
+    [[nodiscard]] ApplicationLoop& GetLoop() { return *m_pLoop; }
+    // The window program's loop; it outlives the application.
+    void SetLoop(ApplicationLoop& loop) { m_pLoop = &loop; }
+    // A start-up failure is also shown by the shell (a message box).
+    void SetFailureReporter(std::function<void(const std::string&)> reporter) {
+        m_failureReporter = std::move(reporter);
+    }
 
     // --- User rights and database connections ---
 
@@ -238,6 +246,8 @@ private:
     // --- Idle loop, configuration watch and reload ---
     IdleHandler m_idle;
     ServerLoop m_serverLoop;
+    ApplicationLoop* m_pLoop = &m_serverLoop;
+    std::function<void(const std::string&)> m_failureReporter;
 
     // --- User rights and database connections ---
     CUserRights m_userRights;
