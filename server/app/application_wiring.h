@@ -31,6 +31,8 @@ class StatusDocument {
 public:
     // `host`: the shell's; null gives the headless host.
     explicit StatusDocument(CPagerDoc::Host* host = nullptr) : m_pHost(host) {}
+    // Before Open: the shell's host.
+    void SetHost(CPagerDoc::Host* host) { m_pHost = host; }
     bool Open(CMoltraneApp& app, const std::string& path);
     void Close(CMoltraneApp& app);
     [[nodiscard]] PageEngineTurnSteps* GetSteps() { return m_steps ? &*m_steps : nullptr; }

@@ -512,7 +512,8 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     // Folders.
     const std::string programFile = GetProgramFilePath();
     const std::string programFolder = GetDirectoryPart(programFile);
-    const std::string programTitle = GetFileTitle(programFile);
+    const std::string programTitle =
+        m_strProgramTitle.empty() ? GetFileTitle(programFile) : m_strProgramTitle;
     const std::string oldSettings = ChangeFileExtension(programFile, "cfg");
     const std::string standardFolder = GetDataDirectory();
     const std::string standardSettings = CombinePath(standardFolder, programTitle, "cfg");
@@ -672,6 +673,9 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
                     m_strSettingsFile.c_str());
     }
 
+    if (m_parts.showMainWindow) {
+        m_parts.showMainWindow(*this);
+    }
     m_pEngine->MarkStartupComplete();
     m_pEngine->ActivateProviders();
 

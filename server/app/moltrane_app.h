@@ -159,6 +159,9 @@ public:
     [[nodiscard]] ApplicationLoop& GetLoop() { return *m_pLoop; }
     // The window program's loop; it outlives the application.
     void SetLoop(ApplicationLoop& loop) { m_pLoop = &loop; }
+    // The name the settings file and the logs take in place of the
+    // program file's title (the window program names the server's own).
+    void SetProgramTitle(const std::string& title) { m_strProgramTitle = title; }
     // A start-up failure is also shown by the shell (a message box).
     void SetFailureReporter(std::function<void(const std::string&)> reporter) {
         m_failureReporter = std::move(reporter);
@@ -228,6 +231,7 @@ private:
     CProfile m_settings;
     CPagerDoc* m_pStatusDocument = nullptr;
     std::string m_strOwnVersion;
+    std::string m_strProgramTitle;
     std::string m_strStatusFile;
     std::string m_strDataFolder;
     std::string m_strSettingsFile;

@@ -17,8 +17,8 @@ namespace {
 COleDateTime TimeOnDay(const COleDateTime& day, std::int32_t seconds) {
     seconds = std::clamp<std::int32_t>(seconds, 0, 86400);
     const COleDateTime midnight(day.GetYear(), day.GetMonth(), day.GetDay(), 0, 0, 0);
-    return midnight + COleDateTimeSpan(seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60,
-                                       seconds % 60);
+    return midnight +
+           COleDateTimeSpan(seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
 }
 
 std::string BarredText(std::int32_t priority) {

@@ -114,7 +114,8 @@ void CMainFrame::BuildMenusAndToolBars() {
     m_pImageToolBar->setObjectName(QStringLiteral("c59392i"));
     addToolBar(m_pImageToolBar);
     const auto image = [this, look](int command, const char* text, QStyle::StandardPixmap icon) {
-        AddAction(command, QString::fromUtf8(text), m_pImageToolBar)->setIcon(look->standardIcon(icon));
+        AddAction(command, QString::fromUtf8(text), m_pImageToolBar)
+            ->setIcon(look->standardIcon(icon));
     };
     image(32809, "Datenbank&verbindungen...", QStyle::SP_DriveHDIcon);
     image(32795, "&Passwort...", QStyle::SP_DialogYesButton);
@@ -145,7 +146,6 @@ void CMainFrame::BuildMenusAndToolBars() {
         help->addAction(GetAction(command));
     }
     for (QMenu* menu : {file, operation, setup, help}) {
-        menu->setStyle(m_pMenuStyle.get());
         m_pMenuStyle->Prepare(*menu);
     }
     // Exit only when no program started the server.
@@ -177,6 +177,11 @@ void CMainFrame::BuildStatusBars() {
     };
     m_pMessageBar->onCommand = send;
     m_pStateBar->onCommand = send;
+}
+
+void CMainFrame::SetStartingProgram(const std::string& program) {
+    m_startingProgram = program;
+    GetAction(kExitCommand)->setEnabled(m_startingProgram.empty());
 }
 
 void CMainFrame::SetView(QWidget* view) {
@@ -244,8 +249,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         return;
     case CloseDecision::kRefusedByStarter:
         event->ignore();
-        ShowMessage(FromUtf8(FormatStarterRefusal(inputs.startingProgram)),
-                    QMessageBox::Critical);
+        ShowMessage(FromUtf8(FormatStarterRefusal(inputs.startingProgram)), QMessageBox::Critical);
         return;
     case CloseDecision::kClose:
         break;

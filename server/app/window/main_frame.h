@@ -62,6 +62,8 @@ public:
     [[nodiscard]] QToolBar& GetImageToolBar() { return *m_pImageToolBar; }
     [[nodiscard]] QAction* GetAction(int command) const;
 
+    // Exit only when no program started the server.
+    void SetStartingProgram(const std::string& program);
     void SetPaneTips();
     void ToggleToolBar();
     void ToggleStatusBars();

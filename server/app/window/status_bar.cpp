@@ -440,7 +440,8 @@ void XStatusBar::DrawContent(QPainter& painter, Pane& pane, const QRect& rect, b
         for (int y = top; y < rect.bottom() + 1; y += tileY ? extent.height() : rect.height() + 1) {
             for (int x = left; x < rect.right() + 1;
                  x += tileX ? extent.width() : rect.width() + 1) {
-                drawAt(QRect(QPoint(x, y), tileX || bitmap ? extent : QSize(rect.width(), extent.height())));
+                drawAt(QRect(QPoint(x, y),
+                             tileX || bitmap ? extent : QSize(rect.width(), extent.height())));
             }
             if (extent.height() <= 0) {
                 break;

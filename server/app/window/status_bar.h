@@ -7,6 +7,7 @@
 
 #include <QBasicTimer>
 #include <QColor>
+#include <QEvent>
 #include <QFont>
 #include <QString>
 #include <QWidget>
