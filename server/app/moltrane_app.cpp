@@ -285,10 +285,10 @@ void CMoltraneApp::SayOnTerminal(const std::string& text) {
     }
 }
 
-void CMoltraneApp::ReportFailure(const std::string& text) {
+void CMoltraneApp::ReportFailure(const std::string& text, bool toShell) {
     SayOnTerminal(text);
     (void)platform::WriteSystemLog(platform::SystemLogPriority::Error, kSystemLogIdent, text);
-    if (m_failureReporter) {
+    if (m_failureReporter && toShell) {
         m_failureReporter(text);
     }
 }
@@ -539,6 +539,10 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
 
     // One server per own folder.
     m_pInstanceLock = std::make_unique<SingleInstanceLock>(GetDataDirectory());
+    if (m_raiseHandler) {
+        m_pInstanceLock->SetSendRaise(true);
+        m_pInstanceLock->SetRaiseHandler(m_raiseHandler);
+    }
     switch (m_pInstanceLock->Acquire()) {
     case SingleInstanceLock::Outcome::Acquired:
         break;
@@ -546,7 +550,9 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
         ReportFailure(FormatText("CMoltraneApp::InitInstance: Moltrane already runs for the "
                                  "folder %s (pid %d); this start ends.",
                                  GetDataDirectory().c_str(),
-                                 static_cast<int>(m_pInstanceLock->GetOtherPid())));
+                                 static_cast<int>(m_pInstanceLock->GetOtherPid())),
+                      // A running window program raises its window instead.
+                      m_raiseHandler == nullptr);
         m_pInstanceLock.reset();
         m_bStartupFailed = true;
         return false;

@@ -161,7 +161,13 @@ public:
     void SetLoop(ApplicationLoop& loop) { m_pLoop = &loop; }
     // The name the settings file and the logs take in place of the
     // program file's title (the window program names the server's own).
-    void SetProgramTitle(const std::string& title) { m_strProgramTitle = title; }
+    void SetProgramTitle(const std::string& title) {
+        m_strProgramTitle = title;
+        m_setup.SetProgramTitle(title);
+    }
+    // The window program: a later start asks the running one to raise its
+    // window, and this one does so when asked.
+    void SetRaiseHandler(std::function<void()> handler) { m_raiseHandler = std::move(handler); }
     // A start-up failure is also shown by the shell (a message box).
     void SetFailureReporter(std::function<void(const std::string&)> reporter) {
         m_failureReporter = std::move(reporter);
@@ -197,7 +203,7 @@ private:
     void ApplyCurrentVersion();
     void InitializeLogs();
     // A failure of start-up: standard error and the system log.
-    void ReportFailure(const std::string& text);
+    void ReportFailure(const std::string& text, bool toShell = true);
     void ReportWarning(const std::string& text);
     void SayOnTerminal(const std::string& text);
     void WriteEngineLog(const std::string& text);
@@ -252,6 +258,7 @@ private:
     ServerLoop m_serverLoop;
     ApplicationLoop* m_pLoop = &m_serverLoop;
     std::function<void(const std::string&)> m_failureReporter;
+    std::function<void()> m_raiseHandler;
 
     // --- User rights and database connections ---
     CUserRights m_userRights;

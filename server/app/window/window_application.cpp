@@ -3,8 +3,12 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSessionManager>
+
+#include <cstdio>
 
 #include "base/files.h"
+#include "base/trace.h"
 #include "platform/tick_count.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/moltrane_com.h"
@@ -149,6 +153,30 @@ void CWindowApplication::ShowMainWindow() {
     }
 }
 
+void CWindowApplication::Raise() {
+    if (!m_pFrame) {
+        return;
+    }
+    CMainFrame& frame = *m_pFrame;
+    std::fputs("CWindowApplication::Raise: a later start raised the window.\n", stderr);
+    frame.setWindowState((frame.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    frame.show();
+    frame.raise();
+    frame.activateWindow();
+    // An open dialog comes to the front with its window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+    // Some platforms (Wayland) do not let a program place or activate its
+    // window: said once, and the program goes on.
+    if (!m_toldNoActivation && QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        m_toldNoActivation = true;
+        TracePrintf("CWindowApplication::Raise: the platform does not let the window be "
+                    "activated; it is shown only.\n");
+    }
+}
+
 bool CWindowApplication::Start(int argc, const char* const* argv) {
     m_pDocument = std::make_unique<StatusDocument>(nullptr);
     ApplicationParts parts = m_pDocument->MakeParts();
@@ -158,12 +186,22 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
     m_pDocument->SetHost(m_pHost.get());
     m_pApp->SetLoop(m_loop);
     m_pApp->SetProgramTitle("moltrane");
+    m_pApp->SetRaiseHandler([this] { Raise(); });
     m_pApp->SetFailureReporter([this](const std::string& text) {
         ShowMessage(QString::fromStdString(text), QMessageBox::Critical);
     });
     m_pApp->InstallSignalHandlers();
     // Frame and view exist, hidden, before the document is opened.
     m_pFrame = std::make_unique<CMainFrame>(MakeFrameServices());
+    // The end of the desktop session asks the frame's rules; a refusal cancels it.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, m_pFrame.get(),
+                         [this](QSessionManager& manager) {
+                             if (m_pFrame && !m_pFrame->QueryEndSession()) {
+                                 manager.cancel();
+                             }
+                         });
+    }
     m_started = m_pApp->InitInstance(argc, argv);
     if (m_started) {
         ConnectIdleWork(*m_pApp, *m_pDocument);

@@ -41,6 +41,8 @@ public:
     [[nodiscard]] CMoltraneApp& GetApp() { return *m_pApp; }
     [[nodiscard]] CMainFrame& GetFrame() { return *m_pFrame; }
     [[nodiscard]] QtApplicationLoop& GetLoop() { return m_loop; }
+    // A later start asked: shown, restored and activated with its dialog.
+    void Raise();
     // The texts the panes show now.
     [[nodiscard]] FramePaneTexts ComposePaneTexts();
 
@@ -62,4 +64,5 @@ private:
     ModifierSource m_modifiers;
     std::function<void(const QString&, QMessageBox::Icon)> m_messageSink;
     bool m_started = false;
+    bool m_toldNoActivation = false;
 };
