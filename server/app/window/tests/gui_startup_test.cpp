@@ -29,7 +29,9 @@ protected:
             << (run.server ? run.server->Output() : std::string());
     }
 
-    std::optional<std::string> Ask(const std::string& command) {
+    // The next line that is no notification; with `answers` also the
+    // server's "Moltrane ..." line ("[check()]" answers with it).
+    std::optional<std::string> Ask(const std::string& command, bool answers = false) {
         const std::string line = command + "\r\n";
         if (::send(run.client.Get(), line.data(), line.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(line.size())) {
@@ -41,7 +43,7 @@ protected:
                 for (std::size_t end; (end = received.find("\r\n")) != std::string::npos;) {
                     std::string text = received.substr(0, end);
                     received.erase(0, end + 2);
-                    if (text.rfind("[", 0) != 0 && text.rfind("Moltrane ", 0) != 0) {
+                    if (text.rfind("[", 0) != 0 && (answers || text.rfind("Moltrane ", 0) != 0)) {
                         reply = std::move(text);
                         return true;
                     }
@@ -82,7 +84,9 @@ protected:
 
 TEST_F(GuiStartup, TheWindowProgramSendsLogsAndEndsOnSigterm) {
     ASSERT_NO_FATAL_FAILURE(Start(MOLTRANE_GUI_PROGRAM));
-    EXPECT_TRUE(Ask("[check()]").has_value());
+    const std::optional<std::string> check = Ask("[check()]", true);
+    ASSERT_TRUE(check.has_value()) << run.server->Output();
+    EXPECT_EQ(check->rfind("Moltrane ", 0), 0u) << *check;
     const std::string send = "[send(E|Alice|Hello Alice|||||)]\r\n";
     ASSERT_EQ(::send(run.client.Get(), send.data(), send.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(send.size()));

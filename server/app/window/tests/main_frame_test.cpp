@@ -163,7 +163,7 @@ CPageCommandLineInfo Parse(std::vector<std::string> arguments) {
 
 } // namespace
 
-TEST(GuiStartup, CommandLinesToWindowStates) {
+TEST(GuiStartupStates, CommandLinesToWindowStates) {
     struct Case {
         std::vector<std::string> arguments;
         WindowShowState state;
