@@ -5,7 +5,7 @@ TEST_BUILD_DIR ?= build/asan
 TSAN_BUILD_DIR ?= build/tsan
 CMAKE_GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps build run test test-build test-reuse build-clang test-tsan bench format clean
+.PHONY: all deps build run run-gui test test-build test-reuse build-clang test-tsan bench format clean
 
 all: build
 

@@ -132,6 +132,7 @@ void CWindowApplication::ShowMainWindow() {
         }
         if (const std::optional<QRect> placed = LoadWindowPlacement(m_pApp->GetSettings(), area)) {
             frame.setGeometry(*placed);
+            NoteNoWindowControl();
         }
     }
     if (CPagerDoc* document = m_pApp->GetStatusDocument()) {
@@ -168,12 +169,16 @@ void CWindowApplication::Raise() {
         modal->raise();
         modal->activateWindow();
     }
+    NoteNoWindowControl();
+}
+
+void CWindowApplication::NoteNoWindowControl() {
     // Some platforms (Wayland) do not let a program place or activate its
     // window: said once, and the program goes on.
     if (!m_toldNoActivation && QGuiApplication::platformName() == QStringLiteral("wayland")) {
         m_toldNoActivation = true;
-        TracePrintf("CWindowApplication::Raise: the platform does not let the window be "
-                    "activated; it is shown only.\n");
+        TracePrintf("CWindowApplication::NoteNoWindowControl: the platform does not let the "
+                    "window be placed or activated; it is shown where the platform puts it.\n");
     }
 }
 

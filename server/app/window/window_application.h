@@ -53,6 +53,7 @@ private:
     void ShowMainWindow();
     void ShowMessage(const QString& text, QMessageBox::Icon icon);
     [[nodiscard]] bool OverrideKeysHeld() const;
+    void NoteNoWindowControl();
 
     QtApplicationLoop m_loop;
     std::unique_ptr<WindowHost> m_pHost;
