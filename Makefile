@@ -5,7 +5,7 @@ TEST_BUILD_DIR ?= build/asan
 TSAN_BUILD_DIR ?= build/tsan
 CMAKE_GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps build run test test-build test-reuse build-clang test-tsan bench format clean
+.PHONY: all deps build run run-gui test test-build test-reuse build-clang test-tsan bench format clean
 
 all: build
 
@@ -36,6 +36,19 @@ ifneq ($(MODEM),)
 endif
 	@if [ -f "$(MOLTRANE_HOME)/SYSTEM.INI" ]; then export TAMBREL_SYSTEM_INI="$(MOLTRANE_HOME)/SYSTEM.INI"; fi; \
 		MOLTRANE_HOME="$(MOLTRANE_HOME)" exec $(BUILD_DIR)/server/app/program/moltrane
+
+# The same server with its main window, on the same folder and MODEM=.
+run-gui: deps
+	$(CONFIGURE_RELEASE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target moltrane-gui
+	@umask 077; mkdir -p "$(MOLTRANE_HOME)"
+ifneq ($(MODEM),)
+	@umask 077; printf '[Ports]\nCOM1=%s\n' "$(MODEM)" > "$(MOLTRANE_HOME)/SYSTEM.INI"
+	@umask 077; grep -qi '^\[Modem\]' "$(MOLTRANE_HOME)/moltrane.cfg" 2>/dev/null || \
+		printf '[Modem]\nCommPort=1\nGSM=1\n' >> "$(MOLTRANE_HOME)/moltrane.cfg"
+endif
+	@if [ -f "$(MOLTRANE_HOME)/SYSTEM.INI" ]; then export TAMBREL_SYSTEM_INI="$(MOLTRANE_HOME)/SYSTEM.INI"; fi; \
+		MOLTRANE_HOME="$(MOLTRANE_HOME)" exec $(BUILD_DIR)/server/app/window/program/moltrane-gui
 
 # One build, with the address and undefined-behaviour sanitizers, then every
 # test. A test that fails is run once more: a few end-to-end tests time real

@@ -232,6 +232,10 @@ public:
 
     // Failures.
     [[nodiscard]] CFailure& GetFailureEntry(int line);
+    // A failure set on the system or on a line in use.
+    [[nodiscard]] bool HasFailure();
+    // The system's lowest failure's text, else the lowest of the lines'.
+    [[nodiscard]] std::string GetFailureText();
     void ClearFailureEntry(int line);
     [[nodiscard]] bool IsFailureSet(int line, int id);
     // An invalid line: an invalid-argument error, nothing changed.
