@@ -415,7 +415,8 @@ bool StopServiceAndWait(const std::string& service, int waitMs) {
 DesktopShell::DesktopShell(std::string opener, std::string printer, int waitMs)
     : m_opener(std::move(opener)), m_printer(std::move(printer)), m_waitMs(waitMs) {}
 
-int DesktopShell::ShellExecuteFile(const std::string& target, int mode) const {
+int DesktopShell::PrepareExecute(const std::string& target, int mode,
+                                 std::vector<std::string>& arguments, std::string& folder) const {
     if ((mode != 0 && mode != 1) || target.empty()) {
         return kShellFailed;
     }
@@ -424,7 +425,6 @@ int DesktopShell::ShellExecuteFile(const std::string& target, int mode) const {
         return kShellNoAssociation;
     }
     std::string argument = target;
-    std::string folder;
     if (!address) {
         if (::access(target.c_str(), F_OK) != 0) {
             return errno == EACCES ? kShellAccessDenied : kShellNotFound;
@@ -440,8 +440,42 @@ int DesktopShell::ShellExecuteFile(const std::string& target, int mode) const {
     if (::access(program.c_str(), X_OK) != 0) {
         return kShellNoAssociation;
     }
-    const ProgramResult result =
-        RunProgram({program, argument}, m_waitMs, OnTimeout::LeaveRunning, folder);
+    arguments = {program, argument};
+    return kShellSuccess;
+}
+
+int DesktopShell::StartExecuteFile(const std::string& target, int mode,
+                                   platform::ChildProcess* child) const {
+    std::vector<std::string> arguments;
+    std::string folder;
+    if (const int prepared = PrepareExecute(target, mode, arguments, folder);
+        prepared != kShellSuccess) {
+        return prepared;
+    }
+    platform::ChildSetup setup;
+    setup.arguments = std::move(arguments);
+    setup.workingFolder = folder;
+    setup.ownProcessGroup = true;
+    auto started = platform::ChildProcess::Start(setup);
+    if (!started) {
+        return kShellNoAssociation;
+    }
+    if (child != nullptr) {
+        *child = std::move(started.value());
+    } else {
+        started.value().LeaveRunning();
+    }
+    return kShellSuccess;
+}
+
+int DesktopShell::ShellExecuteFile(const std::string& target, int mode) const {
+    std::vector<std::string> arguments;
+    std::string folder;
+    if (const int prepared = PrepareExecute(target, mode, arguments, folder);
+        prepared != kShellSuccess) {
+        return prepared;
+    }
+    const ProgramResult result = RunProgram(arguments, m_waitMs, OnTimeout::LeaveRunning, folder);
     if (!result.started) {
         return kShellNoAssociation;
     }

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
+#include "platform/child_process.h"
 #include "platform/local_access.h"
 
 // True when systemd started the process as a system service: its
@@ -74,8 +76,20 @@ public:
                           std::string printer = "/usr/bin/lp", int waitMs = 5000);
 
     [[nodiscard]] int ShellExecuteFile(const std::string& target, int mode) const;
+    // The same checks, but the program is only started: `child` gets it (the
+    // caller learns its end from it), or with none it is left to the reaper.
+    // kShellSuccess once started; no wait for its end.
+    [[nodiscard]] int StartExecuteFile(const std::string& target, int mode,
+                                       platform::ChildProcess* child) const;
+    [[nodiscard]] const std::string& GetOpener() const { return m_opener; }
+    [[nodiscard]] const std::string& GetPrinter() const { return m_printer; }
 
 private:
+    // The program and its one argument, or a kShell... failure.
+    [[nodiscard]] int PrepareExecute(const std::string& target, int mode,
+                                     std::vector<std::string>& arguments,
+                                     std::string& folder) const;
+
     std::string m_opener;
     std::string m_printer;
     int m_waitMs;

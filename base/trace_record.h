@@ -45,6 +45,15 @@ inline constexpr std::uint32_t kQueryIntervalMs = 10000;
 inline constexpr std::string_view kTracePipeName = "Valdrin.Maltrow4";
 inline constexpr std::uint16_t kTracePipeTcpPort = 47480;
 
+// The viewer's interface on the session bus, in place of its window title:
+// Raise() brings the window to the front; TraceMessage(u kind, u value) -> u
+// is the viewer's user message; CopyData(u kind, ay data) -> b hands it a
+// block of data (kind 10: the user-trace names' XML list).
+inline constexpr const char* kViewerBusName = "org.moltrane.Maltrow";
+inline constexpr const char* kViewerObjectPath = "/org/moltrane/Maltrow";
+inline constexpr const char* kViewerInterface = "org.moltrane.Maltrow";
+inline constexpr std::uint32_t kViewerDataUserTraceNames = 10;
+
 // Category bits, shared by the viewer and every sender.
 inline constexpr std::uint32_t kCategorySerialData = 0x1;
 inline constexpr std::uint32_t kCategoryModem = 0x2;

@@ -219,6 +219,32 @@ TEST(SystemTests, AViewerThatStaysOpenIsNotWaitedFor) {
     EXPECT_LT(MillisecondsSince(start), 10000) << "the viewer stays for 30 s";
 }
 
+TEST(SystemTests, StartExecuteFileOnlyStartsAndHandsTheChildOver) {
+    FakeDesktop desktop;
+    desktop.StayFor("print", "30");
+    TempFolder documents;
+    WriteFile(documents.Path("a.txt"), "a");
+    const auto start = std::chrono::steady_clock::now();
+    platform::ChildProcess child;
+    EXPECT_EQ(desktop.Shell().StartExecuteFile(documents.Path("a.txt"), 1, &child), kShellSuccess);
+    EXPECT_LT(MillisecondsSince(start), 10000) << "the printer stays for 30 s";
+    EXPECT_TRUE(child.IsStarted());
+    EXPECT_FALSE(child.Poll().has_value());
+    child.Kill();
+    EXPECT_EQ(desktop.Shell().StartExecuteFile(documents.Path("missing.txt"), 0, nullptr),
+              kShellNotFound);
+    EXPECT_EQ(desktop.Shell().StartExecuteFile("http://example.org/", 1, nullptr),
+              kShellNoAssociation);
+    EXPECT_EQ(
+        DesktopShell("/nonexistent/xdg-open").StartExecuteFile("https://example.org/", 0, nullptr),
+        kShellNoAssociation);
+    platform::ChildProcess opener;
+    EXPECT_EQ(desktop.Shell().StartExecuteFile("https://example.org/x y", 0, &opener),
+              kShellSuccess);
+    ASSERT_TRUE(opener.Wait(std::chrono::milliseconds(5000)).has_value());
+    EXPECT_EQ(desktop.Arguments("open").substr(0, 27), "1 https://example.org/x y ");
+}
+
 TEST(SystemTests, ShellVerbCommandFromTheDesktopAssociation) {
     TempFolder xdg;
     ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", xdg.Path("data"));
