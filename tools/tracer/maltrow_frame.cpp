@@ -64,9 +64,7 @@ public Q_SLOTS:
         m_frame.raise();
         m_frame.activateWindow();
     }
-    uint TraceMessage(uint kind, uint value) {
-        return m_frame.View().OnTraceMessage(kind, value);
-    }
+    uint TraceMessage(uint kind, uint value) { return m_frame.View().OnTraceMessage(kind, value); }
     bool CopyData(uint kind, const QByteArray& data) {
         return m_frame.View().OnCopyData(
             Caller(), kind, std::string_view(data.constData(), std::size_t(data.size())));
@@ -125,9 +123,13 @@ CMaltrowFrame::~CMaltrowFrame() {
     m_view = nullptr;
 }
 
-void CMaltrowFrame::StartPipe() { m_server->Start(); }
+void CMaltrowFrame::StartPipe() {
+    m_server->Start();
+}
 
-void CMaltrowFrame::StopPipe() { m_server->Stop(); }
+void CMaltrowFrame::StopPipe() {
+    m_server->Stop();
+}
 
 bool CMaltrowFrame::StartBus() {
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -19,16 +19,19 @@ struct CategoryColor {
 
 // Searched in this order; the first entry sharing a bit wins.
 constexpr CategoryColor kCategoryColors[] = {
-    {trace::kCategorySerialData, 0x808080},     {trace::kCategoryModem, 0xFF0000},
-    {trace::kCategoryModemExtended, 0xFF8080}, {trace::kCategoryIsdn, 0x800000},
-    {trace::kCategoryProtocolStates, 0x00FF00}, {trace::kCategoryProtocolUser, 0x008000},
+    {trace::kCategorySerialData, 0x808080},
+    {trace::kCategoryModem, 0xFF0000},
+    {trace::kCategoryModemExtended, 0xFF8080},
+    {trace::kCategoryIsdn, 0x800000},
+    {trace::kCategoryProtocolStates, 0x00FF00},
+    {trace::kCategoryProtocolUser, 0x008000},
     {0xFFFF003Fu, 0x000000},
 };
 
-constexpr const char* kControlNames[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "EOF", "ESC", "FS",  "GS",  "RS",  "US"};
+constexpr const char* kControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                           "BS",  "TAB", "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                           "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                           "CAN", "EM",  "EOF", "ESC", "FS",  "GS",  "RS",  "US"};
 
 std::string_view UpToNul(std::string_view data) {
     return data.substr(0, data.find('\0'));

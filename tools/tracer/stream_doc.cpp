@@ -79,7 +79,9 @@ CStreamDoc::CStreamDoc(int lines, int width) : m_lines(std::max(lines, 2)), m_wi
 
 CStreamDoc::~CStreamDoc() = default;
 
-void CStreamDoc::AddObserver(Observer* observer) { m_observers.push_back(observer); }
+void CStreamDoc::AddObserver(Observer* observer) {
+    m_observers.push_back(observer);
+}
 
 void CStreamDoc::RemoveObserver(Observer* observer) {
     std::erase(m_observers, observer);
@@ -91,7 +93,9 @@ void CStreamDoc::Notify(std::uint32_t hint, int row) {
     }
 }
 
-int CStreamDoc::CurrentRow() const { return (m_current - m_first + m_lines) % m_lines; }
+int CStreamDoc::CurrentRow() const {
+    return (m_current - m_first + m_lines) % m_lines;
+}
 
 void CStreamDoc::Write(std::string_view text) {
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -345,7 +349,9 @@ void CStreamDoc::AppendLog(const std::string& text) {
     }
 }
 
-int CStreamDoc::LinesInUse() const { return (m_stopped ? m_snapLast : m_last) + 1; }
+int CStreamDoc::LinesInUse() const {
+    return (m_stopped ? m_snapLast : m_last) + 1;
+}
 
 std::u32string_view CStreamDoc::RowText(int row) const {
     if (row < 0 || row >= m_lines) {

@@ -21,10 +21,10 @@ public:
     // Hints: bits 0-7 the kind, 16-23 the end column, 24-31 the start column
     // of the changed part of the row.
     enum HintKind : std::uint32_t {
-        kHintText = 0,     // text changed on the row
-        kHintNewLine = 1,  // a line was added, the ring not full
-        kHintRingMoved = 2,// a line was added and the ring moved on by one
-        kHintRedraw = 3,   // redraw everything
+        kHintText = 0,      // text changed on the row
+        kHintNewLine = 1,   // a line was added, the ring not full
+        kHintRingMoved = 2, // a line was added and the ring moved on by one
+        kHintRedraw = 3,    // redraw everything
     };
     static constexpr std::uint32_t kHintPaint = 0xFFFFFFFFu; // paint what is invalid now
     static constexpr std::uint32_t kHintFont = 0xFFFFFFFEu;  // the font changed
@@ -115,7 +115,9 @@ private:
     void Notify(std::uint32_t hint, int row);
     void FinishedPart(std::uint32_t kind, int row);
     [[nodiscard]] int CurrentRow() const;
-    [[nodiscard]] char32_t* LiveLine(int ring) { return &m_text[std::size_t(ring) * (m_width + 1)]; }
+    [[nodiscard]] char32_t* LiveLine(int ring) {
+        return &m_text[std::size_t(ring) * (m_width + 1)];
+    }
 
     int m_lines;
     int m_width;

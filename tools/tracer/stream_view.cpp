@@ -26,7 +26,9 @@ CStreamView::CStreamView(CStreamDoc& document, QWidget* parent)
     m_document.AddObserver(this);
 }
 
-CStreamView::~CStreamView() { m_document.RemoveObserver(this); }
+CStreamView::~CStreamView() {
+    m_document.RemoveObserver(this);
+}
 
 void CStreamView::CreateFont() {
     m_font = QFont(QString::fromStdString(m_document.FontName()));
@@ -40,7 +42,9 @@ void CStreamView::CreateFont() {
     viewport()->update();
 }
 
-int CStreamView::TopRow() const { return verticalScrollBar()->value(); }
+int CStreamView::TopRow() const {
+    return verticalScrollBar()->value();
+}
 
 void CStreamView::GetVisibleRows(int& first, int& last) const {
     first = TopRow();
@@ -97,7 +101,8 @@ void CStreamView::OnDocumentUpdate(std::uint32_t hint, int row) {
     }
     if (!wasPending && (m_scrollPending || m_movedLines > 0) && !m_posted) {
         m_posted = true;
-        QMetaObject::invokeMethod(this, [this] { RunScrollUpdate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RunScrollUpdate(); }, Qt::QueuedConnection);
     }
 }
 
@@ -161,8 +166,8 @@ void CStreamView::paintEvent(QPaintEvent* event) {
     const QRect area = event->rect();
     const int top = TopRow();
     const int firstRow = top + std::max(area.top(), 0) / m_lineHeight;
-    const int lastRow = std::min({top + area.bottom() / m_lineHeight, m_document.Lines() - 1,
-                                  m_document.LinesInUse() - 1});
+    const int lastRow = std::min(
+        {top + area.bottom() / m_lineHeight, m_document.Lines() - 1, m_document.LinesInUse() - 1});
     const int xOffset = -horizontalScrollBar()->value() * m_charWidth;
     const QColor window = palette().color(QPalette::Base);
     const QFontMetrics metrics(m_font);
@@ -229,8 +234,7 @@ void CStreamView::CopyScreen() {
     int first = 0;
     int last = 0;
     GetVisibleRows(first, last);
-    QApplication::clipboard()->setText(
-        QString::fromStdString(m_document.CopyText(first, last)));
+    QApplication::clipboard()->setText(QString::fromStdString(m_document.CopyText(first, last)));
 }
 
 void CStreamView::CopyBuffer() {

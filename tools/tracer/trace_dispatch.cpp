@@ -81,7 +81,7 @@ RecordVerdict DispatchTraceRecord(TraceRecordTarget& target, std::string_view re
         if (!fixed(1)) {
             return RecordVerdict::Short;
         }
-        const std::uint32_t kind = type == trace::kRecordCharacter ? kMessageCharacter
+        const std::uint32_t kind = type == trace::kRecordCharacter      ? kMessageCharacter
                                    : type == trace::kRecordByteReceived ? kMessageByteReceived
                                                                         : kMessageByteSent;
         return Message(target, kind, static_cast<unsigned char>(payload[0]));

@@ -53,12 +53,12 @@ public:
 enum class RecordVerdict {
     Delivered,
     Answered,
-    Stopping,     // the viewer stops; the reader ends
+    Stopping, // the viewer stops; the reader ends
     Empty,
     TooLong,
-    Short,        // shorter than its fixed payload or its announced block
+    Short,          // shorter than its fixed payload or its announced block
     TextWithoutEnd, // a short text piece without its NUL
-    UnknownType,  // a control byte that is no record type
+    UnknownType,    // a control byte that is no record type
 };
 
 // Why a record was refused, for the once-per-connection notice; empty for

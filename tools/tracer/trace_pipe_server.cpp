@@ -76,7 +76,6 @@ struct CTracePipeServer::Shared {
             }
         });
     }
-
 };
 
 namespace {
@@ -112,7 +111,9 @@ CTracePipeServer::CTracePipeServer(TracePipeServerOptions options, Post post, Ev
     m_shared->events = std::move(events);
 }
 
-CTracePipeServer::~CTracePipeServer() { Stop(); }
+CTracePipeServer::~CTracePipeServer() {
+    Stop();
+}
 
 void CTracePipeServer::Start() {
     std::lock_guard lock(m_shared->mutex);
@@ -206,7 +207,8 @@ void CTracePipeServer::Listen() {
         platform::PipeServerOptions pipeOptions;
         pipeOptions.mode = platform::PipeMode::Message;
         if (m_options.tcpListen) {
-            pipeOptions.tcpPort = m_options.tcpPort != 0 ? m_options.tcpPort : trace::kTracePipeTcpPort;
+            pipeOptions.tcpPort =
+                m_options.tcpPort != 0 ? m_options.tcpPort : trace::kTracePipeTcpPort;
             pipeOptions.tcpBindAddress =
                 m_options.tcpBindAddress.empty() ? "127.0.0.1" : m_options.tcpBindAddress;
         }
@@ -287,8 +289,7 @@ void CTracePipeServer::Accepted(platform::PipeConnection connection) {
                                       : connection.GetPeerCredentials();
         if (!peer || !IsTrustedPeer(*peer)) {
             PostNotice("CTracePipeServer::Accepted: a sender of user " +
-                       (peer ? std::to_string(peer->uid) : std::string("unknown")) +
-                       " refused");
+                       (peer ? std::to_string(peer->uid) : std::string("unknown")) + " refused");
             connection.Close();
             return;
         }
@@ -332,9 +333,9 @@ void CTracePipeServer::Read(Reader& reader) {
     auto notice = [&](maltrow::RecordVerdict verdict, std::size_t size) {
         if (!noticed) {
             noticed = true;
-            PostNotice("CTracePipeServer::Read: " + std::string(maltrow::RecordVerdictText(verdict)) +
-                       " (" + std::to_string(size) + " bytes) ignored from sender " +
-                       std::to_string(id));
+            PostNotice(
+                "CTracePipeServer::Read: " + std::string(maltrow::RecordVerdictText(verdict)) +
+                " (" + std::to_string(size) + " bytes) ignored from sender " + std::to_string(id));
         }
     };
     std::string message;

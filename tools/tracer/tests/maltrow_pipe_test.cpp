@@ -69,9 +69,8 @@ TEST_F(MaltrowPipe, TwoSendersLongTextsNeverMix) {
             }
         });
     }
-    const bool shown = PumpUntil([this] {
-        return Doc().LinesInUse() >= 2 * (100 * 1024 / 80) + 1;
-    });
+    const bool shown =
+        PumpUntil([this] { return Doc().LinesInUse() >= 2 * (100 * 1024 / 80) + 1; });
     for (auto& sender : senders) {
         sender.join();
     }
@@ -95,8 +94,9 @@ TEST_F(MaltrowPipe, APendingTextOfASenderThatLeftIsWritten) {
     StartViewer();
     {
         platform::PipeConnection sender = Connect();
-        ASSERT_TRUE(sender.Send(TraceRecord::Text(std::string(trace::kMaxTextPiece, 'h')),
-                                std::chrono::milliseconds(2000))
+        ASSERT_TRUE(sender
+                        .Send(TraceRecord::Text(std::string(trace::kMaxTextPiece, 'h')),
+                              std::chrono::milliseconds(2000))
                         .ok());
     }
     ASSERT_TRUE(WaitForRow(std::string(80, 'h')));
@@ -216,9 +216,8 @@ TEST_F(MaltrowPipe, PrintingGoesToTheShellThroughAPrivateFile) {
     EXPECT_EQ(ReadFile(copy), Doc().CopyText(-1, -1));
     EXPECT_EQ(ReadFile(copy), "erste Zeile\r\nzweite \xC3\xBC\r\n\r\n");
     const std::string arguments = ReadFile(record);
-    const std::string printed = arguments.substr(arguments.rfind('/') == std::string::npos
-                                                     ? 0
-                                                     : arguments.find('/'));
+    const std::string printed =
+        arguments.substr(arguments.rfind('/') == std::string::npos ? 0 : arguments.find('/'));
     const std::string path = printed.substr(0, printed.find('\n'));
     EXPECT_TRUE(path.ends_with("/Maltrow.TXT")) << arguments;
     EXPECT_FALSE(std::filesystem::exists(path));

@@ -21,9 +21,13 @@ protected:
         for (const std::string& record : records) {
             ASSERT_TRUE(connection.Send(record, std::chrono::milliseconds(2000)).ok());
         }
-        ASSERT_TRUE(connection.Send(TraceRecord::Text(std::string("END\n") + '\0'), std::chrono::milliseconds(2000)).ok());
-        ASSERT_TRUE(WaitForRow("END"));
+        const std::string mark = "END" + std::to_string(++m_marks);
+        ASSERT_TRUE(
+            connection.Send(TraceRecord::Text(mark + "\n" + '\0'), std::chrono::milliseconds(2000))
+                .ok());
+        ASSERT_TRUE(WaitForRow(mark));
     }
+    int m_marks = 0;
 };
 
 } // namespace
@@ -81,13 +85,11 @@ TEST_F(MaltrowRecords, CategoriesColoursAndSerialData) {
         std::uint32_t color;
     };
     const std::vector<Row> expected = {
-        {"modem again", 0xFF0000},       // the same category twice: no new line
-        {"isdn-x", 0xFF0000},            // 0x40 alone keeps the colour
-        {"state", 0x00FF00},
-        {"A<CR>", 0x808080},             // sent A and CR
-        {"[LF]\xC3\xA4", 0x808080},      // received LF on a line of its own; E4 as ä
-        {"user", 0x000000},
-        {"END", 0x000000},
+        {"modem again", 0xFF0000},                       // the same category twice: no new line
+        {"isdn-x", 0xFF0000},                            // 0x40 alone keeps the colour
+        {"state", 0x00FF00},        {"A<CR>", 0x808080}, // sent A and CR
+        {"[LF]\xC3\xA4", 0x808080}, // received LF on a line of its own; E4 as ä
+        {"user", 0x000000},         {"END", 0x000000},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Doc().RowUtf8(int(i)), expected[i].text) << i;
@@ -97,7 +99,9 @@ TEST_F(MaltrowRecords, CategoriesColoursAndSerialData) {
 
 TEST_F(MaltrowRecords, TambrelsTraceWriter) {
     TracePipeSenderOptions options;
-    options.address = [] { return std::optional(*platform::PipeAddress::Local(trace::kTracePipeName)); };
+    options.address = [] {
+        return std::optional(*platform::PipeAddress::Local(trace::kTracePipeName));
+    };
     tambrel::TraceWriter writer(options);
     ASSERT_NE(writer.QueryMask(), 0u);
     writer.CategoryPrintf(trace::kCategoryModem, "ATZ %d", 1);

@@ -231,7 +231,7 @@ TEST(StreamDoc, SavesEveryLineWithCrLf) {
 
 namespace {
 
-class StreamViewFixture : public ::testing::Test {
+class StreamView : public ::testing::Test {
 protected:
     void SetUp() override {
         view = std::make_unique<CStreamView>(doc);
@@ -246,7 +246,7 @@ protected:
 
 } // namespace
 
-TEST_F(StreamViewFixture, RepaintsOnlyTheChangedPartOfARow) {
+TEST_F(StreamView, RepaintsOnlyTheChangedPartOfARow) {
     doc.Write("hello");
     QApplication::processEvents();
     QApplication::processEvents();
@@ -258,7 +258,7 @@ TEST_F(StreamViewFixture, RepaintsOnlyTheChangedPartOfARow) {
     EXPECT_EQ(painted.width(), 6 * view->CharWidth());
 }
 
-TEST_F(StreamViewFixture, OneScrollUpdatePerBurstAndTheEndIsFollowed) {
+TEST_F(StreamView, OneScrollUpdatePerBurstAndTheEndIsFollowed) {
     const int before = view->ScrollUpdates();
     for (int i = 0; i < 150; ++i) {
         doc.Printf("line %d\n", i);
@@ -283,7 +283,7 @@ TEST_F(StreamViewFixture, OneScrollUpdatePerBurstAndTheEndIsFollowed) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), doc.CopyText(-1, -1));
 }
 
-TEST_F(StreamViewFixture, KeysScrollOnlyWhereThereIsMore) {
+TEST_F(StreamView, KeysScrollOnlyWhereThereIsMore) {
     for (int i = 0; i < 60; ++i) {
         doc.Printf("line %d\n", i);
     }
