@@ -11,6 +11,7 @@
 
 #include "base/profile.h"
 #include "base/trace_record.h"
+#include "tools/tracer/gui_queue.h"
 
 namespace {
 
@@ -109,9 +110,7 @@ CMaltrowFrame::CMaltrowFrame(const MaltrowSettings& settings, TracePipeServerOpt
     events.notice = [this](const std::string& text) { m_view->WriteNotice(text); };
     m_server = std::make_unique<CTracePipeServer>(
         std::move(pipe),
-        [this](std::function<void()> job) {
-            QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection);
-        },
+        [queue = new CGuiQueue(this)](std::function<void()> job) { queue->Post(std::move(job)); },
         std::move(events), [view = m_view] { return view->Mask(); });
 }
 
@@ -132,7 +131,10 @@ void CMaltrowFrame::StopPipe() {
 }
 
 bool CMaltrowFrame::StartBus() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return StartBus(QDBusConnection::sessionBus());
+}
+
+bool CMaltrowFrame::StartBus(QDBusConnection bus) {
     if (!bus.isConnected()) {
         return false;
     }

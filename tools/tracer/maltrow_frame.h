@@ -5,6 +5,7 @@
 // first ends.
 #pragma once
 
+#include <QDBusConnection>
 #include <QLabel>
 #include <QMainWindow>
 
@@ -46,8 +47,10 @@ public:
 
     void StartPipe();
     void StopPipe();
-    // Takes the viewer's name on the session bus; false when there is no bus.
+    // Takes the viewer's name on `bus` (the session bus by default); false
+    // when there is no bus. The name is queued behind a viewer that has it.
     bool StartBus();
+    bool StartBus(QDBusConnection bus);
 
     [[nodiscard]] CStreamDoc& Document() { return *m_document; }
     [[nodiscard]] CMaltrowView& View() { return *m_view; }

@@ -1,10 +1,14 @@
 // Records from the landed senders (the server's trace client, Tambrel's trace
 // writer) and from raw test senders, through the pipe into the viewer, read
 // back from the document's rows and colours.
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QTest>
 
 #include "base/trace_record.h"
 #include "comm/trace_writer.h"
+#include "platform/tests/support/private_bus.h"
 #include "tools/tracer/tests/maltrow_fixture.h"
 
 namespace {
@@ -171,4 +175,45 @@ TEST_F(MaltrowRecords, AutoOnTopOnlyForMessages) {
     EXPECT_EQ(frame->View().RaiseCount(), 1);
     EXPECT_FALSE(frame->isMinimized());
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowStaysOnTopHint) << "unless AlwaysOnTop";
+}
+
+TEST_F(MaltrowRecords, TheBusInterfaceStandsForTheWindowMessages) {
+    if (!PrivateBus::DaemonFound()) {
+        GTEST_SKIP() << "dbus-daemon missing (Debian package dbus)";
+    }
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.LastError();
+    QDBusConnection viewerBus =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "maltrow-viewer");
+    QDBusConnection callerBus =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "maltrow-caller");
+    ASSERT_TRUE(frame->StartBus(viewerBus));
+    frame->View().SetMask(0x1234);
+    // Asynchronous calls: the viewer answers on this same thread.
+    auto call = [&](const QString& method, const QList<QVariant>& arguments) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QString::fromLatin1(trace::kViewerBusName),
+                                           QString::fromLatin1(trace::kViewerObjectPath),
+                                           QString::fromLatin1(trace::kViewerInterface), method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = callerBus.asyncCall(message, 5000);
+        EXPECT_TRUE(PumpUntil([&] { return pending.isFinished(); }));
+        return QDBusMessage(pending.reply());
+    };
+    const QDBusMessage mask = call("TraceMessage", {2u, 0u});
+    ASSERT_EQ(mask.type(), QDBusMessage::ReplyMessage) << mask.errorMessage().toStdString();
+    EXPECT_EQ(mask.arguments().value(0).toUInt(), 0x1234u);
+    (void)call("TraceMessage", {9u, trace::kCategoryModem});
+    (void)call("TraceMessage", {4u, 0x1000u}); // no text between processes
+    // A piece without its end waits for the rest from the same caller.
+    (void)call("CopyData", {4u, QByteArray(int(trace::kMaxTextPiece) + 4, 'w')});
+    (void)call("CopyData", {4u, QByteArray("tail\n", 6)});
+    (void)call("CopyData", {10u, QByteArray("<Maltrow><TraceUser5>Bus</TraceUser5></Maltrow>")});
+    EXPECT_EQ(call("CopyData", {99u, QByteArray("x", 1)}).arguments().value(0).toBool(), false);
+    EXPECT_GE(FindRow("wwwwtail"), 0);
+    EXPECT_EQ(Doc().RowColor(0), 0xFF0000u);
+    EXPECT_EQ(frame->View().UserTraceNames()[4], "Bus");
+    EXPECT_EQ(call("Raise", {}).type(), QDBusMessage::ReplyMessage);
+    QDBusConnection::disconnectFromBus("maltrow-viewer");
+    QDBusConnection::disconnectFromBus("maltrow-caller");
 }

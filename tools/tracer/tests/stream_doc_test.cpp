@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QScrollBar>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "tools/tracer/stream_doc.h"
 #include "tools/tracer/stream_view.h"
+#include "widgets/tests/support/screenshot_writer.h"
 
 namespace {
 
@@ -304,4 +306,27 @@ TEST_F(StreamView, KeysScrollOnlyWhereThereIsMore) {
     const int horizontal = 0;
     QTest::keyClick(view.get(), Qt::Key_Right);
     EXPECT_EQ(view->horizontalScrollBar()->value(), horizontal) << "40 columns fit";
+}
+
+TEST_F(StreamView, AScreenshotOfColouredMarkedAndInvertedLines) {
+    doc.SetColor(0x808080);
+    doc.Write("<CR>[CR][LF]OK[CR][LF]\n");
+    doc.SetColor(0xFF0000);
+    doc.Write("modem: AT E1 V1 Q0\n");
+    doc.SetColor(0x00FF00);
+    doc.Write("protocol state: connected\n");
+    doc.SetColor(CStreamDoc::kColorMarked | 0x000000);
+    doc.Write("a marked line on yellow\n");
+    doc.SetColor(CStreamDoc::kColorInverted | 0x0000FF);
+    doc.Write("an alarm, inverted red\n");
+    doc.SetColor(0x000000);
+    doc.Write("Umlaute \xE4\xF6\xFC and \xE2\x82\xAC keep their columns|\n");
+    doc.Write("0123456789012345678901234567890123456|");
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_FALSE(ScreenshotWriter::Write(*view, "maltrow_stream_view").isEmpty());
+    const QImage image = view->viewport()->grab().toImage();
+    // The inverted line's background is its colour, the marked one's yellow.
+    EXPECT_EQ(image.pixelColor(2, 4 * view->LineHeight() + 1), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(2, 3 * view->LineHeight() + 1), QColor(255, 255, 0));
 }
