@@ -5,11 +5,14 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QAction>
+#include <QFileDialog>
 #include <QStatusBar>
 
 #include <sstream>
 
 #include "base/profile.h"
+#include "base/system.h"
 #include "base/trace_record.h"
 #include "tools/tracer/gui_queue.h"
 
@@ -94,6 +97,7 @@ CMaltrowFrame::CMaltrowFrame(const MaltrowSettings& settings, TracePipeServerOpt
     m_view->Options() = settings.options;
     m_view->SetMask(settings.mask);
     setCentralWidget(m_view);
+    AddBufferCommands();
     m_status = new QLabel(this);
     statusBar()->addWidget(m_status, 1);
     pipe.tcpListen = settings.tcpListen;
@@ -112,6 +116,41 @@ CMaltrowFrame::CMaltrowFrame(const MaltrowSettings& settings, TracePipeServerOpt
         std::move(pipe),
         [queue = new CGuiQueue(this)](std::function<void()> job) { queue->Post(std::move(job)); },
         std::move(events), [view = m_view] { return view->Mask(); });
+}
+
+void CMaltrowFrame::AddBufferCommands() {
+    auto add = [this](const QString& text, const QKeySequence& key, auto handler) {
+        auto* action = new QAction(text, this);
+        action->setShortcut(key);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+        m_view->addAction(action);
+        return action;
+    };
+    add(QStringLiteral("&Clear Screen"), QKeySequence(Qt::Key_Delete),
+        [this] { m_view->ClearTrace(); });
+    QAction* stop = add(QStringLiteral("&Stop Display"), QKeySequence(Qt::Key_F9),
+                        [this] { m_document->Stop(!m_document->IsStopped()); });
+    stop->setCheckable(true);
+    connect(stop, &QAction::triggered, this,
+            [this, stop] { stop->setChecked(m_document->IsStopped()); });
+    QAction* slow = add(QStringLiteral("&Slow Update"), QKeySequence(), [this] {
+        m_document->SetSlowUpdate(m_document->SlowUpdateCount() == 0 ? 100 : 0);
+    });
+    slow->setCheckable(true);
+    add(QStringLiteral("C&opy Screen"), QKeySequence(Qt::CTRL | Qt::Key_C),
+        [this] { m_view->CopyScreen(); });
+    add(QStringLiteral("Copy &Buffer"), QKeySequence(), [this] { m_view->CopyBuffer(); });
+    add(QStringLiteral("Save &As..."), QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QString(), QStringLiteral("Maltrow.txt"), QStringLiteral("Log Files (*.txt)"));
+        if (!path.isEmpty()) {
+            (void)m_document->Serialize(path.toStdString());
+        }
+    });
+    add(QStringLiteral("&Print"), QKeySequence(Qt::CTRL | Qt::Key_P),
+        [this] { (void)m_view->Print(DesktopShell()); });
+    m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 CMaltrowFrame::~CMaltrowFrame() {

@@ -58,6 +58,9 @@ public:
     [[nodiscard]] QString StatusText() const { return m_status->text(); }
 
 private:
+    // The buffer commands, with their keys, on the view's context menu.
+    void AddBufferCommands();
+
     std::unique_ptr<CStreamDoc> m_document;
     CMaltrowView* m_view = nullptr;
     QLabel* m_status = nullptr;

@@ -191,6 +191,19 @@ TEST_F(MaltrowPipe, TcpOnlyWhenAllowedAndOnlyForListedSenders) {
     EXPECT_TRUE(frame->StatusText().contains("sender at 127.0.0.1"));
     frame.reset();
 
+    // Another bind address: nothing on 127.0.0.1 then.
+    settings.tcpBindAddress = "127.0.0.2";
+    StartViewer(settings, pipe);
+    EXPECT_FALSE(platform::PipeConnection::Connect(*remote, platform::PipeMode::Message,
+                                                   std::chrono::milliseconds(200))
+                     .ok());
+    auto other = platform::PipeAddress::Remote("127.0.0.2", trace::kTracePipeTcpPort);
+    EXPECT_TRUE(platform::PipeConnection::Connect(*other, platform::PipeMode::Message,
+                                                  std::chrono::milliseconds(1000))
+                    .ok());
+    frame.reset();
+
+    settings.tcpBindAddress = "127.0.0.1";
     settings.tcpAllowedSenders = {"192.0.2.7"};
     StartViewer(settings, pipe);
     TraceClient refused(options);
