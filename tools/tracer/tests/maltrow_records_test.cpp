@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusConnectionInterface>
 #include <QTest>
 
 #include "base/trace_record.h"
@@ -216,4 +218,34 @@ TEST_F(MaltrowRecords, TheBusInterfaceStandsForTheWindowMessages) {
     EXPECT_EQ(call("Raise", {}).type(), QDBusMessage::ReplyMessage);
     QDBusConnection::disconnectFromBus("maltrow-viewer");
     QDBusConnection::disconnectFromBus("maltrow-caller");
+}
+
+TEST_F(MaltrowRecords, ASecondViewerTakesTheBusNameOverWhenTheFirstEnds) {
+    if (!PrivateBus::DaemonFound()) {
+        GTEST_SKIP() << "dbus-daemon missing (Debian package dbus)";
+    }
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.LastError();
+    const QString address = QString::fromStdString(bus.Address());
+    QDBusConnection second = QDBusConnection::connectToBus(address, "maltrow-second");
+    QDBusConnection watcher = QDBusConnection::connectToBus(address, "maltrow-watcher");
+    CMaltrowFrame other(MaltrowSettings{});
+    QString firstName;
+    {
+        // Only the bus's own list keeps this connection once the block ends.
+        QDBusConnection first = QDBusConnection::connectToBus(address, "maltrow-first");
+        ASSERT_TRUE(frame->StartBus(first));
+        firstName = first.baseService();
+    }
+    ASSERT_TRUE(other.StartBus(second));
+    const QString name = QString::fromLatin1(trace::kViewerBusName);
+    auto owner = [&] {
+        const QDBusReply<QString> reply = watcher.interface()->serviceOwner(name);
+        return reply.isValid() ? reply.value() : QString();
+    };
+    EXPECT_EQ(owner(), firstName);
+    QDBusConnection::disconnectFromBus("maltrow-first");
+    EXPECT_TRUE(PumpUntil([&] { return owner() == second.baseService(); }));
+    QDBusConnection::disconnectFromBus("maltrow-second");
+    QDBusConnection::disconnectFromBus("maltrow-watcher");
 }
