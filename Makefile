@@ -109,6 +109,7 @@ TSAN_TESTS = \
 	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter*:VoiceCall*:SpeechRecorder.* \
 	server/providers/voice/providers_voice_tests=WaveRecorder*:SpeakerProvider*:SoundQueue* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \
+	tools/tracer/tracer_pipe_tests=MaltrowPipe.* \
 	components/sonelk/sonelk_converter_tests=Tts* \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*:MessageLink.ALinkWhoseFolder*:QuorvaneNet.*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
