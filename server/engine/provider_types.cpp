@@ -29,6 +29,7 @@
 #include "server/providers/paging/service_provider_bosch.h"
 #include "server/providers/paging/service_provider_espa444.h"
 #include "server/providers/quorvane/service_provider_quorvane.h"
+#include "server/providers/ring/service_provider_ring.h"
 #include "server/providers/sms_files/service_provider_dialogs.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
 #include "server/providers/tap/service_provider_cityruf.h"
@@ -57,10 +58,11 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {2, "CServiceProviderFax", Always, RUNTIME_CLASS(CServiceProviderFax)},
         {20, "CServiceProviderFaxIsdn", IsdnFax, RUNTIME_CLASS(CServiceProviderFaxIsdn)},
         {66, "CServiceProviderVoiceIsdn", Isdn, nullptr},
-        {82, "CServiceProviderRingIsdn", Isdn, nullptr},
-        {87, "CServiceProviderDialUpPagerIsdn", Isdn, nullptr},
-        {16, "CServiceProviderRing", Always, nullptr},
-        {86, "CServiceProviderDialUpPager", Always, nullptr},
+        {82, "CServiceProviderRingIsdn", Isdn, RUNTIME_CLASS(CServiceProviderRingIsdn)},
+        {87, "CServiceProviderDialUpPagerIsdn", Isdn,
+         RUNTIME_CLASS(CServiceProviderDialUpPagerIsdn)},
+        {16, "CServiceProviderRing", Always, RUNTIME_CLASS(CServiceProviderRing)},
+        {86, "CServiceProviderDialUpPager", Always, RUNTIME_CLASS(CServiceProviderDialUpPager)},
         {52, "CServiceProviderRemoteDisplayVISUAL", Always, nullptr},
         {80, "CServiceProviderRemoteDisplayWIBOND", Always, nullptr},
         {89, "CServiceProviderRemoteDisplaySiebert", Always, nullptr},
