@@ -75,6 +75,9 @@ std::optional<std::uint32_t> CMaltrowApp::MaskFromCommandLine(std::string_view l
 }
 
 void CMaltrowApp::LoadSettings() {
+    if (m_path.empty()) {
+        return;
+    }
     CProfile profile(m_path);
     const CSection settings(profile, "Settings");
     mask = static_cast<std::uint32_t>(settings.GetLong("State", std::int32_t(kDefaultMask)));
@@ -123,6 +126,9 @@ void CMaltrowApp::LoadSettings() {
 }
 
 void CMaltrowApp::SaveSettings() {
+    if (m_path.empty()) {
+        return;
+    }
     CProfile profile(m_path);
     ProfileWriteBatch batch(profile);
     CSection settings(profile, "Settings");
@@ -151,6 +157,9 @@ void CMaltrowApp::SaveSettings() {
 }
 
 void CMaltrowApp::SaveSerialOptions() {
+    if (m_path.empty()) {
+        return;
+    }
     CProfile profile(m_path);
     ProfileWriteBatch batch(profile);
     CSection settings(profile, "Settings");
@@ -162,6 +171,9 @@ void CMaltrowApp::SaveSerialOptions() {
 }
 
 void CMaltrowApp::SaveWindowRect() {
+    if (m_path.empty()) {
+        return;
+    }
     CProfile profile(m_path);
     ProfileWriteBatch batch(profile);
     CSection settings(profile, "Settings");
@@ -173,7 +185,7 @@ void CMaltrowApp::SaveWindowRect() {
 }
 
 void CMaltrowApp::ImportUserTraceNames(const std::string& besideProgram) {
-    if (!FileExists(besideProgram)) {
+    if (m_path.empty() || !FileExists(besideProgram)) {
         return;
     }
     CProfile source(besideProgram);
@@ -198,6 +210,9 @@ void CMaltrowApp::ImportUserTraceNames(const std::string& besideProgram) {
 }
 
 void CMaltrowApp::LoadUserTraceNames() {
+    if (m_path.empty()) {
+        return;
+    }
     CProfile profile(m_path);
     const CSection section(profile, "UserTrace");
     for (int n = 1; n <= kUserTraces; ++n) {
@@ -207,6 +222,9 @@ void CMaltrowApp::LoadUserTraceNames() {
 }
 
 void CMaltrowApp::SaveUserTraceNames() {
+    if (m_path.empty()) {
+        return;
+    }
     CProfile profile(m_path);
     ProfileWriteBatch batch(profile);
     CSection section(profile, "UserTrace");

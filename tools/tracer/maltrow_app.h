@@ -28,6 +28,8 @@ public:
     // Longer user-trace names are cut (at a character boundary).
     static constexpr std::size_t kMaxUserTraceName = 255;
 
+    // Without a path nothing is read or written (tests, benchmarks).
+    CMaltrowApp() : CMaltrowApp(std::string()) {}
     explicit CMaltrowApp(std::string settingsPath);
 
     // The mask a non-empty command line gives: each letter anywhere adds its
