@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QFileDialog>
 #include <QStatusBar>
@@ -150,6 +151,9 @@ void CMaltrowFrame::BuildMenus() {
                       const QKeySequence& key, auto handler, std::function<bool()> checked = {}) {
         auto* action = new QAction(text, this);
         action->setShortcut(key);
+        // The toolbar shows the text without its key.
+        action->setIconText(
+            QString(text).remove(QRegularExpression(QStringLiteral("\\t.*$|&|\\.\\.\\.$"))));
         const qsizetype split = prompt.indexOf(QLatin1Char('\n'));
         action->setStatusTip(split < 0 ? prompt : prompt.left(split));
         if (split >= 0) {

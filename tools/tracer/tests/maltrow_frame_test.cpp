@@ -1,10 +1,17 @@
 // The main window's menus, couplings, placement and close question.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
 
 #include "tools/tracer/tests/maltrow_fixture.h"
 #include "base/profile.h"
@@ -120,4 +127,55 @@ TEST(MaltrowApp, TheWindowGoesWhereItWasOrOntoAScreen) {
         CMaltrowFrame frame(settings);
         EXPECT_NE(frame.geometry().topLeft(), QPoint(10, 20));
     }
+}
+
+namespace {
+
+class MaltrowProgram : public MaltrowFixture {};
+
+} // namespace
+
+TEST_F(MaltrowProgram, AnswersWithTheCommandLineMaskAndStampsTheLines) {
+    const std::string home = folder.Path("home");
+    ::mkdir(home.c_str(), 0700);
+    ScopedEnvironmentVariable homeVariable("MOLTRANE_HOME", home);
+    const std::string log = folder.Path("maltrow_log.txt");
+    { std::ofstream(home + "/maltrow.cfg") << "[Settings]\nLogFilePath=" << log << "\n"; }
+    const std::string program = std::string(MOLTRANE_BINARY_DIR) + "/tools/tracer/maltrow";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(program.c_str(), program.c_str(), "SM", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    TraceClient client(LocalClient());
+    std::uint32_t mask = 0;
+    for (int attempt = 0; attempt < 200 && mask == 0; ++attempt) {
+        mask = client.QueryMask();
+        if (mask == 0) {
+            client.Configure(LocalClient());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(mask, 3u);
+    client.WriteText("hello from a client\n");
+    std::string text;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        text = ReadFile(log);
+        if (text.find("hello from a client") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // A date line, then the stamped line.
+    EXPECT_NE(text.find("<TRACEDATE:"), std::string::npos) << text;
+    const std::size_t at = text.find("hello from a client");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_GE(at, 13u);
+    EXPECT_EQ(text[at - 1], ' ');
+    EXPECT_EQ(text[at - 5], '.') << text;
+    EXPECT_EQ(text[at - 8], ':') << text;
 }
