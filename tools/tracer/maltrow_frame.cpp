@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QFileDialog>
 #include <QStatusBar>
@@ -152,8 +151,12 @@ void CMaltrowFrame::BuildMenus() {
         auto* action = new QAction(text, this);
         action->setShortcut(key);
         // The toolbar shows the text without its key.
-        action->setIconText(
-            QString(text).remove(QRegularExpression(QStringLiteral("\\t.*$|&|\\.\\.\\.$"))));
+        QString iconText = text.left(text.indexOf(QLatin1Char('\t')));
+        iconText.remove(QLatin1Char('&'));
+        if (iconText.endsWith(QStringLiteral("..."))) {
+            iconText.chop(3);
+        }
+        action->setIconText(iconText);
         const qsizetype split = prompt.indexOf(QLatin1Char('\n'));
         action->setStatusTip(split < 0 ? prompt : prompt.left(split));
         if (split >= 0) {
