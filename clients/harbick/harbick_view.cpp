@@ -30,7 +30,11 @@ ColorRef FromQColor(const QColor& color) {
                         static_cast<std::uint8_t>(color.blue()));
 }
 
-QString Format(const char* pattern, const std::string& a, const std::string& b = {}) {
+QString Format(const char* pattern, const std::string& a) {
+    return QString::fromUtf8(pattern).arg(Q(a));
+}
+
+QString Format(const char* pattern, const std::string& a, const std::string& b) {
     return QString::fromUtf8(pattern).arg(Q(a), Q(b));
 }
 
