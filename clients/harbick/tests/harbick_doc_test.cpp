@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/password.h"
 #include "clients/harbick/harbick_doc.h"
 #include "clients/harbick/password_hash.h"
 #include "clients/harbick/tests/support/scripted_server.h"
@@ -191,6 +192,35 @@ TEST(HarbickDoc, SettingsAreWrittenQuotedAndAPortOutOfRangeIsRefused) {
         bench.doc.OnSettings();
         EXPECT_EQ(ReadFile(bench.path), written);
         EXPECT_EQ(bench.doc.GetClient().GetPort(), bench.server.Port());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A server that wants a command password answers nothing without it; the
+// tool sends the one its settings keep, scrambled.
+TEST(HarbickDoc, CommandPasswordFromTheSettingsOrTheRefusalShown) {
+    ScriptedServer server([](const std::string& command) {
+        if (command.rfind("pw1@", 0) != 0) {
+            return ScriptedServer::Line("");
+        }
+        return ScriptedServer::Line(command == "pw1@[GetValue(Setup.Targets)]" ? "Anna\t7\t1"
+                                                                               : "1");
+    });
+    TempFolder folder;
+    const std::pair<std::string, bool> cases[] = {{"", false}, {CPassword("pw1").Encode(17), true}};
+    for (const auto& [stored, accepted] : cases) {
+        SCOPED_TRACE(stored);
+        std::ofstream(folder.Path("Harbick.cfg"))
+            << "[Server]\nName=127.0.0.1\nPort=" << server.Port() << "\nCommandPassword=" << stored
+            << "\n";
+        CHarbickDoc doc;
+        doc.SetSettingsPath(folder.Path("Harbick.cfg"));
+        doc.LoadSettingsAndLogin();
+        EXPECT_EQ(doc.GetModel().size(), accepted ? 1U : 0U);
+        EXPECT_EQ(doc.GetServerProblem(), accepted ? "" : "Der Server hat die Befehle abgelehnt");
     }
 }
 
