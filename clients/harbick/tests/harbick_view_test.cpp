@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
+#include <QTest>
 
 #include <fstream>
 #include <map>
@@ -292,6 +293,42 @@ TEST(HarbickView, DialogsTakeAndRefuseTheirValues) {
     CAboutDlg about;
     about.show();
     Save(about, "about");
+}
+
+} // namespace
+
+namespace {
+
+// The drag by mouse: a member pressed and released below the last entry
+// goes to the end; released over the receiver list it leaves the group.
+TEST(HarbickView, MouseDragsMoveAndRemoveMembers) {
+    ViewBench bench;
+    bench.Load();
+    CHarbickView& view = bench.View();
+    view.Tree()->setCurrentItem(view.Tree()->topLevelItem(0));
+    QApplication::processEvents();
+    CMemberListBox* members = view.Members();
+    QWidget* port = members->viewport();
+    const QPoint first = members->visualItemRect(members->item(0)).center();
+    const QPoint below(first.x(), members->visualItemRect(members->item(1)).bottom() + 20);
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, first);
+    QTest::mouseMove(port, first + QPoint(0, 10));
+    QTest::mouseMove(port, below);
+    EXPECT_EQ(members->GetInsertMark(), 2);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, below);
+    EXPECT_EQ(members->GetInsertMark(), -1);
+    EXPECT_EQ(bench.doc.GetModel().GetMemberNames("Team"), "Carl\tAnna");
+    // Onto the receiver list.
+    const QPoint start = members->visualItemRect(members->item(0)).center();
+    const QPoint over = view.Receivers()->viewport()->mapTo(port->window(), QPoint(10, 10));
+    const QPoint target = port->mapFrom(port->window(), over);
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(port, start + QPoint(0, 10));
+    QTest::mouseMove(port, target);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, target);
+    EXPECT_EQ(bench.doc.GetModel().GetMemberNames("Team"), "Anna");
+    EXPECT_EQ(bench.Changes(), (std::vector<std::string>{"[HarbickMembers(Team,Carl\tAnna)]",
+                                                         "[HarbickMembers(Team,Anna)]"}));
 }
 
 } // namespace
