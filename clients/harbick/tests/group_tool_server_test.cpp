@@ -137,6 +137,8 @@ TEST(GroupTool, AgainstTheServerLoginListsChecksAndDrags) {
     // Only Bert is still on.
     view.OnDeactivateAll();
 
+    // The command log is whole once the server has ended.
+    ASSERT_TRUE(server.Stop());
     EXPECT_EQ(Changes(server), (std::vector<std::string>{
                                    "[ActivateTarget(Anna,0)]",
                                    "[HarbickMembers(Team,Carl\tAnna\tBert)]",
@@ -145,7 +147,6 @@ TEST(GroupTool, AgainstTheServerLoginListsChecksAndDrags) {
                                    "[HarbickMembers(Solo,)]",
                                    "[ActivateTarget(Bert,0)]",
                                }));
-    ASSERT_TRUE(server.Stop());
     // The server kept what the tool sent.
     EXPECT_EQ(ReadWithConfigParser(server.Path(""), server.Path("home/moltrane.cfg"),
                                    "Group1.Member1 Group1.Member2 Group1.Member3 "

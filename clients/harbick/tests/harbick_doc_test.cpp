@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/password.h"
@@ -25,7 +26,7 @@ public:
     DocBench()
         : server([this](const std::string& command) {
               if (command == "[GetValue(Setup.LastChange)]") {
-                  return ScriptedServer::Line(stamp);
+                  return ScriptedServer::Line(Stamp());
               }
               if (command == "[GetValue(Setup.Targets)]") {
                   return ScriptedServer::Line("Team\t-1(*nl*)Anna\t7\t1(*nl*)Bert\t7\t2");
@@ -60,6 +61,17 @@ public:
         std::ofstream(path) << "[Server]\nName=127.0.0.1\nPort=" << server.Port() << "\n" << users;
     }
 
+    // The test thread sets it while the server's thread reads it.
+    std::string Stamp() {
+        const std::lock_guard lock(stampLock);
+        return stamp;
+    }
+    void SetStamp(const std::string& text) {
+        const std::lock_guard lock(stampLock);
+        stamp = text;
+    }
+
+    std::mutex stampLock;
     std::string stamp = "2026-12-18 01:00:00";
     ScriptedServer server;
     TempFolder folder;
@@ -155,7 +167,7 @@ TEST(HarbickDoc, NewStampByTimerReloadsOnlyWithAutoUpdate) {
         bench.doc.LoadSettingsAndLogin();
         bench.doc.CheckLastChange(true);
         EXPECT_EQ(bench.hints.size(), 1U) << "same stamp: nothing";
-        bench.stamp = "2026-12-18 01:05:00";
+        bench.SetStamp("2026-12-18 01:05:00");
         bench.doc.CheckLastChange(true);
         EXPECT_EQ(bench.hints, c.hints);
         EXPECT_EQ(bench.doc.GetNewestStamp(), bench.stamp);
@@ -165,7 +177,7 @@ TEST(HarbickDoc, NewStampByTimerReloadsOnlyWithAutoUpdate) {
     DocBench bench;
     bench.Write("");
     bench.doc.LoadSettingsAndLogin();
-    bench.stamp = "later";
+    bench.SetStamp("later");
     bench.doc.CheckLastChange(false);
     EXPECT_EQ(bench.doc.GetLoadedStamp(), "later");
     EXPECT_EQ(bench.hints, (std::vector<int>{0, 4}));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "clients/harbick/harbick_app.h"
 #include "clients/harbick/harbick_dialogs.h"
@@ -100,7 +101,10 @@ void Save(QWidget& widget, const char* name) {
 
 TEST(HarbickView, TreeListsAndTheStatusLineWarning) {
     ViewBench bench;
-    bench.replies["[GetGroupMembers(Team)]"] = "Carl";
+    {
+        const std::lock_guard lock(bench.m_lock);
+        bench.replies["[GetGroupMembers(Team)]"] = "Carl";
+    }
     bench.Load();
     CHarbickView& view = bench.View();
     QTreeWidget* tree = view.Tree();
@@ -215,7 +219,10 @@ TEST(HarbickView, DeactivateAllSwitchesOffTheShownActiveReceivers) {
 
 TEST(HarbickView, RefusedNamesAndRepliesShowInTheStatusLine) {
     ViewBench bench;
-    bench.list = std::string(kList) + "(*nl*)A][B\t7\t55";
+    {
+        const std::lock_guard lock(bench.m_lock);
+        bench.list = std::string(kList) + "(*nl*)A][B\t7\t55";
+    }
     bench.Load();
     CHarbickView& view = bench.View();
     QListWidgetItem* item = view.Receivers()->findItems("A][B", Qt::MatchExactly).front();

@@ -3,6 +3,8 @@
 // too long, not text.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "clients/harbick/harbick_model.h"
 #include "clients/harbick/moltrane_client.h"
 #include "clients/harbick/tests/support/scripted_server.h"
@@ -44,11 +46,11 @@ TEST(MoltraneClient, ReadsEachReplyWholeHoweverItArrives) {
 // A state change goes out once and the connection is dropped, so that its
 // late reply is not read as the next command's; a query is tried again.
 TEST(MoltraneClient, NoAnswerSendsAChangeOnceAndDropsTheConnection) {
-    bool answer = false;
+    std::atomic<bool> answer{false};
     ScriptedServer server([&](const std::string& command) {
         ScriptedServer::Reply reply =
             ScriptedServer::Line(command == "[GetTypeName(1)]" ? "T" : "1");
-        reply.answer = answer;
+        reply.answer = answer.load();
         return reply;
     });
     CMoltraneClient client;
@@ -58,7 +60,7 @@ TEST(MoltraneClient, NoAnswerSendsAChangeOnceAndDropsTheConnection) {
     EXPECT_EQ(client.GetFailure(), CMoltraneClient::Failure::NoAnswer);
     EXPECT_FALSE(client.WriteGroupMembers("Team", "Anna"));
     EXPECT_EQ(client.GetTypeName(2), "");
-    answer = true;
+    answer.store(true);
     EXPECT_EQ(client.GetTypeName(1), "T");
     EXPECT_EQ(server.Commands(),
               (std::vector<std::string>{"[ActivateTarget(Anna,0)]", "[HarbickMembers(Team,Anna)]",
