@@ -11,7 +11,8 @@
 #include "base/files.h"
 #include "clients/harbick/harbick_dialogs.h"
 
-CMainFrame::CMainFrame(CHarbickDoc& doc) : m_doc(doc), m_view(new CHarbickView(doc, this)) {
+CMainFrame::CMainFrame(CHarbickDoc& doc, OwnerDrawMenu* menuStyle)
+    : m_doc(doc), m_view(new CHarbickView(doc, this)) {
     setCentralWidget(m_view);
     auto* toolbar = addToolBar(QString::fromUtf8("Standard"));
     toolbar->hide();
@@ -50,7 +51,12 @@ CMainFrame::CMainFrame(CHarbickDoc& doc) : m_doc(doc), m_view(new CHarbickView(d
         (void)about.exec();
     });
     for (QMenu* menu : {file, edit, extras, help}) {
-        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommands(); });
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, menuStyle] {
+            if (menuStyle != nullptr) {
+                menuStyle->Prepare(*menu);
+            }
+            UpdateCommands();
+        });
     }
     // No sizing border: the frame fits the form.
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
@@ -126,7 +132,7 @@ bool CHarbickApp::InitInstance(const std::string&) {
     m_settingsPath = AppendPath(GetDataDirectory(), "Harbick.cfg");
     m_doc.SetSettingsPath(m_settingsPath);
     m_doc.OnNewDocument();
-    m_frame = std::make_unique<CMainFrame>(m_doc);
+    m_frame = std::make_unique<CMainFrame>(m_doc, &m_menuStyle);
     InstallHooks();
     m_frame->View()->OnInitialUpdate();
     m_frame->adjustSize();

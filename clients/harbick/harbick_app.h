@@ -11,6 +11,7 @@
 
 #include "clients/harbick/harbick_doc.h"
 #include "clients/harbick/harbick_view.h"
+#include "widgets/owner_draw_menu.h"
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -21,7 +22,8 @@ public:
     static constexpr int kCommandExit = 57665;
     static constexpr int kCommandAbout = 57664;
 
-    explicit CMainFrame(CHarbickDoc& doc);
+    // `menuStyle` draws the pop-ups flat; it outlives the frame.
+    explicit CMainFrame(CHarbickDoc& doc, OwnerDrawMenu* menuStyle = nullptr);
     CHarbickView* View() { return m_view; }
     // The menu item of a command; none for an unknown one.
     QAction* Action(int command);
@@ -58,5 +60,6 @@ public:
 private:
     std::string m_settingsPath;
     CHarbickDoc m_doc;
+    OwnerDrawMenu m_menuStyle;
     std::unique_ptr<CMainFrame> m_frame;
 };
