@@ -58,8 +58,6 @@ CMainFrame::CMainFrame(CHarbickDoc& doc, OwnerDrawMenu* menuStyle)
             UpdateCommands();
         });
     }
-    // No sizing border: the frame fits the form.
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
     UpdateCommands();
     UpdateCaption();
 }
@@ -138,6 +136,8 @@ bool CHarbickApp::InitInstance(const std::string&) {
     m_frame->adjustSize();
     const QScreen* screen = QApplication::primaryScreen();
     if (screen != nullptr && screen->availableGeometry().width() > 1024) {
+        // No sizing border: the frame keeps the form's size.
+        m_frame->setFixedSize(m_frame->size());
         m_frame->show();
     } else {
         m_frame->showMaximized();
