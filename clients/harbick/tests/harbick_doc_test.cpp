@@ -2,6 +2,9 @@
 // mode, logout, the change check and the settings dialog's values.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -234,6 +237,36 @@ TEST(HarbickDoc, CommandPasswordFromTheSettingsOrTheRefusalShown) {
         EXPECT_EQ(doc.GetModel().size(), accepted ? 1U : 0U);
         EXPECT_EQ(doc.GetServerProblem(), accepted ? "" : "Der Server hat die Befehle abgelehnt");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The hashes an administrator makes with mkpasswd, yescrypt and another form.
+TEST(HarbickDoc, PasswordHashesOfMkpasswd) {
+    if (::access("/usr/bin/mkpasswd", X_OK) != 0) {
+        GTEST_SKIP() << "mkpasswd (Debian whois) is missing";
+    }
+    for (const char* method : {"yescrypt", "sha-512"}) {
+        SCOPED_TRACE(method);
+        FILE* pipe =
+            ::popen((std::string("/usr/bin/mkpasswd -m ") + method + " 'Geheim 1'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[256] = {};
+        const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+        (void)::pclose(pipe);
+        ASSERT_TRUE(read);
+        std::string hash(buffer);
+        while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) {
+            hash.pop_back();
+        }
+        EXPECT_TRUE(harbick::CheckPasswordHash("Geheim 1", hash)) << hash;
+        EXPECT_FALSE(harbick::CheckPasswordHash("Geheim", hash));
+        EXPECT_FALSE(harbick::CheckPasswordHash("Geheim 1", hash.substr(0, hash.size() - 1)));
+    }
+    EXPECT_FALSE(harbick::CheckPasswordHash("", ""));
+    EXPECT_FALSE(harbick::CheckPasswordHash("x", "x"));
 }
 
 } // namespace
