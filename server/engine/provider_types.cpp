@@ -31,6 +31,7 @@
 #include "server/providers/quorvane/service_provider_quorvane.h"
 #include "server/providers/sms_files/service_provider_dialogs.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
+#include "server/providers/sonofon/service_provider_sms_sonofon.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
 #include "server/providers/tap/service_provider_skyper.h"
@@ -159,7 +160,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {21, "CServiceProviderSMSA1", Always, RUNTIME_CLASS(CServiceProviderSMSA1)},
         {24, "CServiceProviderAirPage", Always, RUNTIME_CLASS(CServiceProviderAirPage)},
         {36, "CServiceProviderSMSMM", Always, RUNTIME_CLASS(CServiceProviderSMSMM)},
-        {25, "CServiceProviderSMSSonofon", Always, nullptr},
+        {25, "CServiceProviderSMSSonofon", Always, RUNTIME_CLASS(CServiceProviderSMSSonofon)},
         {39, "CServiceProviderSMSTeleDanmark", Always,
          RUNTIME_CLASS(CServiceProviderSMSTeleDanmark)},
         {38, "CServiceProviderInfoCall", Always, RUNTIME_CLASS(CServiceProviderInfoCall)},
