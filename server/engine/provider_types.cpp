@@ -8,6 +8,7 @@
 #include "server/providers/display/service_provider_display_visual.h"
 #include "server/providers/display/service_provider_display_wibond.h"
 #include "server/providers/display/service_provider_net_display_razozivov.h"
+#include "server/providers/display/service_provider_remote_display.h"
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
 #include "server/providers/gateway/service_provider_comnet.h"
@@ -61,9 +62,12 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {87, "CServiceProviderDialUpPagerIsdn", Isdn, nullptr},
         {16, "CServiceProviderRing", Always, nullptr},
         {86, "CServiceProviderDialUpPager", Always, nullptr},
-        {52, "CServiceProviderRemoteDisplayVISUAL", Always, nullptr},
-        {80, "CServiceProviderRemoteDisplayWIBOND", Always, nullptr},
-        {89, "CServiceProviderRemoteDisplaySiebert", Always, nullptr},
+        {52, "CServiceProviderRemoteDisplayVISUAL", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplayVISUAL)},
+        {80, "CServiceProviderRemoteDisplayWIBOND", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplayWIBOND)},
+        {89, "CServiceProviderRemoteDisplaySiebert", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplaySiebert)},
         {54, "CServiceProviderEmailGsm", Always, RUNTIME_CLASS(CServiceProviderEmailGsm)},
         {44, "CServiceProviderSmsGsm", Always, RUNTIME_CLASS(CServiceProviderSmsGsm)},
         {114, "CServiceProviderSmsTetraModem", Always,
