@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,7 +84,8 @@ protected:
 
     // Check, connect, send, hang up; the send's result. The time from the
     // send's start to the first byte at the display is kept.
-    std::int32_t Show(Protocol protocol, CServiceProviderRemoteDisplay& provider, CPageCall& call) {
+    std::int32_t Show(Protocol protocol, CServiceProviderRemoteDisplay& provider, CPageCall& call,
+                      const std::function<void()>& afterSend = {}) {
         display = std::make_unique<TextDisplaySimulator>(
             protocol, TextDisplaySimulator::OnStream{m_far.Get()});
         provider.SetLine(0);
@@ -104,6 +106,9 @@ protected:
         const std::uint32_t start = RigClock::Elapsed();
         firstByteMs = 0;
         provider.SendCall(call);
+        if (afterSend) {
+            afterSend();
+        }
         const std::int32_t result = rig.DriveUntil(provider, [&] {
             if (firstByteMs == 0 && !rig.Modem().RemoteDataReceived().empty()) {
                 firstByteMs = RigClock::Elapsed() - start;
@@ -145,10 +150,23 @@ TEST_F(RemoteDisplayOverModem, SiebertDialsTheNumberBeforeTheLayoutAt9600) {
     EXPECT_GE(sendMs, CServiceProviderRemoteDisplay::kConnectPauseMs);
 }
 
-TEST_F(RemoteDisplayOverModem, SiebertScreenShowsThePage) {
+// The pause is a deadline on the test clock: while the clock stands, steps
+// return at once and nothing goes out; no step waits or dispatches.
+TEST_F(RemoteDisplayOverModem, SiebertScreenShowsThePageAfterThePause) {
     CServiceProviderRemoteDisplaySiebert provider;
     const auto call = RemoteCall(89, "555", "hello");
-    EXPECT_EQ(Show(Protocol::Siebert, provider, *call), 0) << provider.GetErrorText();
+    EXPECT_EQ(Show(Protocol::Siebert, provider, *call,
+                   [&] {
+                       const std::uint32_t before = RigClock::Elapsed();
+                       ProviderLineRig::Step(provider, 50);
+                       EXPECT_EQ(RigClock::Elapsed(), before);
+                       EXPECT_TRUE(
+                           provider.IsInState(CServiceProviderRemoteDisplay::kStateSending));
+                       EXPECT_FALSE(provider.Run());
+                       EXPECT_TRUE(rig.Modem().RemoteDataReceived().empty());
+                   }),
+              0)
+        << provider.GetErrorText();
     EXPECT_EQ(provider.GetLayout(), "1");
     ASSERT_TRUE(display->WaitFor(1));
     EXPECT_EQ(display->Screen(1, 0), "hello");
