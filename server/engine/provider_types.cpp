@@ -8,6 +8,7 @@
 #include "server/providers/display/service_provider_display_visual.h"
 #include "server/providers/display/service_provider_display_wibond.h"
 #include "server/providers/display/service_provider_net_display_razozivov.h"
+#include "server/providers/display/service_provider_remote_display.h"
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
 #include "server/providers/gateway/service_provider_comnet.h"
@@ -32,6 +33,7 @@
 #include "server/providers/ring/service_provider_ring.h"
 #include "server/providers/sms_files/service_provider_dialogs.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
+#include "server/providers/sonofon/service_provider_sms_sonofon.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
 #include "server/providers/tap/service_provider_skyper.h"
@@ -63,9 +65,12 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
          RUNTIME_CLASS(CServiceProviderDialUpPagerIsdn)},
         {16, "CServiceProviderRing", Always, RUNTIME_CLASS(CServiceProviderRing)},
         {86, "CServiceProviderDialUpPager", Always, RUNTIME_CLASS(CServiceProviderDialUpPager)},
-        {52, "CServiceProviderRemoteDisplayVISUAL", Always, nullptr},
-        {80, "CServiceProviderRemoteDisplayWIBOND", Always, nullptr},
-        {89, "CServiceProviderRemoteDisplaySiebert", Always, nullptr},
+        {52, "CServiceProviderRemoteDisplayVISUAL", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplayVISUAL)},
+        {80, "CServiceProviderRemoteDisplayWIBOND", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplayWIBOND)},
+        {89, "CServiceProviderRemoteDisplaySiebert", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplaySiebert)},
         {54, "CServiceProviderEmailGsm", Always, RUNTIME_CLASS(CServiceProviderEmailGsm)},
         {44, "CServiceProviderSmsGsm", Always, RUNTIME_CLASS(CServiceProviderSmsGsm)},
         {114, "CServiceProviderSmsTetraModem", Always,
@@ -162,7 +167,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {21, "CServiceProviderSMSA1", Always, RUNTIME_CLASS(CServiceProviderSMSA1)},
         {24, "CServiceProviderAirPage", Always, RUNTIME_CLASS(CServiceProviderAirPage)},
         {36, "CServiceProviderSMSMM", Always, RUNTIME_CLASS(CServiceProviderSMSMM)},
-        {25, "CServiceProviderSMSSonofon", Always, nullptr},
+        {25, "CServiceProviderSMSSonofon", Always, RUNTIME_CLASS(CServiceProviderSMSSonofon)},
         {39, "CServiceProviderSMSTeleDanmark", Always,
          RUNTIME_CLASS(CServiceProviderSMSTeleDanmark)},
         {38, "CServiceProviderInfoCall", Always, RUNTIME_CLASS(CServiceProviderInfoCall)},
