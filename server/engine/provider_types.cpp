@@ -20,6 +20,7 @@
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
 #include "server/providers/network/service_provider_quorvane_net.h"
+#include "server/providers/network/service_provider_remote_moltrane.h"
 #include "server/providers/network/service_provider_siemens_tetra.h"
 #include "server/providers/oap/service_provider_ascom_oap.h"
 #include "server/providers/output/service_provider_local_printer.h"
@@ -80,7 +81,8 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {88, "CServiceProviderLocalDisplaySiebert", Always,
          RUNTIME_CLASS(CServiceProviderLocalDisplaySiebert)},
         {78, "CServiceProviderNetMessage", WindowsNt, RUNTIME_CLASS(CServiceProviderNetMessage)},
-        {70, "CServiceProviderRemoteMoltrane", Always, nullptr},
+        {70, "CServiceProviderRemoteMoltrane", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteMoltrane)},
         {97, "CServiceProviderNetDisplayVISUAL", Always,
          RUNTIME_CLASS(CServiceProviderNetDisplayVISUAL)},
         {107, "CServiceProviderNetDisplayRazozivov", Always,
