@@ -19,6 +19,7 @@
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
+#include "server/providers/network/service_provider_itenos_xml.h"
 #include "server/providers/network/service_provider_quorvane_net.h"
 #include "server/providers/network/service_provider_remote_moltrane.h"
 #include "server/providers/network/service_provider_siemens_tetra.h"
@@ -105,7 +106,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {95, "CServiceProviderEADS", Always, nullptr},
         {96, "CServiceProviderESPA444", Always, RUNTIME_CLASS(CServiceProviderESPA444)},
         {102, "CServiceProviderSiemensTETRA", Always, RUNTIME_CLASS(CServiceProviderSiemensTETRA)},
-        {111, "CServiceProviderItenosXML", Always, nullptr},
+        {111, "CServiceProviderItenosXML", Always, RUNTIME_CLASS(CServiceProviderItenosXML)},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, RUNTIME_CLASS(CServiceProviderVds2465)},
         {100, "CServiceProviderRemoteServer", Always, RUNTIME_CLASS(CServiceProviderRemoteServer)},
