@@ -277,6 +277,33 @@ TEST_F(ItenosIncoming, DocumentsAreAnsweredByTheirKindAndOnlyFromTheGateway) {
     EXPECT_TRUE(bench->Pump([] {}, [] { return true; }));
 }
 
+TEST_F(ItenosIncoming, ADeliverAcknowledgesACallOnlyForItsReceiversNumber) {
+    const auto waiting = [&](const char* subscriber, const std::string& text) {
+        CPageCall* call = bench->AddActiveCall(kCallWaitingForSign, 5,
+                                               COleDateTime::GetCurrentTime(), C::kTypeId);
+        call->GetReceiver().m_signSteps = "%";
+        call->GetReceiver().m_phoneNumber = CPhoneNumber("49", "171", subscriber, false);
+        call->m_successSent = 1;
+        call->m_messageText = text;
+        return call;
+    };
+    CPageCall* own = waiting("1111", "Pump 7 stopped");
+    CPageCall* foreign = waiting("2222", "Boiler 3");
+    const auto deliver = [](const std::string& from, const std::string& text) {
+        return "<sms_message><deliver><msg>" + text + "</msg><from>" + from +
+               "</from><hostname>gw1</hostname></deliver></sms_message>";
+    };
+    // Another number sends the foreign call's text: nothing is acknowledged.
+    EXPECT_NE(Send("127.0.0.1", deliver("+491711111", "Boiler 3")).find("<status>0</status>"),
+              std::string::npos);
+    ASSERT_TRUE(bench->Pump([] {}, [] { return true; }));
+    EXPECT_NE(foreign->m_state, kCallSigned);
+    EXPECT_NE(Send("127.0.0.1", deliver("+491711111", "Pump 7 stopped")).find("<status>0</status>"),
+              std::string::npos);
+    EXPECT_TRUE(bench->Pump([] {}, [&] { return own->m_state == kCallSigned; }, 1, 2000));
+    EXPECT_NE(foreign->m_state, kCallSigned);
+}
+
 TEST(ItenosXml, ThreeSilentAttemptsSetFailureEighteenAndTheFailureIntervalFollows) {
     const std::string out = ::testing::TempDir() + "itenos_alive.txt";
     std::remove(out.c_str());
