@@ -55,7 +55,10 @@ struct ItenosProcess {
     bool listening = false;
     CQuorvanePeerFilter peers;
     std::set<std::string> warned;
+    // Under their own lock: traces are written while `lock` is held.
+    std::mutex nameLock;
     std::string tracePrefix;
+    std::string computerName;
 };
 
 ItenosProcess& Process() {
@@ -63,8 +66,12 @@ ItenosProcess& Process() {
     return process;
 }
 
+// The handler threads read the prefix that Initialize took on the engine's
+// thread; they never reach into the engine's objects.
 std::string Prefix() {
-    return GetEngineServices().GetProgramName();
+    ItenosProcess& process = Process();
+    std::lock_guard lock(process.nameLock);
+    return process.tracePrefix;
 }
 
 void TraceItenos(const std::string& text) {
@@ -80,12 +87,19 @@ std::string OwnNumber() {
     return profile.GetString("Settings", "Number", "");
 }
 
-std::string ComputerName() {
+// From the engine's value store, on the engine's thread.
+std::string ReadComputerName() {
     std::string name;
     if (!GetEngineServices().GetValueStorage().GetValue("COMPUTERNAME", name)) {
         name.clear();
     }
     return name;
+}
+
+std::string ComputerName() {
+    ItenosProcess& process = Process();
+    std::lock_guard lock(process.nameLock);
+    return process.computerName;
 }
 
 } // namespace
@@ -114,11 +128,12 @@ bool CItenosSocketHandler::OnReceiveText(const std::string& text) {
         return true;
     }
     std::lock_guard lock(m_lock);
-    TraceItenos(FormatText(": ITENOS XML-IN RX(%d): ", static_cast<int>(text.size())) + text + "\n");
+    TraceItenos(FormatText(": ITENOS XML-IN RX(%d): ", static_cast<int>(text.size())) + text +
+                "\n");
     CElementReader::Outcome outcome = m_reader.Feed(text);
     for (std::size_t i = 0; i < outcome.dropped; ++i) {
         TraceItenos(FormatText(": ITENOS XML-IN RX(%s): an element above %zu bytes was dropped\n",
-                             m_sPeer.c_str(), CXmlElementScanner::kDefaultLimit));
+                               m_sPeer.c_str(), CXmlElementScanner::kDefaultLimit));
     }
     for (const std::string& element : outcome.elements) {
         std::int32_t status = 0;
@@ -164,7 +179,8 @@ std::uint32_t CServiceProviderItenosXML::GetCapabilities() const {
 }
 
 void CServiceProviderItenosXML::Trace(const std::string& text) const {
-    TraceItenos(text);
+    TraceCategoryPrintf(kTraceCategory, "%s",
+                        (GetEngineServices().GetProgramName() + text).c_str());
 }
 
 std::string CServiceProviderItenosXML::OutTag() const {
@@ -255,7 +271,14 @@ std::uint16_t CServiceProviderItenosXML::GetListenerPort() const {
 }
 
 void CServiceProviderItenosXML::Initialize() {
+    const std::string prefix = GetEngineServices().GetProgramName();
+    const std::string computerName = ReadComputerName();
     ItenosProcess& process = Process();
+    {
+        std::lock_guard names(process.nameLock);
+        process.tracePrefix = prefix;
+        process.computerName = computerName;
+    }
     std::lock_guard lock(process.lock);
     Shared& values = process.values;
     values.server = GetSetting("Server", "");
@@ -516,7 +539,7 @@ bool CServiceProviderItenosXML::HandleIncoming(const std::string& xml, const std
                     HandleDeliver(source, from, text);
                 })) {
             TraceItenos(": ITENOS XML-IN: the engine took no more, a deliver from " + peer +
-                      " was dropped\n");
+                        " was dropped\n");
         }
     }
     return true;
@@ -620,7 +643,7 @@ void CServiceProviderItenosXML::StepCheck() {
         if (!bytes.empty()) {
             m_bCheckReceived = true;
             TraceItenos(FormatText(": ITENOS XML-CHECK RX(%d): ", static_cast<int>(bytes.size())) +
-                      bytes + "\n");
+                        bytes + "\n");
             CElementReader::Outcome outcome = m_checkReader.Feed(bytes);
             for (const std::string& element : outcome.elements) {
                 CXmlMessageBag bag;
