@@ -138,7 +138,7 @@ bool CItenosSocketHandler::OnReceiveText(const std::string& text) {
     for (const std::string& element : outcome.elements) {
         std::int32_t status = 0;
         if (!CServiceProviderItenosXML::HandleIncoming(ConvertCharsetToUtf8(CHARSET_ANSI, element),
-                                                       m_sPeer, status)) {
+                                                       m_sPeer, std::string(), status)) {
             continue;
         }
         const std::string reply = CServiceProviderItenosXML::BuildReply(status, ComputerName());
@@ -492,7 +492,7 @@ void CServiceProviderItenosXML::HandleElement(const std::string& xml) {
     const CXmlNode ack = bag.GetNode("ack");
     if (ack.IsEmpty()) {
         std::int32_t status = 0;
-        (void)HandleIncoming(xml, m_sServer, status);
+        (void)HandleIncoming(xml, m_sServer, m_sSourceName, status);
         return;
     }
     PageJobServices* jobs = GetJobServices();
@@ -515,6 +515,7 @@ void CServiceProviderItenosXML::HandleElement(const std::string& xml) {
 }
 
 bool CServiceProviderItenosXML::HandleIncoming(const std::string& xml, const std::string& peer,
+                                               const std::string& sourceName,
                                                std::int32_t& status) {
     CXmlMessageBag bag;
     if (!bag.LoadXml(xml) || bag.GetName() != "sms_message") {
@@ -530,7 +531,7 @@ bool CServiceProviderItenosXML::HandleIncoming(const std::string& xml, const std
         status = 0;
     } else if (const CXmlNode deliver = bag.GetNode("deliver"); !deliver.IsEmpty()) {
         status = 0;
-        const std::string source = "ITENOS XML/" + deliver.GetChildText("hostname", "") + "/" +
+        const std::string source = sourceName + "/" + deliver.GetChildText("hostname", "") + "/" +
                                    deliver.GetChildText("from", "");
         std::string from = deliver.GetChildText("from", "");
         std::string text = UnescapeText(deliver.GetChildText("msg", ""));
@@ -556,8 +557,12 @@ void CServiceProviderItenosXML::HandleDeliver(const std::string& source, const s
     if (receiver == nullptr) {
         TraceItenos(": ITENOS XML: No Receiver with number \"" + from + "\" found.\n");
     }
-    services.HandleReceivedCode(source, from, text, call.Get(), receiver,
-                                Prefix() + ": ITENOS XML:");
+    std::string tracePrefix;
+    if ((TraceGetMask() & kTraceCategory) != 0) {
+        TraceSetCategory(kTraceCategory);
+        tracePrefix = Prefix() + ": ITENOS XML:";
+    }
+    services.HandleReceivedCode(source, from, text, call.Get(), receiver, tracePrefix);
 }
 
 void CServiceProviderItenosXML::DisconnectFromService() {

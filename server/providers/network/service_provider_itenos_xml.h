@@ -120,11 +120,12 @@ public:
     [[nodiscard]] bool IsAliveCheckRunning() const { return m_checkStep != CheckStep::Idle; }
     [[nodiscard]] const CTimeout& GetAliveDeadline() const { return m_aliveDeadline; }
 
-    // A received XML-IN document's status (0 for "notify" and "deliver",
+    // A received document's status (0 for "notify" and "deliver",
     // -1 for any other, none for an "ack" or a refused text); a "deliver"
     // goes to the engine's thread.
+    // The source of a "deliver" starts with `sourceName` (empty on XML-IN).
     [[nodiscard]] static bool HandleIncoming(const std::string& xml, const std::string& peer,
-                                             std::int32_t& status);
+                                             const std::string& sourceName, std::int32_t& status);
 
 private:
     friend struct ItenosStates;
