@@ -20,7 +20,9 @@
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
+#include "server/providers/network/service_provider_itenos_xml.h"
 #include "server/providers/network/service_provider_quorvane_net.h"
+#include "server/providers/network/service_provider_remote_moltrane.h"
 #include "server/providers/network/service_provider_siemens_tetra.h"
 #include "server/providers/oap/service_provider_ascom_oap.h"
 #include "server/providers/output/service_provider_local_printer.h"
@@ -88,7 +90,8 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {88, "CServiceProviderLocalDisplaySiebert", Always,
          RUNTIME_CLASS(CServiceProviderLocalDisplaySiebert)},
         {78, "CServiceProviderNetMessage", WindowsNt, RUNTIME_CLASS(CServiceProviderNetMessage)},
-        {70, "CServiceProviderRemoteMoltrane", Always, nullptr},
+        {70, "CServiceProviderRemoteMoltrane", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteMoltrane)},
         {97, "CServiceProviderNetDisplayVISUAL", Always,
          RUNTIME_CLASS(CServiceProviderNetDisplayVISUAL)},
         {107, "CServiceProviderNetDisplayRazozivov", Always,
@@ -111,7 +114,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {95, "CServiceProviderEADS", Always, nullptr},
         {96, "CServiceProviderESPA444", Always, RUNTIME_CLASS(CServiceProviderESPA444)},
         {102, "CServiceProviderSiemensTETRA", Always, RUNTIME_CLASS(CServiceProviderSiemensTETRA)},
-        {111, "CServiceProviderItenosXML", Always, nullptr},
+        {111, "CServiceProviderItenosXML", Always, RUNTIME_CLASS(CServiceProviderItenosXML)},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, RUNTIME_CLASS(CServiceProviderVds2465)},
         {100, "CServiceProviderRemoteServer", Always, RUNTIME_CLASS(CServiceProviderRemoteServer)},
