@@ -58,7 +58,7 @@ void CMaltrowDoc::Save() const {
 
 std::string CMaltrowDoc::MakeDailyLogName(const std::string& path) {
     const LocalNow now = ReadLocalNow();
-    char suffix[16];
+    char suffix[40]; // room for any int, so the optimiser sees no truncation
     std::snprintf(suffix, sizeof suffix, "_%04d%02d%02d", now.fields.tm_year + 1900,
                   now.fields.tm_mon + 1, now.fields.tm_mday);
     std::string folder = GetDirectoryPart(path);
