@@ -65,7 +65,8 @@ void BM_WrenfoldKeystrokeTo500LineResult(benchmark::State& state) {
                 cursor.insertText(QStringLiteral(" "));
             }
             typed = !typed;
-            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         const double median = Median(times);
         state.counters["keystroke_ms"] = median;
