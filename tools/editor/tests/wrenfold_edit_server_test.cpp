@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -257,6 +259,23 @@ TEST_F(WrenfoldProgramTest, TheBusStartsItAndItEndsAtTheRelease) {
         }
     }
     EXPECT_TRUE(gone) << "the program ends after the last release";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WrenfoldProgramTest, TheScriptTypeIsKnownToThePrivateMimeDatabase) {
+    if (::access("/usr/bin/update-mime-database", X_OK) != 0) {
+        GTEST_SKIP() << "shared-mime-info is not installed";
+    }
+    const std::string packages = folder.Path("data/mime/packages");
+    std::filesystem::create_directories(packages);
+    std::filesystem::copy_file(WRENFOLD_MIME_FILE, packages + "/wrenfold-stscr.xml");
+    ASSERT_EQ(Run("/usr/bin/update-mime-database " + folder.Path("data/mime")), 0);
+    std::ifstream globs(folder.Path("data/mime/globs2"));
+    const std::string text{std::istreambuf_iterator<char>(globs), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("text/x-wrenfold-stscr:*.stscr"), std::string::npos) << text;
 }
 
 } // namespace
