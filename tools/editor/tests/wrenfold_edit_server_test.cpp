@@ -102,9 +102,12 @@ protected:
         app->Frame().show();
     }
     void TearDown() override {
+        // The windows end first and answer their edits; then the answers go out.
+        CWrenfoldApp* ending = app.get();
+        ending->CloseAllDocuments();
+        server.SetApp(nullptr);
         app.reset();
         server.Pump();
-        server.SetApp(nullptr);
     }
     // The view of the edit window opened as the `count`th.
     CWrenfoldView* AwaitWindows(int count) {
