@@ -26,9 +26,14 @@ CWrenfoldApp::CWrenfoldApp(RegistryStore registry)
         QMessageBox::warning(m_frame.get(), "Wrenfold", text);
     };
     m_frame->UpdateRecentFiles(RecentFiles());
+    m_messageBox = std::make_unique<CQtScriptMessageBox>(m_frame.get());
+    InstallScriptMessageBox(m_messageBox.get());
 }
 
 CWrenfoldApp::~CWrenfoldApp() {
+    if (InstalledScriptMessageBox() == m_messageBox.get()) {
+        InstallScriptMessageBox(nullptr);
+    }
     // The windows end before the documents they show.
     m_frame.reset();
     m_documents.clear();

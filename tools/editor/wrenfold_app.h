@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/registry_values.h"
+#include "tools/editor/script_message_box.h"
 
 class CMainFrame;
 class CWrenfoldDoc;
@@ -86,4 +87,5 @@ private:
     int m_nextNumber = 1;
     std::vector<std::unique_ptr<CWrenfoldDoc>> m_documents;
     std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<CQtScriptMessageBox> m_messageBox;
 };
