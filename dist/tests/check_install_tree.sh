@@ -26,6 +26,9 @@ expected_files=(
     usr/lib/moltrane/libtelegram.so
     usr/lib/moltrane/PageEngine.dat
     usr/bin/quembly
+    usr/bin/wrenfold
+    usr/share/mime/packages/wrenfold-stscr.xml
+    usr/share/applications/wrenfold.desktop
     usr/lib/systemd/system/moltrane.service
     usr/share/dbus-1/system.d/org.moltrane.conf
 )

@@ -11,7 +11,7 @@
 #include "clients/harbick/harbick_doc.h"
 #include "clients/harbick/harbick_view.h"
 #include "clients/harbick/password_hash.h"
-#include "clients/harbick/tests/support/running_server.h"
+#include "server/app/tests/support/running_server.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string ReadWithConfigParser(const std::string& folder, const std::string& p
 }
 
 // The changing commands the group tool sent, oldest first.
-std::vector<std::string> Changes(harbick_test::RunningServer& server) {
+std::vector<std::string> Changes(running_server::RunningServer& server) {
     std::vector<std::string> changes;
     for (const auto& [kind, command] : server.CommandLog()) {
         if (kind == "NET" && (command.rfind("[HarbickMembers(", 0) == 0 ||
@@ -63,7 +63,7 @@ TEST(GroupTool, AgainstTheServerLoginListsChecksAndDrags) {
     if (!PrivateBus::DaemonFound()) {
         GTEST_SKIP() << "dbus-daemon is missing";
     }
-    harbick_test::RunningServer server;
+    running_server::RunningServer server;
     ASSERT_TRUE(server.Start(kTargets));
     const std::string settings = server.Path("Harbick.cfg");
     std::ofstream(settings) << "[Server]\nName=127.0.0.1\nPort=" << server.Port()

@@ -1,5 +1,5 @@
 // The built server, started as an operator starts it (its own home, a
-// private bus, its command log on), for the group tool's tests.
+// private bus, its command log on), for the clients' tests against it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,7 +23,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "platform/unique_fd.h"
 
-namespace harbick_test {
+namespace running_server {
 
 inline int FreePort() {
     const platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -62,7 +62,8 @@ public:
             (void)m_server.Wait(std::chrono::seconds(30));
         }
     }
-    bool Start(const std::string& targets) {
+    // `targets` is more of the settings file, after its [Settings] section.
+    bool Start(const std::string& targets = {}) {
         if (!m_bus.Start()) {
             return false;
         }
@@ -130,4 +131,4 @@ private:
     int m_port = 0;
 };
 
-} // namespace harbick_test
+} // namespace running_server
