@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -142,8 +143,11 @@ bool ProcessTraceViewer::Settle() {
     TraceText(kSettleMarker);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
+        // Other threads may trace behind the marker, so it need not be last.
         const auto texts = Texts();
-        if (!texts.empty() && texts.back() == kSettleMarker) {
+        if (std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+                return text.find(kSettleMarker) != std::string::npos;
+            })) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
