@@ -14,7 +14,10 @@
 #include "server/app/window/qt_loop.h"
 #include "server/app/window/start_window.h"
 
+class CHtmlStatusPage;
 class CMoltraneApp;
+class CPagerView;
+class PagerViewLists;
 
 class CWindowApplication {
 public:
@@ -54,12 +57,17 @@ private:
     void ShowMessage(const QString& text, QMessageBox::Icon icon);
     [[nodiscard]] bool OverrideKeysHeld() const;
     void NoteNoWindowControl();
+    // The main view over the engine's lists, once the engine runs.
+    void CreateView();
 
     QtApplicationLoop m_loop;
     std::unique_ptr<WindowHost> m_pHost;
     std::unique_ptr<StatusDocument> m_pDocument;
     std::unique_ptr<CMoltraneApp> m_pApp;
     std::unique_ptr<CMainFrame> m_pFrame;
+    std::unique_ptr<PagerViewLists> m_pLists;
+    CPagerView* m_pView = nullptr;
+    std::unique_ptr<CHtmlStatusPage> m_pHtmlPage;
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;

@@ -1,0 +1,160 @@
+// The main window's central form: the upper area shows the send list or the
+// message list, the lower the log list or the lines list, each under a
+// clickable header; the logo button in the top right corner. It drives the
+// engine with a single-shot 100 ms tick that is started again only after
+// its turns, so a tick never arrives while they run. What it asks of the
+// application comes through PagerViewServices.
+//
+// Everything here runs on the GUI thread, which is the engine's thread.
+#pragma once
+
+#include <QImage>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/app/window/ext_app_wnd.h"
+#include "server/app/window/view_lists.h"
+
+class QLabel;
+class QTreeWidget;
+
+struct PagerViewServices {
+    // The engine turns of one tick, by the idle handler's rule.
+    std::function<void()> runTurns;
+    // After the turns: the status windows take their states.
+    std::function<void()> updateStatusWindows;
+    // One text per configured line: list text, a tab, the line's state.
+    std::function<std::vector<std::string>()> lineTexts;
+    // Writes "ShowList1" (1) or "ShowList2" (2) and takes the settings
+    // file's time stamp again.
+    std::function<void(int which, int value)> storeChoice;
+    // Commands the view hands on (the logo's send command, the bars).
+    std::function<void(int command)> command;
+    // After every update (the HTML status page).
+    std::function<void()> afterUpdate;
+    // The activity picture moves while a line is busy.
+    std::function<bool()> anyLineBusy;
+    // The status windows' states by picture index (0 the server, n the
+    // companion n - 1) and their titles (the program's name, then the four
+    // companions'); no windows without a state source.
+    std::function<int(int pictureIndex)> statusState;
+    std::vector<std::string> statusTitles;
+};
+
+// The activity picture: 35 frames while a line is busy, else the idle
+// picture with the version text.
+class CLogoButton : public QPushButton {
+public:
+    static constexpr int kFirstFrame = 142;
+    static constexpr int kLastFrame = 176;
+    static constexpr int kIdlePicture = 141;
+
+    CLogoButton(std::function<bool()> busy, QWidget* parent);
+    // The picture's id the next paint shows (and advances to).
+    [[nodiscard]] int GetFrame() const { return m_frame; }
+    [[nodiscard]] static QImage MakePicture(int id, QSize size);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<bool()> m_busy;
+    int m_frame = kFirstFrame;
+};
+
+class CPagerView : public QWidget {
+public:
+    static constexpr int kTickMs = 100;
+    enum Choice : int { kSendList = 1, kLogList = 2, kLinesList = 4, kMessageList = 8 };
+    enum Command : int {
+        kUpperHeader = 1143,
+        kLowerHeader = 1173,
+        kShowSendList = 32807,
+        kShowMessageList = 32808,
+        kShowLogList = 32811,
+        kShowLinesList = 32813,
+        kSendCommand = 32774,
+        kToggleToolBar = 59392,
+        kToggleStatusBar = 59393,
+    };
+
+    CPagerView(PagerViewLists& lists, PagerViewServices services, int upperChoice = kSendList,
+               int lowerChoice = kLogList, QWidget* parent = nullptr);
+    ~CPagerView() override;
+
+    // The first update (the upper lists and the log) and the tick's start.
+    void OnInitialUpdate();
+    void OnUpdate(std::uint32_t hints);
+    // The tick; does nothing while its own turns run.
+    void OnTimer();
+    // The view's commands; false for an id it does not know.
+    bool OnCommand(int command);
+    // The check mark of a view menu item.
+    [[nodiscard]] bool IsChecked(int command) const;
+
+    [[nodiscard]] int GetUpperChoice() const { return m_upper; }
+    [[nodiscard]] int GetLowerChoice() const { return m_lower; }
+    [[nodiscard]] bool IsTickRunning() const { return m_tick.isActive(); }
+    [[nodiscard]] QTreeWidget& GetSendList() { return *m_pSendList; }
+    [[nodiscard]] QTreeWidget& GetMessageList() { return *m_pMessageList; }
+    [[nodiscard]] QTreeWidget& GetLogList() { return *m_pLogList; }
+    [[nodiscard]] QTreeWidget& GetLinesList() { return *m_pLinesList; }
+    // The call of the list's selected row, null when none or gone.
+    [[nodiscard]] CCountedObjectPtr<CPageCall> GetSelectedCall(QTreeWidget& list) const;
+    [[nodiscard]] QString GetUpperHeaderText() const;
+    [[nodiscard]] QString GetLowerHeaderText() const;
+    [[nodiscard]] CLogoButton& GetLogo() { return *m_pLogo; }
+    [[nodiscard]] const std::vector<CExtAppWnd*>& GetStatusWindows() const {
+        return m_statusWindows;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void RebuildSendList();
+    void RebuildMessageList();
+    void RebuildLogList();
+    void RebuildLinesList();
+    void Fill(QTreeWidget& list, const std::vector<ViewRow>& rows, int selected);
+    void ApplyVisibility();
+    void LayOut();
+    void SwitchUpper();
+    void SwitchLower();
+
+    PagerViewLists& m_lists;
+    PagerViewServices m_services;
+    int m_upper;
+    int m_lower;
+    bool m_inTurns = false;
+    QTimer m_tick;
+    QLabel* m_pUpperHeader = nullptr;
+    QLabel* m_pLowerHeader = nullptr;
+    CLogoButton* m_pLogo = nullptr;
+    QTreeWidget* m_pSendList = nullptr;
+    QTreeWidget* m_pMessageList = nullptr;
+    QTreeWidget* m_pLogList = nullptr;
+    QTreeWidget* m_pLinesList = nullptr;
+    // Each list's rows, in row order, holding their calls.
+    std::vector<ViewRow> m_sendRows;
+    std::vector<ViewRow> m_messageRows;
+    std::vector<ViewRow> m_logRows;
+    std::vector<ViewRow> m_lineRows;
+    std::vector<CExtAppWnd*> m_statusWindows;
+};
+
+// The widths the resize gives the stretching column of each list, from
+// the upper lists' width, the scroll bar's width and a 3-D edge's.
+struct ViewStretchWidths {
+    int send = 0;
+    int message = 0;
+    int log = 0;
+    int lines = 0;
+};
+[[nodiscard]] ViewStretchWidths ComputeStretchWidths(int listWidth, int scrollBar, int edge);

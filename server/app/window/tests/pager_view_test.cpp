@@ -1,0 +1,225 @@
+// The main view's lists and variables over a real engine, the tick's
+// guard against its own turns, the header switches and the column widths.
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "script/value_storage.h"
+#include "server/app/pager_doc.h"
+#include "server/app/window/pager_view.h"
+#include "server/engine/page_engine.h"
+#include "server/engine/tests/support/turn_driver.h"
+#include "server/model/page_call.h"
+#include "server/model/receiver.h"
+
+namespace {
+
+std::string Variable(CPageEngine& engine, const std::string& name) {
+    std::string value = "<unset>";
+    (void)engine.GetValueStorage().GetValue(name, value);
+    return value;
+}
+
+int Lines(const std::string& text) {
+    int lines = text.empty() ? 0 : 1;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+         at = text.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    return lines;
+}
+
+class ViewFixture : public ::testing::Test {
+protected:
+    CCountedObjectPtr<CPageCall> AddCall(const std::string& receiver, const std::string& text,
+                                         bool done = false) {
+        auto* call = new CPageCall;
+        CReceiver target;
+        target.m_name = receiver;
+        target.m_providerType = 7;
+        call->SetReceiver(&target);
+        call->m_callId = std::to_string(++m_serial);
+        call->m_jobId = "JOB";
+        call->m_messageText = text;
+        call->m_sendTime = COleDateTime(2026, 3, 2, 12, 0, 5);
+        call->m_nextActionTime = COleDateTime(2026, 3, 2, 12, 0, 5);
+        call->m_doneTime = COleDateTime(2026, 3, 2, 12, 10, 9);
+        call->m_state = done ? kCallProcessDone : kCallWaitingForSign;
+        CCountedObjectPtr<CPageCall> held(call);
+        (done ? engine.GetDoneCalls() : engine.GetActiveCalls()).Add(held, false);
+        return held;
+    }
+
+    CPageEngine engine;
+    engine_test::TurnDriver driver{engine};
+    PagerViewLists lists{engine.GetActiveCalls(), engine.GetDoneCalls(), engine.GetValueStorage()};
+    int m_serial = 0;
+};
+
+TEST_F(ViewFixture, PagerViewSendListAndJobListCountRule) {
+    for (int index = 0; index < 25; ++index) {
+        (void)AddCall("R" + std::to_string(index), "text " + std::to_string(index));
+    }
+    (void)driver.Turn();
+    CPagerView view(lists, {});
+    view.OnUpdate(CPagerDoc::kHintActiveCalls);
+    EXPECT_EQ(view.GetSendList().topLevelItemCount(), 25);
+    EXPECT_EQ(view.GetSendList().columnCount(), 4);
+    EXPECT_EQ(Lines(Variable(engine, "$JOBLIST")), 19);
+    EXPECT_EQ(Lines(Variable(engine, "$MSGLIST")), 19);
+}
+
+TEST_F(ViewFixture, PagerViewMessageCountPerTargetAndRemovalWhenGone) {
+    for (int index = 0; index < 25; ++index) {
+        (void)AddCall("Anna", "alarm " + std::to_string(index));
+    }
+    (void)AddCall("Bert", "one");
+    lists.UpdateMessageVariables();
+    EXPECT_EQ(Variable(engine, "$MSGCOUNT[Anna]"), "25");
+    EXPECT_EQ(Lines(Variable(engine, "$MSGLIST[Anna]")), 20);
+    EXPECT_EQ(Variable(engine, "$MSGCOUNT[Bert]"), "1");
+    EXPECT_EQ(Variable(engine, "$MSGLIST[Bert]"), "one");
+
+    engine.GetActiveCalls().RemoveAll();
+    lists.UpdateMessageVariables();
+    EXPECT_EQ(Variable(engine, "$MSGCOUNT[Anna]"), "<unset>");
+    EXPECT_EQ(Variable(engine, "$MSGLIST[Bert]"), "<unset>");
+    EXPECT_EQ(Variable(engine, "$MSGLIST"), "");
+}
+
+TEST_F(ViewFixture, PagerViewSelectionsSurviveRebuilds) {
+    (void)AddCall("Anna", "a");
+    const CCountedObjectPtr<CPageCall> second = AddCall("Bert", "b");
+    (void)AddCall("Carl", "c");
+    (void)AddCall("Dora", "old", true);
+    (void)AddCall("Emil", "older", true);
+    CPagerView view(lists, {});
+    view.OnUpdate(CPagerDoc::kHintActiveCalls | CPagerDoc::kHintDoneCalls);
+    QTreeWidget& send = view.GetSendList();
+    int secondRow = -1;
+    for (int row = 0; row < send.topLevelItemCount(); ++row) {
+        if (send.topLevelItem(row)->text(1) == "Bert") {
+            secondRow = row;
+        }
+    }
+    ASSERT_GE(secondRow, 0);
+    send.setCurrentItem(send.topLevelItem(secondRow));
+    view.GetLogList().setCurrentItem(view.GetLogList().topLevelItem(1));
+
+    // A new call first in the list, two new done calls before the others.
+    auto* first = new CPageCall;
+    first->m_state = kCallWaitingForSign;
+    engine.GetActiveCalls().Add(first, true);
+    engine.GetDoneCalls().Add(new CPageCall, true);
+    engine.GetDoneCalls().Add(new CPageCall, true);
+    view.OnUpdate(CPagerDoc::kHintActiveCalls | CPagerDoc::kHintDoneCalls);
+    EXPECT_EQ(view.GetSelectedCall(send).Get(), second.Get());
+    ASSERT_NE(view.GetLogList().currentItem(), nullptr);
+    EXPECT_EQ(view.GetLogList().indexOfTopLevelItem(view.GetLogList().currentItem()), 3);
+    EXPECT_EQ(view.GetLogList().currentItem()->text(1), "Emil");
+
+    // The message list keeps its call too.
+    ASSERT_TRUE(view.OnCommand(CPagerView::kShowMessageList));
+    QTreeWidget& messages = view.GetMessageList();
+    for (int row = 0; row < messages.topLevelItemCount(); ++row) {
+        if (messages.topLevelItem(row)->text(1) == "b") {
+            messages.setCurrentItem(messages.topLevelItem(row));
+        }
+    }
+    view.OnUpdate(CPagerDoc::kHintActiveCalls);
+    EXPECT_EQ(view.GetSelectedCall(messages).Get(), second.Get());
+}
+
+TEST_F(ViewFixture, PagerViewLinesRowsNameTheirLine) {
+    const std::vector<ViewRow> rows =
+        PagerViewLists::BuildLinesList({"1 SMS COM1\tBereit", "2 Fax", "3 Pager COM3\tBelegt"});
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].lineIndex, 0);
+    EXPECT_EQ(rows[1].lineIndex, 2); // after a line without a port
+    EXPECT_EQ(rows[1].fields[1], "Belegt");
+}
+
+TEST_F(ViewFixture, PagerViewTickInsideItsTurnsDoesNothing) {
+    int turns = 0;
+    int statusUpdates = 0;
+    CPagerView* pView = nullptr;
+    PagerViewServices services;
+    services.runTurns = [&] {
+        ++turns;
+        pView->OnTimer(); // a tick arriving while the turns run
+    };
+    services.updateStatusWindows = [&] { ++statusUpdates; };
+    CPagerView view(lists, services);
+    pView = &view;
+    view.OnInitialUpdate();
+    EXPECT_TRUE(view.IsTickRunning());
+    view.OnTimer();
+    EXPECT_EQ(turns, 1);
+    EXPECT_EQ(statusUpdates, 1);
+    EXPECT_TRUE(view.IsTickRunning()); // started again after the turns
+}
+
+TEST_F(ViewFixture, PagerViewHeaderSwitchesStoreTheChoiceWithChecks) {
+    std::map<int, int> stored;
+    std::vector<int> commands;
+    PagerViewServices services;
+    services.storeChoice = [&](int which, int value) { stored[which] = value; };
+    services.command = [&](int command) { commands.push_back(command); };
+    CPagerView view(lists, services);
+    EXPECT_TRUE(view.IsChecked(CPagerView::kShowSendList));
+    EXPECT_EQ(view.GetUpperHeaderText(), " Sendeaufträge");
+    ASSERT_TRUE(view.OnCommand(CPagerView::kLowerHeader));
+    EXPECT_EQ(stored[2], 4);
+    EXPECT_EQ(view.GetLowerHeaderText(), " Leitungen");
+    EXPECT_TRUE(view.IsChecked(CPagerView::kShowLinesList));
+    ASSERT_TRUE(view.OnCommand(CPagerView::kLowerHeader));
+    EXPECT_EQ(stored[2], 2);
+    ASSERT_TRUE(view.OnCommand(CPagerView::kShowLogList)); // shown already: no write
+    EXPECT_EQ(stored.size(), 1U);
+    ASSERT_TRUE(view.OnCommand(CPagerView::kShowMessageList));
+    EXPECT_EQ(stored[1], 8);
+    EXPECT_FALSE(view.GetSendList().isVisibleTo(&view));
+    EXPECT_TRUE(view.GetMessageList().isVisibleTo(&view));
+    EXPECT_TRUE(view.OnCommand(CPagerView::kToggleToolBar));
+    EXPECT_EQ(commands, std::vector<int>{CPagerView::kToggleToolBar});
+    EXPECT_FALSE(view.OnCommand(4711));
+}
+
+TEST_F(ViewFixture, PagerViewStatusWindowsInARowTakeTheirStatesEachTick) {
+    int companion = 0;
+    std::vector<int> commands;
+    PagerViewServices services;
+    services.statusState = [&](int index) { return index == 0 ? 3 : (index == 2 ? companion : 0); };
+    services.statusTitles = {"moltrane", "AControl", "BControl", "CControl", "DControl"};
+    services.command = [&](int command) { commands.push_back(command); };
+    CPagerView view(lists, services);
+    view.resize(656, 544);
+    view.OnInitialUpdate();
+    const std::vector<CExtAppWnd*>& windows = view.GetStatusWindows();
+    ASSERT_EQ(windows.size(), 5U);
+    for (std::size_t index = 0; index < windows.size(); ++index) {
+        EXPECT_EQ(windows[index]->GetId(), 1000 + static_cast<int>(index));
+        EXPECT_EQ(windows[index]->x() - windows[0]->x(), 24 * static_cast<int>(index));
+        EXPECT_EQ(windows[index]->y(), view.GetLogo().y());
+    }
+    EXPECT_EQ(windows[2]->toolTip(), "BControl");
+    EXPECT_EQ(windows[0]->GetState(), 3);
+    companion = 2;
+    view.OnTimer();
+    EXPECT_EQ(windows[2]->GetState(), 2);
+    windows[3]->click();
+    EXPECT_EQ(commands, std::vector<int>{1003});
+}
+
+TEST(PagerView, StretchColumnsAtWidth900) {
+    const ViewStretchWidths widths = ComputeStretchWidths(900, 16, 2);
+    EXPECT_EQ(widths.send, 620);
+    EXPECT_EQ(widths.message, 660);
+    EXPECT_EQ(widths.log, 580);
+    EXPECT_EQ(widths.lines, 760);
+}
+
+} // namespace
