@@ -79,12 +79,23 @@ void PagerViewLists::UpdateMessageVariables() {
     for (int index = 0; index < count; ++index) {
         CCountedObjectPtr<CPageCall> call = m_active.GetAt(index);
         const bool live = call && IsValidPageCall(call.Get());
-        const std::string text = live ? call->GetMessageText(true, true) : std::string();
+        // The text is made only where one of the variables takes it.
+        std::string text;
+        bool made = false;
+        const auto messageText = [&]() -> const std::string& {
+            if (!made) {
+                text = call->GetMessageText(true, true);
+                made = true;
+            }
+            return text;
+        };
         if (index + 1 < kVariableLimit) {
             if (index > 0) {
                 messages += "\r\n";
             }
-            messages += text;
+            if (live) {
+                messages += messageText();
+            }
         }
         if (!live || !IsValidReceiver(&call->GetReceiver())) {
             continue;
@@ -94,7 +105,7 @@ void PagerViewLists::UpdateMessageVariables() {
             if (target.count > 1) {
                 target.texts += "\r\n";
             }
-            target.texts += text;
+            target.texts += messageText();
         }
     }
     m_values.SetVariable("$MSGLIST", messages);
