@@ -1,5 +1,6 @@
 // The main view's lists and variables over a real engine, the tick's
 // guard against its own turns, the header switches and the column widths.
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 
 #include "script/value_storage.h"
 #include "server/app/pager_doc.h"
+#include "server/app/window/main_frame.h"
 #include "server/app/window/pager_view.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/turn_driver.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
+#include "widgets/tests/support/screenshot_writer.h"
 
 namespace {
 
@@ -212,6 +215,30 @@ TEST_F(ViewFixture, PagerViewStatusWindowsInARowTakeTheirStatesEachTick) {
     EXPECT_EQ(windows[2]->GetState(), 2);
     windows[3]->click();
     EXPECT_EQ(commands, std::vector<int>{1003});
+}
+
+TEST_F(ViewFixture, PagerViewFilledMainWindowScreenshot) {
+    for (int index = 0; index < 6; ++index) {
+        (void)AddCall(index % 2 == 0 ? "Anna" : "Pumpe", "Störung Halle " + std::to_string(index));
+    }
+    for (int index = 0; index < 4; ++index) {
+        (void)AddCall("Bert", "Alarm " + std::to_string(index), true);
+    }
+    PagerViewServices services;
+    services.statusState = [](int index) { return index == 0 ? 3 : index; };
+    services.statusTitles = {"moltrane", "AControl", "BControl", "CControl", "DControl"};
+    auto* view = new CPagerView(lists, services);
+    CMainFrame frame{FrameServices()};
+    frame.SetView(view);
+    frame.resize(900, 700);
+    view->OnInitialUpdate();
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    EXPECT_EQ(view->GetSendList().topLevelItemCount(), 6);
+    EXPECT_EQ(view->GetLogList().topLevelItemCount(), 4);
+    // The stretching columns follow the width.
+    EXPECT_GT(view->GetSendList().columnWidth(1), 200);
+    EXPECT_FALSE(ScreenshotWriter::Write(frame, QStringLiteral("main_view_de")).isEmpty());
 }
 
 TEST(PagerView, StretchColumnsAtWidth900) {
