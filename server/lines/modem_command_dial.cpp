@@ -436,6 +436,10 @@ void CModemCommand::DialNumber() {
         }
         break;
     case MODEM_RESULT_OK:
+        if (m_nDialMode == kDialRingOnly && !m_sNumber.empty() && m_sNumber.back() == ';') {
+            // A mobile modem's voice call is placed: it rings until the connect wait ends.
+            break;
+        }
         if (m_nVoiceCommandSet == kVoicePlusVSet) {
             Finish(modem_result::kSuccess);
         } else if (TakeRetry()) {

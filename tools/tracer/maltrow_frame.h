@@ -8,28 +8,23 @@
 #include <QDBusConnection>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+
+#include <functional>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/tracer/maltrow_app.h"
+#include "tools/tracer/maltrow_doc.h"
 #include "tools/tracer/maltrow_view.h"
 #include "tools/tracer/trace_pipe_server.h"
 
-// The viewer's settings of this part (section "Settings" of its file).
-struct MaltrowSettings {
-    MaltrowOptions options;
-    std::uint32_t mask = 0xFFFF007Fu;
-    bool tcpListen = false;
-    std::string tcpBindAddress = "127.0.0.1";
-    std::vector<std::string> tcpAllowedSenders;
-    bool useLongLines = false;
-    bool useSmallFont = false;
-
-    // Read from the settings file at `path`.
-    [[nodiscard]] static MaltrowSettings Load(const std::string& path);
-};
+// The frame works on its own copy of the application's settings and
+// writes them back through it.
+using MaltrowSettings = CMaltrowApp;
 
 class CMaltrowBus;
 
@@ -52,16 +47,42 @@ public:
     bool StartBus();
     bool StartBus(QDBusConnection bus);
 
-    [[nodiscard]] CStreamDoc& Document() { return *m_document; }
+    [[nodiscard]] CMaltrowDoc& Document() { return *m_document; }
+    [[nodiscard]] CMaltrowApp& App() { return m_app; }
+    [[nodiscard]] QString LogPaneText() const { return m_logPane->text(); }
+    // The menu command with this text (without "&" and key), or null.
+    [[nodiscard]] QAction* FindAction(const QString& text) const;
+    // The question asked when closing while logging; true closes.
+    void SetCloseQuestion(std::function<bool()> question) { m_closeQuestion = std::move(question); }
+    // A category toggle with its couplings: ISDN off takes ISDN Extended
+    // with it, ISDN Extended on brings ISDN; the same for the modem.
+    [[nodiscard]] static std::uint32_t ToggleCategory(std::uint32_t mask, std::uint32_t bit);
+    void UpdateUserTraceMenu();
+    // The rectangle the viewer remembers for the next start.
+    [[nodiscard]] const MaltrowRect& WindowRect() const { return m_app.exitRect; }
     [[nodiscard]] CMaltrowView& View() { return *m_view; }
     [[nodiscard]] CTracePipeServer& PipeServer() { return *m_server; }
     [[nodiscard]] QString StatusText() const { return m_status->text(); }
 
-private:
-    // The buffer commands, with their keys, on the view's context menu.
-    void AddBufferCommands();
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
-    std::unique_ptr<CStreamDoc> m_document;
+private:
+    void BuildMenus();
+    void UpdateChecks();
+    void PlaceWindow();
+    void RememberRect();
+    void About();
+
+    CMaltrowApp m_app;
+    std::unique_ptr<CMaltrowDoc> m_document;
+    QLabel* m_logPane = nullptr;
+    QMenu* m_userMenu = nullptr;
+    std::vector<QAction*> m_userActions;
+    std::vector<std::pair<QAction*, std::function<bool()>>> m_checks;
+    std::function<bool()> m_closeQuestion;
     CMaltrowView* m_view = nullptr;
     QLabel* m_status = nullptr;
     std::unique_ptr<CTracePipeServer> m_server;

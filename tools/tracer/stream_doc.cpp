@@ -101,11 +101,22 @@ void CStreamDoc::Write(std::string_view text) {
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         text = text.substr(0, nul);
     }
+    if (m_writeDepth > 0) {
+        // From a hook: part of the running Write, which logs and notifies.
+        ++m_writeDepth;
+        for (std::size_t pos = 0; pos < text.size();) {
+            WriteCharacter(NextCharacter(text, pos));
+        }
+        --m_writeDepth;
+        return;
+    }
     m_logText.clear();
     m_changedStart = m_changedEnd = -1;
+    ++m_writeDepth;
     for (std::size_t pos = 0; pos < text.size();) {
         WriteCharacter(NextCharacter(text, pos));
     }
+    --m_writeDepth;
     if (!m_logPath.empty()) {
         std::string log;
         log.swap(m_logText);
@@ -284,6 +295,7 @@ void CStreamDoc::Stop(bool stop) {
         return;
     }
     m_stopped = false;
+    OnReleased();
     Notify(kHintFont, 0);
     Notify(MakeHint(kHintRedraw, 0, m_width), m_last + 1);
 }
@@ -297,6 +309,12 @@ void CStreamDoc::SetSlowUpdate(int count) {
 }
 
 bool CStreamDoc::SetLogFile(const std::string& path) {
+    if (!m_logText.empty() && !m_logPath.empty() && path != m_logPath) {
+        // What the running Write has collected belongs to the earlier file.
+        std::string log;
+        log.swap(m_logText);
+        AppendLog(log);
+    }
     if (!path.empty()) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -361,6 +379,17 @@ std::u32string_view CStreamDoc::RowText(int row) const {
     const auto& text = m_stopped ? m_snapText : m_text;
     const char32_t* line = &text[std::size_t((first + row) % m_lines) * (m_width + 1)];
     return std::u32string_view(line);
+}
+
+std::string CStreamDoc::RingUtf8(int ring) const {
+    std::string out;
+    if (ring >= 0 && ring < m_lines) {
+        const char32_t* line = &m_text[std::size_t(ring) * (m_width + 1)];
+        for (char32_t c : std::u32string_view(line)) {
+            platform::AppendUtf8(out, c);
+        }
+    }
+    return out;
 }
 
 std::string CStreamDoc::RowUtf8(int row) const {

@@ -105,6 +105,17 @@ protected:
     virtual void OnLineDone() {}
     // Before the first character of a line is stored.
     virtual void OnLineStart() {}
+    // The display was released.
+    virtual void OnReleased() {}
+
+    // For the hooks: ring positions, the line at one, the colour for later
+    // lines only (the current line keeps its own).
+    [[nodiscard]] int CurrentRing() const { return m_current; }
+    [[nodiscard]] int LastRow() const { return m_last; }
+    [[nodiscard]] std::string RingUtf8(int ring) const;
+    void MarkRing(int ring, std::uint32_t bits) { m_colors[std::size_t(ring)] |= bits; }
+    void SetNextColor(std::uint32_t color) { m_color = color; }
+    void Notify(std::uint32_t hint, int row);
 
 private:
     void WriteCharacter(char32_t character);
@@ -112,7 +123,6 @@ private:
     void CallLineStart();
     void StoreCharacter(char32_t character);
     void AppendLog(const std::string& text);
-    void Notify(std::uint32_t hint, int row);
     void FinishedPart(std::uint32_t kind, int row);
     [[nodiscard]] int CurrentRow() const;
     [[nodiscard]] char32_t* LiveLine(int ring) {
@@ -142,6 +152,7 @@ private:
     std::string m_logPath;
     std::string m_pendingLog;
     std::string m_logText; // collected by the running Write
+    int m_writeDepth = 0;  // a hook's Write inside a Write
     // The part of the current line changed by the running Write.
     int m_changedStart = -1;
     int m_changedEnd = -1;

@@ -37,12 +37,23 @@ inline bool PumpUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// Every category, no stamps, XML indented: the rows the tests expect.
+inline MaltrowSettings ViewerSettings() {
+    MaltrowSettings settings;
+    settings.mask = 0xFFFF007Fu;
+    settings.options.showTimeStamps = false;
+    settings.options.formatXml = true;
+    settings.doc.showTimeStamps = false;
+    return settings;
+}
+
 class MaltrowFixture : public ::testing::Test {
 protected:
     void SetUp() override { ::mkdir(runtime.c_str(), 0750); }
     void TearDown() override { frame.reset(); }
 
-    void StartViewer(MaltrowSettings settings = {}, TracePipeServerOptions pipe = {}) {
+    void StartViewer(MaltrowSettings settings = ViewerSettings(),
+                     TracePipeServerOptions pipe = {}) {
         pipe.retryInterval = std::chrono::milliseconds(50);
         frame = std::make_unique<CMaltrowFrame>(settings, std::move(pipe));
         frame->StartPipe();

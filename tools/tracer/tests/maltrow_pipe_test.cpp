@@ -173,7 +173,7 @@ TEST_F(MaltrowPipe, TcpOnlyWhenAllowedAndOnlyForListedSenders) {
         << "nothing listens by default";
     frame.reset();
 
-    MaltrowSettings settings;
+    MaltrowSettings settings = ViewerSettings();
     settings.tcpListen = true;
     TracePipeServerOptions pipe;
     pipe.tcpPort = 0;
