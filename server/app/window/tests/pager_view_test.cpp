@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "platform/tests/support/manual_clock.h"
 #include "script/value_storage.h"
+#include "server/app/idle_loop.h"
+#include "server/app/page_engine_turn_steps.h"
 #include "server/app/pager_doc.h"
 #include "server/app/window/main_frame.h"
 #include "server/app/window/pager_view.h"
+#include "server/engine/engine_neighbours.h"
+#include "server/engine/moltrane_message.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/turn_driver.h"
 #include "server/model/page_call.h"
@@ -239,6 +245,132 @@ TEST_F(ViewFixture, PagerViewFilledMainWindowScreenshot) {
     // The stretching columns follow the width.
     EXPECT_GT(view->GetSendList().columnWidth(1), 200);
     EXPECT_FALSE(ScreenshotWriter::Write(frame, QStringLiteral("main_view_de")).isEmpty());
+}
+
+// A line whose every step takes its time on the test clock; it steps once
+// a turn, so its steps count the turns.
+class ClockedLine : public IEngineLine {
+public:
+    explicit ClockedLine(ManualClock& clock) : m_clock(clock) {}
+    void StartLine(int) override {}
+    void ReleaseCurrentCall() override {}
+    bool IsValid() const override { return true; }
+    const CPageCall* GetCurrentCall() const override { return nullptr; }
+    int GetStatus() const override { return 0; }
+    std::uint32_t GetLineKind() const override { return 0; }
+    bool Run() override {
+        ++steps;
+        m_clock.Advance(msPerStep);
+        if (duringStep) {
+            duringStep();
+        }
+        return false;
+    }
+    bool IsActive() override { return active; }
+    int GetRunCondition() override { return -1; }
+
+    int steps = 0;
+    int msPerStep = 0;
+    bool active = false;
+    std::function<void()> duringStep;
+
+private:
+    ManualClock& m_clock;
+};
+
+// The view's tick over the idle handler's turn rule, the status document
+// and a real engine on the test clock.
+class PagerViewTick : public ::testing::Test {
+protected:
+    PagerViewTick() {
+        EngineSetup setup;
+        setup.linePorts = {3};
+        engine.SetSetup(setup);
+        engine.SetLineFactory([this] {
+            auto line = std::make_unique<ClockedLine>(clock);
+            pLine = line.get();
+            return line;
+        });
+        steps.CreateLines(1);
+        engine.SetStartupComplete();
+        IdleHandler::Hooks hooks;
+        hooks.statusDocument = [this] { return &doc; };
+        idle.SetHooks(std::move(hooks));
+        idle.StartEngineStep();
+        services.runTurns = [this] { outcome = idle.ServerTick(); };
+    }
+    void InsertCommands(int count) {
+        for (int index = 0; index < count; ++index) {
+            CMoltraneMessage command(static_cast<std::uint32_t>(index + 1), "NET:test");
+            command.Text = "[nothing()]";
+            ASSERT_TRUE(engine.GetCommandQueue().InsertCommand(command));
+        }
+    }
+
+    ManualClock clock;
+    CPageEngine engine;
+    PageEngineTurnSteps steps{engine};
+    StatusFileLists statusLists = GetStatusFileLists(engine);
+    CPagerDoc::Host host;
+    CPagerDoc doc{statusLists, steps, host};
+    IdleHandler idle;
+    PagerViewLists lists{engine.GetActiveCalls(), engine.GetDoneCalls(), engine.GetValueStorage()};
+    PagerViewServices services;
+    IdleHandler::TickOutcome outcome = IdleHandler::TickOutcome::kIdle;
+    ClockedLine* pLine = nullptr;
+};
+
+TEST_F(PagerViewTick, PagerViewTurnsByTheIdleRuleOnARealEngine) {
+    using Outcome = IdleHandler::TickOutcome;
+    ASSERT_NE(pLine, nullptr);
+    const struct {
+        const char* name;
+        int commands;
+        bool lineActive;
+        int msPerTurn;
+        int turns;
+        std::uint32_t commandsLeft;
+        Outcome outcome;
+    } cases[] = {
+        {"idle: one turn a tick", 0, false, 0, 1, 0, Outcome::kIdle},
+        {"a busy line: ten in a row", 0, true, 0, 10, 0, Outcome::kLineActive},
+        {"50 commands back to back", 50, false, 0, 50, 0, Outcome::kIdle},
+        {"100 commands: up to the 20 ms slice", 100, false, 1, 20, 80, Outcome::kWorkWaiting},
+    };
+    CPagerView view(lists, services);
+    view.OnInitialUpdate();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertCommands(c.commands);
+        pLine->active = c.lineActive;
+        pLine->msPerStep = c.msPerTurn;
+        pLine->steps = 0;
+        view.OnTimer();
+        EXPECT_EQ(pLine->steps, c.turns);
+        EXPECT_EQ(engine.GetCommandQueue().GetPendingCount(), c.commandsLeft);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_TRUE(view.IsTickRunning());
+        // What a slice left waits for the next tick.
+        while (engine.GetCommandQueue().GetPendingCount() > 0) {
+            pLine->msPerStep = 0;
+            view.OnTimer();
+        }
+    }
+
+    // A tick from inside a turn (a modal loop in a line's step) does nothing.
+    int nested = 0;
+    pLine->active = false;
+    pLine->steps = 0;
+    pLine->duringStep = [&] {
+        ++nested;
+        view.OnTimer();
+    };
+    InsertCommands(3);
+    view.OnTimer();
+    EXPECT_EQ(nested, 3);
+    EXPECT_EQ(pLine->steps, 3);
+    EXPECT_EQ(engine.GetCommandQueue().GetPendingCount(), 0U);
+    pLine->duringStep = {};
 }
 
 TEST(PagerView, StretchColumnsAtWidth900) {
