@@ -130,6 +130,7 @@ void CMainFrame::BuildMenusAndToolBars() {
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
     file->setObjectName(QStringLiteral("m1"));
+    file->addAction(AddAction(32798, QString::fromUtf8("&Logbuch anzeigen..."), nullptr));
     file->addAction(GetAction(57607));
     file->addSeparator();
     file->addAction(AddAction(kExitCommand, QStringLiteral("&Beenden"), nullptr));

@@ -7,11 +7,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
+#include "base/text.h"
 #include "base/version_constants.h"
 #include "server/app/pager_doc.h"
 
@@ -34,31 +36,49 @@ private:
     std::function<void()> m_clicked;
 };
 
-struct Column {
-    const char* title;
+// The built-in German texts.
+const std::map<unsigned, const char*> kGermanTexts = {
+    {CPagerView::kMessageListHeaderText, " Meldungsliste"},
+    {CPagerView::kSendListHeaderText, " Sendeaufträge"},
+    {CPagerView::kSendListColumnsText, "Prio\tEmpfänger\tDatum/Uhrzeit\tStatus"},
+    {CPagerView::kMessageListColumnsText, "Datum/Uhrzeit\tMeldung\tStatus"},
+    {CPagerView::kLogListHeaderText, " Logbuch"},
+    {CPagerView::kLinesListHeaderText, " Leitungen"},
+    {CPagerView::kLogListColumnsText, "Prio\tEmpfänger/Meldung\tDatum/Uhrzeit\tErgebnis"},
+    {CPagerView::kLinesListColumnsText, "Leitung\tStatus"},
+};
+
+struct ColumnShape {
     Qt::Alignment alignment;
     int width;
 };
 
-QTreeWidget* MakeList(QWidget* parent, std::initializer_list<Column> columns) {
-    auto* list = new QTreeWidget(parent);
+QTreeView* MakeList(QWidget* parent, unsigned titles, std::initializer_list<ColumnShape> shapes) {
+    const QStringList names = CPagerView::LoadText(titles).split(QLatin1Char('\t'));
+    std::vector<ViewRowModel::Column> columns;
+    for (const ColumnShape& shape : shapes) {
+        const auto index = static_cast<qsizetype>(columns.size());
+        columns.push_back(
+            {index < names.size() ? names[index] : QString(), shape.alignment, shape.width});
+    }
+    auto* list = new QTreeView(parent);
+    auto* model = new ViewRowModel(std::move(columns), list);
+    list->setModel(model);
     list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setUniformRowHeights(true);
     list->setAllColumnsShowFocus(true);
-    list->setColumnCount(static_cast<int>(columns.size()));
-    QStringList titles;
-    int index = 0;
-    for (const Column& column : columns) {
-        titles << QString::fromUtf8(column.title);
-        list->headerItem()->setTextAlignment(index, column.alignment);
-        list->setColumnWidth(index, column.width);
-        ++index;
-    }
-    list->setHeaderLabels(titles);
     list->header()->setStretchLastSection(false);
+    for (int index = 0; index < model->columnCount(); ++index) {
+        list->setColumnWidth(index, model->GetColumns()[static_cast<std::size_t>(index)].width);
+    }
     return list;
+}
+
+ViewRowModel& ModelOf(const QTreeView& list) {
+    return *static_cast<ViewRowModel*>(list.model());
 }
 
 QString Text(const std::string& text) {
@@ -66,6 +86,54 @@ QString Text(const std::string& text) {
 }
 
 } // namespace
+
+ViewRowModel::ViewRowModel(std::vector<Column> columns, QObject* parent)
+    : QAbstractTableModel(parent), m_columns(std::move(columns)) {}
+
+void ViewRowModel::SetRows(std::vector<ViewRow> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int ViewRowModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int ViewRowModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+}
+
+QVariant ViewRowModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) {
+        return {};
+    }
+    const auto column = static_cast<std::size_t>(index.column());
+    if (role == Qt::DisplayRole) {
+        const std::vector<std::string>& fields =
+            m_rows[static_cast<std::size_t>(index.row())].fields;
+        return column < fields.size() ? Text(fields[column]) : QString();
+    }
+    if (role == Qt::TextAlignmentRole && column == 0) {
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignHCenter | Qt::AlignVCenter));
+    }
+    return {};
+}
+
+QVariant ViewRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 ||
+        section >= static_cast<int>(m_columns.size())) {
+        return {};
+    }
+    const Column& column = m_columns[static_cast<std::size_t>(section)];
+    if (role == Qt::DisplayRole) {
+        return column.title;
+    }
+    if (role == Qt::TextAlignmentRole) {
+        return QVariant::fromValue(column.alignment | Qt::AlignVCenter);
+    }
+    return {};
+}
 
 CLogoButton::CLogoButton(std::function<bool()> busy, QWidget* parent)
     : QPushButton(parent), m_busy(std::move(busy)) {}
@@ -134,19 +202,17 @@ CPagerView::CPagerView(PagerViewLists& lists, PagerViewServices services, int up
             m_services.command(kSendCommand);
         }
     });
-    m_pSendList = MakeList(this, {{"Prio", Qt::AlignHCenter, 40},
-                                  {"Empfänger", Qt::AlignLeft, 200},
-                                  {"Datum/Uhrzeit", Qt::AlignLeft, 100},
-                                  {"Status", Qt::AlignLeft, 120}});
-    m_pMessageList = MakeList(this, {{"Datum/Uhrzeit", Qt::AlignHCenter, 100},
-                                     {"Meldung", Qt::AlignLeft, 240},
-                                     {"Status", Qt::AlignLeft, 120}});
-    m_pLogList = MakeList(this, {{"Prio", Qt::AlignHCenter, 40},
-                                 {"Empfänger/Meldung", Qt::AlignLeft, 160},
-                                 {"Datum/Uhrzeit", Qt::AlignLeft, 100},
-                                 {"Ergebnis", Qt::AlignLeft, 160}});
+    m_pSendList = MakeList(
+        this, kSendListColumnsText,
+        {{Qt::AlignHCenter, 40}, {Qt::AlignLeft, 200}, {Qt::AlignLeft, 100}, {Qt::AlignLeft, 120}});
+    m_pMessageList =
+        MakeList(this, kMessageListColumnsText,
+                 {{Qt::AlignHCenter, 100}, {Qt::AlignLeft, 240}, {Qt::AlignLeft, 120}});
+    m_pLogList = MakeList(
+        this, kLogListColumnsText,
+        {{Qt::AlignHCenter, 40}, {Qt::AlignLeft, 160}, {Qt::AlignLeft, 100}, {Qt::AlignLeft, 160}});
     m_pLinesList =
-        MakeList(this, {{"Leitung", Qt::AlignHCenter, 240}, {"Status", Qt::AlignLeft, 120}});
+        MakeList(this, kLinesListColumnsText, {{Qt::AlignHCenter, 240}, {Qt::AlignLeft, 120}});
     if (m_services.statusState) {
         for (int index = 0; index < 5; ++index) {
             const std::string title =
@@ -291,82 +357,77 @@ void CPagerView::SwitchLower() {
     ApplyVisibility();
 }
 
-CCountedObjectPtr<CPageCall> CPagerView::GetSelectedCall(QTreeWidget& list) const {
-    const std::vector<ViewRow>* rows = &list == m_pSendList      ? &m_sendRows
-                                       : &list == m_pMessageList ? &m_messageRows
-                                       : &list == m_pLogList     ? &m_logRows
-                                                                 : nullptr;
-    const QTreeWidgetItem* item = list.currentItem();
-    if (rows == nullptr || item == nullptr || !item->isSelected()) {
+int CPagerView::GetSelectedRow(const QTreeView& list) {
+    const QItemSelectionModel* selection = list.selectionModel();
+    if (selection == nullptr) {
+        return -1;
+    }
+    const QModelIndexList rows = selection->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+CCountedObjectPtr<CPageCall> CPagerView::GetSelectedCall(const QTreeView& list) const {
+    const int row = GetSelectedRow(list);
+    const std::vector<ViewRow>& rows = ModelOf(list).GetRows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) {
         return {};
     }
-    const int index = list.indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
-    if (index < 0 || index >= static_cast<int>(rows->size())) {
-        return {};
-    }
-    const CCountedObjectPtr<CPageCall>& call = (*rows)[static_cast<std::size_t>(index)].call;
+    const CCountedObjectPtr<CPageCall>& call = rows[static_cast<std::size_t>(row)].call;
     return call && IsValidPageCall(call.Get()) ? call : CCountedObjectPtr<CPageCall>();
 }
 
 void CPagerView::RebuildSendList() {
     const CCountedObjectPtr<CPageCall> keep = GetSelectedCall(*m_pSendList);
     ViewListContent content = m_lists.BuildSendList(keep.Get());
-    m_sendRows = std::move(content.rows);
-    Fill(*m_pSendList, m_sendRows, content.selected);
+    Fill(*m_pSendList, std::move(content.rows), content.selected);
 }
 
 void CPagerView::RebuildMessageList() {
     const CCountedObjectPtr<CPageCall> keep = GetSelectedCall(*m_pMessageList);
     ViewListContent content = m_lists.BuildMessageList(keep.Get());
-    m_messageRows = std::move(content.rows);
-    Fill(*m_pMessageList, m_messageRows, content.selected);
+    Fill(*m_pMessageList, std::move(content.rows), content.selected);
 }
 
 void CPagerView::RebuildLogList() {
-    const QTreeWidgetItem* item = m_pLogList->currentItem();
-    const int selected = item != nullptr && item->isSelected()
-                             ? m_pLogList->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item))
-                             : -1;
-    ViewListContent content = m_lists.BuildLogList(selected, static_cast<int>(m_logRows.size()));
-    m_logRows = std::move(content.rows);
-    Fill(*m_pLogList, m_logRows, content.selected);
-    if (m_pLogList->topLevelItemCount() > 0) {
-        m_pLogList->scrollToItem(m_pLogList->topLevelItem(0));
-    }
+    const int selected = GetSelectedRow(*m_pLogList);
+    const int count = ModelOf(*m_pLogList).rowCount();
+    ViewListContent content = m_lists.BuildLogList(selected, count);
+    Fill(*m_pLogList, std::move(content.rows), content.selected);
+    m_pLogList->scrollToTop();
 }
 
 void CPagerView::RebuildLinesList() {
-    m_lineRows = PagerViewLists::BuildLinesList(m_services.lineTexts ? m_services.lineTexts()
-                                                                     : std::vector<std::string>());
-    Fill(*m_pLinesList, m_lineRows, -1);
+    Fill(*m_pLinesList,
+         PagerViewLists::BuildLinesList(m_services.lineTexts ? m_services.lineTexts()
+                                                             : std::vector<std::string>()),
+         -1);
 }
 
-void CPagerView::Fill(QTreeWidget& list, const std::vector<ViewRow>& rows, int selected) {
-    list.setUpdatesEnabled(false);
-    list.clear();
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const ViewRow& row : rows) {
-        auto* item = new QTreeWidgetItem;
-        for (std::size_t field = 0; field < row.fields.size(); ++field) {
-            item->setText(static_cast<int>(field), Text(row.fields[field]));
-        }
-        item->setTextAlignment(0, Qt::AlignHCenter);
-        items.push_back(item);
+void CPagerView::Fill(QTreeView& list, std::vector<ViewRow> rows, int selected) {
+    ViewRowModel& model = ModelOf(list);
+    model.SetRows(std::move(rows));
+    if (selected >= 0 && selected < model.rowCount()) {
+        list.selectionModel()->setCurrentIndex(model.index(selected, 0),
+                                               QItemSelectionModel::ClearAndSelect |
+                                                   QItemSelectionModel::Rows);
     }
-    list.addTopLevelItems(items);
-    if (selected >= 0 && selected < items.size()) {
-        list.setCurrentItem(items[selected]);
+}
+
+QString CPagerView::LoadText(unsigned id) {
+    const std::string text = LoadResourceText(id);
+    if (!text.empty()) {
+        return QString::fromStdString(text);
     }
-    list.setUpdatesEnabled(true);
+    const auto found = kGermanTexts.find(id);
+    return found != kGermanTexts.end() ? QString::fromUtf8(found->second) : QString();
 }
 
 QString CPagerView::GetUpperHeaderText() const {
-    return m_upper == kSendList ? QString(" Sendeaufträge") : QString(" Meldungsliste");
+    return LoadText(m_upper == kSendList ? kSendListHeaderText : kMessageListHeaderText);
 }
 
 QString CPagerView::GetLowerHeaderText() const {
-    return m_lower == kLogList ? QString(" Logbuch") : QString(" Leitungen");
+    return LoadText(m_lower == kLogList ? kLogListHeaderText : kLinesListHeaderText);
 }
 
 void CPagerView::ApplyVisibility() {

@@ -8,8 +8,10 @@
 // Everything here runs on the GUI thread, which is the engine's thread.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QImage>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,7 +24,34 @@
 #include "server/app/window/view_lists.h"
 
 class QLabel;
-class QTreeWidget;
+class QTreeView;
+
+// A list's rows as a table model: the view asks only for what it shows,
+// so a rebuild costs the rows, not a widget item for each.
+class ViewRowModel : public QAbstractTableModel {
+public:
+    struct Column {
+        QString title;
+        Qt::Alignment alignment;
+        int width;
+    };
+
+    ViewRowModel(std::vector<Column> columns, QObject* parent);
+
+    void SetRows(std::vector<ViewRow> rows);
+    [[nodiscard]] const std::vector<ViewRow>& GetRows() const { return m_rows; }
+    [[nodiscard]] const std::vector<Column>& GetColumns() const { return m_columns; }
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role) const override;
+
+private:
+    std::vector<Column> m_columns;
+    std::vector<ViewRow> m_rows;
+};
 
 struct PagerViewServices {
     // The engine turns of one tick, by the idle handler's rule.
@@ -71,6 +100,21 @@ private:
 class CPagerView : public QWidget {
 public:
     static constexpr int kTickMs = 100;
+    // The string ids of the headers and of the lists' column titles (the
+    // titles split at tabs).
+    enum TextId : unsigned {
+        kMessageListHeaderText = 24,
+        kSendListHeaderText = 25,
+        kSendListColumnsText = 38,
+        kMessageListColumnsText = 39,
+        kLogListHeaderText = 40,
+        kLinesListHeaderText = 41,
+        kLogListColumnsText = 42,
+        kLinesListColumnsText = 43,
+    };
+    // The text of the id from the current language's strings, else the
+    // built-in German one.
+    [[nodiscard]] static QString LoadText(unsigned id);
     enum Choice : int { kSendList = 1, kLogList = 2, kLinesList = 4, kMessageList = 8 };
     enum Command : int {
         kUpperHeader = 1143,
@@ -101,12 +145,14 @@ public:
     [[nodiscard]] int GetUpperChoice() const { return m_upper; }
     [[nodiscard]] int GetLowerChoice() const { return m_lower; }
     [[nodiscard]] bool IsTickRunning() const { return m_tick.isActive(); }
-    [[nodiscard]] QTreeWidget& GetSendList() { return *m_pSendList; }
-    [[nodiscard]] QTreeWidget& GetMessageList() { return *m_pMessageList; }
-    [[nodiscard]] QTreeWidget& GetLogList() { return *m_pLogList; }
-    [[nodiscard]] QTreeWidget& GetLinesList() { return *m_pLinesList; }
+    [[nodiscard]] QTreeView& GetSendList() { return *m_pSendList; }
+    [[nodiscard]] QTreeView& GetMessageList() { return *m_pMessageList; }
+    [[nodiscard]] QTreeView& GetLogList() { return *m_pLogList; }
+    [[nodiscard]] QTreeView& GetLinesList() { return *m_pLinesList; }
+    // The list's row, -1 when none is selected.
+    [[nodiscard]] static int GetSelectedRow(const QTreeView& list);
     // The call of the list's selected row, null when none or gone.
-    [[nodiscard]] CCountedObjectPtr<CPageCall> GetSelectedCall(QTreeWidget& list) const;
+    [[nodiscard]] CCountedObjectPtr<CPageCall> GetSelectedCall(const QTreeView& list) const;
     [[nodiscard]] QString GetUpperHeaderText() const;
     [[nodiscard]] QString GetLowerHeaderText() const;
     [[nodiscard]] CLogoButton& GetLogo() { return *m_pLogo; }
@@ -122,7 +168,7 @@ private:
     void RebuildMessageList();
     void RebuildLogList();
     void RebuildLinesList();
-    void Fill(QTreeWidget& list, const std::vector<ViewRow>& rows, int selected);
+    static void Fill(QTreeView& list, std::vector<ViewRow> rows, int selected);
     void ApplyVisibility();
     void LayOut();
     void SwitchUpper();
@@ -137,15 +183,11 @@ private:
     QLabel* m_pUpperHeader = nullptr;
     QLabel* m_pLowerHeader = nullptr;
     CLogoButton* m_pLogo = nullptr;
-    QTreeWidget* m_pSendList = nullptr;
-    QTreeWidget* m_pMessageList = nullptr;
-    QTreeWidget* m_pLogList = nullptr;
-    QTreeWidget* m_pLinesList = nullptr;
-    // Each list's rows, in row order, holding their calls.
-    std::vector<ViewRow> m_sendRows;
-    std::vector<ViewRow> m_messageRows;
-    std::vector<ViewRow> m_logRows;
-    std::vector<ViewRow> m_lineRows;
+    // Each list's model holds its rows, in row order, with their calls.
+    QTreeView* m_pSendList = nullptr;
+    QTreeView* m_pMessageList = nullptr;
+    QTreeView* m_pLogList = nullptr;
+    QTreeView* m_pLinesList = nullptr;
     std::vector<CExtAppWnd*> m_statusWindows;
 };
 

@@ -1,6 +1,8 @@
 #include "server/app/window/view_lists.h"
 
+#include <algorithm>
 #include <map>
+#include <utility>
 
 #include "base/text.h"
 #include "script/value_storage.h"
@@ -19,16 +21,50 @@ bool SplitRow(const std::string& line, std::size_t fields, std::vector<std::stri
     return out.size() == fields;
 }
 
+// The list's live calls, each held, in list order or sorted. The walks
+// hand nothing out, so the list files none of them anew afterwards; the
+// view only reads the calls it holds.
+std::vector<CCountedObjectPtr<CPageCall>> CallsInOrder(CPageCallArray& calls) {
+    std::vector<CCountedObjectPtr<CPageCall>> held;
+    held.reserve(static_cast<std::size_t>(calls.GetCount()));
+    calls.VisitInOrder(
+        [&held](const CPageCall& call) { held.emplace_back(const_cast<CPageCall*>(&call)); });
+    return held;
+}
+
+std::vector<CCountedObjectPtr<CPageCall>> SortedCalls(CPageCallArray& calls) {
+    std::vector<std::pair<CPageCallArray::SortedPlace, CCountedObjectPtr<CPageCall>>> placed;
+    placed.reserve(static_cast<std::size_t>(calls.GetCount()));
+    calls.VisitWithSortedPlaces(
+        [&placed](const CPageCall& call, const CPageCallArray::SortedPlace& place) {
+            placed.emplace_back(place, const_cast<CPageCall*>(&call));
+        });
+    std::sort(placed.begin(), placed.end(),
+              [](const auto& first, const auto& second) { return first.first < second.first; });
+    std::vector<CCountedObjectPtr<CPageCall>> held;
+    held.reserve(placed.size());
+    for (auto& [place, call] : placed) {
+        held.push_back(std::move(call));
+    }
+    return held;
+}
+
 } // namespace
 
 ViewListContent PagerViewLists::BuildSendList(const CPageCall* keep) {
     ViewListContent content;
     std::string jobList;
-    const int count = m_active.GetCount();
+    std::vector<CCountedObjectPtr<CPageCall>> calls = SortedCalls(m_active);
+    // Entries the walk passed over (dead calls) stand last in the sorted
+    // order, as empty lines.
+    const int count = std::max(m_active.GetCount(), static_cast<int>(calls.size()));
+    content.rows.reserve(calls.size());
     for (int index = 0; index < count; ++index) {
-        CCountedObjectPtr<CPageCall> call = m_active.GetSortedAt(index);
-        const bool live = call && IsValidPageCall(call.Get());
-        const std::string line = live ? call->FormatSendListLine() : std::string();
+        CCountedObjectPtr<CPageCall> call;
+        if (index < static_cast<int>(calls.size())) {
+            call = std::move(calls[static_cast<std::size_t>(index)]);
+        }
+        const std::string line = call ? call->FormatSendListLine() : std::string();
         if (index + 1 < kVariableLimit) {
             if (index > 0) {
                 jobList += "\r\n";
@@ -36,7 +72,7 @@ ViewListContent PagerViewLists::BuildSendList(const CPageCall* keep) {
             jobList += line;
         }
         ViewRow row;
-        if (live && SplitRow(line, 4, row.fields)) {
+        if (call && SplitRow(line, 4, row.fields)) {
             if (call.Get() == keep) {
                 content.selected = static_cast<int>(content.rows.size());
             }
@@ -50,12 +86,7 @@ ViewListContent PagerViewLists::BuildSendList(const CPageCall* keep) {
 
 ViewListContent PagerViewLists::BuildMessageList(const CPageCall* keep) {
     ViewListContent content;
-    const int count = m_active.GetCount();
-    for (int index = 0; index < count; ++index) {
-        CCountedObjectPtr<CPageCall> call = m_active.GetAt(index);
-        if (!call || !IsValidPageCall(call.Get())) {
-            continue;
-        }
+    for (CCountedObjectPtr<CPageCall>& call : CallsInOrder(m_active)) {
         ViewRow row;
         if (SplitRow(call->FormatMessageListLine(), 3, row.fields)) {
             if (call.Get() == keep) {
@@ -75,10 +106,11 @@ void PagerViewLists::UpdateMessageVariables() {
     };
     std::map<std::string, PerTarget> targets;
     std::string messages;
-    const int count = m_active.GetCount();
+    const std::vector<CCountedObjectPtr<CPageCall>> calls = CallsInOrder(m_active);
+    const int count = static_cast<int>(calls.size());
     for (int index = 0; index < count; ++index) {
-        CCountedObjectPtr<CPageCall> call = m_active.GetAt(index);
-        const bool live = call && IsValidPageCall(call.Get());
+        const CCountedObjectPtr<CPageCall>& call = calls[static_cast<std::size_t>(index)];
+        const bool live = static_cast<bool>(call);
         // The text is made only where one of the variables takes it.
         std::string text;
         bool made = false;
@@ -120,10 +152,12 @@ void PagerViewLists::UpdateMessageVariables() {
 ViewListContent PagerViewLists::BuildLogList(int previousSelected, int previousCount) {
     ViewListContent content;
     std::string logList;
-    const int count = m_done.GetCount();
+    std::vector<CCountedObjectPtr<CPageCall>> calls = CallsInOrder(m_done);
+    const int count = static_cast<int>(calls.size());
+    content.rows.reserve(calls.size());
     for (int index = 0; index < count; ++index) {
-        CCountedObjectPtr<CPageCall> call = m_done.GetAt(index);
-        const bool live = call && IsValidPageCall(call.Get());
+        CCountedObjectPtr<CPageCall> call = std::move(calls[static_cast<std::size_t>(index)]);
+        const bool live = static_cast<bool>(call);
         const std::string line = live ? call->FormatLogListLine() : std::string();
         if (index + 1 < kVariableLimit) {
             if (index > 0) {

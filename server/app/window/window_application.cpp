@@ -1,6 +1,7 @@
 // The window program around the application; see the header.
 #include "server/app/window/window_application.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QScreen>
 #include <QSessionManager>
@@ -9,16 +10,18 @@
 
 #include "base/files.h"
 #include "base/trace.h"
+#include "platform/com_in_process.h"
+#include "platform/com_panterin.h"
 #include "platform/tick_count.h"
+#include "server/app/app_services.h"
+#include "server/app/configuration.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/moltrane_com.h"
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/html_status_page.h"
 #include "server/app/window/pager_view.h"
-#include <QAction>
 #include "server/config/code_texts.h"
 #include "server/config/line_setup.h"
-#include "server/app/configuration.h"
 #include "server/engine/page_engine.h"
 #include "widgets/window_placement.h"
 
@@ -56,6 +59,7 @@ CWindowApplication::CWindowApplication() = default;
 CWindowApplication::~CWindowApplication() {
     m_pView = nullptr;
     m_pFrame.reset();
+    m_pServices.reset();
     m_pLists.reset();
     m_pApp.reset();
 }
@@ -128,9 +132,10 @@ FrameServices CWindowApplication::MakeFrameServices() {
     };
     services.paneTexts = [this] { return ComposePaneTexts(); };
     services.command = [this](int command) {
-        if (m_pView != nullptr) {
-            (void)m_pView->OnCommand(command);
+        if (m_pView != nullptr && m_pView->OnCommand(command)) {
+            return;
         }
+        OnApplicationCommand(command);
     };
     services.showMessage = [this](const QString& text, QMessageBox::Icon icon) {
         ShowMessage(text, icon);
@@ -227,6 +232,7 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
     }
     m_started = m_pApp->InitInstance(argc, argv);
     if (m_started) {
+        CreateServices();
         CreateView();
         ConnectIdleWork(*m_pApp, *m_pDocument);
         m_tick.Start(*m_pApp);
@@ -247,6 +253,54 @@ int CWindowApplication::Finish() {
     }
     const int status = m_pApp->ExitInstance();
     return status;
+}
+
+void CWindowApplication::OnApplicationCommand(int command) {
+    if (!m_pServices) {
+        return;
+    }
+    switch (command) {
+    case kHelpIndexCommand:
+        m_pServices->OnHelpIndex();
+        break;
+    case kDiagnosisCommand:
+        m_pServices->OnDiagnosis();
+        break;
+    case kShowLogCommand:
+        (void)m_pServices->OnShowLog();
+        break;
+    case kPrintLogCommand:
+        (void)m_pServices->OnPrintLog();
+        break;
+    default:
+        break;
+    }
+}
+
+void CWindowApplication::CreateServices() {
+    CApplicationServices::Hooks hooks;
+    // The dialogs component is made anew for each command, as an in-process
+    // class of the user's registry.
+    hooks.createPanterin = [](IPanterin** object) {
+        platform::ComInProcessLoader loader(false);
+        void* created = nullptr;
+        const HRESULT result =
+            loader.CreateInstance(kPanterinProgId, nullptr, IID_IPanterin, &created);
+        *object = static_cast<IPanterin*>(created);
+        return result;
+    };
+    hooks.showMessage = [this](int text) {
+        ShowMessage(QString::fromUtf8(text == CApplicationServices::kNoHtmlProgramText
+                                          ? kNoHtmlProgramMessage
+                                          : kHelpFileMissingMessage),
+                    QMessageBox::Warning);
+    };
+    hooks.languageIndex = [this] { return std::max(m_pApp->GetSetup().m_language, 0); };
+    hooks.helpIndex = [this] {
+        return m_pApp->GetSettings().GetString("Settings", "HelpIndex", "index.htm");
+    };
+    hooks.callLogFileName = [this] { return m_pApp->GetCallLogFileName(); };
+    m_pServices = std::make_unique<CApplicationServices>(std::move(hooks));
 }
 
 void CWindowApplication::CreateView() {
@@ -300,6 +354,15 @@ void CWindowApplication::CreateView() {
     services.afterUpdate = [this] {
         if (m_pHtmlPage) {
             (void)m_pHtmlPage->Write(m_pApp->GetEngine()->GetValueStorage());
+        }
+    };
+    services.updateStatusWindows = [this] {
+        // The log commands follow the call log's file.
+        const bool logExists = m_pServices && m_pServices->IsLogCommandEnabled();
+        for (int command : {kShowLogCommand, kPrintLogCommand}) {
+            if (QAction* action = m_pFrame->GetAction(command)) {
+                action->setEnabled(logExists);
+            }
         }
     };
     services.anyLineBusy = [engine] { return engine->IsAnyLineBusy(); };

@@ -14,6 +14,7 @@
 #include "server/app/window/qt_loop.h"
 #include "server/app/window/start_window.h"
 
+class CApplicationServices;
 class CHtmlStatusPage;
 class CMoltraneApp;
 class CPagerView;
@@ -59,6 +60,20 @@ private:
     void NoteNoWindowControl();
     // The main view over the engine's lists, once the engine runs.
     void CreateView();
+    // Help, diagnosis and the call log's commands.
+    void CreateServices();
+    void OnApplicationCommand(int command);
+
+    static constexpr int kHelpIndexCommand = 57666;
+    static constexpr int kDiagnosisCommand = 32797;
+    static constexpr int kShowLogCommand = 32798;
+    static constexpr int kPrintLogCommand = 57607;
+    static constexpr const char* kNoHtmlProgramMessage =
+        "Sie haben kein Programm installiert mit dem Dateien im HTML-Format angezeigt werden "
+        "können. Bitte installieren Sie ein geeignetes Programm bevor Sie die Hilfe benutzen.";
+    static constexpr const char* kHelpFileMissingMessage =
+        "Die Hilfedatei wurde nicht gefunden. Bitte legen Sie die Valdrin CD in Ihr CD Laufwerk "
+        "ein und wiederholen Sie den Vorgang.";
 
     QtApplicationLoop m_loop;
     std::unique_ptr<WindowHost> m_pHost;
@@ -68,6 +83,7 @@ private:
     std::unique_ptr<PagerViewLists> m_pLists;
     CPagerView* m_pView = nullptr;
     std::unique_ptr<CHtmlStatusPage> m_pHtmlPage;
+    std::unique_ptr<CApplicationServices> m_pServices;
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;

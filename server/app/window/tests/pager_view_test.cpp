@@ -1,14 +1,18 @@
 // The main view's lists and variables over a real engine, the tick's
 // guard against its own turns, the header switches and the column widths.
+#include <QFontMetrics>
+#include <QStyle>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/resource_texts.h"
 #include "platform/tests/support/manual_clock.h"
 #include "script/value_storage.h"
 #include "server/app/idle_loop.h"
@@ -30,6 +34,18 @@ std::string Variable(CPageEngine& engine, const std::string& name) {
     std::string value = "<unset>";
     (void)engine.GetValueStorage().GetValue(name, value);
     return value;
+}
+
+int Rows(const QTreeView& list) {
+    return list.model()->rowCount();
+}
+
+QString Cell(const QTreeView& list, int row, int column) {
+    return list.model()->index(row, column).data().toString();
+}
+
+void Select(QTreeView& list, int row) {
+    list.setCurrentIndex(list.model()->index(row, 0));
 }
 
 int Lines(const std::string& text) {
@@ -75,8 +91,8 @@ TEST_F(ViewFixture, PagerViewSendListAndJobListCountRule) {
     (void)driver.Turn();
     CPagerView view(lists, {});
     view.OnUpdate(CPagerDoc::kHintActiveCalls);
-    EXPECT_EQ(view.GetSendList().topLevelItemCount(), 25);
-    EXPECT_EQ(view.GetSendList().columnCount(), 4);
+    EXPECT_EQ(Rows(view.GetSendList()), 25);
+    EXPECT_EQ(view.GetSendList().model()->columnCount(), 4);
     EXPECT_EQ(Lines(Variable(engine, "$JOBLIST")), 19);
     EXPECT_EQ(Lines(Variable(engine, "$MSGLIST")), 19);
 }
@@ -107,16 +123,16 @@ TEST_F(ViewFixture, PagerViewSelectionsSurviveRebuilds) {
     (void)AddCall("Emil", "older", true);
     CPagerView view(lists, {});
     view.OnUpdate(CPagerDoc::kHintActiveCalls | CPagerDoc::kHintDoneCalls);
-    QTreeWidget& send = view.GetSendList();
+    QTreeView& send = view.GetSendList();
     int secondRow = -1;
-    for (int row = 0; row < send.topLevelItemCount(); ++row) {
-        if (send.topLevelItem(row)->text(1) == "Bert") {
+    for (int row = 0; row < Rows(send); ++row) {
+        if (Cell(send, row, 1) == "Bert") {
             secondRow = row;
         }
     }
     ASSERT_GE(secondRow, 0);
-    send.setCurrentItem(send.topLevelItem(secondRow));
-    view.GetLogList().setCurrentItem(view.GetLogList().topLevelItem(1));
+    Select(send, secondRow);
+    Select(view.GetLogList(), 1);
 
     // A new call first in the list, two new done calls before the others.
     auto* first = new CPageCall;
@@ -126,16 +142,16 @@ TEST_F(ViewFixture, PagerViewSelectionsSurviveRebuilds) {
     engine.GetDoneCalls().Add(new CPageCall, true);
     view.OnUpdate(CPagerDoc::kHintActiveCalls | CPagerDoc::kHintDoneCalls);
     EXPECT_EQ(view.GetSelectedCall(send).Get(), second.Get());
-    ASSERT_NE(view.GetLogList().currentItem(), nullptr);
-    EXPECT_EQ(view.GetLogList().indexOfTopLevelItem(view.GetLogList().currentItem()), 3);
-    EXPECT_EQ(view.GetLogList().currentItem()->text(1), "Emil");
+    const int logRow = CPagerView::GetSelectedRow(view.GetLogList());
+    EXPECT_EQ(logRow, 3);
+    EXPECT_EQ(Cell(view.GetLogList(), logRow, 1), "Emil");
 
     // The message list keeps its call too.
     ASSERT_TRUE(view.OnCommand(CPagerView::kShowMessageList));
-    QTreeWidget& messages = view.GetMessageList();
-    for (int row = 0; row < messages.topLevelItemCount(); ++row) {
-        if (messages.topLevelItem(row)->text(1) == "b") {
-            messages.setCurrentItem(messages.topLevelItem(row));
+    QTreeView& messages = view.GetMessageList();
+    for (int row = 0; row < Rows(messages); ++row) {
+        if (Cell(messages, row, 1) == "b") {
+            Select(messages, row);
         }
     }
     view.OnUpdate(CPagerDoc::kHintActiveCalls);
@@ -223,28 +239,68 @@ TEST_F(ViewFixture, PagerViewStatusWindowsInARowTakeTheirStatesEachTick) {
     EXPECT_EQ(commands, std::vector<int>{1003});
 }
 
-TEST_F(ViewFixture, PagerViewFilledMainWindowScreenshot) {
+// The English strings of the view, as a language module brings them.
+class EnglishTexts {
+public:
+    EnglishTexts() {
+        ResourceTexts::Instance().AddModule(kModule,
+                                            {{24, " Message list"},
+                                             {25, " Send jobs"},
+                                             {38, "Prio\tRecipient\tDate/Time\tStatus"},
+                                             {39, "Date/Time\tMessage\tStatus"},
+                                             {40, " Log"},
+                                             {41, " Lines"},
+                                             {42, "Prio\tRecipient/Message\tDate/Time\tResult"},
+                                             {43, "Line\tStatus"}});
+        ResourceTexts::Instance().SetCurrentModule(kModule);
+    }
+    ~EnglishTexts() {
+        ResourceTexts::Instance().SetCurrentModule("");
+        ResourceTexts::Instance().RemoveModule(kModule);
+    }
+    EnglishTexts(const EnglishTexts&) = delete;
+    EnglishTexts& operator=(const EnglishTexts&) = delete;
+
+private:
+    static constexpr const char* kModule = "pager_view_test_en";
+};
+
+TEST_F(ViewFixture, PagerViewFilledMainWindowScreenshots) {
     for (int index = 0; index < 6; ++index) {
         (void)AddCall(index % 2 == 0 ? "Anna" : "Pumpe", "Störung Halle " + std::to_string(index));
     }
     for (int index = 0; index < 4; ++index) {
         (void)AddCall("Bert", "Alarm " + std::to_string(index), true);
     }
-    PagerViewServices services;
-    services.statusState = [](int index) { return index == 0 ? 3 : index; };
-    services.statusTitles = {"moltrane", "AControl", "BControl", "CControl", "DControl"};
-    auto* view = new CPagerView(lists, services);
-    CMainFrame frame{FrameServices()};
-    frame.SetView(view);
-    frame.resize(900, 700);
-    view->OnInitialUpdate();
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    EXPECT_EQ(view->GetSendList().topLevelItemCount(), 6);
-    EXPECT_EQ(view->GetLogList().topLevelItemCount(), 4);
-    // The stretching columns follow the width.
-    EXPECT_GT(view->GetSendList().columnWidth(1), 200);
-    EXPECT_FALSE(ScreenshotWriter::Write(frame, QStringLiteral("main_view_de")).isEmpty());
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "en" : "de");
+        std::optional<EnglishTexts> texts;
+        if (english) {
+            texts.emplace();
+        }
+        PagerViewServices services;
+        services.statusState = [](int index) { return index == 0 ? 3 : index; };
+        services.statusTitles = {"moltrane", "AControl", "BControl", "CControl", "DControl"};
+        auto* view = new CPagerView(lists, services);
+        CMainFrame frame{FrameServices()};
+        frame.SetView(view);
+        frame.resize(900, 700);
+        view->OnInitialUpdate();
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        EXPECT_EQ(Rows(view->GetSendList()), 6);
+        EXPECT_EQ(Rows(view->GetLogList()), 4);
+        EXPECT_EQ(view->GetUpperHeaderText(), english ? " Send jobs" : " Sendeaufträge");
+        EXPECT_EQ(view->GetSendList().model()->headerData(1, Qt::Horizontal).toString(),
+                  english ? "Recipient" : "Empfänger");
+        EXPECT_EQ(view->GetLogList().model()->headerData(3, Qt::Horizontal).toString(),
+                  english ? "Result" : "Ergebnis");
+        // The stretching columns follow the width.
+        EXPECT_GT(view->GetSendList().columnWidth(1), 200);
+        EXPECT_FALSE(ScreenshotWriter::Write(frame, english ? QStringLiteral("main_view_en")
+                                                            : QStringLiteral("main_view_de"))
+                         .isEmpty());
+    }
 }
 
 // A line whose every step takes its time on the test clock; it steps once
@@ -371,6 +427,21 @@ TEST_F(PagerViewTick, PagerViewTurnsByTheIdleRuleOnARealEngine) {
     EXPECT_EQ(pLine->steps, 3);
     EXPECT_EQ(engine.GetCommandQueue().GetPendingCount(), 0U);
     pLine->duringStep = {};
+}
+
+// At a client width of 900 the send list ends mx short of the right edge
+// and its second column takes the list's width less a scroll bar, two 3-D
+// edges and 260.
+TEST_F(ViewFixture, PagerViewWidth900SendListColumn) {
+    CPagerView view(lists, {});
+    view.resize(900, 600);
+    view.OnInitialUpdate();
+    const QTreeView& send = view.GetSendList();
+    const int mx = QFontMetrics(view.font()).averageCharWidth() / 2;
+    EXPECT_EQ(send.geometry().right(), 900 - mx - 1);
+    const int scrollBar = view.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_EQ(send.columnWidth(1), send.width() - scrollBar - 2 * 2 - 260);
+    EXPECT_EQ(view.GetLinesList().columnWidth(0), send.width() - scrollBar - 2 * 2 - 120);
 }
 
 TEST(PagerView, StretchColumnsAtWidth900) {
