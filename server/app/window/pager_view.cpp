@@ -13,8 +13,10 @@
 #include <map>
 #include <utility>
 
+#include "base/profile.h"
 #include "base/text.h"
 #include "base/version_constants.h"
+#include "server/app/configuration.h"
 #include "server/app/pager_doc.h"
 
 namespace {
@@ -180,6 +182,14 @@ void CLogoButton::paintEvent(QPaintEvent* /*event*/) {
         painter.drawText(rect().adjusted(4, 3, -4, -3),
                          Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine,
                          QStringLiteral(MOLTRANE_VERSION_TEXT));
+    }
+}
+
+void StoreListChoice(CProfile& settings, CMoltraneConfiguration* configuration, int which,
+                     int value) {
+    (void)settings.WriteInt("Settings", which == 1 ? "ShowList1" : "ShowList2", value);
+    if (configuration != nullptr) {
+        configuration->UpdateConfigTimeStamp();
     }
 }
 

@@ -23,6 +23,8 @@
 #include "server/app/window/ext_app_wnd.h"
 #include "server/app/window/view_lists.h"
 
+class CMoltraneConfiguration;
+class CProfile;
 class QLabel;
 class QTreeView;
 
@@ -190,6 +192,12 @@ private:
     QTreeView* m_pLinesList = nullptr;
     std::vector<CExtAppWnd*> m_statusWindows;
 };
+
+// Writes "ShowList1" (which 1) or "ShowList2" (which 2) in "Settings",
+// then takes the settings file's time stamp again, so the write is no
+// change for the configuration watch.
+void StoreListChoice(CProfile& settings, CMoltraneConfiguration* configuration, int which,
+                     int value);
 
 // The widths the resize gives the stretching column of each list, from
 // the upper lists' width, the scroll bar's width and a 3-D edge's.

@@ -336,11 +336,7 @@ void CWindowApplication::CreateView() {
         return texts;
     };
     services.storeChoice = [this](int which, int value) {
-        (void)m_pApp->GetSettings().WriteInt("Settings", which == 1 ? "ShowList1" : "ShowList2",
-                                             value);
-        if (CMoltraneConfiguration* configuration = m_pApp->GetConfiguration()) {
-            configuration->UpdateConfigTimeStamp();
-        }
+        StoreListChoice(m_pApp->GetSettings(), m_pApp->GetConfiguration(), which, value);
     };
     services.command = [this](int command) {
         if (command == CPagerView::kToggleToolBar) {

@@ -1,5 +1,6 @@
-// The main view's lists and variables over a real engine, the tick's
-// guard against its own turns, the header switches and the column widths.
+// The main view over a real engine: its lists, variables and selections,
+// the tick by the idle rule, the header switches under the settings stamp,
+// the column widths and the filled window in German and English.
 #include <QFontMetrics>
 #include <QStyle>
 #include <QTest>
@@ -7,14 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/profile.h"
 #include "base/resource_texts.h"
 #include "platform/tests/support/manual_clock.h"
+#include "platform/tests/support/temp_folder.h"
 #include "script/value_storage.h"
+#include "server/app/config_watch.h"
+#include "server/app/configuration.h"
 #include "server/app/idle_loop.h"
 #include "server/app/page_engine_turn_steps.h"
 #include "server/app/pager_doc.h"
@@ -26,6 +35,7 @@
 #include "server/engine/tests/support/turn_driver.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
+#include "server/model/tests/support/tambrel_follows_clock.h"
 #include "widgets/tests/support/screenshot_writer.h"
 
 namespace {
@@ -211,6 +221,56 @@ TEST_F(ViewFixture, PagerViewHeaderSwitchesStoreTheChoiceWithChecks) {
     EXPECT_TRUE(view.OnCommand(CPagerView::kToggleToolBar));
     EXPECT_EQ(commands, std::vector<int>{CPagerView::kToggleToolBar});
     EXPECT_FALSE(view.OnCommand(4711));
+}
+
+// The header's choice goes into the settings file under the configuration's
+// stamp: the watch sees no change, while an outside edit is reloaded.
+TEST(PagerView, TwoLowerHeaderClicksLeaveShowList2AtTwoWithoutAReload) {
+    ManualClock clock;
+    TambrelFollowsClock tambrel;
+    TempFolder folder;
+    const std::string path = folder.Path("Moltrane.cfg");
+    std::ofstream(path) << "[Settings]\nShowList2=2\n";
+    CPageEngine engine;
+    CSetup setup;
+    CProfile settings(path);
+    CMoltraneConfiguration configuration(engine, setup, settings);
+    configuration.UpdateConfigTimeStamp();
+    ConfigurationWatch watch;
+    int reloads = 0;
+    ConfigurationLoaders loaders;
+    loaders.isConfigFileChanged = [&] { return configuration.IsConfigFileChanged(); };
+    loaders.updateConfigTimeStamp = [&] { configuration.UpdateConfigTimeStamp(); };
+    loaders.loadConfiguration = [&] { ++reloads; };
+    watch.SetLoaders(std::move(loaders));
+    const auto runMinutes = [&](int minutes) {
+        for (int step = 0; step < minutes * 600 + 20; ++step) {
+            clock.Advance(100);
+            watch.Step();
+        }
+    };
+
+    PagerViewLists lists(engine.GetActiveCalls(), engine.GetDoneCalls(), engine.GetValueStorage());
+    PagerViewServices services;
+    std::vector<int> written;
+    services.storeChoice = [&](int which, int value) {
+        StoreListChoice(settings, &configuration, which, value);
+        written.push_back(CProfile(path).GetInt("Settings", "ShowList2", 0));
+    };
+    CPagerView view(lists, services);
+    ASSERT_TRUE(view.OnCommand(CPagerView::kLowerHeader));
+    ASSERT_TRUE(view.OnCommand(CPagerView::kLowerHeader));
+    EXPECT_EQ(written, (std::vector<int>{4, 2}));
+    EXPECT_TRUE(view.GetLogList().isVisibleTo(&view));
+    runMinutes(2);
+    EXPECT_EQ(reloads, 0);
+
+    // The same file edited by another program is reloaded.
+    std::ofstream(path, std::ios::app) << "CurrentShift=3\n";
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    runMinutes(2);
+    EXPECT_EQ(reloads, 1);
 }
 
 TEST_F(ViewFixture, PagerViewStatusWindowsInARowTakeTheirStatesEachTick) {
