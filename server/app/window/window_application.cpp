@@ -133,6 +133,7 @@ FrameServices CWindowApplication::MakeFrameServices() {
     services.paneTexts = [this] { return ComposePaneTexts(); };
     services.command = [this](int command) {
         if (m_pView != nullptr && m_pView->OnCommand(command)) {
+            SyncViewChecks();
             return;
         }
         OnApplicationCommand(command);
@@ -253,6 +254,15 @@ int CWindowApplication::Finish() {
     }
     const int status = m_pApp->ExitInstance();
     return status;
+}
+
+void CWindowApplication::SyncViewChecks() {
+    for (int command : {CPagerView::kShowSendList, CPagerView::kShowMessageList,
+                        CPagerView::kShowLogList, CPagerView::kShowLinesList}) {
+        if (QAction* action = m_pFrame->GetAction(command)) {
+            action->setChecked(m_pView != nullptr && m_pView->IsChecked(command));
+        }
+    }
 }
 
 void CWindowApplication::OnApplicationCommand(int command) {
@@ -376,4 +386,5 @@ void CWindowApplication::CreateView() {
     m_pFrame->SetView(view);
     m_pView = view;
     view->OnInitialUpdate();
+    SyncViewChecks();
 }

@@ -63,6 +63,8 @@ private:
     // Help, diagnosis and the call log's commands.
     void CreateServices();
     void OnApplicationCommand(int command);
+    // The view menu's check marks from the view.
+    void SyncViewChecks();
 
     static constexpr int kHelpIndexCommand = 57666;
     static constexpr int kDiagnosisCommand = 32797;
