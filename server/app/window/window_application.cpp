@@ -359,7 +359,7 @@ void CWindowApplication::CreateView() {
     };
     services.afterUpdate = [this] {
         if (m_pHtmlPage) {
-            (void)m_pHtmlPage->Write(m_pApp->GetEngine()->GetValueStorage());
+            m_pHtmlPage->Write(m_pApp->GetEngine()->GetValueStorage());
         }
     };
     services.updateStatusWindows = [this] {

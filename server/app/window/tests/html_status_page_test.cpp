@@ -1,6 +1,6 @@
 // The HTML status page: values are text, not markup, read back by Python's
-// html.parser; a missing template writes nothing, and a failure is logged
-// once for each cause.
+// html.parser; a missing template writes nothing, a failure is logged once
+// for each cause, and updates during a write leave the latest.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,7 +77,8 @@ TEST(HtmlStatusPage, ValuesAreDataNotMarkup) {
     CHtmlStatusPage page(folder.path + "/moltrane.ini", folder.path + "/log",
                          [&](const std::string& text) { logged.push_back(text); });
     EXPECT_EQ(page.GetPagePath(), folder.path + "/log/moltrane.htm");
-    ASSERT_EQ(page.Write(engine.GetValueStorage()), CHtmlStatusPage::Outcome::kWritten);
+    page.Write(engine.GetValueStorage());
+    ASSERT_EQ(page.Flush(), CHtmlStatusPage::Outcome::kWritten);
 
     const std::string script =
         "import sys, html.parser\n"
@@ -110,21 +111,44 @@ TEST(HtmlStatusPage, MissingTemplateWritesNothingAndFailuresLogOncePerCause) {
     std::vector<std::string> logged;
     CHtmlStatusPage page(folder.path + "/moltrane.ini", folder.path + "/nowhere",
                          [&](const std::string& text) { logged.push_back(text); });
-    EXPECT_EQ(page.Write(values), CHtmlStatusPage::Outcome::kNoTemplate);
+    const auto write = [&] {
+        page.Write(values);
+        return page.Flush();
+    };
+    EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kNoTemplate);
     EXPECT_FALSE(fs::exists(page.GetPagePath()));
     EXPECT_TRUE(logged.empty());
 
     WriteFile(page.GetTemplatePath(), "<p>{{$JOBLIST}}</p>");
-    EXPECT_EQ(page.Write(values), CHtmlStatusPage::Outcome::kPageUnwritable);
-    EXPECT_EQ(page.Write(values), CHtmlStatusPage::Outcome::kPageUnwritable);
+    EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kPageUnwritable);
+    EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kPageUnwritable);
     ASSERT_EQ(logged.size(), 1U);
     EXPECT_EQ(logged[0].rfind("CHtmlStatusPage::Write: ", 0), 0U);
 
     fs::create_directory(folder.path + "/nowhere");
-    EXPECT_EQ(page.Write(values), CHtmlStatusPage::Outcome::kWritten);
+    EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kWritten);
     EXPECT_TRUE(fs::exists(page.GetPagePath()));
     fs::remove(page.GetPagePath());
     fs::remove(folder.path + "/nowhere");
-    EXPECT_EQ(page.Write(values), CHtmlStatusPage::Outcome::kPageUnwritable);
+    EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kPageUnwritable);
     EXPECT_EQ(logged.size(), 2U); // logged again after it had worked
+}
+
+// Updates that come while a page is written wait as one: the page shows
+// the latest values, and the writes never block the caller on the worker.
+TEST(HtmlStatusPage, UpdatesWhileAPageIsWrittenLeaveTheLatest) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    CDataValueStorage values;
+    CHtmlStatusPage page(folder.path + "/moltrane.ini", folder.path, {});
+    WriteFile(page.GetTemplatePath(), "<p>{{$JOBLIST}}</p>");
+    for (int round = 1; round <= 50; ++round) {
+        values.SetVariable("$JOBLIST", "round " + std::to_string(round));
+        page.Write(values);
+    }
+    ASSERT_EQ(page.Flush(), CHtmlStatusPage::Outcome::kWritten);
+    std::ifstream in(page.GetPagePath());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "<p>round 50</p>");
 }
