@@ -1,6 +1,7 @@
 // The main view over a real engine: its lists, variables and selections,
 // the tick by the idle rule, the header switches under the settings stamp,
 // the column widths and the filled window in German and English.
+#include <QByteArray>
 #include <QFontMetrics>
 #include <QStyle>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/profile.h"
@@ -297,6 +299,39 @@ TEST_F(ViewFixture, PagerViewStatusWindowsInARowTakeTheirStatesEachTick) {
     EXPECT_EQ(windows[2]->GetState(), 2);
     windows[3]->click();
     EXPECT_EQ(commands, std::vector<int>{1003});
+}
+
+// While a line is busy every paint takes the next of 35 frames; idle, the
+// idle picture with the version text.
+TEST_F(ViewFixture, PagerViewActivityPictureCyclesWhileALineIsBusy) {
+    bool busy = true;
+    PagerViewServices services;
+    services.anyLineBusy = [&] { return busy; };
+    CPagerView view(lists, services);
+    view.resize(656, 544);
+    view.OnInitialUpdate();
+    CLogoButton& logo = view.GetLogo();
+    std::vector<int> frames;
+    for (int paint = 0; paint < 36; ++paint) {
+        (void)logo.grab();
+        frames.push_back(logo.GetFrame());
+    }
+    EXPECT_EQ(frames.front(), 143);
+    EXPECT_EQ(frames[33], 176);
+    EXPECT_EQ(frames[34], 142); // wrapped
+    EXPECT_EQ(frames[35], 143);
+    std::set<QByteArray> pictures;
+    for (int id = CLogoButton::kFirstFrame; id <= CLogoButton::kLastFrame; ++id) {
+        const QImage picture = CLogoButton::MakePicture(id, logo.size());
+        pictures.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()),
+                                   static_cast<qsizetype>(picture.sizeInBytes())));
+    }
+    EXPECT_EQ(pictures.size(), 35U);
+
+    busy = false;
+    const QImage idle = logo.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(logo.GetFrame(), 143); // idle paints do not advance
+    EXPECT_NE(idle, CLogoButton::MakePicture(CLogoButton::kIdlePicture, logo.size()));
 }
 
 // The English strings of the view, as a language module brings them.
