@@ -69,7 +69,8 @@ CHtmlStatusPage::Outcome CHtmlStatusPage::Expand(CDataValueStorage& values) cons
     if (!std::filesystem::exists(m_template, error)) {
         return Outcome::kNoTemplate;
     }
-    if (!std::ifstream(m_template, std::ios::binary).is_open()) {
+    if (!std::filesystem::is_regular_file(m_template, error) ||
+        !std::ifstream(m_template, std::ios::binary).is_open()) {
         return Outcome::kTemplateUnreadable;
     }
     return values.ExpandFile(m_template, m_page) ? Outcome::kWritten : Outcome::kPageUnwritable;

@@ -132,6 +132,14 @@ TEST(HtmlStatusPage, MissingTemplateWritesNothingAndFailuresLogOncePerCause) {
     fs::remove(folder.path + "/nowhere");
     EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kPageUnwritable);
     EXPECT_EQ(logged.size(), 2U); // logged again after it had worked
+
+    // A template that cannot be read is a cause of its own.
+    fs::remove(page.GetTemplatePath());
+    fs::create_directory(page.GetTemplatePath());
+    EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kTemplateUnreadable);
+    EXPECT_EQ(write(), CHtmlStatusPage::Outcome::kTemplateUnreadable);
+    ASSERT_EQ(logged.size(), 3U);
+    EXPECT_NE(logged[2].find("template"), std::string::npos) << logged[2];
 }
 
 // Updates that come while a page is written wait as one: the page shows
