@@ -10,8 +10,6 @@
 
 #include "base/files.h"
 #include "base/trace.h"
-#include "platform/com_in_process.h"
-#include "platform/com_panterin.h"
 #include "platform/tick_count.h"
 #include "server/app/app_services.h"
 #include "server/app/configuration.h"
@@ -59,7 +57,6 @@ CWindowApplication::CWindowApplication() = default;
 CWindowApplication::~CWindowApplication() {
     m_pView = nullptr;
     m_pFrame.reset();
-    m_pServices.reset();
     m_pLists.reset();
     m_pApp.reset();
 }
@@ -233,7 +230,12 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
     }
     m_started = m_pApp->InitInstance(argc, argv);
     if (m_started) {
-        CreateServices();
+        m_pApp->SetHelpMessageHandler([this](int text) {
+            ShowMessage(QString::fromUtf8(text == CApplicationServices::kNoHtmlProgramText
+                                              ? kNoHtmlProgramMessage
+                                              : kHelpFileMissingMessage),
+                        QMessageBox::Warning);
+        });
         CreateView();
         ConnectIdleWork(*m_pApp, *m_pDocument);
         m_tick.Start(*m_pApp);
@@ -266,51 +268,22 @@ void CWindowApplication::SyncViewChecks() {
 }
 
 void CWindowApplication::OnApplicationCommand(int command) {
-    if (!m_pServices) {
-        return;
-    }
     switch (command) {
     case kHelpIndexCommand:
-        m_pServices->OnHelpIndex();
+        m_pApp->OnHelpIndex();
         break;
     case kDiagnosisCommand:
-        m_pServices->OnDiagnosis();
+        m_pApp->OnDiagnosis();
         break;
     case kShowLogCommand:
-        (void)m_pServices->OnShowLog();
+        (void)m_pApp->OnShowLog();
         break;
     case kPrintLogCommand:
-        (void)m_pServices->OnPrintLog();
+        (void)m_pApp->OnPrintLog();
         break;
     default:
         break;
     }
-}
-
-void CWindowApplication::CreateServices() {
-    CApplicationServices::Hooks hooks;
-    // The dialogs component is made anew for each command, as an in-process
-    // class of the user's registry.
-    hooks.createPanterin = [](IPanterin** object) {
-        platform::ComInProcessLoader loader(false);
-        void* created = nullptr;
-        const HRESULT result =
-            loader.CreateInstance(kPanterinProgId, nullptr, IID_IPanterin, &created);
-        *object = static_cast<IPanterin*>(created);
-        return result;
-    };
-    hooks.showMessage = [this](int text) {
-        ShowMessage(QString::fromUtf8(text == CApplicationServices::kNoHtmlProgramText
-                                          ? kNoHtmlProgramMessage
-                                          : kHelpFileMissingMessage),
-                    QMessageBox::Warning);
-    };
-    hooks.languageIndex = [this] { return std::max(m_pApp->GetSetup().m_language, 0); };
-    hooks.helpIndex = [this] {
-        return m_pApp->GetSettings().GetString("Settings", "HelpIndex", "index.htm");
-    };
-    hooks.callLogFileName = [this] { return m_pApp->GetCallLogFileName(); };
-    m_pServices = std::make_unique<CApplicationServices>(std::move(hooks));
 }
 
 void CWindowApplication::CreateView() {
@@ -364,7 +337,7 @@ void CWindowApplication::CreateView() {
     };
     services.updateStatusWindows = [this] {
         // The log commands follow the call log's file.
-        const bool logExists = m_pServices && m_pServices->IsLogCommandEnabled();
+        const bool logExists = m_pApp->IsLogCommandEnabled();
         for (int command : {kShowLogCommand, kPrintLogCommand}) {
             if (QAction* action = m_pFrame->GetAction(command)) {
                 action->setEnabled(logExists);

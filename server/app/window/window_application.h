@@ -14,7 +14,6 @@
 #include "server/app/window/qt_loop.h"
 #include "server/app/window/start_window.h"
 
-class CApplicationServices;
 class CHtmlStatusPage;
 class CMoltraneApp;
 class CPagerView;
@@ -60,8 +59,7 @@ private:
     void NoteNoWindowControl();
     // The main view over the engine's lists, once the engine runs.
     void CreateView();
-    // Help, diagnosis and the call log's commands.
-    void CreateServices();
+    // Help, diagnosis and the call log's commands of the application.
     void OnApplicationCommand(int command);
     // The view menu's check marks from the view.
     void SyncViewChecks();
@@ -85,7 +83,6 @@ private:
     std::unique_ptr<PagerViewLists> m_pLists;
     CPagerView* m_pView = nullptr;
     std::unique_ptr<CHtmlStatusPage> m_pHtmlPage;
-    std::unique_ptr<CApplicationServices> m_pServices;
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;
