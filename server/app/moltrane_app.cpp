@@ -40,6 +40,7 @@
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
 #include "script/database/db_connection.h"
+#include "server/app/app_services.h"
 #include "server/app/application_log.h"
 #include "server/app/moltrane_com.h"
 #include "server/app/pager_doc.h"

@@ -30,6 +30,7 @@ class CPagerDoc;
 class CPipeServer;
 class CMoltraneComServer;
 class CApplicationLogWriter;
+class CApplicationServices;
 class CEngineMessageLink;
 class SingleInstanceLock;
 
@@ -95,6 +96,23 @@ public:
     void WriteCallLog(CPageCall& call);
     void WriteChargeLog(CPageCall& call);
     [[nodiscard]] std::string GetCallLogFileName();
+
+    // --- Help, diagnosis and the call log's display (CApplicationServices) ---
+
+    // True only when the page was opened.
+    bool OpenHelp(const std::string& path, bool showErrors);
+    bool ShowHelpTopic(const std::string& topic);
+    void OnHelpIndex();
+    void OnDiagnosis();
+    // Started, not waited for; kShellNotFound while the file is missing.
+    int OnShowLog();
+    int OnPrintLog();
+    [[nodiscard]] bool IsLogCommandEnabled();
+    // The shell shows the help's messages by string number (4119, 4120);
+    // without one they are traced.
+    void SetHelpMessageHandler(std::function<void(int text)> handler) {
+        m_helpMessageHandler = std::move(handler);
+    }
 
     // The status document, registered by the part that opens it.
     [[nodiscard]] CPagerDoc* GetStatusDocument() const { return m_pStatusDocument; }
@@ -231,6 +249,10 @@ private:
     CSetup m_setup;
     std::unique_ptr<CMoltraneConfiguration> m_pConfiguration;
     std::unique_ptr<CApplicationLogWriter> m_pLogWriter;
+    CApplicationServices& GetAppServices();
+    // Made at the first help or log command.
+    std::unique_ptr<CApplicationServices> m_pAppServices;
+    std::function<void(int text)> m_helpMessageHandler;
     // The message link's pipe server; stopped by the engine's Stop.
     std::unique_ptr<CEngineMessageLink> m_pMessageLink;
     std::unique_ptr<SingleInstanceLock> m_pInstanceLock;

@@ -9,6 +9,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/status_bar.h"
 #include "widgets/owner_draw_menu.h"
@@ -130,6 +132,7 @@ void CMainFrame::BuildMenusAndToolBars() {
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
     file->setObjectName(QStringLiteral("m1"));
+    file->addAction(AddAction(32798, QString::fromUtf8("&Logbuch anzeigen..."), nullptr));
     file->addAction(GetAction(57607));
     file->addSeparator();
     file->addAction(AddAction(kExitCommand, QStringLiteral("&Beenden"), nullptr));
@@ -137,6 +140,16 @@ void CMainFrame::BuildMenusAndToolBars() {
     for (int command : {32774, 32812, 32814, 32785, 32779, 32775}) {
         operation->addAction(GetAction(command));
     }
+    QMenu* show = menuBar()->addMenu(QStringLiteral("&Ansicht"));
+    for (const auto& [command, text] :
+         {std::pair{32807, "&Sendeliste"}, std::pair{32808, "&Meldungsliste"},
+          std::pair{32811, "&Logbuch"}, std::pair{32813, "&Leitungen"}}) {
+        AddAction(command, QString::fromUtf8(text), nullptr)->setCheckable(true);
+        show->addAction(GetAction(command));
+    }
+    show->addSeparator();
+    show->addAction(AddAction(59392, QStringLiteral("&Symbolleiste"), nullptr));
+    show->addAction(AddAction(59393, QStringLiteral("S&tatusleiste"), nullptr));
     QMenu* setup = menuBar()->addMenu(QStringLiteral("&Einstellungen"));
     for (int command : {32773, 32782, 32786, 32784, 32809, 32795, 32790, 32792, 32818}) {
         setup->addAction(GetAction(command));
@@ -145,7 +158,7 @@ void CMainFrame::BuildMenusAndToolBars() {
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(GetAction(command));
     }
-    for (QMenu* menu : {file, operation, setup, help}) {
+    for (QMenu* menu : {file, operation, show, setup, help}) {
         m_pMenuStyle->Prepare(*menu);
     }
     // Exit only when no program started the server.

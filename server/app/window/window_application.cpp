@@ -1,6 +1,7 @@
 // The window program around the application; see the header.
 #include "server/app/window/window_application.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QScreen>
 #include <QSessionManager>
@@ -10,9 +11,15 @@
 #include "base/files.h"
 #include "base/trace.h"
 #include "platform/tick_count.h"
+#include "server/app/app_services.h"
+#include "server/app/configuration.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/moltrane_com.h"
 #include "server/app/window/barring_pane.h"
+#include "server/app/window/html_status_page.h"
+#include "server/app/window/pager_view.h"
+#include "server/config/code_texts.h"
+#include "server/config/line_setup.h"
 #include "server/engine/page_engine.h"
 #include "widgets/window_placement.h"
 
@@ -30,6 +37,11 @@ public:
         inputs.startingProgram = m_app.GetStartingProgram();
         return inputs;
     }
+    void UpdateAllViews(std::uint32_t hints) override {
+        if (m_owner.m_pView != nullptr) {
+            m_owner.m_pView->OnUpdate(hints);
+        }
+    }
     void SetWindowTitle(const std::string& title) override {
         if (m_owner.m_pFrame) {
             m_owner.m_pFrame->setWindowTitle(QString::fromStdString(title));
@@ -43,7 +55,9 @@ private:
 CWindowApplication::CWindowApplication() = default;
 
 CWindowApplication::~CWindowApplication() {
+    m_pView = nullptr;
     m_pFrame.reset();
+    m_pLists.reset();
     m_pApp.reset();
 }
 
@@ -114,6 +128,13 @@ FrameServices CWindowApplication::MakeFrameServices() {
         }
     };
     services.paneTexts = [this] { return ComposePaneTexts(); };
+    services.command = [this](int command) {
+        if (m_pView != nullptr && m_pView->OnCommand(command)) {
+            SyncViewChecks();
+            return;
+        }
+        OnApplicationCommand(command);
+    };
     services.showMessage = [this](const QString& text, QMessageBox::Icon icon) {
         ShowMessage(text, icon);
     };
@@ -209,6 +230,13 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
     }
     m_started = m_pApp->InitInstance(argc, argv);
     if (m_started) {
+        m_pApp->SetHelpMessageHandler([this](int text) {
+            ShowMessage(QString::fromUtf8(text == CApplicationServices::kNoHtmlProgramText
+                                              ? kNoHtmlProgramMessage
+                                              : kHelpFileMissingMessage),
+                        QMessageBox::Warning);
+        });
+        CreateView();
         ConnectIdleWork(*m_pApp, *m_pDocument);
         m_tick.Start(*m_pApp);
     }
@@ -228,4 +256,108 @@ int CWindowApplication::Finish() {
     }
     const int status = m_pApp->ExitInstance();
     return status;
+}
+
+void CWindowApplication::SyncViewChecks() {
+    for (int command : {CPagerView::kShowSendList, CPagerView::kShowMessageList,
+                        CPagerView::kShowLogList, CPagerView::kShowLinesList}) {
+        if (QAction* action = m_pFrame->GetAction(command)) {
+            action->setChecked(m_pView != nullptr && m_pView->IsChecked(command));
+        }
+    }
+}
+
+void CWindowApplication::OnApplicationCommand(int command) {
+    switch (command) {
+    case kHelpIndexCommand:
+        m_pApp->OnHelpIndex();
+        break;
+    case kDiagnosisCommand:
+        m_pApp->OnDiagnosis();
+        break;
+    case kShowLogCommand:
+        (void)m_pApp->OnShowLog();
+        break;
+    case kPrintLogCommand:
+        (void)m_pApp->OnPrintLog();
+        break;
+    default:
+        break;
+    }
+}
+
+void CWindowApplication::CreateView() {
+    CPageEngine* engine = m_pApp->GetEngine();
+    if (engine == nullptr || !m_pFrame) {
+        return;
+    }
+    m_pLists = std::make_unique<PagerViewLists>(engine->GetActiveCalls(), engine->GetDoneCalls(),
+                                                engine->GetValueStorage());
+    if (m_pApp->GetSetup().m_createHtmlPages) {
+        m_pHtmlPage = std::make_unique<CHtmlStatusPage>(
+            m_pApp->GetSettingsFilePath(), m_pApp->GetSetup().GetLogFolder(),
+            [](const std::string& text) {
+                GetEngineServices().WriteLog(CCallResult(4, ""), text);
+            });
+    }
+    PagerViewServices services;
+    // The engine turns stay on the loop's tick (the idle handler's rule);
+    // the view's tick takes the status windows' states.
+    services.lineTexts = [this, engine] {
+        std::vector<std::string> texts;
+        CSetup& setup = m_pApp->GetSetup();
+        CPagerDoc* document = m_pApp->GetStatusDocument();
+        NoCodeTexts codes;
+        for (int line = 0; line < engine->GetLineCount(); ++line) {
+            const auto* entry = static_cast<const CLineSetup*>(setup.GetLine(line));
+            std::string text = entry != nullptr ? entry->GetListText(codes) : std::string();
+            if (entry != nullptr && entry->m_port != kPortNone && document != nullptr) {
+                text += "\t" + document->GetLineText(line);
+            }
+            texts.push_back(std::move(text));
+        }
+        return texts;
+    };
+    services.storeChoice = [this](int which, int value) {
+        StoreListChoice(m_pApp->GetSettings(), m_pApp->GetConfiguration(), which, value);
+    };
+    services.command = [this](int command) {
+        if (command == CPagerView::kToggleToolBar) {
+            m_pFrame->ToggleToolBar();
+        } else if (command == CPagerView::kToggleStatusBar) {
+            m_pFrame->ToggleStatusBars();
+        } else if (QAction* action = m_pFrame->GetAction(command)) {
+            action->trigger();
+        }
+    };
+    services.afterUpdate = [this] {
+        if (m_pHtmlPage) {
+            m_pHtmlPage->Write(m_pApp->GetEngine()->GetValueStorage());
+        }
+    };
+    services.updateStatusWindows = [this] {
+        // The log commands follow the call log's file.
+        const bool logExists = m_pApp->IsLogCommandEnabled();
+        for (int command : {kShowLogCommand, kPrintLogCommand}) {
+            if (QAction* action = m_pFrame->GetAction(command)) {
+                action->setEnabled(logExists);
+            }
+        }
+    };
+    services.anyLineBusy = [engine] { return engine->IsAnyLineBusy(); };
+    services.statusState = [engine](int index) {
+        return index == 0 ? (engine->HasFailure() ? 2 : 3) : engine->GetCompanionState(index - 1);
+    };
+    services.statusTitles.push_back("moltrane");
+    for (int companion = 0; companion < 4; ++companion) {
+        services.statusTitles.push_back(engine->GetCompanionDisplayName(companion));
+    }
+    CProfile& settings = m_pApp->GetSettings();
+    auto* view = new CPagerView(*m_pLists, std::move(services),
+                                settings.GetInt("Settings", "ShowList1", CPagerView::kSendList),
+                                settings.GetInt("Settings", "ShowList2", CPagerView::kLogList));
+    m_pFrame->SetView(view);
+    m_pView = view;
+    view->OnInitialUpdate();
+    SyncViewChecks();
 }

@@ -14,7 +14,10 @@
 #include "server/app/window/qt_loop.h"
 #include "server/app/window/start_window.h"
 
+class CHtmlStatusPage;
 class CMoltraneApp;
+class CPagerView;
+class PagerViewLists;
 
 class CWindowApplication {
 public:
@@ -54,12 +57,32 @@ private:
     void ShowMessage(const QString& text, QMessageBox::Icon icon);
     [[nodiscard]] bool OverrideKeysHeld() const;
     void NoteNoWindowControl();
+    // The main view over the engine's lists, once the engine runs.
+    void CreateView();
+    // Help, diagnosis and the call log's commands of the application.
+    void OnApplicationCommand(int command);
+    // The view menu's check marks from the view.
+    void SyncViewChecks();
+
+    static constexpr int kHelpIndexCommand = 57666;
+    static constexpr int kDiagnosisCommand = 32797;
+    static constexpr int kShowLogCommand = 32798;
+    static constexpr int kPrintLogCommand = 57607;
+    static constexpr const char* kNoHtmlProgramMessage =
+        "Sie haben kein Programm installiert mit dem Dateien im HTML-Format angezeigt werden "
+        "können. Bitte installieren Sie ein geeignetes Programm bevor Sie die Hilfe benutzen.";
+    static constexpr const char* kHelpFileMissingMessage =
+        "Die Hilfedatei wurde nicht gefunden. Bitte legen Sie die Valdrin CD in Ihr CD Laufwerk "
+        "ein und wiederholen Sie den Vorgang.";
 
     QtApplicationLoop m_loop;
     std::unique_ptr<WindowHost> m_pHost;
     std::unique_ptr<StatusDocument> m_pDocument;
     std::unique_ptr<CMoltraneApp> m_pApp;
     std::unique_ptr<CMainFrame> m_pFrame;
+    std::unique_ptr<PagerViewLists> m_pLists;
+    CPagerView* m_pView = nullptr;
+    std::unique_ptr<CHtmlStatusPage> m_pHtmlPage;
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;
