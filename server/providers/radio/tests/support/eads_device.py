@@ -70,7 +70,6 @@ def main():
                 msg.sendto(payload, (a.gateway, port))
                 time.sleep(0.02)
     log.close()
-    print("done", flush=True)
     return 0
 
 
