@@ -134,6 +134,7 @@ void BM_EadsDatagramsWhileTurnsRun(benchmark::State& state) {
     (void)engine->Activate(true);
     double longest = 0;
     double first = 0;
+    std::size_t longestRan = 0;
     int sent = 0;
     for (auto _ : state) {
         CEADSGateway gateway;
@@ -162,25 +163,34 @@ void BM_EadsDatagramsWhileTurnsRun(benchmark::State& state) {
         bool sending = true;
         while (Clock::now() < end) {
             const auto start = Clock::now();
-            (void)engine->GetWorkQueue().RunPending();
+            const std::size_t ran = engine->GetWorkQueue().RunPending();
             for (int i = 0; i < kDevices; ++i) {
                 if (sending) {
                     providers[i]->SendCall(*calls[i]);
                 }
                 (void)providers[i]->Run();
             }
-            sending = false;
             (void)engine->DoJobHandling();
-            longest = std::max(
-                longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (sending) {
+                first = ms;
+            }
+            sending = false;
+            if (ms > longest) {
+                longest = ms;
+                longestRan = ran;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         sent += terminals.Sent();
     }
     state.counters["longest_turn_ms"] = longest;
     state.counters["datagrams"] = sent;
-    std::printf("longest engine turn: %.2f ms (the sending one %.2f ms), %d datagrams\n", longest,
-                first, sent);
+    std::printf(
+        "longest engine turn: %.2f ms with %zu handed-over works (the sending one %.2f ms), "
+        "%d datagrams\n",
+        longest, longestRan, first, sent);
     if (longest > kBoundTurnMs) {
         state.SkipWithError("an engine turn took longer than 20 ms");
     }
