@@ -5,7 +5,7 @@ TEST_BUILD_DIR ?= build/asan
 TSAN_BUILD_DIR ?= build/tsan
 CMAKE_GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps build run test test-build test-reuse build-clang test-tsan bench format clean
+.PHONY: all deps build run run-gui test test-build test-reuse build-clang test-tsan bench format clean
 
 all: build
 
@@ -36,6 +36,19 @@ ifneq ($(MODEM),)
 endif
 	@if [ -f "$(MOLTRANE_HOME)/SYSTEM.INI" ]; then export TAMBREL_SYSTEM_INI="$(MOLTRANE_HOME)/SYSTEM.INI"; fi; \
 		MOLTRANE_HOME="$(MOLTRANE_HOME)" exec $(BUILD_DIR)/server/app/program/moltrane
+
+# The same server with its main window, on the same folder and MODEM=.
+run-gui: deps
+	$(CONFIGURE_RELEASE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target moltrane-gui
+	@umask 077; mkdir -p "$(MOLTRANE_HOME)"
+ifneq ($(MODEM),)
+	@umask 077; printf '[Ports]\nCOM1=%s\n' "$(MODEM)" > "$(MOLTRANE_HOME)/SYSTEM.INI"
+	@umask 077; grep -qi '^\[Modem\]' "$(MOLTRANE_HOME)/moltrane.cfg" 2>/dev/null || \
+		printf '[Modem]\nCommPort=1\nGSM=1\n' >> "$(MOLTRANE_HOME)/moltrane.cfg"
+endif
+	@if [ -f "$(MOLTRANE_HOME)/SYSTEM.INI" ]; then export TAMBREL_SYSTEM_INI="$(MOLTRANE_HOME)/SYSTEM.INI"; fi; \
+		MOLTRANE_HOME="$(MOLTRANE_HOME)" exec $(BUILD_DIR)/server/app/window/program/moltrane-gui
 
 # One build, with the address and undefined-behaviour sanitizers, then every
 # test. A test that fails is run once more: a few end-to-end tests time real
@@ -93,11 +106,14 @@ TSAN_TESTS = \
 	server/engine/engine_tests=ScriptProviderOnTheEngine.* \
 	server/providers/vezo/providers_vezo_tests=* \
 	clients/quembly/quembly_sender_tests=QuemblySocket.*:QuemblyPipe.*:QuemblyCom.* \
-	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter* \
+	server/providers/voice/providers_voice_tests=VoiceConvertWorker.*:SpeechConverter*:VoiceCall*:SpeechRecorder.* \
 	server/providers/voice/providers_voice_tests=WaveRecorder*:SpeakerProvider*:SoundQueue* \
 	components/ulmora/ulmora_tests=VoiceConvertThreads.* \
+	tools/tracer/tracer_pipe_tests=MaltrowPipe.* \
 	components/sonelk/sonelk_converter_tests=Tts* \
-	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*:MessageLink.ALinkWhoseFolder*:QuorvaneNet.*:EadsGateway.*
+	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*:MessageLink.ALinkWhoseFolder*:QuorvaneNet.* \
+	server/engine/engine_tests=ItenosIncoming.*:ItenosXml.* \
+	server/engine/engine_tests=EadsGateway.*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy.

@@ -11,7 +11,10 @@ bool IsValidDialString(std::string_view number, DialAlphabet alphabet) {
         const char c = number[i];
         const bool digit = c >= '0' && c <= '9';
         const bool leadingPlus = alphabet == DialAlphabet::Isdn && c == '+' && i == 0;
-        if (!digit && !leadingPlus && modifiers.find(c) == std::string_view::npos) {
+        // A mobile modem's voice call: ";" ends the dial, nothing may follow.
+        const bool voiceEnd =
+            alphabet == DialAlphabet::Modem && c == ';' && i + 1 == number.size() && i > 0;
+        if (!digit && !leadingPlus && !voiceEnd && modifiers.find(c) == std::string_view::npos) {
             return false;
         }
     }

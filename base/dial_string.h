@@ -10,7 +10,8 @@
 #include <string_view>
 
 // Which dial a number is for: a modem's dial command takes the dial
-// modifiers "*#+,WPT!@" besides the digits; an ISDN called-party number
+// modifiers "*#+,WPT!@" besides the digits, and one ";" at the very end
+// (a mobile modem's voice call); an ISDN called-party number
 // holds digits, "*" and "#", with "+" only in front.
 enum class DialAlphabet { Modem, Isdn };
 

@@ -6,7 +6,9 @@
 // line feed, or ";" outside quotes) is a secret. In a UCP/EMI submission or
 // inquiry (operations 01, 51, 55: "/O/01/" and so on after the header) the
 // third field, the authentication code AC, is a secret up to its "/" (or
-// the frame's end).
+// the frame's end). A log-on of the Danish SMS gateway (SOH, a sequence
+// digit, "0001", "00", "45") is a secret up to its LF: user id, PIN and the
+// check that would give the PIN away.
 //
 // Header-only, like crc16_block.h: the library's port records through it,
 // and the CAPI data trace of the ISDN lines, which sees the same telegrams
@@ -47,6 +49,10 @@ public:
             m_masking = Masking::Command;
             m_inQuotes = false;
             m_recent.clear();
+        } else if (IsGatewayLogOn(m_recent)) {
+            m_masking = Masking::Command;
+            m_inQuotes = false;
+            m_recent.clear();
         } else if (EndsWith(m_recent, kUcpTriggers, false)) {
             m_masking = Masking::UcpFields;
             m_ucpSlashes = 0;
@@ -77,7 +83,9 @@ private:
     // The operations whose third field is AC; the "/" before "O" ends the
     // frame's length field.
     static constexpr std::string_view kUcpTriggers[] = {"/O/01/", "/O/51/", "/O/55/"};
-    static constexpr std::size_t kLongestTrigger = 9;
+    static constexpr std::string_view kGatewayLogOn = "00010045";
+    // The gateway's log-on with SOH and its digit in front.
+    static constexpr std::size_t kLongestTrigger = kGatewayLogOn.size() + 2;
     // AdC and OAdC come first.
     static constexpr int kUcpFieldsBeforeAc = 2;
 
@@ -102,6 +110,12 @@ private:
             }
         }
         return false;
+    }
+
+    static bool IsGatewayLogOn(const std::string& recent) {
+        return recent.size() >= kLongestTrigger &&
+               recent[recent.size() - kLongestTrigger] == '\x01' &&
+               std::string_view(recent).ends_with(kGatewayLogOn);
     }
 
     bool FeedCommandSecret(char c) {

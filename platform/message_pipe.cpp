@@ -496,6 +496,23 @@ std::optional<PeerCredentials> PipeConnection::GetPeerCredentials() const {
     return m_fd ? ReadPeerCredentials(m_fd.Get()) : std::nullopt;
 }
 
+std::string PipeConnection::GetPeerAddress() const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (!m_fd || ::getpeername(m_fd.Get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+    }
+    return text;
+}
+
 void PipeConnection::Shutdown() {
     if (m_fd) {
         ::shutdown(m_fd.Get(), SHUT_RDWR);

@@ -119,6 +119,9 @@ public:
 
     // The peer of a local connection; none over TCP.
     [[nodiscard]] std::optional<PeerCredentials> GetPeerCredentials() const;
+    // The peer's IP address of a TCP connection ("127.0.0.1", "::1"); empty
+    // for a local one.
+    [[nodiscard]] std::string GetPeerAddress() const;
 
     // Ends the connection in both directions and wakes a thread waiting on it;
     // safe to call from another thread while that one sends or receives. The

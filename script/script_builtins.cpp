@@ -287,6 +287,24 @@ bool IsActingFunction(int function) {
     }
 }
 
+// What the editor mode refuses of the acting functions: they change
+// something outside the evaluation; the rest only read.
+bool IsOutsideEffect(int function) {
+    switch (function) {
+    case kTokenEXECUTE:
+    case kTokenMESSAGEBOX:
+    case kTokenINIWRITE:
+    case kTokenQIMPULSE:
+    case kTokenWAKEONLAN:
+    case kTokenDBWRITE:
+    case kTokenDBUPDATE:
+    case kTokenDBEXEC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool GivesText(int function) {
     switch (function) {
     case kTokenEVAL:
@@ -468,7 +486,8 @@ CScriptValue CScriptBuiltins::Acting(CScriptParser& parser, int function,
         parser.FailEvaluation("MESSAGEBOX ist nicht verfügbar");
         return CScriptValue::Integer(0);
     }
-    if (IsActingFunction(function) && parser.RefuseSideEffect(name.c_str())) {
+    if (IsActingFunction(function) &&
+        parser.RefuseSideEffect(name.c_str(), IsOutsideEffect(function))) {
         return Idle(parser, function);
     }
     if (!parser.IsExecuting()) {

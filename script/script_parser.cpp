@@ -215,8 +215,8 @@ void CScriptParser::Error(const std::string& text) {
     m_scanner->Error(text);
 }
 
-bool CScriptParser::RefuseSideEffect(const char* what) {
-    if (m_mode != ScriptMode::SideEffectFree) {
+bool CScriptParser::RefuseSideEffect(const char* what, bool acts) {
+    if (m_mode != ScriptMode::SideEffectFree && !(acts && m_mode == ScriptMode::Editor)) {
         return false;
     }
     Error(std::string("Im nebenwirkungsfreien Modus nicht erlaubt: ") + what);
@@ -427,13 +427,13 @@ void CScriptParser::ParseStatement() {
             Reduce(3);
             if (token == kTokenOutBit) {
                 Convert(value, CScriptValue::kInteger);
-                if (!RefuseSideEffect("Ausgang") && IsExecuting() &&
+                if (!RefuseSideEffect("Ausgang", true) && IsExecuting() &&
                     m_store->Io().setOutput != nullptr) {
                     m_store->Io().setOutput(number - 1, value.integer != 0 ? 1 : 0);
                 }
             } else {
                 Convert(value, CScriptValue::kReal);
-                if (!RefuseSideEffect("Ausgang") && IsExecuting()) {
+                if (!RefuseSideEffect("Ausgang", true) && IsExecuting()) {
                     m_store->SetError(
                         FormatText("Analoge Ausgänge gibt es nicht: %%QA%ld ist nicht gesetzt",
                                    static_cast<long>(number)));
@@ -462,7 +462,7 @@ void CScriptParser::ParseStatement() {
             const std::string t = TakeText(topic);
             const std::string c = TakeText(item);
             CScriptValue value = CScriptValue::Integer(0);
-            if (!RefuseSideEffect("DDEEXEC") && IsExecuting()) {
+            if (!RefuseSideEffect("DDEEXEC", true) && IsExecuting()) {
                 value = CScriptValue::Integer(m_store->DdeExecute(s, t, c) ? 1 : 0);
             }
             StatementDone(value);
@@ -476,7 +476,7 @@ void CScriptParser::ParseStatement() {
             const std::string t = TakeText(topic);
             const std::string i = TakeText(item);
             Convert(value, CScriptValue::kText);
-            if (!RefuseSideEffect("DDE") && IsExecuting()) {
+            if (!RefuseSideEffect("DDE", true) && IsExecuting()) {
                 (void)m_store->DdePoke(s, t, i, CScriptValue::GetText(*m_strings, value.text));
             }
             StatementDone(value);
@@ -509,7 +509,7 @@ void CScriptParser::ParseStatement() {
             const std::string s = TakeText(server);
             const std::string i = TakeText(item);
             Convert(value, CScriptValue::kText);
-            if (!RefuseSideEffect("OPC") && IsExecuting()) {
+            if (!RefuseSideEffect("OPC", true) && IsExecuting()) {
                 (void)m_store->OpcWrite(s, "", i, CScriptValue::GetText(*m_strings, value.text));
             }
             StatementDone(value);

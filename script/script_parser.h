@@ -36,6 +36,10 @@ class CScriptParser;
 enum class ScriptMode {
     Full,
     SideEffectFree, // variables and pure functions only: texts from outside
+    // The script editor's live evaluation: reads everything and assigns its
+    // own variables, but never writes to the plant, pokes, executes, writes
+    // a database, starts a program or shows a box.
+    Editor,
 };
 
 // The bounds of one evaluation, so that no script text hangs or exhausts the
@@ -101,7 +105,9 @@ public:
     [[nodiscard]] ScriptBudget* Budget() const { return m_budget; }
     // TRUE (and the error recorded) when the mode refuses an action or a
     // read beyond the variables.
-    bool RefuseSideEffect(const char* what);
+    // `acts`: the step writes or starts something outside the store, which
+    // the editor mode refuses too.
+    bool RefuseSideEffect(const char* what, bool acts = false);
     // Records a script error that fails the evaluation (the first one counts).
     void FailEvaluation(const std::string& text) { Error(text); }
     [[nodiscard]] CDataValueStorage* Store() const { return m_store; }

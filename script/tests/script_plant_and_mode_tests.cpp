@@ -107,6 +107,30 @@ TEST_F(PlantTest, ASideEffectFreeEvaluationRefusesEveryWrite) {
     EXPECT_EQ(read.text, "kept");
 }
 
+TEST_F(PlantTest, AnEditorEvaluationAssignsAndReadsButNeverActs) {
+    ScriptRunOptions editor;
+    editor.mode = ScriptMode::Editor;
+    for (const auto& [text, what] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"%Q1 := 1", "Ausgang"},
+             {"%QA1 := 1", "Ausgang"},
+             {"DDE('s', 't', 'i') := 1", "DDE"},
+             {"OPC('s', 'i') := 1", "OPC"},
+             {"DDEEXEC('s', 't', 'c')", "DDEEXEC"},
+             {"IF 0 THEN DDEEXEC('s', 't', 'c') END_IF", "DDEEXEC"}}) {
+        const ScriptRunResult run = RunScript(&store, std::string_view(text), editor);
+        EXPECT_FALSE(run.Succeeded()) << text;
+        EXPECT_EQ(run.errorText, std::string("Im nebenwirkungsfreien Modus nicht erlaubt: ") + what)
+            << text;
+    }
+    ExpectUntouched();
+    // Its own variables and the plant's inputs work.
+    const ScriptRunResult run =
+        RunScript(&store, std::string_view("n := 1; VAR('m') := 2; n + VAR('m') + %I1"), editor);
+    EXPECT_TRUE(run.Succeeded()) << run.errorText;
+    EXPECT_EQ(run.ResultInteger(), 13);
+    EXPECT_EQ(store.Variable("n"), "1");
+}
+
 TEST_F(PlantTest, ASideEffectFreeEvaluationReadsNoPlantValue) {
     const std::shared_ptr<script_test::PlantRecord> clients =
         script_test::InstallTestClients(store);

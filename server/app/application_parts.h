@@ -22,4 +22,8 @@ struct ApplicationParts {
     // The version of the communication library as major.minor (0 when it
     // is missing); empty: the library's own.
     std::function<double()> tambrelVersion;
+    // The window program: the start window, and the main window placed and
+    // shown, once the automation class is served and before the engine's
+    // command queue opens.
+    std::function<void(CMoltraneApp&)> showMainWindow;
 };

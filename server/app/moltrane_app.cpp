@@ -285,9 +285,12 @@ void CMoltraneApp::SayOnTerminal(const std::string& text) {
     }
 }
 
-void CMoltraneApp::ReportFailure(const std::string& text) {
+void CMoltraneApp::ReportFailure(const std::string& text, bool toShell) {
     SayOnTerminal(text);
     (void)platform::WriteSystemLog(platform::SystemLogPriority::Error, kSystemLogIdent, text);
+    if (m_failureReporter && toShell) {
+        m_failureReporter(text);
+    }
 }
 
 void CMoltraneApp::ReportWarning(const std::string& text) {
@@ -509,7 +512,8 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     // Folders.
     const std::string programFile = GetProgramFilePath();
     const std::string programFolder = GetDirectoryPart(programFile);
-    const std::string programTitle = GetFileTitle(programFile);
+    const std::string programTitle =
+        m_strProgramTitle.empty() ? GetFileTitle(programFile) : m_strProgramTitle;
     const std::string oldSettings = ChangeFileExtension(programFile, "cfg");
     const std::string standardFolder = GetDataDirectory();
     const std::string standardSettings = CombinePath(standardFolder, programTitle, "cfg");
@@ -535,6 +539,10 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
 
     // One server per own folder.
     m_pInstanceLock = std::make_unique<SingleInstanceLock>(GetDataDirectory());
+    if (m_raiseHandler) {
+        m_pInstanceLock->SetSendRaise(true);
+        m_pInstanceLock->SetRaiseHandler(m_raiseHandler);
+    }
     switch (m_pInstanceLock->Acquire()) {
     case SingleInstanceLock::Outcome::Acquired:
         break;
@@ -542,7 +550,9 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
         ReportFailure(FormatText("CMoltraneApp::InitInstance: Moltrane already runs for the "
                                  "folder %s (pid %d); this start ends.",
                                  GetDataDirectory().c_str(),
-                                 static_cast<int>(m_pInstanceLock->GetOtherPid())));
+                                 static_cast<int>(m_pInstanceLock->GetOtherPid())),
+                      // A running window program raises its window instead.
+                      m_raiseHandler == nullptr);
         m_pInstanceLock.reset();
         m_bStartupFailed = true;
         return false;
@@ -674,6 +684,9 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
                     m_strSettingsFile.c_str());
     }
 
+    if (m_parts.showMainWindow) {
+        m_parts.showMainWindow(*this);
+    }
     m_pEngine->MarkStartupComplete();
     m_pEngine->ActivateProviders();
 
@@ -691,8 +704,8 @@ void CMoltraneApp::StartCommandPipe() {
     m_pEngine->SetCommandPipe(m_pPipeServer.get());
     // Pipe commands run on the loop's thread between its ticks, so never
     // inside an engine turn.
-    (void)m_serverLoop.AddDescriptor(m_pPipeServer->GetWakeDescriptor(), POLLIN,
-                                     [this](short) { (void)m_pPipeServer->RunPendingCommands(); });
+    (void)m_pLoop->WatchDescriptor(m_pPipeServer->GetWakeDescriptor(), POLLIN,
+                                   [this](short) { (void)m_pPipeServer->RunPendingCommands(); });
 }
 
 bool CMoltraneApp::StartComServer() {
@@ -741,8 +754,8 @@ bool CMoltraneApp::StartComServer() {
     m_pComServer = std::move(server);
     m_bComStarted = true;
     // Calls run on the loop's thread between its ticks, never in a turn.
-    (void)m_serverLoop.AddDescriptor(m_pComServer->GetBusServer().GetDescriptor(), POLLIN,
-                                     [this](short) { (void)m_pComServer->Process(64); });
+    (void)m_pLoop->WatchDescriptor(m_pComServer->GetBusServer().GetDescriptor(), POLLIN,
+                                   [this](short) { (void)m_pComServer->Process(64); });
     return true;
 }
 
@@ -795,7 +808,7 @@ int CMoltraneApp::ExitInstance() {
         m_bDocumentOpen = false;
     }
     if (m_pComServer) {
-        m_serverLoop.RemoveDescriptor(m_pComServer->GetBusServer().GetDescriptor());
+        m_pLoop->UnwatchDescriptor(m_pComServer->GetBusServer().GetDescriptor());
         m_pComServer.reset();
         m_bComStarted = false;
     }
@@ -833,7 +846,7 @@ int CMoltraneApp::ExitInstance() {
     }
     m_pMessageLink.reset();
     if (m_pPipeServer) {
-        m_serverLoop.RemoveDescriptor(m_pPipeServer->GetWakeDescriptor());
+        m_pLoop->UnwatchDescriptor(m_pPipeServer->GetWakeDescriptor());
         m_pPipeServer.reset();
     }
     m_pLogWriter.reset();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,8 +154,24 @@ public:
     [[nodiscard]] int GetEndingMode() const noexcept { return m_idle.GetEndingMode(); }
     // Start-up hands the idle work what it drives and arms the engine step.
     [[nodiscard]] IdleHandler& GetIdleHandler() { return m_idle; }
-    // Other parts add their descriptors here, or wake it.
-    [[nodiscard]] ServerLoop& GetServerLoop() { return m_serverLoop; }
+    // Other parts add their descriptors here, or wake it: the headless
+    // loop unless a shell set its own before InitInstance.
+    [[nodiscard]] ApplicationLoop& GetLoop() { return *m_pLoop; }
+    // The window program's loop; it outlives the application.
+    void SetLoop(ApplicationLoop& loop) { m_pLoop = &loop; }
+    // The name the settings file and the logs take in place of the
+    // program file's title (the window program names the server's own).
+    void SetProgramTitle(const std::string& title) {
+        m_strProgramTitle = title;
+        m_setup.SetProgramTitle(title);
+    }
+    // The window program: a later start asks the running one to raise its
+    // window, and this one does so when asked.
+    void SetRaiseHandler(std::function<void()> handler) { m_raiseHandler = std::move(handler); }
+    // A start-up failure is also shown by the shell (a message box).
+    void SetFailureReporter(std::function<void(const std::string&)> reporter) {
+        m_failureReporter = std::move(reporter);
+    }
 
     // --- User rights and database connections ---
 
@@ -186,7 +203,7 @@ private:
     void ApplyCurrentVersion();
     void InitializeLogs();
     // A failure of start-up: standard error and the system log.
-    void ReportFailure(const std::string& text);
+    void ReportFailure(const std::string& text, bool toShell = true);
     void ReportWarning(const std::string& text);
     void SayOnTerminal(const std::string& text);
     void WriteEngineLog(const std::string& text);
@@ -220,6 +237,7 @@ private:
     CProfile m_settings;
     CPagerDoc* m_pStatusDocument = nullptr;
     std::string m_strOwnVersion;
+    std::string m_strProgramTitle;
     std::string m_strStatusFile;
     std::string m_strDataFolder;
     std::string m_strSettingsFile;
@@ -238,6 +256,9 @@ private:
     // --- Idle loop, configuration watch and reload ---
     IdleHandler m_idle;
     ServerLoop m_serverLoop;
+    ApplicationLoop* m_pLoop = &m_serverLoop;
+    std::function<void(const std::string&)> m_failureReporter;
+    std::function<void()> m_raiseHandler;
 
     // --- User rights and database connections ---
     CUserRights m_userRights;

@@ -17,13 +17,13 @@ void CMoltraneApp::EndApplication() {
 }
 
 void CMoltraneApp::RunServerLoop() {
-    m_serverLoop.SetTick([this] {
+    m_pLoop->SetTick([this] {
         switch (m_idle.ServerTick()) {
         case IdleHandler::TickOutcome::kWorkWaiting:
-            m_serverLoop.SetNextTickIn(0);
+            m_pLoop->SetNextTickIn(0);
             break;
         case IdleHandler::TickOutcome::kLineActive:
-            m_serverLoop.SetNextTickIn(kActiveLineTickMs);
+            m_pLoop->SetNextTickIn(kActiveLineTickMs);
             break;
         case IdleHandler::TickOutcome::kIdle:
             break;
@@ -31,9 +31,9 @@ void CMoltraneApp::RunServerLoop() {
     });
     // A command's arrival ends the loop's sleep.
     if (m_pEngine) {
-        m_pEngine->GetCommandQueue().SetWakeUp([this] { m_serverLoop.Wake(); });
+        m_pEngine->GetCommandQueue().SetWakeUp([this] { m_pLoop->Wake(); });
     }
-    m_serverLoop.Run();
+    m_pLoop->Run();
     if (m_pEngine) {
         m_pEngine->GetCommandQueue().SetWakeUp({});
     }
@@ -41,6 +41,6 @@ void CMoltraneApp::RunServerLoop() {
 
 void CMoltraneApp::SetEndingMode(int mode) noexcept {
     if (m_idle.SetEndingMode(mode)) {
-        m_serverLoop.Wake();
+        m_pLoop->Wake();
     }
 }

@@ -19,37 +19,42 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "server/app/application_loop.h"
 
-class ServerLoop {
+class ServerLoop final : public ApplicationLoop {
 public:
     static constexpr std::uint32_t kTickMs = 100;
 
-    using Tick = std::function<void()>;
-    using DescriptorHandler = std::function<void(short readyEvents)>;
+    using Tick = ApplicationLoop::Tick;
+    using DescriptorHandler = ApplicationLoop::DescriptorHandler;
 
     ServerLoop();
     ServerLoop(const ServerLoop&) = delete;
     ServerLoop& operator=(const ServerLoop&) = delete;
 
-    void SetTick(Tick tick) { m_tick = std::move(tick); }
+    void SetTick(Tick tick) override { m_tick = std::move(tick); }
 
     // Ticks until Stop: the first at once, each further one 100 ms after the
     // end of the one before. A tick that throws is traced; the loop goes on.
-    void Run();
+    void Run() override;
     // Ends Run after the tick or handler now running (a Stop before Run ends
     // it at once); a later Run starts anew.
-    void Stop() noexcept;
+    void Stop() noexcept override;
     // Ends the sleep and makes the next tick due now.
-    void Wake() noexcept;
+    void Wake() noexcept override;
     // From the tick: the next tick comes `ms` after its end instead of
     // 100 ms (never later).
-    void SetNextTickIn(std::uint32_t ms) { m_nextTickMs = std::min(m_nextTickMs, ms); }
+    void SetNextTickIn(std::uint32_t ms) override { m_nextTickMs = std::min(m_nextTickMs, ms); }
 
     // The handler runs on the loop's thread when poll reports the events
     // (or an error) on the descriptor; the caller keeps the descriptor open
     // until it removes it. False for a descriptor already watched.
     bool AddDescriptor(int fd, short events, DescriptorHandler handler);
     void RemoveDescriptor(int fd);
+    bool WatchDescriptor(int fd, short events, DescriptorHandler handler) override {
+        return AddDescriptor(fd, events, std::move(handler));
+    }
+    void UnwatchDescriptor(int fd) override { RemoveDescriptor(fd); }
 
     [[nodiscard]] std::uint64_t GetTickCount() const { return m_ticks.load(); }
 

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/files.h"
+#include "platform/local_access.h"
+#include "platform/tick_count.h"
 
 namespace {
 
@@ -101,12 +104,38 @@ void SingleInstanceLock::ServeWaiting() {
         return;
     }
     for (;;) {
-        const int client = ::accept4(m_socket.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int client =
+            ::accept4(m_socket.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
-            return;
+            break;
         }
-        ::close(client);
+        platform::UniqueFd socket(client);
+        const std::optional<platform::PeerCredentials> peer =
+            platform::ReadPeerCredentials(socket.Get());
+        // Only the window program hears a later start, and only its own user's.
+        if (!m_raise || !peer || peer->uid != ::geteuid() ||
+            m_waiting.size() >= kMaxWaitingClients) {
+            continue;
+        }
+        m_waiting.push_back(Waiting{std::move(socket), platform::GetTickCount()});
     }
+    std::erase_if(m_waiting, [this](Waiting& waiting) {
+        return ServeClient(waiting.socket.Get()) ||
+               platform::GetTickCount() - waiting.since >= kRaiseWaitMs;
+    });
+}
+
+bool SingleInstanceLock::ServeClient(int client) {
+    char text[16] = {};
+    const ssize_t got = ::recv(client, text, sizeof text - 1, MSG_DONTWAIT);
+    if (got < 0) {
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    const std::string word(text, static_cast<std::size_t>(got));
+    if ((word == "raise" || word == "raise\n") && m_raise) {
+        m_raise();
+    }
+    return true;
 }
 
 pid_t SingleInstanceLock::AskRunningInstance() const {
@@ -120,12 +149,16 @@ pid_t SingleInstanceLock::AskRunningInstance() const {
         ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return 0;
     }
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(socket.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    const std::optional<platform::PeerCredentials> peer =
+        platform::ReadPeerCredentials(socket.Get());
+    if (!peer) {
         return 0;
     }
-    return peer.pid;
+    if (m_sendRaise) {
+        // A server without windows closes it unread; that is no error here.
+        (void)::send(socket.Get(), "raise\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return peer->pid;
 }
 
 pid_t SingleInstanceLock::ReadLockedPid() const {

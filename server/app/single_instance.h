@@ -9,7 +9,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -22,6 +25,16 @@ public:
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
     // Removes the socket file while the lock is still held.
     ~SingleInstanceLock();
+
+    // A later start that finds the lock taken also sends "raise" (the
+    // window program's).
+    void SetSendRaise(bool send) { m_sendRaise = send; }
+    // The running window program: "raise" from a later start of the same
+    // user runs the handler. Anything else is closed unread; a client that
+    // sends nothing is dropped after kRaiseWaitMs.
+    void SetRaiseHandler(std::function<void()> handler) { m_raise = std::move(handler); }
+    static constexpr std::uint32_t kRaiseWaitMs = 2000;
+    static constexpr std::size_t kMaxWaitingClients = 8;
 
     Outcome Acquire();
     // After HeldByOther: the running server's pid, 0 when unknown.
@@ -41,6 +54,16 @@ private:
     [[nodiscard]] pid_t AskRunningInstance() const;
     [[nodiscard]] pid_t ReadLockedPid() const;
     void Listen();
+    // True when the client is done with (answered or dropped).
+    bool ServeClient(int client);
+
+    struct Waiting {
+        platform::UniqueFd socket;
+        std::uint32_t since = 0;
+    };
+    bool m_sendRaise = false;
+    std::function<void()> m_raise;
+    std::vector<Waiting> m_waiting;
 
     std::string m_folder;
     platform::UniqueFd m_lock;

@@ -239,7 +239,8 @@ std::string CSetup::GetLogFolder() const {
 }
 
 std::string CSetup::GetLogFilePath() const {
-    return CombinePath(GetLogFolder(), GetFileTitle(GetProgramFilePath()),
+    return CombinePath(GetLogFolder(),
+                       m_programTitle.empty() ? GetFileTitle(GetProgramFilePath()) : m_programTitle,
                        m_logFormat == 1 ? "tsv" : "log");
 }
 

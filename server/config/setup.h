@@ -39,6 +39,12 @@ struct CStdMessage {
     std::uint32_t m_number = 0;
     std::string m_fileText;
     std::string m_text;
+    // Text, number and file text of `other`.
+    void Copy(const CStdMessage& other) {
+        m_text = other.m_text;
+        m_number = other.m_number;
+        m_fileText = other.m_fileText;
+    }
     bool operator==(const CStdMessage&) const = default;
 };
 using CStdMessageArray = std::vector<CStdMessage>;
@@ -99,6 +105,8 @@ public:
     [[nodiscard]] std::string GetLogFolder() const;
     // The log folder, the program's name and "tsv" for log format 1, else "log".
     [[nodiscard]] std::string GetLogFilePath() const;
+    // The call log's name in place of the program file's title.
+    void SetProgramTitle(const std::string& title) { m_programTitle = title; }
     // The log folder, "PageCost" and "tsv".
     [[nodiscard]] std::string GetCostFilePath() const;
     // The outside-line access prefix: "LineAccessIsdn" for the ISDN ports,
@@ -240,6 +248,7 @@ public:
     CLineSetupArray m_lines;
 
 private:
+    std::string m_programTitle;
     std::string m_settingsFilePath;
     std::function<void(const ConfigTimeStamp&)> m_stampListener;
     mutable std::mutex m_listLock;

@@ -155,6 +155,14 @@ bool CPageEngine::MayOperateServer(const CommandCaller& caller) {
                              : ICommandRights::MayOperateServer(caller);
 }
 
+std::string CPageEngine::GetSignFileName(std::int32_t number) {
+    if (number == 0) {
+        return {};
+    }
+    std::uint32_t fileNumber = static_cast<std::uint32_t>(number);
+    return GetSpeechFileName(fileNumber, false);
+}
+
 std::string CPageEngine::GetSpeechFileName(std::uint32_t& number, bool aLaw) {
     std::string folder = m_strSpeechFolder;
     if (folder.empty() && m_pSettings != nullptr) {

@@ -132,18 +132,13 @@ std::unique_ptr<ServiceProvider> CEngineLineServices::CreateSignCallProvider(std
     if (setup == nullptr || port < 1) {
         return nullptr;
     }
+    // Every modem line listens: mobile lines for short messages and rings,
+    // voice modems answer the caller and ask for the code.
     for (const CLineSetup& line : setup->m_lines) {
-        if (line.m_port != port) {
-            continue;
-        }
-        if (CServiceProviderVoice::IsMobileLine(line)) {
+        if (line.m_port == port) {
             return std::make_unique<CServiceProviderVoice>(m_engine.GetReceivedCodeHandler());
         }
-        break;
     }
-    TracePrintf("CEngineLineServices::CreateSignCallProvider: the line on port %d is no GSM, "
-                "TETRA or DAVedez line and is not taken as acknowledgement line\n",
-                static_cast<int>(port));
     return nullptr;
 }
 

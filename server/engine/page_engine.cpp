@@ -414,6 +414,17 @@ CFailure& CPageEngine::GetFailureEntry(int line) {
     return m_system.GetEntry(line);
 }
 
+bool CPageEngine::HasFailure() {
+    return m_system.SystemFailures().GetMask() != 0 || m_system.LineFailures().HasAnyFailure();
+}
+
+std::string CPageEngine::GetFailureText() {
+    if (m_system.SystemFailures().GetMask() != 0) {
+        return m_system.SystemFailures().GetFirstFailureText();
+    }
+    return m_system.LineFailures().GetFirstFailureText();
+}
+
 void CPageEngine::ClearFailureEntry(int line) {
     if (line == -1) {
         m_system.SystemFailures().ClearMask();

@@ -232,6 +232,10 @@ public:
 
     // Failures.
     [[nodiscard]] CFailure& GetFailureEntry(int line);
+    // A failure set on the system or on a line in use.
+    [[nodiscard]] bool HasFailure();
+    // The system's lowest failure's text, else the lowest of the lines'.
+    [[nodiscard]] std::string GetFailureText();
     void ClearFailureEntry(int line);
     [[nodiscard]] bool IsFailureSet(int line, int id);
     // An invalid line: an invalid-argument error, nothing changed.
@@ -519,9 +523,11 @@ public:
     // Output commands run only for `receiverId`, a configured target (the
     // called receiver, the sender of a message); a third wrong check number
     // ends `call` when given, else refuses that sender for an hour.
+    // A call without a known caller (`receiverId` empty) switches outputs
+    // only with `passwordKeyed`: the remote-control password was keyed in it.
     bool ExecuteRemoteControl(const std::string& source, const std::string& code,
                               const std::string& receiverId = std::string(),
-                              CPageCall* call = nullptr);
+                              CPageCall* call = nullptr, bool passwordKeyed = false);
     void ReportRemoteControlError(std::int32_t code, const std::string& info);
     static constexpr int kMaxWrongChecks = 3;
     static constexpr std::uint32_t kWrongCheckBlockMs = 3600U * 1000U;
@@ -755,6 +761,15 @@ public:
     // A remote-control code keyed in a call; refused for a reported sender
     // that is not the called receiver.
     bool ExecuteRemoteControl(const RemoteSender& sender, const std::string& code);
+    // The voice providers' side.
+    bool SignByCodeFrom(const std::string& source, const std::string& code,
+                        const std::string& remark) override;
+    [[nodiscard]] bool IsAnyCallSignPending() override { return HasSignPendingCall(); }
+    bool ExecuteKeyedRemoteControl(const std::string& source, const std::string& code,
+                                   const std::string& receiverId, CPageCall* call,
+                                   bool passwordKeyed) override;
+    bool AnswerRemoteQuery(const std::string& code, const RemoteSender& sender,
+                           std::string& answer) override;
 
 private:
     // The signal list as the idle step drives it; installs itself.
@@ -796,6 +811,8 @@ public:
     // new name not yet present there and gives back its number (0 again
     // when the folder cannot take one).
     [[nodiscard]] std::string GetSpeechFileName(std::uint32_t& number, bool aLaw);
+    // The voice modems' recording of a voice message number; empty for 0.
+    [[nodiscard]] std::string GetSignFileName(std::int32_t number) override;
     // The CallInfo topic from the call its Id and Index name.
     void RefreshCallInfo();
     // Sets the members of a group: "1", or "0" for no such group.

@@ -8,6 +8,7 @@
 #include "server/providers/display/service_provider_display_visual.h"
 #include "server/providers/display/service_provider_display_wibond.h"
 #include "server/providers/display/service_provider_net_display_razozivov.h"
+#include "server/providers/display/service_provider_remote_display.h"
 #include "server/providers/fax/service_provider_fax.h"
 #include "server/providers/fax/service_provider_fax_isdn.h"
 #include "server/providers/gateway/service_provider_comnet.h"
@@ -19,7 +20,9 @@
 #include "server/providers/menu/service_provider_sms_libertel.h"
 #include "server/providers/menu/service_provider_sms_tim.h"
 #include "server/providers/multitone/service_provider_multitone.h"
+#include "server/providers/network/service_provider_itenos_xml.h"
 #include "server/providers/network/service_provider_quorvane_net.h"
+#include "server/providers/network/service_provider_remote_moltrane.h"
 #include "server/providers/network/service_provider_siemens_tetra.h"
 #include "server/providers/oap/service_provider_ascom_oap.h"
 #include "server/providers/output/service_provider_local_printer.h"
@@ -30,8 +33,10 @@
 #include "server/providers/paging/service_provider_espa444.h"
 #include "server/providers/quorvane/service_provider_quorvane.h"
 #include "server/providers/radio/service_provider_eads.h"
+#include "server/providers/ring/service_provider_ring.h"
 #include "server/providers/sms_files/service_provider_dialogs.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
+#include "server/providers/sonofon/service_provider_sms_sonofon.h"
 #include "server/providers/tap/service_provider_cityruf.h"
 #include "server/providers/tap/service_provider_davedez.h"
 #include "server/providers/tap/service_provider_skyper.h"
@@ -42,6 +47,7 @@
 #include "server/providers/vds/service_provider_vds2465.h"
 #include "server/providers/vezo/service_provider_daks_api.h"
 #include "server/providers/voice/service_provider_spkr.h"
+#include "server/providers/voice/service_provider_voice.h"
 
 namespace {
 
@@ -57,18 +63,22 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {2, "CServiceProviderFax", Always, RUNTIME_CLASS(CServiceProviderFax)},
         {20, "CServiceProviderFaxIsdn", IsdnFax, RUNTIME_CLASS(CServiceProviderFaxIsdn)},
         {66, "CServiceProviderVoiceIsdn", Isdn, nullptr},
-        {82, "CServiceProviderRingIsdn", Isdn, nullptr},
-        {87, "CServiceProviderDialUpPagerIsdn", Isdn, nullptr},
-        {16, "CServiceProviderRing", Always, nullptr},
-        {86, "CServiceProviderDialUpPager", Always, nullptr},
-        {52, "CServiceProviderRemoteDisplayVISUAL", Always, nullptr},
-        {80, "CServiceProviderRemoteDisplayWIBOND", Always, nullptr},
-        {89, "CServiceProviderRemoteDisplaySiebert", Always, nullptr},
+        {82, "CServiceProviderRingIsdn", Isdn, RUNTIME_CLASS(CServiceProviderRingIsdn)},
+        {87, "CServiceProviderDialUpPagerIsdn", Isdn,
+         RUNTIME_CLASS(CServiceProviderDialUpPagerIsdn)},
+        {16, "CServiceProviderRing", Always, RUNTIME_CLASS(CServiceProviderRing)},
+        {86, "CServiceProviderDialUpPager", Always, RUNTIME_CLASS(CServiceProviderDialUpPager)},
+        {52, "CServiceProviderRemoteDisplayVISUAL", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplayVISUAL)},
+        {80, "CServiceProviderRemoteDisplayWIBOND", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplayWIBOND)},
+        {89, "CServiceProviderRemoteDisplaySiebert", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteDisplaySiebert)},
         {54, "CServiceProviderEmailGsm", Always, RUNTIME_CLASS(CServiceProviderEmailGsm)},
         {44, "CServiceProviderSmsGsm", Always, RUNTIME_CLASS(CServiceProviderSmsGsm)},
         {114, "CServiceProviderSmsTetraModem", Always,
          RUNTIME_CLASS(CServiceProviderSmsTetraModem)},
-        {4, "CServiceProviderVoice", Always, nullptr},
+        {4, "CServiceProviderVoice", Always, RUNTIME_CLASS(CServiceProviderVoice)},
         {37, "CServiceProviderSPKR", Always, RUNTIME_CLASS(CServiceProviderSPKR)},
         {51, "CServiceProviderScript", Always, RUNTIME_CLASS(CServiceProviderScript)},
         {3, "CServiceProviderLocalPrinter", Always, RUNTIME_CLASS(CServiceProviderLocalPrinter)},
@@ -81,7 +91,8 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {88, "CServiceProviderLocalDisplaySiebert", Always,
          RUNTIME_CLASS(CServiceProviderLocalDisplaySiebert)},
         {78, "CServiceProviderNetMessage", WindowsNt, RUNTIME_CLASS(CServiceProviderNetMessage)},
-        {70, "CServiceProviderRemoteMoltrane", Always, nullptr},
+        {70, "CServiceProviderRemoteMoltrane", Always,
+         RUNTIME_CLASS(CServiceProviderRemoteMoltrane)},
         {97, "CServiceProviderNetDisplayVISUAL", Always,
          RUNTIME_CLASS(CServiceProviderNetDisplayVISUAL)},
         {107, "CServiceProviderNetDisplayRazozivov", Always,
@@ -104,7 +115,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {95, "CServiceProviderEADS", Always, RUNTIME_CLASS(CServiceProviderEADS)},
         {96, "CServiceProviderESPA444", Always, RUNTIME_CLASS(CServiceProviderESPA444)},
         {102, "CServiceProviderSiemensTETRA", Always, RUNTIME_CLASS(CServiceProviderSiemensTETRA)},
-        {111, "CServiceProviderItenosXML", Always, nullptr},
+        {111, "CServiceProviderItenosXML", Always, RUNTIME_CLASS(CServiceProviderItenosXML)},
         {119, "CServiceProviderDAVedez", Always, RUNTIME_CLASS(CServiceProviderDAVedez)},
         {109, "CServiceProviderVds2465", Isdn, RUNTIME_CLASS(CServiceProviderVds2465)},
         {100, "CServiceProviderRemoteServer", Always, RUNTIME_CLASS(CServiceProviderRemoteServer)},
@@ -160,7 +171,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {21, "CServiceProviderSMSA1", Always, RUNTIME_CLASS(CServiceProviderSMSA1)},
         {24, "CServiceProviderAirPage", Always, RUNTIME_CLASS(CServiceProviderAirPage)},
         {36, "CServiceProviderSMSMM", Always, RUNTIME_CLASS(CServiceProviderSMSMM)},
-        {25, "CServiceProviderSMSSonofon", Always, nullptr},
+        {25, "CServiceProviderSMSSonofon", Always, RUNTIME_CLASS(CServiceProviderSMSSonofon)},
         {39, "CServiceProviderSMSTeleDanmark", Always,
          RUNTIME_CLASS(CServiceProviderSMSTeleDanmark)},
         {38, "CServiceProviderInfoCall", Always, RUNTIME_CLASS(CServiceProviderInfoCall)},

@@ -2,12 +2,15 @@
 // short message carries. "*code*" acknowledges by sign code; "CNNSS"
 // switches digital output NN (counted from 1) by command C when the check
 // number SS is the digit sum of C N N. Output commands act on the plant, so
-// they run only for a configured receiver, and a caller who keeps guessing
-// check numbers is cut off.
+// they run only for a configured receiver (or, in a call from a caller
+// nobody knows, after the remote-control password), and a caller who keeps
+// guessing check numbers is cut off. Remote queries answer keyed codes.
+#include "base/profile.h"
 #include "base/text.h"
 #include "iomanager/pivdex.h"
 #include "platform/tick_count.h"
 #include "server/engine/page_engine.h"
+#include "server/model/remote_query.h"
 
 namespace {
 
@@ -25,7 +28,8 @@ bool IsDigit(char c) {
 } // namespace
 
 bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::string& code,
-                                       const std::string& receiverId, CPageCall* call) {
+                                       const std::string& receiverId, CPageCall* call,
+                                       bool passwordKeyed) {
     if (code.empty()) {
         return false;
     }
@@ -47,12 +51,14 @@ bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::str
     if (command < '0' || command > '3') {
         return refuse(kMalformedCode);
     }
-    // Who may switch: a configured receiver, not cut off for guessing.
-    const std::string caller = receiverId;
-    if (caller.empty() ||
-        !IsValidCallTarget(m_targets.FindByName(caller, CTargetList::kByFullNameOrId))) {
+    // Who may switch: a configured receiver, or a caller nobody knows who
+    // keyed the password in this call; either not cut off for guessing.
+    if (receiverId.empty()
+            ? !passwordKeyed
+            : !IsValidCallTarget(m_targets.FindByName(receiverId, CTargetList::kByFullNameOrId))) {
         return refuse(kMalformedCode);
     }
+    const std::string caller = receiverId.empty() ? source : receiverId;
     bool blocked = false;
     {
         std::lock_guard lock(m_remoteControlLock);
@@ -125,6 +131,41 @@ bool CPageEngine::ExecuteRemoteControl(const std::string& source, const std::str
     }
     }
     return true;
+}
+
+bool CPageEngine::SignByCodeFrom(const std::string& source, const std::string& code,
+                                 const std::string& remark) {
+    return SignByCode(source, code, remark);
+}
+
+bool CPageEngine::ExecuteKeyedRemoteControl(const std::string& source, const std::string& code,
+                                            const std::string& receiverId, CPageCall* call,
+                                            bool passwordKeyed) {
+    return ExecuteRemoteControl(source, code, receiverId, call, passwordKeyed);
+}
+
+// The queries as the settings file holds them now ("Query%d", line breaks
+// as "(*nl*)"), so that a reload is seen at once.
+bool CPageEngine::AnswerRemoteQuery(const std::string& code, const RemoteSender& sender,
+                                    std::string& answer) {
+    if (m_pSettings == nullptr) {
+        return false;
+    }
+    CQueryList queries;
+    for (int number = 1;; ++number) {
+        const CSection section(*m_pSettings, "Query", number);
+        const std::string pattern = section.GetString("Code", "");
+        if (pattern.empty()) {
+            break;
+        }
+        std::string text = section.GetString("Text", "");
+        for (std::size_t at = text.find("(*nl*)"); at != std::string::npos;
+             at = text.find("(*nl*)", at + 2)) {
+            text.replace(at, 6, "\r\n");
+        }
+        queries.Append(CQuery(pattern, text));
+    }
+    return queries.Answer(code, sender, answer);
 }
 
 void CPageEngine::ReportRemoteControlError(std::int32_t code, const std::string& info) {

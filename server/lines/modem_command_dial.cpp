@@ -1,6 +1,7 @@
 // CModemCommand's "ModemDialOrAnswer" sequence: blind or tone dialling, the
 // fax, voice and DTMF modes with their set-up tables, the dial or the
 // answer, and the way back to data mode after an abort.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/trace.h"
@@ -84,18 +85,10 @@ std::string CModemCommand::VoiceCommand(int index) {
     if (index != kVoiceRingbackIndex) {
         return kVoiceCommands[set][index];
     }
-    int value = m_nRingbackWait;
-    if (set == 0) {
-        if (m_nRingbackWait < 1 || m_nRingbackWait > 255) {
-            m_nRingbackWait = 255;
-        }
-        value = m_nRingbackWait;
-    } else {
-        if (m_nRingbackWait < 1 || m_nRingbackWait > 100) {
-            m_nRingbackWait = 100;
-        }
-        value = m_nRingbackWait / 10;
-    }
+    // The owner gives tenths of a second; both sets take whole seconds. No
+    // wait at all asks for the longest.
+    int value = m_nRingbackWait <= 0 ? 255 : std::clamp(m_nRingbackWait / 10, 1, 255);
+    m_nRingbackWait = value * 10;
     char text[32];
     std::snprintf(text, sizeof text, kVoiceCommands[set][index], value);
     return text;
@@ -443,6 +436,10 @@ void CModemCommand::DialNumber() {
         }
         break;
     case MODEM_RESULT_OK:
+        if (m_nDialMode == kDialRingOnly && !m_sNumber.empty() && m_sNumber.back() == ';') {
+            // A mobile modem's voice call is placed: it rings until the connect wait ends.
+            break;
+        }
         if (m_nVoiceCommandSet == kVoicePlusVSet) {
             Finish(modem_result::kSuccess);
         } else if (TakeRetry()) {

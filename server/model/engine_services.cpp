@@ -134,6 +134,28 @@ std::string PageEngineServices::GetSignFileName(std::int32_t /*number*/) {
     return {};
 }
 
+bool PageEngineServices::SignByCodeFrom(const std::string& /*source*/, const std::string& /*code*/,
+                                        const std::string& /*remark*/) {
+    return false;
+}
+
+bool PageEngineServices::AnswerRemoteQuery(const std::string& /*code*/,
+                                           const RemoteSender& /*sender*/,
+                                           std::string& /*answer*/) {
+    return false;
+}
+
+bool PageEngineServices::IsAnyCallSignPending() {
+    return false;
+}
+
+bool PageEngineServices::ExecuteKeyedRemoteControl(const std::string& /*source*/,
+                                                   const std::string& /*code*/,
+                                                   const std::string& /*receiverId*/,
+                                                   CPageCall* /*call*/, bool /*passwordKeyed*/) {
+    return false;
+}
+
 EngineSettings StandaloneEngineServices::GetSettings() const {
     const std::lock_guard lock(m_mutex);
     return m_settings;

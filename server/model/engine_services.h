@@ -25,6 +25,7 @@
 #include "platform/result.h"
 #include "server/model/call_result.h"
 #include "server/model/provider_registry.h"
+#include "server/model/remote_sender.h"
 #include "server/model/value_storage.h"
 
 class CCallTarget;
@@ -208,6 +209,19 @@ public:
     [[nodiscard]] virtual bool IsLineFailureSet(int line, int id);
     // The speech file of a voice message number (folder, "%08lX.spc").
     [[nodiscard]] virtual std::string GetSignFileName(std::int32_t number);
+    // What the voice providers ask; `source` is the line label. Without an
+    // engine: no code is accepted, no call waits, nothing is switched.
+    virtual bool SignByCodeFrom(const std::string& source, const std::string& code,
+                                const std::string& remark);
+    [[nodiscard]] virtual bool IsAnyCallSignPending();
+    // A code keyed in a call to `receiverId`; a caller nobody knows (empty)
+    // switches outputs only with `passwordKeyed`.
+    virtual bool ExecuteKeyedRemoteControl(const std::string& source, const std::string& code,
+                                           const std::string& receiverId, CPageCall* call,
+                                           bool passwordKeyed);
+    // The answer of the first remote query that matches a keyed code.
+    virtual bool AnswerRemoteQuery(const std::string& code, const RemoteSender& sender,
+                                   std::string& answer);
 
     // A configured script that may wait (plant reads, databases, hosts, a
     // person): true when the engine started it off its thread and `done`

@@ -19,6 +19,11 @@
 // The voice message that stands for any text without one of its own.
 inline constexpr std::int32_t kDefaultVoiceMessage = -5;
 
+// True for an entry that is there: the type already says what it is.
+[[nodiscard]] inline bool IsValidStdMessage(const CStdMessage* message) {
+    return message != nullptr;
+}
+
 // The index of the entry found for `text`; -1 when none.
 [[nodiscard]] int FindStdMessage(const CStdMessageArray& messages, const std::string& text);
 // The found entry's number when it is not 0; otherwise, with `useDefault`,

@@ -103,6 +103,93 @@ std::string ModemCommandSets::Shielded(char event) {
     return std::string(1, kDle) + event;
 }
 
+std::string ModemCommandSets::Keys(const std::string& keys, bool plusVSet) {
+    std::string out;
+    for (const char key : keys) {
+        if (plusVSet) {
+            out += Shielded('/');
+        }
+        out += Shielded(key);
+        if (plusVSet) {
+            out += Shielded('~');
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> ModemCommandSets::Played() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> played = m_played;
+    if (m_playing) {
+        played.pop_back(); // not ended yet
+    }
+    return played;
+}
+
+std::vector<std::string> ModemCommandSets::Tones() const {
+    std::lock_guard lock(m_mutex);
+    return m_tones;
+}
+
+void ModemCommandSets::SetRecording(std::string bytes, bool end) {
+    std::lock_guard lock(m_mutex);
+    m_recording = std::move(bytes);
+    m_recordingEnds = end;
+}
+
+std::string ModemCommandSets::BadShields() const {
+    std::lock_guard lock(m_mutex);
+    return m_badShields;
+}
+
+void ModemCommandSets::EndRecording(ModemSession& session) {
+    session.SendRaw(std::string(1, kDle) + '\x03');
+    if (m_recordingPlusV) {
+        session.SendResult(ModemResultCode::Ok);
+    } else {
+        session.SendInformation("VCON");
+    }
+}
+
+void ModemCommandSets::OnInput(char c, ModemSession& session) {
+    std::lock_guard lock(m_mutex);
+    if (m_recordingOpen) {
+        if (c == '!') {
+            m_recordingOpen = false;
+            session.ReleaseInput();
+            EndRecording(session);
+        }
+        return;
+    }
+    if (!m_playing) {
+        return;
+    }
+    if (!m_afterDle) {
+        if (c == kDle) {
+            m_afterDle = true;
+        } else {
+            m_played.back() += c;
+        }
+        return;
+    }
+    m_afterDle = false;
+    if (c == kDle) {
+        m_played.back() += c;
+        return;
+    }
+    if (c == '\x03') {
+        m_playing = false;
+        session.ReleaseInput();
+        if (m_playingPlusV) {
+            session.SendResult(ModemResultCode::Ok);
+        } else {
+            session.SendInformation("VCON");
+        }
+        return;
+    }
+    m_badShields += c;
+}
+
 std::string ModemCommandSets::FaxClass() const {
     std::lock_guard lock(m_mutex);
     return m_class;
@@ -281,6 +368,43 @@ bool ModemCommandSets::Execute(const std::string& name, const std::string& op,
     }
     if (name == "#VBT" || name == "#VRN" || name == "#VTD" || name == "#VBS" || name == "#BDR") {
         return m_hashSet && InVoiceClass();
+    }
+    // Voice data and tones, in the set the command names.
+    const bool plusV = !name.empty() && name[0] == '+';
+    if (!InVoiceClass() || (plusV ? !m_plusVSet : !m_hashSet)) {
+        return false;
+    }
+    const std::string bare = name.substr(1);
+    if (bare == "VLS") {
+        return true;
+    }
+    if (bare == "VTS" && op == "=") {
+        m_tones.push_back(value);
+        return true;
+    }
+    if (bare == "VTX" && op.empty()) {
+        session.SendResult(ModemResultCode::Connect);
+        session.SuppressFinalResult();
+        session.HoldInput();
+        m_playing = true;
+        m_playingPlusV = plusV;
+        m_afterDle = false;
+        m_played.emplace_back();
+        return true;
+    }
+    if (bare == "VRX" && op.empty()) {
+        session.SendResult(ModemResultCode::Connect);
+        session.SuppressFinalResult();
+        session.SendRaw(m_recording);
+        m_recordingPlusV = plusV;
+        if (m_recordingEnds) {
+            EndRecording(session);
+        } else {
+            // Until the terminal sends "!".
+            m_recordingOpen = true;
+            session.HoldInput();
+        }
+        return true;
     }
     return false;
 }

@@ -9,7 +9,13 @@
 //    2.0 ("+FLI=", "+FCC=", "+FIS=", "+FNR="), each taken only in its class;
 //  - voice: the V.253 commands ("+FCLASS=8", "+VLS", "+VRN", "+VTD",
 //    "+VEM", "+VSM", "+VGT", "+VPR", "+FLO") and the "#" set ("#CLS",
-//    "#VBT", "#VRN", "#VTD", "#VBS", "#BDR"), each where the modem has it.
+//    "#VBT", "#VRN", "#VTD", "#VBS", "#BDR"), each where the modem has it;
+//    voice data both ways: "+VTX" / "#VTX" answer CONNECT and take
+//    DLE-shielded data up to DLE ETX (then "OK", or "VCON" in the "#" set),
+//    kept with the DLE doubling undone; "+VRX" / "#VRX" answer CONNECT and
+//    send the prepared recording as it is, ended by DLE ETX (and "OK", or
+//    "VCON" in the "#" set) at once or when the terminal sends "!"; tones ("+VTS=", "#VTS=") are
+//    recorded; "+VLS", "#VLS".
 //
 // The test chooses per command another answer (a refusal, silence, extra
 // information text) and what the next dials answer: "DELAYED" with its
@@ -78,6 +84,20 @@ public:
 
     // DLE and the event character.
     [[nodiscard]] static std::string Shielded(char event);
+    // Keys as a voice modem reports them: in the V.253 set each inside a
+    // tone report ("/" before it), in the "#" set alone.
+    [[nodiscard]] static std::string Keys(const std::string& keys, bool plusVSet);
+
+    // Voice data the terminal sent with "VTX", DLE doubling undone, one
+    // entry per playing (an entry ends at DLE ETX).
+    [[nodiscard]] std::vector<std::string> Played() const;
+    // The parameters of every tone command, in order.
+    [[nodiscard]] std::vector<std::string> Tones() const;
+    // What "VRX" sends, as it is (shielded by the test); `end` false leaves
+    // the stream open until the terminal sends "!".
+    void SetRecording(std::string bytes, bool end = true);
+    // The bytes that came after a DLE and were no voice-data pair.
+    [[nodiscard]] std::string BadShields() const;
 
     [[nodiscard]] std::string FaxClass() const;
     [[nodiscard]] SimState Sim() const;
@@ -87,9 +107,11 @@ public:
     [[nodiscard]] std::string StationId() const;
 
     std::optional<std::size_t> HandleCommand(std::string_view rest, ModemSession& session) override;
+    void OnInput(char c, ModemSession& session) override;
 
 private:
     void Answer(const ModemReply& reply, ModemSession& session);
+    void EndRecording(ModemSession& session);
     bool Execute(const std::string& name, const std::string& op, const std::string& value,
                  ModemSession& session);
     [[nodiscard]] bool InVoiceClass() const { return m_class == "8"; }
@@ -109,6 +131,17 @@ private:
     bool m_plusVSet = true;
     std::string m_stationId;
     std::map<std::string, ModemReply> m_replies;
+    // Voice data: the playing being received, the set of its command.
+    bool m_playing = false;
+    bool m_playingPlusV = false;
+    bool m_afterDle = false;
+    std::vector<std::string> m_played;
+    std::vector<std::string> m_tones;
+    std::string m_recording;
+    bool m_recordingEnds = true;
+    bool m_recordingOpen = false;
+    bool m_recordingPlusV = false;
+    std::string m_badShields;
     std::deque<ModemReply> m_dialAnswers;
 };
 

@@ -7,9 +7,62 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/temp_folder.h"
+#include "platform/unique_fd.h"
 
 namespace {
+
+platform::UniqueFd ConnectTo(const std::string& path) {
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return platform::UniqueFd();
+    }
+    return socket;
+}
+
+TEST(SingleInstance, OnlyRaiseRunsTheHandlerAndASilentClientIsDropped) {
+    ManualClock clock;
+    TempFolder folder;
+    SingleInstanceLock first(folder.Root());
+    int raised = 0;
+    first.SetRaiseHandler([&raised] { ++raised; });
+    ASSERT_EQ(first.Acquire(), SingleInstanceLock::Outcome::Acquired) << first.GetError();
+
+    SingleInstanceLock second(folder.Root());
+    second.SetSendRaise(true);
+    EXPECT_EQ(second.Acquire(), SingleInstanceLock::Outcome::HeldByOther);
+    EXPECT_EQ(second.GetOtherPid(), ::getpid());
+    first.ServeWaiting();
+    EXPECT_EQ(raised, 1);
+
+    // Any other word is closed unread.
+    platform::UniqueFd other = ConnectTo(first.GetSocketPath());
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::send(other.Get(), "quit\n", 5, MSG_NOSIGNAL), 5);
+    first.ServeWaiting();
+    EXPECT_EQ(raised, 1);
+
+    // A client that says nothing waits at most the bound.
+    platform::UniqueFd silent = ConnectTo(first.GetSocketPath());
+    ASSERT_TRUE(silent);
+    first.ServeWaiting();
+    char byte = 0;
+    EXPECT_LT(::recv(silent.Get(), &byte, 1, MSG_DONTWAIT), 0); // still open
+    clock.Advance(SingleInstanceLock::kRaiseWaitMs);
+    first.ServeWaiting();
+    EXPECT_EQ(::recv(silent.Get(), &byte, 1, MSG_DONTWAIT), 0); // closed
+    EXPECT_EQ(raised, 1);
+}
 
 TEST(SingleInstance, ASecondLockInTheSameFolderNamesTheFirstsPid) {
     TempFolder folder;

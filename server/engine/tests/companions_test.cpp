@@ -14,6 +14,7 @@
 
 #include "server/engine/system_values.h"
 #include "server/engine/tests/support/submission_bench.h"
+#include "server/model/standard_messages.h"
 
 namespace {
 
@@ -150,6 +151,22 @@ TEST(SpeechFiles, NamesInTheSpeechFolder) {
     bench.engine->SetSpeechFolder(bench.folder.Path("missing"));
     EXPECT_EQ(bench.engine->GetSpeechFileName(number, true), "");
     EXPECT_EQ(number, 0U);
+}
+
+TEST(SpeechFiles, TheVoiceMessagesOfTheStandardMessagesAndThePrompts) {
+    SubmissionBench bench;
+    const std::string speech = bench.folder.Path("Speech");
+    std::filesystem::create_directories(speech);
+    bench.engine->SetSpeechFolder(speech);
+    PageEngineServices& services = *bench.engine;
+    EXPECT_EQ(services.GetSignFileName(-4), speech + "/FFFFFFFC.spc");
+    EXPECT_EQ(services.GetSignFileName(12), speech + "/0000000C.spc");
+    EXPECT_EQ(services.GetSignFileName(0), "");
+    // The default voice message counts once its recording is there.
+    CStdMessageArray messages;
+    EXPECT_EQ(GetStdMessageNumber(messages, "Boiler", true), 0);
+    std::ofstream(speech + "/FFFFFFFB.spc") << "default";
+    EXPECT_EQ(GetStdMessageNumber(messages, "Boiler", true), kDefaultVoiceMessage);
 }
 
 } // namespace

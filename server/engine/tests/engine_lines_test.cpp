@@ -276,20 +276,19 @@ TEST(EngineLines, ThePortLockHoldsTheLinesIdle) {
 
 namespace {
 
-TEST(EngineLines, OnlyMobileLinesGetTheAcknowledgementListener) {
+TEST(EngineLines, EveryModemLineGetsTheAcknowledgementListener) {
     LinesBench bench(5);
     bench.setup.m_lines[0].m_gsm = true;
     bench.setup.m_lines[1].m_tetra = true;
     bench.setup.m_lines[3].m_port = -1;
     bench.setup.m_lines[4].m_davedez = true;
     CEngineLineServices services(*bench.engine);
-    for (const int port : {1, 2, 5}) {
+    // Port 3 is an analog line: its caller is answered and asked for the code.
+    for (const int port : {1, 2, 3, 5}) {
         EXPECT_NE(dynamic_cast<CServiceProviderVoice*>(services.CreateSignCallProvider(port).get()),
                   nullptr)
             << port;
     }
-    // An analog line: an answered caller would find no dialogue yet.
-    EXPECT_EQ(services.CreateSignCallProvider(3), nullptr);
     EXPECT_EQ(services.CreateSignCallProvider(-1), nullptr);
     EXPECT_EQ(services.CreateSignCallProvider(0), nullptr);
 }

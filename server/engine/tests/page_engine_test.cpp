@@ -369,6 +369,33 @@ TEST(PageEngineFailures, NotificationsOnlyWhenTheStateChanges) {
     EXPECT_FALSE(engine.IsFailureSet(0, 1));
 }
 
+TEST(PageEngineFailures, FailureTextTheSystemsBeforeTheLines) {
+    EngineBench bench;
+    CPageEngine& engine = *bench.engine;
+    // The code texts of the build's catalogue.
+    engine.SetProgramFolder(MOLTRANE_BINARY_DIR);
+    ASSERT_TRUE(engine.Start());
+    EXPECT_FALSE(engine.HasFailure());
+    EXPECT_EQ(engine.GetFailureText(), "");
+    // Lines only: the lowest id set on any line.
+    ASSERT_TRUE(engine.SetFailure(1, 4, 1, "", false).ok());
+    ASSERT_TRUE(engine.SetFailure(0, 2, 1, "", false).ok());
+    EXPECT_TRUE(engine.HasFailure());
+    const std::string lineText = engine.GetFailureText();
+    EXPECT_EQ(lineText, "Line failure");
+    // With a system failure as well the system's goes first, also when its
+    // id is higher.
+    ASSERT_TRUE(engine.SetFailure(-1, 5, 1, "", false).ok());
+    EXPECT_EQ(engine.GetFailureText(), "System overload");
+    // The system's alone.
+    engine.ClearFailureEntry(0);
+    engine.ClearFailureEntry(1);
+    EXPECT_TRUE(engine.HasFailure());
+    EXPECT_EQ(engine.GetFailureText(), "System overload");
+    engine.ClearFailureEntry(-1);
+    EXPECT_FALSE(engine.HasFailure());
+}
+
 TEST(PageEngineFailures, SystemMessagesGoToTheirTargetsOnlyWhileActivated) {
     EngineBench bench;
     CPageEngine& engine = *bench.engine;

@@ -184,6 +184,36 @@ TEST(RemoteControl, OnlyConfiguredReceiversSwitchAndGuessersAreCutOff) {
     EXPECT_EQ(plant.Outputs(), OnlyOutput(4));
 }
 
+TEST(RemoteControl, ACallerNobodyKnowsSwitchesOnlyAfterThePasswordInTheCall) {
+    PlantBench plant;
+    CPageEngine& engine = *plant.engine->engine;
+    // A listener call on an analog line: no receiver, no password keyed.
+    EXPECT_FALSE(engine.ExecuteRemoteControl("Voice[0]", "10506", "", nullptr, false));
+    EXPECT_EQ(plant.Outputs(), OnlyOutput(-1));
+    EXPECT_EQ(plant.Refusals(), std::vector<std::string>{"42 CMD=10506"});
+    // The same call after the password: the keyed command switches.
+    EXPECT_TRUE(engine.ExecuteKeyedRemoteControl("Voice[0]", "10506", "", nullptr, true));
+    EXPECT_EQ(plant.Outputs(), OnlyOutput(4));
+}
+
+TEST(RemoteControl, RemoteQueriesFromTheSettingsFileAnswerKeyedCodes) {
+    PlantBench plant;
+    CProfile& settings = plant.engine->settings;
+    (void)settings.WriteString("Query1", "Code", "77");
+    (void)settings.WriteString("Query1", "Text", "Pressure(*nl*)five bar");
+    (void)settings.WriteString("Query2", "Code", "8&");
+    (void)settings.WriteString("Query2", "Text", "Pump");
+    PageEngineServices& services = *plant.engine->engine;
+    std::string answer;
+    EXPECT_TRUE(services.AnswerRemoteQuery("77", RemoteSender{}, answer));
+    EXPECT_EQ(answer, "Pressure\r\nfive bar");
+    EXPECT_TRUE(services.AnswerRemoteQuery("812", RemoteSender{}, answer));
+    EXPECT_EQ(answer, "Pump");
+    EXPECT_FALSE(services.AnswerRemoteQuery("99", RemoteSender{}, answer));
+    // A code keyed from another telephone into a call is not answered.
+    EXPECT_FALSE(services.AnswerRemoteQuery("77", RemoteSender{"+4930123", "+4940999"}, answer));
+}
+
 // A signal list with one signal of input kind 2 that fires on one text.
 class KeyedSignals : public IEngineSignals {
 public:

@@ -278,20 +278,30 @@ const DialCase kDialCases[] = {
      With(kHashVoiceSetUp, {kDial}), 0,
      [](ModemBench&, CModemCommand& m) {
          EXPECT_EQ(m.m_nVoiceCommandSet, CModemCommand::kVoiceHashSet);
-         EXPECT_EQ(m.m_nRingbackWait, 255);
+         EXPECT_EQ(m.m_nRingbackWait, 2550);
      }},
+    {"VoiceHashSetTakesTenthsAsSeconds",
+     kVoice,
+     [](ModemBench& b, CModemCommand& m) {
+         m.m_nRingbackWait = 60;
+         Dials(b, {Says("VCON")});
+     },
+     {"ATX4", "AT#CLS=8", "AT&K3", "ATS30=60#VBT=10", "AT#VRN=6", "AT#VTD=3F,3F,3F", "AT#VBS=4",
+      "AT+VGT=255", "AT#BDR=16", kDial},
+     0,
+     [](ModemBench&, CModemCommand& m) { EXPECT_EQ(m.m_nRingbackWait, 60); }},
     {"VoiceFallsBackToPlusV",
      kVoice,
      [](ModemBench& b, CModemCommand& m) {
          HashSetOff(b, m);
          Dials(b, {ModemReply::Ok()});
      },
-     {"ATX4", "AT#CLS=8", "AT+FCLASS=8", "AT+FLO=2", "ATS30=60+VTD=100", "AT+VRN=10",
+     {"ATX4", "AT#CLS=8", "AT+FCLASS=8", "AT+FLO=2", "ATS30=60+VTD=100", "AT+VRN=255",
       "AT+VEM=FFFFFFFC", "AT+VSM=132,7200", "AT+VGT=192", "AT+VPR=16", kDial},
      0,
      [](ModemBench&, CModemCommand& m) {
          EXPECT_EQ(m.m_nVoiceCommandSet, CModemCommand::kVoicePlusVSet);
-         EXPECT_EQ(m.m_nRingbackWait, 100);
+         EXPECT_EQ(m.m_nRingbackWait, 2550);
      }},
     {"PlusVReplacementsForRefusedCommands",
      kVoice,
@@ -339,7 +349,7 @@ const DialCase kDialCases[] = {
     {"AnswerWithPlusV",
      kVoice,
      HashSetOff,
-     {"ATX4", "AT#CLS=8", "AT+FCLASS=8", "AT+FLO=2", "ATS30=60+VTD=100", "AT+VRN=10",
+     {"ATX4", "AT#CLS=8", "AT+FCLASS=8", "AT+FLO=2", "ATS30=60+VTD=100", "AT+VRN=255",
       "AT+VEM=FFFFFFFC", "AT+VSM=132,7200", "AT+VGT=192", "AT+VPR=16", "AT+VLS=1"},
      0,
      {},

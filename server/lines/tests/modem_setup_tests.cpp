@@ -64,9 +64,11 @@ TEST(ProfileModemSetup, WithoutAnInstalledSetupTheBuiltInDefaultsApply) {
 TEST(DialString, TheDialAlphabetAndALengthBound) {
     EXPECT_TRUE(IsValidDialString("+4930,W123*#PT!@"));
     EXPECT_TRUE(IsValidDialString(std::string(kMaxDialStringLength, '9')));
-    const std::string refused[] = {"",     "12^M", "1~2",
-                                   "12;H", "1 2",  "0w1",
-                                   "\"1",  "1\r",  std::string(kMaxDialStringLength + 1, '9')};
+    EXPECT_TRUE(IsValidDialString("0301234;"));
+    EXPECT_FALSE(IsValidDialString("0301234;", DialAlphabet::Isdn));
+    const std::string refused[] = {
+        "",     "12^M", "1~2", ";",   "12;;", "1;2",
+        "12;H", "1 2",  "0w1", "\"1", "1\r",  std::string(kMaxDialStringLength + 1, '9')};
     for (const std::string& number : refused) {
         EXPECT_FALSE(IsValidDialString(number)) << number;
     }

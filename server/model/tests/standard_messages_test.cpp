@@ -52,6 +52,15 @@ TEST(StandardMessages, TheLongestBeginningWinsAndNumberZeroIsNone) {
     EXPECT_EQ(GetStdMessageNumber(messages, "Fir", false), 0);
 }
 
+TEST(StandardMessages, CopyTakesTextNumberAndFileText) {
+    const CStdMessage source{12, "fire.tif", "Fire in hall"};
+    CStdMessage copy{3, "old.tif", "Old"};
+    copy.Copy(source);
+    EXPECT_EQ(copy, source);
+    EXPECT_TRUE(IsValidStdMessage(&copy));
+    EXPECT_FALSE(IsValidStdMessage(nullptr));
+}
+
 TEST(StandardMessages, PublishedListsSeparateEntriesOnly) {
     RecordingEngine engine;
     PublishStdMessages({{0, "", ""}, {3, "", "Voice"}, {0, "", "Plain"}, {4, "", ""}});

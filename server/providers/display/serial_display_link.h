@@ -40,6 +40,9 @@ public:
     void DisconnectFromService() override;
 
     [[nodiscard]] int GetPortHandle() const { return m_linePort.serialHandle; }
+    // Writes on a port another provider opened (a modem line); 0 gives it
+    // back before this object could close it.
+    void LendPort(int handle) { m_linePort.serialHandle = handle; }
 
 protected:
     // The provider's further settings, read when the port opens.

@@ -195,10 +195,13 @@ MessageFilePath ExpandMessageFilePath(CDataValueStorage& store, const std::strin
         ++folderParts;
     }
     for (std::size_t i = 0; i < folderParts; ++i) {
-        result.folder += (i == 0 ? "" : "/") + parts[i];
+        if (i > 0) {
+            result.folder += '/';
+        }
+        result.folder += parts[i];
     }
     if (folderParts > 0 && result.folder.empty()) {
-        result.folder = "/";
+        result.folder.push_back('/'); // gcc 12 takes the assignment of "/" for an overlapping copy
     }
     for (std::size_t i = folderParts; i < parts.size(); ++i) {
         std::string part = parts[i];
@@ -209,7 +212,10 @@ MessageFilePath ExpandMessageFilePath(CDataValueStorage& store, const std::strin
                 result.refusedPart = part;
             }
         }
-        result.relative += (i == folderParts ? "" : "/") + part;
+        if (i > folderParts) {
+            result.relative += '/';
+        }
+        result.relative += part;
     }
     return result;
 }

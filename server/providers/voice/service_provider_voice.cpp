@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/charset.h"
 #include "base/hex_codec.h"
@@ -16,21 +18,9 @@
 #include "server/config/line_setup.h"
 #include "server/config/setup.h"
 
-IMPLEMENT_RUNTIME_CLASS(CServiceProviderVoice, CServiceProviderAutomat)
-
-struct VoiceListenerStates {
-    static void InitModem(CAutomat& a) { static_cast<CServiceProviderVoice&>(a).StateInitModem(); }
-    static void WaitForCall(CAutomat& a) {
-        static_cast<CServiceProviderVoice&>(a).StateWaitForCall();
-    }
-};
+IMPLEMENT_CREATABLE_CLASS(CServiceProviderVoice, CServiceProviderAutomat)
 
 namespace {
-
-constexpr AutomatStateRecord kWaitStates[] = {
-    {CServiceProviderVoice::kStateInitModem, &VoiceListenerStates::InitModem, "InitModem"},
-    {CServiceProviderVoice::kStateWaitForCall, &VoiceListenerStates::WaitForCall, "WaitForCall"},
-    kAutomatEndState};
 
 constexpr std::uint32_t kPromptNewMessage = 1 * MODEM_RESULT_PROMPT; // "+CMTI"
 constexpr std::uint32_t kPromptList = 2 * MODEM_RESULT_PROMPT;       // "+CMGL:"
@@ -56,17 +46,22 @@ bool Contains(const std::deque<int>& list, int index) {
 
 } // namespace
 
-CServiceProviderVoice::CServiceProviderVoice(ReceivedCodeHandler& handler) : m_handler(handler) {}
+CServiceProviderVoice::CServiceProviderVoice(ReceivedCodeHandler& handler) : m_handler(handler) {
+    m_nWaitPlay = GetSettingLong("WaitPlay", 6);
+    m_nRepeatSetting = GetSettingLong("RepeatCount", 3);
+    m_bListenPartial = GetSettingLong("ListenPartitial", 0) != 0;
+}
 
-CServiceProviderVoice::~CServiceProviderVoice() = default;
+CServiceProviderVoice::~CServiceProviderVoice() {
+    ReleaseVoiceFile();
+    if (!m_sPrivateFolder.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(m_sPrivateFolder, error);
+    }
+}
 
 CPhoneNumber CServiceProviderVoice::GetDefaultAccessNumber() const {
     return CPhoneNumber("", "", "-", false);
-}
-
-void CServiceProviderVoice::SendCall(CPageCall&) {
-    FinishWithError(kResultBadConfiguration,
-                    "CServiceProviderVoice::SendCall: the listener sends no calls");
 }
 
 bool CServiceProviderVoice::IsMobileLine(const CLineSetup& setup) {
@@ -129,6 +124,7 @@ bool CServiceProviderVoice::DecodeByteHex(const std::string& hex, std::string& b
 // --- the sequence -------------------------------------------------------------
 
 void CServiceProviderVoice::WaitForSignCall() {
+    m_bVoiceCall = false;
     m_readList.clear();
     m_deleteList.clear();
     m_taken.clear();
@@ -136,7 +132,7 @@ void CServiceProviderVoice::WaitForSignCall() {
     m_nBusy = 0;
     m_sCaller.clear();
     m_pLine = FindLineSetup();
-    StartSequence("WaitForSignCall", kWaitStates);
+    StartSequence("WaitForSignCall", GetListenerStates());
     const std::int32_t port = m_pLine != nullptr ? m_pLine->m_port : 0;
     if (port < 1 || port > 32) {
         FinishWithError(kResultBadConfiguration,
@@ -154,7 +150,8 @@ void CServiceProviderVoice::WaitForSignCall() {
         SerParams params{};
         InitSerParams(params);
         params.port = static_cast<std::uint16_t>(port);
-        params.baud = static_cast<std::uint32_t>(m_pLine->m_maxBaudRate);
+        params.baud =
+            IsMobileLine(*m_pLine) ? static_cast<std::uint32_t>(m_pLine->m_maxBaudRate) : 38400;
         params.dataBits = 8;
         params.parity = 'N';
         params.stopBits = 1;
@@ -178,13 +175,6 @@ void CServiceProviderVoice::WaitForSignCall() {
     (void)SerControl(m_linePort.serialHandle, SER_CONTROL_DTR_ON);
     m_modemCommand.m_nDialMode = CModemCommand::kDialVoice;
     m_modemCommand.m_nConnectWait = 120;
-}
-
-void CServiceProviderVoice::OnStep() {
-    if (m_modemCommand.CanRun() || m_linePort.modemHandle == 0) {
-        return;
-    }
-    (void)ModemPoll(m_linePort.modemHandle);
 }
 
 void CServiceProviderVoice::StateInitModem() {
@@ -326,6 +316,12 @@ void CServiceProviderVoice::OnRing() {
     // The caller's number follows the ring ("+CLIP"): the code goes with
     // it, or without one when none came in time.
     m_sCaller.clear();
+    if (m_nBusy == waitRings && m_pLine != nullptr && !IsMobileLine(*m_pLine)) {
+        // An analog line answers the caller and asks for the code.
+        m_sCode.clear();
+        GoState(kStateAnswerCall);
+        return;
+    }
     if (m_nBusy == waitRings) {
         m_tRingCode = TimerStart(kCallerWaitMs);
     }

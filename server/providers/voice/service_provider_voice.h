@@ -12,30 +12,39 @@
 // ring sequence that ends (10 s without a ring) runs the remote-control
 // command "*".
 //
-// Answered voice calls are not built yet: the engine gives this listener
-// to mobile lines only.
+// The same class delivers voice calls (type 4, sequence "SendVoice",
+// service_provider_voice_call.cpp): the message is played over the voice
+// modem in the "#" or the V.253 command set, then the called person keys an
+// acknowledgement code, a remote query or, after the remote-control
+// password, a remote-control command.
 //
-// Results: 2 aborted, 5 no port, 6 the port did not open ("COM%d:"), 8
+// Listener results: 2 aborted, 5 no port, 6 the port did not open ("COM%d:"), 8
 // "ERROR" while waiting (the line is marked for the full initialisation),
 // 35 output held by the handshake lines, else the initialisation's result.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "server/model/call_result_codes.h"
+#include "server/model/page_call.h"
 #include "server/providers/base/service_provider_automat.h"
 #include "server/providers/voice/received_code_handler.h"
+#include "server/providers/voice/voice_call_media.h"
 
 class CServiceProviderVoice : public CServiceProviderAutomat {
-    DECLARE_RUNTIME_CLASS(CServiceProviderVoice)
+    DECLARE_CREATABLE_CLASS(CServiceProviderVoice)
 
 public:
     static constexpr std::int32_t kStateInitModem = 118;
     static constexpr std::int32_t kStateWaitForCall = 119;
+    static constexpr std::int32_t kStateAnswerCall = 120;
     static constexpr std::uint32_t kPollMs = 10000;
     static constexpr std::uint32_t kLongPollMs = 60000;
     static constexpr std::uint32_t kListWaitMs = 2000;
@@ -48,18 +57,68 @@ public:
     // characters in hexadecimal, with room).
     static constexpr std::size_t kMaxLineLength = 1024;
 
+    // The states of "SendVoice".
+    static constexpr std::int32_t kStatePlayMessage = 109;
+    static constexpr std::int32_t kStatePlayMessageData = 110;
+    static constexpr std::int32_t kStateEndMessage = 111;
+    static constexpr std::int32_t kStatePauseBetweenMessages = 112;
+    static constexpr std::int32_t kStateRequestSign = 113;
+    static constexpr std::int32_t kStatePlaySignMessageData = 114;
+    static constexpr std::int32_t kStateInputSignCode = 115;
+    static constexpr std::int32_t kStateAcknowledgeSign = 116;
+    // The largest block of voice data one step hands to the port.
+    static constexpr std::uint32_t kMaxBlock = 32000;
+    static constexpr std::uint32_t kPlayDeadlineMs = 240000;
+    static constexpr std::uint32_t kCodeInputMs = 30000;
+    // After a playing the modem takes the next command only this much later.
+    static constexpr std::uint32_t kCommandGuardMs = 250;
+    // How long a conversion or a spoken text may take.
+    static constexpr std::uint32_t kPreparationMs = 120000;
+    // Codes in one call that are neither accepted nor the password.
+    static constexpr int kMaxWrongCodes = 3;
+
+    // The voice call, created by the provider registry: no received codes.
+    CServiceProviderVoice();
     explicit CServiceProviderVoice(ReceivedCodeHandler& handler);
     ~CServiceProviderVoice() override;
 
     [[nodiscard]] CPhoneNumber GetDefaultAccessNumber() const override;
-    [[nodiscard]] std::uint16_t GetTypeId() const override { return 0; }
+    [[nodiscard]] CPhoneNumber GetAccessNumber() const override { return m_receiverNumber; }
+    [[nodiscard]] std::uint16_t GetTypeId() const override { return 4; }
     [[nodiscard]] std::string GetName() const override { return "Voice"; }
     [[nodiscard]] std::string GetDisplayName() const override { return "Voice"; }
-    [[nodiscard]] std::uint32_t GetLineKindMask() const override { return 0; }
+    [[nodiscard]] std::uint32_t GetLineKindMask() const override { return 10; }
+    bool CheckCall(CPageCall& call) override;
+    void ConnectToService() override;
     void SendCall(CPageCall& call) override;
+    void AfterCall(CPageCall& call) override;
+    void Abort() override;
+    void Stop() override;
 
     void WaitForSignCall() override;
     void OnStep() override;
+
+    // The converters; none: a conversion worker of the provider's own and
+    // no speech.
+    void SetMedia(VoiceCallMedia* media) { m_pMedia = media; }
+    // The folder of recordings named in a message text; none: the folder of
+    // the voice messages.
+    void SetSpeechFolder(std::string folder) { m_sSpeechFolder = std::move(folder); }
+    // Starts speaking `text` into a playable voice file (the state that
+    // plays waits for it): 0, or the result that ends the call.
+    std::int32_t SpeakText(const std::string& text);
+    // The code buffer against the call, or against every waiting call.
+    bool EvaluateCode();
+    void EvaluateOnHangUp();
+    [[nodiscard]] std::string GetLineLabel() const;
+    // The bytes with every DLE doubled.
+    [[nodiscard]] static std::string ShieldDle(const std::uint8_t* bytes, std::size_t count);
+
+    [[nodiscard]] const std::string& GetTempFileName() const { return m_sTempFile; }
+    [[nodiscard]] const std::string& GetMessageFileName() const { return m_sMessageFile; }
+    [[nodiscard]] std::int32_t GetRepeatCount() const { return m_nRepeatCount; }
+    [[nodiscard]] bool IsCodeAccepted() const { return m_bCodeAccepted; }
+    [[nodiscard]] bool IsRemoteControlMode() const { return m_bRemoteControl; }
 
     // Whether the line of `setup` is one this listener serves.
     [[nodiscard]] static bool IsMobileLine(const CLineSetup& setup);
@@ -84,7 +143,58 @@ public:
 
 private:
     friend struct VoiceListenerStates;
+    friend struct VoiceCallStates;
 
+    // --- the voice call (service_provider_voice_call.cpp) ---
+    // What a started conversion or speech waits for.
+    enum class Preparation { None, Convert, Speak, SpeakConvert };
+    [[nodiscard]] VoiceCallMedia& Media();
+    [[nodiscard]] bool IsPlusSet() const;
+    // The command in the modem's set.
+    [[nodiscard]] std::string Command(const char* hashForm, const char* plusForm) const;
+    void SendModem(const std::string& text);
+    [[nodiscard]] std::string SpeechFolder() const;
+    [[nodiscard]] std::string PrivateFile(const char* prefix, const char* extension);
+    // False when the check failed (the result is set).
+    bool PrepareFromRecording(const std::string& text);
+    void FailCheck(std::int32_t result, const std::string& text);
+    bool OpenVoiceFile(const std::string& path);
+    void CloseVoiceFile();
+    void ReleaseVoiceFile();
+    // None while a preparation runs; then true when the file is ready, false
+    // when the call has been finished.
+    std::optional<bool> PollPreparation();
+    void CancelPreparation();
+    void StartPlayback();
+    void SendNextBlock();
+    void StopPlayback();
+    void ArmGuard();
+    [[nodiscard]] bool GuardPassed() const;
+    void TakeAttempt(std::int32_t repeatState);
+    [[nodiscard]] static bool IsDtmfKey(std::uint32_t event);
+    [[nodiscard]] static bool IsDigitKey(std::uint32_t event);
+    [[nodiscard]] static bool IsLetterKey(std::uint32_t event);
+    void CountWrongCode();
+    bool OpenPrompt(std::int32_t number);
+    void StatePlayMessage();
+    void StatePlayMessageData();
+    void StateEndMessage();
+    void StatePauseBetweenMessages();
+    void StateRequestSign();
+    void StatePlaySignMessageData();
+    void StateInputSignCode();
+    void StateAcknowledgeSign();
+    // 1 on the entry step, 0 while the entry waits (the command guard, a
+    // preparation), -1 on the later steps.
+    int EntryStep(bool guarded);
+    // The key handling shared by the playing states and the pauses: true
+    // when the event was "#" or a collected key that acts like it.
+    bool OnMessageKey(std::uint32_t event);
+    [[nodiscard]] bool IsHangUp(std::uint32_t event, bool busyCounts) const;
+    [[nodiscard]] bool IsPlayingEnd(std::uint32_t event) const;
+
+    [[nodiscard]] static const AutomatStateRecord* GetListenerStates();
+    void StateAnswerCall();
     void StateInitModem();
     void StateWaitForCall();
     void EnterWaitForCall();
@@ -106,6 +216,16 @@ private:
     void Deliver(const std::string& sender, const std::string& text);
     [[nodiscard]] std::string GetSource() const;
 
+    class NoReceivedCodes final : public ReceivedCodeHandler {
+        void HandleReceivedText(const std::string&, const std::string&,
+                                const std::string&) override;
+        void HandleDeliveryReport(const std::string&, const std::string&, const std::string&,
+                                  DeliveryList) override {}
+        [[nodiscard]] bool IsAnySignPending() override { return false; }
+        void HandleRingCode(const std::string&, const std::string&) override {}
+        void HandleUnansweredRings(const std::string&, const std::string&) override {}
+    };
+    NoReceivedCodes m_noHandler;
     ReceivedCodeHandler& m_handler;
     const CLineSetup* m_pLine = nullptr;
     int m_nAttempts = 0;
@@ -121,4 +241,50 @@ private:
     std::set<int> m_taken;
     int m_nDeleting = -1;
     std::string m_sCaller;
+
+    // The voice call's state.
+    VoiceCallMedia* m_pMedia = nullptr;
+    std::unique_ptr<VoiceCallMedia> m_pOwnMedia;
+    std::string m_sSpeechFolder;
+    std::string m_sPrivateFolder;
+    CPhoneNumber m_receiverNumber;
+    std::string m_sMessageFile;
+    std::string m_sTempFile;
+    std::string m_sSpeechWave;
+    Preparation m_preparation = Preparation::None;
+    std::uint64_t m_nTicket = 0;
+    std::uint32_t m_tPreparation = 0;
+    std::int32_t m_nRepeatCount = 3;
+    std::int32_t m_nPlaying = 1;
+    std::int32_t m_nAttemptBudget = 3;
+    std::uint32_t m_tDeadline = 0;
+    std::uint32_t m_tGuard = 0;
+    std::string m_sCode;
+    std::string m_sRemark;
+    bool m_bCodeAwaited = false;
+    bool m_bToneReport = false;
+    bool m_bCodeAccepted = false;
+    bool m_bKeyPressed = false;
+    bool m_bHashInPrompt = false;
+    bool m_bRemoteControl = false;
+    bool m_bPasswordKeyed = false;
+    bool m_bQueryPending = false;
+    bool m_bRemoteResultPending = false;
+    int m_nWrongCodes = 0;
+    std::FILE* m_pVoiceFile = nullptr;
+    std::uint32_t m_nBytesLeft = 0;
+    std::uint32_t m_nFileLength = 0;
+    bool m_bPlaying = false;
+    bool m_bDeferredEntry = false;
+    bool m_bQuerySpoken = false;
+    bool m_bVoiceCall = false;
+    std::string m_sPreparationError;
+    // Shielded bytes the port had no room for; they go first.
+    std::string m_sPending;
+    bool m_bEndPending = false;
+    std::uint32_t m_nEvent = 0;
+    std::int32_t m_nWaitPlay = 6;
+    std::int32_t m_nRepeatSetting = 3;
+    bool m_bListenPartial = false;
+    CCountedObjectPtr<CPageCall> m_pCall;
 };

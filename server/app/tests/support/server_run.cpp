@@ -235,7 +235,8 @@ void ServerRun::WriteSettings(const std::string& settings, const std::string& se
     std::ofstream(home + "/SYSTEM.INI") << "[Ports]\nCOM1=" << pty << "\n";
 }
 
-bool ServerRun::StartServer(const std::vector<std::pair<std::string, std::string>>& environment) {
+bool ServerRun::StartServer(const std::vector<std::pair<std::string, std::string>>& environment,
+                            const std::string& program) {
     std::vector<std::pair<std::string, std::string>> variables = {
         {"MOLTRANE_HOME", home},
         {"TAMBREL_SYSTEM_INI", home + "/SYSTEM.INI"},
@@ -245,7 +246,8 @@ bool ServerRun::StartServer(const std::vector<std::pair<std::string, std::string
         {"WATCHDOG_PID", ""},
         {"INVOCATION_ID", ""}};
     variables.insert(variables.end(), environment.begin(), environment.end());
-    server.emplace(MOLTRANE_PROGRAM, std::vector<std::string>{}, std::move(variables));
+    server.emplace(program.empty() ? std::string(MOLTRANE_PROGRAM) : program,
+                   std::vector<std::string>{}, std::move(variables));
     return WaitUntil(
         [&] {
             client = Connect();

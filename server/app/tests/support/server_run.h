@@ -70,7 +70,9 @@ public:
     void WriteSettings(const std::string& settings, const std::string& sections);
     // The server as `make run` starts it, from a shell with no service
     // manager around; true once its TCP port takes a client.
-    bool StartServer(const std::vector<std::pair<std::string, std::string>>& environment = {});
+    // `program`: another build of the server (the window program).
+    bool StartServer(const std::vector<std::pair<std::string, std::string>>& environment = {},
+                     const std::string& program = {});
     // A further client, or an empty descriptor.
     [[nodiscard]] platform::UniqueFd Connect() const { return ConnectTcp(m_port); }
     // The server's exit status within the bound.

@@ -194,8 +194,11 @@ std::int32_t ProviderLineRig::DriveUntil(CServiceProviderAutomat& provider,
             return kNotRunning;
         }
         const int serial = provider.GetLinePort().serialHandle;
+        // A finished modem automaton keeps its last result: only a running
+        // one's counts.
         bool busy = provider.GetStateIndex() != state ||
-                    provider.GetModemCommand().GetLastModemResult() != 0;
+                    (provider.GetModemCommand().CanRun() &&
+                     provider.GetModemCommand().GetLastModemResult() != 0);
         for (int i = 0; i < 2; ++i) {
             const std::size_t now = m_modems[i]->AllReceived().size();
             busy = busy || now != received[i] || !m_modems[i]->IsIdle();

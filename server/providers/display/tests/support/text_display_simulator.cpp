@@ -60,6 +60,14 @@ TextDisplaySimulator::TextDisplaySimulator(Protocol protocol) : m_protocol(proto
     m_thread = std::thread([this] { Run(); });
 }
 
+TextDisplaySimulator::TextDisplaySimulator(Protocol protocol, OnStream stream)
+    : m_protocol(protocol), m_stream(stream.fd) {
+    m_bReady = m_stream >= 0;
+    if (m_bReady) {
+        m_thread = std::thread([this] { Run(); });
+    }
+}
+
 TextDisplaySimulator::~TextDisplaySimulator() {
     m_bStop = true;
     if (m_thread.joinable()) {
@@ -132,6 +140,9 @@ void TextDisplaySimulator::Run() {
     std::vector<int> connections;
     if (m_pty) {
         connections.push_back(m_pty->MasterFd());
+    }
+    if (m_stream >= 0) {
+        connections.push_back(m_stream);
     }
     while (!m_bStop.load()) {
         std::vector<pollfd> fds;

@@ -35,6 +35,11 @@ public:
     TextDisplaySimulator(Protocol protocol, const std::string& ini, int port);
     // On a TCP port of 127.0.0.1.
     explicit TextDisplaySimulator(Protocol protocol);
+    // On one end of a byte stream (not owned), e.g. a modem's far end.
+    struct OnStream {
+        int fd;
+    };
+    TextDisplaySimulator(Protocol protocol, OnStream stream);
     ~TextDisplaySimulator();
     TextDisplaySimulator(const TextDisplaySimulator&) = delete;
     TextDisplaySimulator& operator=(const TextDisplaySimulator&) = delete;
@@ -67,6 +72,7 @@ private:
     Protocol m_protocol;
     std::optional<simulator::PtyPair> m_pty;
     int m_listen = -1;
+    int m_stream = -1;
     std::uint16_t m_port = 0;
     bool m_bReady = false;
     std::atomic<bool> m_bSilent{false};

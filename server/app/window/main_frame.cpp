@@ -1,0 +1,298 @@
+// The main window; see the header.
+#include "server/app/window/main_frame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "server/app/window/barring_pane.h"
+#include "server/app/window/status_bar.h"
+#include "widgets/owner_draw_menu.h"
+
+namespace {
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(FrameServices services, const std::string& startingProgram)
+    : m_services(std::move(services)), m_startingProgram(startingProgram),
+      m_pMenuStyle(std::make_unique<OwnerDrawMenu>()) {
+    setObjectName(QStringLiteral("MoltraneAppClass"));
+    setWindowTitle(QStringLiteral("Moltrane"));
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    BuildMenusAndToolBars();
+    auto* centre = new QWidget(this);
+    auto* layout = new QVBoxLayout(centre);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_pViewHolder = new QWidget(centre);
+    m_pViewHolder->setLayout(new QVBoxLayout);
+    m_pViewHolder->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pViewHolder, 1);
+    setCentralWidget(centre);
+    BuildStatusBars();
+    layout->addWidget(m_pStateBar);
+    layout->addWidget(m_pMessageBar);
+    SetPaneTips();
+    m_paneTimer.setInterval(kPaneRefreshMs);
+    connect(&m_paneTimer, &QTimer::timeout, this, [this] { RefreshPanes(); });
+    m_paneTimer.start();
+}
+
+CMainFrame::~CMainFrame() {
+    m_paneTimer.stop();
+    // The menus use the style until they go.
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        menu->setStyle(nullptr);
+    }
+}
+
+QAction* CMainFrame::AddAction(int command, const QString& text, QToolBar* bar) {
+    QAction*& action = m_actions[command];
+    if (action == nullptr) {
+        action = new QAction(text, this);
+        action->setObjectName(QStringLiteral("a%1").arg(command));
+        connect(action, &QAction::triggered, this, [this, command] {
+            if (command == kExitCommand) {
+                close();
+            } else if (m_services.command) {
+                m_services.command(command);
+            }
+        });
+    }
+    if (bar != nullptr) {
+        bar->addAction(action);
+    }
+    return action;
+}
+
+QAction* CMainFrame::GetAction(int command) const {
+    const auto found = m_actions.find(command);
+    return found != m_actions.end() ? found->second : nullptr;
+}
+
+void CMainFrame::BuildMenusAndToolBars() {
+    m_pMainToolBar = addToolBar(QStringLiteral("Standard"));
+    m_pMainToolBar->setObjectName(QStringLiteral("c59392"));
+    m_pMainToolBar->setMovable(false);
+    m_pMainToolBar->setIconSize(QSize(16, 15));
+    QStyle* look = style();
+    const auto add = [this, look](int command, const char* text, QStyle::StandardPixmap icon) {
+        QAction* action = AddAction(command, QString::fromUtf8(text), m_pMainToolBar);
+        action->setIcon(look->standardIcon(icon));
+        return action;
+    };
+    add(57607, "Logbuch &drucken...", QStyle::SP_FileDialogDetailedView);
+    m_pMainToolBar->addSeparator();
+    add(32774, "&Senden...", QStyle::SP_ArrowForward);
+    m_pMainToolBar->addSeparator();
+    add(32812, "&Erneut senden", QStyle::SP_BrowserReload);
+    add(32814, "Sofort senden", QStyle::SP_MediaPlay);
+    m_pMainToolBar->addSeparator();
+    add(32785, "&Quittieren", QStyle::SP_DialogApplyButton);
+    add(32779, "Ruf&info...", QStyle::SP_MessageBoxInformation);
+    m_pMainToolBar->addSeparator();
+    add(32775, "&Löschen", QStyle::SP_TrashIcon);
+    m_pMainToolBar->addSeparator();
+    add(32773, "&Empfänger...", QStyle::SP_DirHomeIcon);
+    add(32782, "&Standardmeldungen...", QStyle::SP_FileIcon);
+    add(32786, "&Automatische Rufauslösung...", QStyle::SP_MediaSeekForward);
+    m_pMainToolBar->addSeparator();
+    add(32802, "&Sprache...", QStyle::SP_DesktopIcon);
+    add(32797, "&Diagnose...", QStyle::SP_ComputerIcon);
+    add(57664, "&Info über Moltrane...", QStyle::SP_MessageBoxQuestion);
+
+    // The image toolbar is never shown: its pictures serve the menus.
+    m_pImageToolBar = new QToolBar(QStringLiteral("Bilder"), this);
+    m_pImageToolBar->setObjectName(QStringLiteral("c59392i"));
+    addToolBar(m_pImageToolBar);
+    const auto image = [this, look](int command, const char* text, QStyle::StandardPixmap icon) {
+        AddAction(command, QString::fromUtf8(text), m_pImageToolBar)
+            ->setIcon(look->standardIcon(icon));
+    };
+    image(32809, "Datenbank&verbindungen...", QStyle::SP_DriveHDIcon);
+    image(32795, "&Passwort...", QStyle::SP_DialogYesButton);
+    image(32805, "&Systeminformation...", QStyle::SP_ComputerIcon);
+    image(32790, "Digitale &Ein-/Ausgänge...", QStyle::SP_DriveNetIcon);
+    image(32792, "Schicht &setzen...", QStyle::SP_ArrowRight);
+    image(57666, "&Inhalt", QStyle::SP_DialogHelpButton);
+    image(32817, "", QStyle::SP_CommandLink);
+    image(32784, "&Allgemeine Einstellungen...", QStyle::SP_FileDialogListView);
+    image(32818, "&Netzwerkbetrieb...", QStyle::SP_DriveNetIcon);
+    m_pImageToolBar->hide();
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
+    file->setObjectName(QStringLiteral("m1"));
+    file->addAction(GetAction(57607));
+    file->addSeparator();
+    file->addAction(AddAction(kExitCommand, QStringLiteral("&Beenden"), nullptr));
+    QMenu* operation = menuBar()->addMenu(QStringLiteral("&Bearbeiten"));
+    for (int command : {32774, 32812, 32814, 32785, 32779, 32775}) {
+        operation->addAction(GetAction(command));
+    }
+    QMenu* setup = menuBar()->addMenu(QStringLiteral("&Einstellungen"));
+    for (int command : {32773, 32782, 32786, 32784, 32809, 32795, 32790, 32792, 32818}) {
+        setup->addAction(GetAction(command));
+    }
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
+    for (int command : {57666, 32802, 32797, 32805, 57664}) {
+        help->addAction(GetAction(command));
+    }
+    for (QMenu* menu : {file, operation, setup, help}) {
+        m_pMenuStyle->Prepare(*menu);
+    }
+    // Exit only when no program started the server.
+    GetAction(kExitCommand)->setEnabled(m_startingProgram.empty());
+}
+
+void CMainFrame::BuildStatusBars() {
+    m_pMessageBar = new XStatusBar(this);
+    m_pMessageBar->setObjectName(QStringLiteral("c59393"));
+    (void)m_pMessageBar->SetIndicators({0, kStatusPane},
+                                       {QString(), QStringLiteral(" 4: Warten auf Quittung ")});
+    (void)m_pMessageBar->SetPaneWidth(0, 100);
+    (void)m_pMessageBar->SetPaneStyle(0, XStatusBar::kStretch | XStatusBar::kNoBorders);
+
+    m_pStateBar = new XStatusBar(this);
+    m_pStateBar->setObjectName(QStringLiteral("c59393s"));
+    m_pStateBar->SetNoSizeGrip(true);
+    (void)m_pStateBar->SetIndicators(
+        {kShiftPane, kSendJobsPane, kBarringPane, kMessageLimitsPane},
+        {QStringLiteral(" Schicht %d "), QString::fromUtf8(" %4d Sendeaufträge "),
+         QStringLiteral(" Rufsperre (+++) 00.00 00:00 "), QStringLiteral(" Keine Meldesperren")});
+    for (int index = 0; index < 3; ++index) {
+        (void)m_pStateBar->SetPaneWidth(index, m_pStateBar->GetPaneWidth(index) * 4 / 3);
+    }
+    const auto send = [this](int command) {
+        if (m_services.command) {
+            m_services.command(command);
+        }
+    };
+    m_pMessageBar->onCommand = send;
+    m_pStateBar->onCommand = send;
+}
+
+void CMainFrame::SetStartingProgram(const std::string& program) {
+    m_startingProgram = program;
+    GetAction(kExitCommand)->setEnabled(m_startingProgram.empty());
+}
+
+void CMainFrame::SetView(QWidget* view) {
+    view->setParent(m_pViewHolder);
+    m_pViewHolder->layout()->addWidget(view);
+}
+
+void CMainFrame::SetPaneTips() {
+    m_pMessageBar->SetPaneTip(1, QString::fromUtf8("Zeigt die momentane Aktivität"));
+    m_pStateBar->SetPaneTip(0, QStringLiteral("Zeigt die aktive Schicht"));
+    m_pStateBar->SetPaneTip(1, QStringLiteral("Zeigt die Anzahl der aktiven Meldungen"));
+    m_pStateBar->SetPaneTip(2, QStringLiteral("Zeigt die momentane Rufsperre"));
+    m_pStateBar->SetPaneTip(3, QStringLiteral("Zeigt die Anzahl der aktiven Meldsperren"));
+    m_pMessageBar->SetPaneText(0, QStringLiteral("Bereit"));
+}
+
+void CMainFrame::ToggleToolBar() {
+    m_pMainToolBar->setVisible(!m_pMainToolBar->isVisible());
+}
+
+void CMainFrame::ToggleStatusBars() {
+    m_pMessageBar->setVisible(!m_pMessageBar->isVisible());
+    m_pStateBar->setVisible(!m_pStateBar->isVisible());
+}
+
+void CMainFrame::RefreshPanes() {
+    if (m_services.paneTexts) {
+        ApplyPaneTexts(m_services.paneTexts());
+    }
+}
+
+void CMainFrame::ApplyPaneTexts(const FramePaneTexts& texts) {
+    m_pMessageBar->SetPaneText(1, FromUtf8(texts.status.text));
+    m_pMessageBar->SetPaneEnabled(1, texts.status.enabled);
+    m_pStateBar->SetPaneText(0, FromUtf8(texts.shift));
+    m_pStateBar->SetPaneText(1, FromUtf8(texts.sendJobs.text));
+    m_pStateBar->SetPaneEnabled(1, texts.sendJobs.enabled);
+    m_pStateBar->SetPaneText(2, FromUtf8(texts.barring.text));
+    m_pStateBar->SetPaneEnabled(2, true);
+    m_pStateBar->SetPaneText(3, FromUtf8(texts.limits));
+}
+
+void CMainFrame::ShowMessage(const QString& text, QMessageBox::Icon icon) {
+    if (m_services.showMessage) {
+        m_services.showMessage(text, icon);
+        return;
+    }
+    QMessageBox box(icon, QStringLiteral("Moltrane"), text, QMessageBox::Ok, this);
+    (void)box.exec();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    const CloseInputs inputs = m_services.closeInputs ? m_services.closeInputs() : CloseInputs();
+    switch (DecideClose(inputs)) {
+    case CloseDecision::kHide:
+        hide();
+        event->ignore();
+        return;
+    case CloseDecision::kRefusedByRight:
+        event->ignore();
+        return;
+    case CloseDecision::kRefusedByClients:
+        event->ignore();
+        ShowMessage(FromUtf8(FormatClientsRefusal()), QMessageBox::Critical);
+        return;
+    case CloseDecision::kRefusedByStarter:
+        event->ignore();
+        ShowMessage(FromUtf8(FormatStarterRefusal(inputs.startingProgram)), QMessageBox::Critical);
+        return;
+    case CloseDecision::kClose:
+        break;
+    }
+    if (m_services.saveWindowPlacement) {
+        m_services.saveWindowPlacement();
+    }
+    event->accept();
+    if (m_services.setEndingMode) {
+        m_services.setEndingMode(1);
+    }
+}
+
+bool CMainFrame::QueryEndSession() {
+    EndSessionInputs inputs =
+        m_services.endSessionInputs ? m_services.endSessionInputs() : EndSessionInputs();
+    switch (DecideEndSession(inputs)) {
+    case EndSessionDecision::kAgree:
+        return true;
+    case EndSessionDecision::kAgreeAndEnd:
+        if (m_services.setEndingMode) {
+            m_services.setEndingMode(2);
+        }
+        return true;
+    case EndSessionDecision::kRefusedByFrame:
+        return false;
+    case EndSessionDecision::kRefused:
+        ShowMessage(FromUtf8(FormatShutdownRefusal()), QMessageBox::Critical);
+        return false;
+    }
+    return false;
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (m_services.updateTitle) {
+        m_services.updateTitle();
+    }
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && m_services.updateTitle) {
+        m_services.updateTitle();
+    }
+}

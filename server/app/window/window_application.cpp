@@ -1,0 +1,231 @@
+// The window program around the application; see the header.
+#include "server/app/window/window_application.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSessionManager>
+
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/trace.h"
+#include "platform/tick_count.h"
+#include "server/app/moltrane_app.h"
+#include "server/app/moltrane_com.h"
+#include "server/app/window/barring_pane.h"
+#include "server/engine/page_engine.h"
+#include "widgets/window_placement.h"
+
+// The status document's shell: the frame's title and its state.
+class CWindowApplication::WindowHost final : public HeadlessHost {
+public:
+    WindowHost(CMoltraneApp& app, CWindowApplication& owner) : HeadlessHost(app), m_owner(owner) {}
+    [[nodiscard]] TitleInputs GetTitleInputs() override {
+        TitleInputs inputs;
+        if (CPageEngine* engine = m_app.GetEngine()) {
+            inputs.remoteServer = engine->GetRemoteServer();
+        }
+        inputs.hasMainWindow = m_owner.m_pFrame != nullptr;
+        inputs.minimised = m_owner.m_pFrame != nullptr && m_owner.m_pFrame->isMinimized();
+        inputs.startingProgram = m_app.GetStartingProgram();
+        return inputs;
+    }
+    void SetWindowTitle(const std::string& title) override {
+        if (m_owner.m_pFrame) {
+            m_owner.m_pFrame->setWindowTitle(QString::fromStdString(title));
+        }
+    }
+
+private:
+    CWindowApplication& m_owner;
+};
+
+CWindowApplication::CWindowApplication() = default;
+
+CWindowApplication::~CWindowApplication() {
+    m_pFrame.reset();
+    m_pApp.reset();
+}
+
+bool CWindowApplication::OverrideKeysHeld() const {
+    const Qt::KeyboardModifiers keys =
+        m_modifiers ? m_modifiers() : QGuiApplication::queryKeyboardModifiers();
+    const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    return (keys & all) == all;
+}
+
+void CWindowApplication::ShowMessage(const QString& text, QMessageBox::Icon icon) {
+    if (m_messageSink) {
+        m_messageSink(text, icon);
+        return;
+    }
+    QMessageBox box(icon, QStringLiteral("Moltrane"), text, QMessageBox::Ok, m_pFrame.get());
+    (void)box.exec();
+}
+
+FramePaneTexts CWindowApplication::ComposePaneTexts() {
+    FramePaneTexts texts;
+    CPageEngine* engine = m_pApp ? m_pApp->GetEngine() : nullptr;
+    if (engine == nullptr) {
+        return texts;
+    }
+    const CPagerDoc* document = m_pApp->GetStatusDocument();
+    const bool failure = engine->HasFailure();
+    texts.status = GetStatusPaneText(failure, failure ? engine->GetFailureText() : std::string(),
+                                     document != nullptr ? document->GetStatusText() : "",
+                                     platform::GetTickCount());
+    texts.sendJobs = GetSendJobsPaneText(engine->GetActiveCalls().GetCount());
+    texts.shift = GetShiftPaneText(engine->GetCurrentShift());
+    texts.limits = GetMessageLimitsPaneText(engine->GetMessageLimitCount());
+    texts.barring = OnUpdateBarringPane(*engine, m_pApp->GetSetup());
+    return texts;
+}
+
+FrameServices CWindowApplication::MakeFrameServices() {
+    FrameServices services;
+    services.closeInputs = [this] {
+        CloseInputs inputs;
+        inputs.hiddenStart = m_pApp->IsHiddenStart();
+        inputs.exitRightGranted = [this] { return m_pApp->CheckRight(10, true); };
+        CMoltraneComServer* com = m_pApp->GetComServer();
+        inputs.comObjectCount = com != nullptr ? static_cast<int>(com->GetObjectCount()) : 0;
+        inputs.startingProgram = m_pApp->GetStartingProgram();
+        inputs.overrideKeysHeld = [this] { return OverrideKeysHeld(); };
+        return inputs;
+    };
+    services.endSessionInputs = [this] {
+        EndSessionInputs inputs;
+        inputs.lockShutdown = m_pApp->GetSetup().m_lockShutdown ? 1 : 0;
+        inputs.startingProgram = m_pApp->GetStartingProgram();
+        CMoltraneComServer* com = m_pApp->GetComServer();
+        inputs.comObjectCount = com != nullptr ? static_cast<int>(com->GetObjectCount()) : 0;
+        inputs.shutdownRightGranted = [this] { return m_pApp->CheckRight(28, false); };
+        return inputs;
+    };
+    services.saveWindowPlacement = [this] {
+        if (m_pFrame) {
+            SaveWindowPlacement(m_pApp->GetSettings(), m_pFrame->frameGeometry());
+        }
+    };
+    services.setEndingMode = [this](int mode) { m_pApp->SetEndingMode(mode); };
+    services.updateTitle = [this] {
+        if (CPagerDoc* document = m_pApp->GetStatusDocument()) {
+            document->UpdateTitle();
+        }
+    };
+    services.paneTexts = [this] { return ComposePaneTexts(); };
+    services.showMessage = [this](const QString& text, QMessageBox::Icon icon) {
+        ShowMessage(text, icon);
+    };
+    return services;
+}
+
+void CWindowApplication::ShowMainWindow() {
+    ShowStartWindow(m_pApp->GetCommandLineInfo(), m_pStartWindow, GetProgramFilePath() + ".EXE");
+    CMainFrame& frame = *m_pFrame;
+    frame.SetStartingProgram(m_pApp->GetStartingProgram());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect area = screen->geometry();
+        if (area.width() <= 640 && area.height() <= 480) {
+            PositionWindow(&frame, kPlaceCentre);
+        }
+        if (const std::optional<QRect> placed = LoadWindowPlacement(m_pApp->GetSettings(), area)) {
+            frame.setGeometry(*placed);
+            NoteNoWindowControl();
+        }
+    }
+    if (CPagerDoc* document = m_pApp->GetStatusDocument()) {
+        document->RefreshLineStates();
+    }
+    frame.RefreshPanes();
+    switch (GetWindowShowState(m_pApp->GetCommandLineInfo())) {
+    case WindowShowState::kHidden:
+        break;
+    case WindowShowState::kNormal:
+        frame.show();
+        break;
+    case WindowShowState::kMaximized:
+        frame.showMaximized();
+        break;
+    case WindowShowState::kMinimized:
+        frame.showMinimized();
+        break;
+    }
+}
+
+void CWindowApplication::Raise() {
+    if (!m_pFrame) {
+        return;
+    }
+    CMainFrame& frame = *m_pFrame;
+    std::fputs("CWindowApplication::Raise: a later start raised the window.\n", stderr);
+    frame.setWindowState((frame.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    frame.show();
+    frame.raise();
+    frame.activateWindow();
+    // An open dialog comes to the front with its window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+    NoteNoWindowControl();
+}
+
+void CWindowApplication::NoteNoWindowControl() {
+    // Some platforms (Wayland) do not let a program place or activate its
+    // window: said once, and the program goes on.
+    if (!m_toldNoActivation && QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        m_toldNoActivation = true;
+        TracePrintf("CWindowApplication::NoteNoWindowControl: the platform does not let the "
+                    "window be placed or activated; it is shown where the platform puts it.\n");
+    }
+}
+
+bool CWindowApplication::Start(int argc, const char* const* argv) {
+    m_pDocument = std::make_unique<StatusDocument>(nullptr);
+    ApplicationParts parts = m_pDocument->MakeParts();
+    parts.showMainWindow = [this](CMoltraneApp&) { ShowMainWindow(); };
+    m_pApp = std::make_unique<CMoltraneApp>(std::move(parts));
+    m_pHost = std::make_unique<WindowHost>(*m_pApp, *this);
+    m_pDocument->SetHost(m_pHost.get());
+    m_pApp->SetLoop(m_loop);
+    m_pApp->SetProgramTitle("moltrane");
+    m_pApp->SetRaiseHandler([this] { Raise(); });
+    m_pApp->SetFailureReporter([this](const std::string& text) {
+        ShowMessage(QString::fromStdString(text), QMessageBox::Critical);
+    });
+    m_pApp->InstallSignalHandlers();
+    // Frame and view exist, hidden, before the document is opened.
+    m_pFrame = std::make_unique<CMainFrame>(MakeFrameServices());
+    // The end of the desktop session asks the frame's rules; a refusal cancels it.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, m_pFrame.get(),
+                         [this](QSessionManager& manager) {
+                             if (m_pFrame && !m_pFrame->QueryEndSession()) {
+                                 manager.cancel();
+                             }
+                         });
+    }
+    m_started = m_pApp->InitInstance(argc, argv);
+    if (m_started) {
+        ConnectIdleWork(*m_pApp, *m_pDocument);
+        m_tick.Start(*m_pApp);
+    }
+    return m_started;
+}
+
+void CWindowApplication::Run() {
+    if (m_started) {
+        m_pApp->RunServerLoop();
+        m_tick.Stop();
+    }
+}
+
+int CWindowApplication::Finish() {
+    if (m_pFrame) {
+        m_pFrame->hide();
+    }
+    const int status = m_pApp->ExitInstance();
+    return status;
+}

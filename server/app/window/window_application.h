@@ -1,0 +1,69 @@
+// The window program around the application: the Qt loop, the main frame
+// (created hidden before start-up, shown by its start steps), the status
+// document's window host, the frame's services over the application, and
+// the start-up failures as message boxes.
+#pragma once
+
+#include <QGuiApplication>
+
+#include <functional>
+#include <memory>
+
+#include "server/app/application_wiring.h"
+#include "server/app/window/main_frame.h"
+#include "server/app/window/qt_loop.h"
+#include "server/app/window/start_window.h"
+
+class CMoltraneApp;
+
+class CWindowApplication {
+public:
+    // The key state at close and start; tests set it.
+    using ModifierSource = std::function<Qt::KeyboardModifiers()>;
+
+    CWindowApplication();
+    ~CWindowApplication();
+
+    void SetStartWindowComponent(StartWindowComponent* component) { m_pStartWindow = component; }
+    void SetModifierSource(ModifierSource source) { m_modifiers = std::move(source); }
+    // Message boxes of start-up and of the frame; empty: real boxes.
+    void SetMessageSink(std::function<void(const QString&, QMessageBox::Icon)> sink) {
+        m_messageSink = std::move(sink);
+    }
+
+    // Start-up; false: ExitInstance follows at once.
+    bool Start(int argc, const char* const* argv);
+    // The loop until the application ends.
+    void Run();
+    // The shut-down; the exit status.
+    int Finish();
+
+    [[nodiscard]] CMoltraneApp& GetApp() { return *m_pApp; }
+    [[nodiscard]] CMainFrame& GetFrame() { return *m_pFrame; }
+    [[nodiscard]] QtApplicationLoop& GetLoop() { return m_loop; }
+    // A later start asked: shown, restored and activated with its dialog.
+    void Raise();
+    // The texts the panes show now.
+    [[nodiscard]] FramePaneTexts ComposePaneTexts();
+
+private:
+    class WindowHost;
+
+    FrameServices MakeFrameServices();
+    void ShowMainWindow();
+    void ShowMessage(const QString& text, QMessageBox::Icon icon);
+    [[nodiscard]] bool OverrideKeysHeld() const;
+    void NoteNoWindowControl();
+
+    QtApplicationLoop m_loop;
+    std::unique_ptr<WindowHost> m_pHost;
+    std::unique_ptr<StatusDocument> m_pDocument;
+    std::unique_ptr<CMoltraneApp> m_pApp;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    LoopTickTimer m_tick;
+    StartWindowComponent* m_pStartWindow = nullptr;
+    ModifierSource m_modifiers;
+    std::function<void(const QString&, QMessageBox::Icon)> m_messageSink;
+    bool m_started = false;
+    bool m_toldNoActivation = false;
+};
