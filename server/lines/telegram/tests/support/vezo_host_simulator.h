@@ -35,7 +35,7 @@ struct VezoBlock {
     bool doublingRight = true; // every DLE in the data came twice
 };
 
-class VezoHostSimulator final : public StreamSimulator {
+class VezoHostSimulator : public StreamSimulator {
 public:
     explicit VezoHostSimulator(int fd);
     ~VezoHostSimulator() override;
