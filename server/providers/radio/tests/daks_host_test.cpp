@@ -428,3 +428,43 @@ TEST_F(DAKShost, EachConnectAsksForItsOwnCallsRecipient) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DAKShost, ThePollFollowsTheTanThenTenSecondsOfSilence) {
+    // The TAN comes, the connection never does: "LA" 1 s after "TE", then
+    // every 10 s, until the connect's 30 s end it with 11.
+    host.Answer("TD", {VezoHostStandIn::Telegram("TE", 0, VezoHostStandIn::Word(kTan))});
+    const std::uint32_t start = RigClock::Elapsed();
+    EXPECT_EQ(Connect(), 11);
+    EXPECT_GE(RigClock::Elapsed() - start, 30000U);
+    EXPECT_EQ(host.Codes(), (std::vector<std::string>{"LI", "TD", "LA", "LA", "LA"}));
+    EXPECT_EQ(Count("TD"), 1U);
+}
+
+TEST_F(DAKShost, AnAbortEndsEachWaitWith2) {
+    for (const std::string silent : {"LI", "TD", "LO"}) {
+        SCOPED_TRACE(silent);
+        host.AnswerAll(kTan);
+        host.Answer(silent, {});
+        CServiceProviderDAKShost p;
+        auto call = MakeCall("4711", "");
+        ASSERT_TRUE(p.CheckCall(*call));
+        const std::size_t before = Count(silent);
+        p.ConnectToService();
+        if (silent == "LO") {
+            ASSERT_EQ(Drive(p), 0);
+            p.DisconnectFromService();
+        }
+        ASSERT_TRUE(StepUntil(
+            [&] {
+                (void)p.Run();
+                return Count(silent) > before;
+            },
+            p, 20000));
+        p.Abort();
+        EXPECT_EQ(Drive(p), 2);
+    }
+}
+
+} // namespace
