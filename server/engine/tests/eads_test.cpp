@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -362,6 +363,61 @@ TEST(EadsGateway, ForeignAndMalformedDatagramsAreDropped) {
     EXPECT_EQ(call->m_state, kCallWaitingForSign);
     EXPECT_EQ(bench.gateway.GetPendingCount(0x507), 1U);
     EXPECT_EQ(CEADSGateway::ParseMessageId(nul + "id=", 4), 0);
+}
+
+// A terminal's message port, read without a stand-in process.
+class MessagePort {
+public:
+    MessagePort(const std::string& address, std::uint32_t port)
+        : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &own.sin_addr);
+        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
+    }
+    ~MessagePort() { close(m_fd); }
+    MessagePort(const MessagePort&) = delete;
+    MessagePort& operator=(const MessagePort&) = delete;
+    [[nodiscard]] bool IsBound() const { return m_bound; }
+    // Whether a datagram came within `ms` of real time.
+    bool Received(int ms) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) {
+            return false;
+        }
+        char buffer[512];
+        return recv(m_fd, buffer, sizeof buffer, 0) > 0;
+    }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
+
+TEST(EadsGateway, TheSendDelayHoldsTheNextDatagramUntilTheClockMoves) {
+    EadsBench bench(false);
+    EADSSettings s = bench.s;
+    s.sendDelayMs = 500;
+    bench.gateway.SetSettings(s);
+    MessagePort first("127.0.5.10", s.messageDestinationPort);
+    MessagePort second("127.0.5.11", s.messageDestinationPort);
+    ASSERT_TRUE(first.IsBound() && second.IsBound());
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_NE(bench.gateway.SendMessage(false, 0x50A, "", "a", 0, "c1"), 0);
+    EXPECT_NE(bench.gateway.SendMessage(false, 0x50B, "", "b", 0, "c2"), 0);
+    // Neither call waited for the delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(400));
+    EXPECT_TRUE(first.Received(5000));
+    bench.gateway.Pump();
+    EXPECT_FALSE(second.Received(50));
+    bench.clock.Advance(400);
+    bench.gateway.Pump();
+    EXPECT_FALSE(second.Received(20));
+    // Past the delay and the clock's granularity.
+    bench.clock.Advance(300);
+    bench.gateway.Pump();
+    EXPECT_TRUE(second.Received(5000));
 }
 
 TEST(EadsGateway, DatagramsWhileTurnsRunSignEachOnce) {
