@@ -32,6 +32,8 @@
 #include "server/providers/paging/service_provider_bosch.h"
 #include "server/providers/paging/service_provider_espa444.h"
 #include "server/providers/quorvane/service_provider_quorvane.h"
+#include "server/providers/radio/service_provider_daks_host.h"
+#include "server/providers/radio/service_provider_eads.h"
 #include "server/providers/ring/service_provider_ring.h"
 #include "server/providers/sms_files/service_provider_dialogs.h"
 #include "server/providers/sms_gsm/service_provider_sms_gsm.h"
@@ -107,11 +109,11 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
         {63, "CServiceProviderMultitone", Always, RUNTIME_CLASS(CServiceProviderMultitone)},
         {83, "CServiceProviderAscom", Always, RUNTIME_CLASS(CServiceProviderAscom)},
         {115, "CServiceProviderAscomOAP", Always, RUNTIME_CLASS(CServiceProviderAscomOAP)},
-        {71, "CServiceProviderDAKShost", Always, nullptr},
+        {71, "CServiceProviderDAKShost", Always, RUNTIME_CLASS(CServiceProviderDAKShost)},
         {103, "CServiceProviderDAKSapi", Always, RUNTIME_CLASS(CServiceProviderDAKSapi)},
         {93, "CServiceProviderBosch", Always, RUNTIME_CLASS(CServiceProviderBosch)},
         {94, "CServiceProviderDIALOGS", Always, RUNTIME_CLASS(CServiceProviderDIALOGS)},
-        {95, "CServiceProviderEADS", Always, nullptr},
+        {95, "CServiceProviderEADS", Always, RUNTIME_CLASS(CServiceProviderEADS)},
         {96, "CServiceProviderESPA444", Always, RUNTIME_CLASS(CServiceProviderESPA444)},
         {102, "CServiceProviderSiemensTETRA", Always, RUNTIME_CLASS(CServiceProviderSiemensTETRA)},
         {111, "CServiceProviderItenosXML", Always, RUNTIME_CLASS(CServiceProviderItenosXML)},

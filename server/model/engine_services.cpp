@@ -102,6 +102,11 @@ void PageEngineServices::HandleReceivedCode(const std::string& /*source*/,
                                             CReceiver* /*target*/,
                                             const std::string& /*tracePrefix*/) {}
 
+bool PageEngineServices::SignById(const std::string& /*source*/, const std::string& /*key*/,
+                                  int /*kind*/, const std::string& /*text*/, int /*signResult*/) {
+    return false;
+}
+
 bool PageEngineServices::PostEngineWork(std::function<void()> /*work*/) {
     return false;
 }

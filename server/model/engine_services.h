@@ -202,6 +202,10 @@ public:
     virtual platform::Result<std::string> SubmitSignalMessage(const SignalMessage& message);
     // Acknowledges the calls that wait for the sign code; true when one did.
     virtual bool SignByCode(const std::string& code, const std::string& text);
+    // Acknowledges the calls of `key` (kind 0 call id, 1 client id, 6 job
+    // id) with `signResult`; true when one was. Without an engine: none.
+    virtual bool SignById(const std::string& source, const std::string& key, int kind,
+                          const std::string& text, int signResult);
     [[nodiscard]] virtual bool IsLineFailureSet(int line, int id);
     // The speech file of a voice message number (folder, "%08lX.spc").
     [[nodiscard]] virtual std::string GetSignFileName(std::int32_t number);

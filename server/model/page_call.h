@@ -190,6 +190,8 @@ public:
     // or job hears of it. A finished call is left alone, so that no result
     // is counted twice.
     void Done(const CCallResult& result, bool notify);
+    // A copy of the current result record.
+    [[nodiscard]] CCallResult GetResult() const { return m_result; }
     // Stores the result and its state, nothing else (log-entry calls).
     void SetResult(const CCallResult& result);
     // The state SetResult would give the call for `result`; the call stays.

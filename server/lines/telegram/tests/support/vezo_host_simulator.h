@@ -9,7 +9,8 @@
 // block once the caller has answered DLE), checks every block it receives
 // and answers it (DLE when the check is right, NAK otherwise, or as the
 // script says), and sends blocks of its own on request. Everything is kept
-// for the test.
+// for the test. The VEZO host provider's tests derive from it to add the
+// host's telegrams.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@ struct VezoBlock {
     bool doublingRight = true; // every DLE in the data came twice
 };
 
-class VezoHostSimulator final : public StreamSimulator {
+class VezoHostSimulator : public StreamSimulator {
 public:
     explicit VezoHostSimulator(int fd);
     ~VezoHostSimulator() override;
