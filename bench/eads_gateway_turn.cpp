@@ -25,6 +25,7 @@
 #include "server/config/setup.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/engine/tests/support/started_engine.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
 #include "server/providers/radio/eads_gateway.h"
@@ -119,19 +120,8 @@ void BM_EadsDatagramsWhileTurnsRun(benchmark::State& state) {
     (void)settings.WriteInt("EADS SMS", "TxDelay", 0);
     (void)settings.WriteInt("EADS SMS", "DeviceNetworkId", 127);
     (void)settings.WriteInt("EADS SMS", "DeviceSubNetworkId", 0);
-    CSetup setup;
-    setup.Read(settings, 0);
-    ScopedSetup installed(setup);
-    std::vector<TestLine*> lines;
-    RecordingLogWriter log;
-    auto engine = std::make_unique<CPageEngine>();
-    engine->SetSettingsFile(&settings);
-    engine->SetSetup(EngineSetup{});
-    engine->SetLineFactory([&lines] { return std::make_unique<TestLine>(&lines); });
-    engine->SetLogWriter(&log);
-    engine->SetCapiDetected(false, false);
-    (void)engine->Start();
-    (void)engine->Activate(true);
+    StartedEngine started(settings);
+    const std::unique_ptr<CPageEngine>& engine = started.engine;
     double longest = 0;
     double first = 0;
     std::size_t longestRan = 0;

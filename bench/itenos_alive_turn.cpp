@@ -24,6 +24,7 @@
 #include "server/config/setup.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/engine/tests/support/started_engine.h"
 #include "server/engine/tests/support/turn_driver.h"
 #include "server/providers/network/service_provider_itenos_xml.h"
 
@@ -97,19 +98,8 @@ void BM_ItenosAliveCheckSilentGateway(benchmark::State& state) {
     (void)settings.WriteInt("ITENOS XML", "ResultResponse", 1);
     (void)settings.WriteInt("ITENOS XML", "AliveIntervalOk", 1);
     (void)settings.WriteInt("ITENOS XML", "AliveIntervalFailure", 600);
-    CSetup setup;
-    setup.Read(settings, 0);
-    ScopedSetup installed(setup);
-    std::vector<TestLine*> lines;
-    RecordingLogWriter log;
-    auto engine = std::make_unique<CPageEngine>();
-    engine->SetSettingsFile(&settings);
-    engine->SetSetup(EngineSetup{});
-    engine->SetLineFactory([&lines] { return std::make_unique<TestLine>(&lines); });
-    engine->SetLogWriter(&log);
-    engine->SetCapiDetected(false, false);
-    (void)engine->Start();
-    (void)engine->Activate(true);
+    StartedEngine started(settings);
+    const std::unique_ptr<CPageEngine>& engine = started.engine;
     TurnDriver driver(*engine);
 
     double longest = 0;

@@ -25,6 +25,7 @@
 #include "server/config/setup.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/engine/tests/support/started_engine.h"
 #include "server/engine/tests/support/turn_driver.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
@@ -173,19 +174,8 @@ void BM_NetworkProvidersSlowPeers(benchmark::State& state) {
     (void)settings.WriteInt("SiemensTETRA", "IfPort", tetraPeer.Port());
     (void)settings.WriteInt("SiemensTETRA", "MaxDevMsg", 100);
     (void)settings.WriteInt("Quorvane Net", "Port", 0);
-    CSetup setup;
-    setup.Read(settings, 0);
-    ScopedSetup installed(setup);
-    std::vector<TestLine*> lines;
-    RecordingLogWriter log;
-    auto engine = std::make_unique<CPageEngine>();
-    engine->SetSettingsFile(&settings);
-    engine->SetSetup(EngineSetup{});
-    engine->SetLineFactory([&lines] { return std::make_unique<TestLine>(&lines); });
-    engine->SetLogWriter(&log);
-    engine->SetCapiDetected(false, false);
-    (void)engine->Start();
-    (void)engine->Activate(true);
+    StartedEngine started(settings);
+    const std::unique_ptr<CPageEngine>& engine = started.engine;
     TurnDriver driver(*engine);
 
     double longest = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/hex_codec.h"
 #include "base/password.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -75,21 +76,8 @@ void PutWord(std::string& frame, std::size_t offset, std::uint16_t value) {
     frame[offset + 1] = static_cast<char>(value & 0xFF);
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool IsHexText(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return HexValue(c) >= 0; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
 }
 
 // The TT and TK frames share their first 40 bytes.
@@ -124,8 +112,8 @@ std::string CServiceProviderDAKShost::BuildLogIn(const std::string& key,
     frame[1] = 'I';
     PutField(frame, 2, kKeyLength, key);
     for (std::size_t n = 0; n < 6 && 2 * n + 1 < serialNumber.size(); ++n) {
-        const int high = HexValue(serialNumber[2 * n]);
-        const int low = HexValue(serialNumber[2 * n + 1]);
+        const int high = HexDigitValue(serialNumber[2 * n]);
+        const int low = HexDigitValue(serialNumber[2 * n + 1]);
         if (high >= 0 && low >= 0) {
             frame[12 + n] = static_cast<char>((high << 4) | low);
         }
