@@ -49,13 +49,22 @@ CMainDlg::CMainDlg(QWidget* parent)
     prompt->setBuddy(m_command);
     m_command->setObjectName("c1000");
     m_command->setMinimumWidth(360);
-    auto* buttons = new QDialogButtonBox(Qt::Vertical, this);
-    AddButton(buttons, "OK", QDialogButtonBox::AcceptRole, "c1")->setDefault(true);
-    AddButton(buttons, "Abbrechen", QDialogButtonBox::RejectRole, "c2");
-    QPushButton* help = AddButton(buttons, "&Hilfe...", QDialogButtonBox::ActionRole, "c1003");
-    QPushButton* info = AddButton(buttons, "&Info...", QDialogButtonBox::ActionRole, "c1004");
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // In the dialog's order: OK, Abbrechen, Hilfe, Info.
+    auto* buttons = new QVBoxLayout;
+    auto addButton = [this, buttons](const char* text, const char* id) {
+        auto* button = new QPushButton(QString::fromUtf8(text), this);
+        button->setObjectName(id);
+        buttons->addWidget(button);
+        return button;
+    };
+    QPushButton* ok = addButton("OK", "c1");
+    ok->setDefault(true);
+    QPushButton* cancel = addButton("Abbrechen", "c2");
+    QPushButton* help = addButton("&Hilfe...", "c1003");
+    QPushButton* info = addButton("&Info...", "c1004");
+    buttons->addStretch();
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(help, &QPushButton::clicked, this, [this] { CHelpDlg(this).exec(); });
     connect(info, &QPushButton::clicked, this, [this] { CAboutDlg(this).exec(); });
     auto* texts = new QVBoxLayout;
@@ -66,7 +75,7 @@ CMainDlg::CMainDlg(QWidget* parent)
     texts->addStretch();
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(texts, 1);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     m_command->setFocus();
     m_command->selectAll();
 }
@@ -88,7 +97,9 @@ CHelpDlg::CHelpDlg(QWidget* parent) : QDialog(parent) {
     help->setReadOnly(true);
     help->setLineWrapMode(QPlainTextEdit::NoWrap);
     help->setPlainText(QString::fromStdString(QuemblyHelpText()).replace("\r\n", "\n"));
-    help->setMinimumSize(620, 360);
+    // Tab stops every eight characters, as the help's columns expect.
+    help->setTabStopDistance(help->fontMetrics().horizontalAdvance(' ') * 8);
+    help->setMinimumSize(760, 420);
     auto* buttons = new QDialogButtonBox(this);
     AddButton(buttons, "OK", QDialogButtonBox::AcceptRole, "c1")->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
