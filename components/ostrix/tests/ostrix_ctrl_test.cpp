@@ -23,7 +23,9 @@
 
 namespace {
 
-const char* const kTargets = "[Receiver1]\nID=R1\nName=Bert\nNumber=22\nType=7\nActive=0\n";
+const char* const kTargets = "[Receiver1]\nID=R1\nName=Bert\nNumber=22\nType=7\nActive=0\n"
+                             "[Receiver2]\nID=R2\nName=Jürgen\nNumber=33\nType=7\n"
+                             "Comment=Grüße €\n";
 
 // Runs the GUI thread's loop until `done` holds or `bound` passed.
 bool PumpUntil(const std::function<bool()>& done,
@@ -109,8 +111,8 @@ TEST(OstrixCtrl, ClickDoCommandAndEventsAgainstTheServerAndNothingLeftAtTheServe
                                           Q_ARG(QString, "[check()]")));
     EXPECT_TRUE(reply.startsWith("Moltrane ")) << reply.toStdString();
     // Texts stay UTF-8 both ways: nothing is lost on the road.
-    (void)control->DoCommand("[gettarget(Jürgen €)]");
-    EXPECT_EQ(server.CommandLog("COM").back(), "[gettarget(Jürgen €)]");
+    EXPECT_NE(control->DoCommand("[gettarget2(Jürgen)]").indexOf("\tGrüße €\t"), -1);
+    EXPECT_EQ(server.CommandLog("COM").back(), "[gettarget2(Jürgen)]");
 
     EXPECT_EQ(control->DoCommand("[activatetarget(Bert,1)]"), "0");
     EXPECT_TRUE(PumpUntil([&] { return Heard(events, "[ConfigChanged(A)]"); }));
