@@ -203,6 +203,11 @@ void COstrixCtrl::ReleaseServerObject() {
 }
 
 void COstrixCtrl::ProcessServerEvents() {
+    if (m_server == nullptr) {
+        return;
+    }
+    m_server->ProcessEvents();
+    // What a waiting call read already no longer wakes the notifier.
     constexpr int kBatch = 64;
     while (m_server != nullptr && m_server->GetBusClient().Process(kBatch) == kBatch) {
     }
