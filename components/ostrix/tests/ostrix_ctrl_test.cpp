@@ -186,7 +186,7 @@ TEST(OstrixCtrl, AHangingOrStoppedServerGivesTheEmptyReplyAndTheControlComesBack
     EXPECT_TRUE(PumpUntil([&] { return Heard(events, "[ConfigChanged(A)]"); }));
 }
 
-TEST(OstrixCtrl, AControlMadeBeforeTheServerRanWorksOnceItRuns) {
+TEST(OstrixCtrl, WithoutAServerTheControlSendsNothingAndSubscribesNothing) {
     if (!PrivateBus::DaemonFound()) {
         GTEST_SKIP() << "dbus-daemon is missing";
     }
