@@ -41,6 +41,10 @@ void CQuemblyApp::OutputText(const std::string& text) const {
     case QuemblyOutput::None:
         return;
     case QuemblyOutput::Show:
+        if (m_windows != nullptr) {
+            m_windows->ShowText(text);
+            return;
+        }
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -92,8 +96,15 @@ int CQuemblyApp::Run(const std::vector<std::string>& arguments) {
     case QuemblySwitch::None:
         break;
     }
-    const std::string text = JoinArguments(arguments);
-    if (text.empty()) {
+    std::string text = JoinArguments(arguments);
+    if (text.empty() && m_windows != nullptr) {
+        // The dialog's text goes the command line's way, prefixes included.
+        const std::optional<std::string> asked = m_windows->AskForCommand();
+        if (!asked) {
+            return kQuemblyExitNothingSent;
+        }
+        text = *asked;
+    } else if (text.empty()) {
         const std::string help = QuemblyHelpText();
         std::fwrite(help.data(), 1, help.size(), stderr);
         return kQuemblyExitNothingSent;

@@ -5,13 +5,16 @@
 // line. The same program serves its own class IQuembly when the bus starts
 // it ("-Embedding", quembly_com.h).
 //
-// On Linux "/R" writes the output lines to standard output; a run without
-// a command writes the help text to standard error, "--help" (or "/?")
-// alone to standard output. The exit status tells
+// On a display "/R" shows the output lines in a message box and a run
+// without a command asks for one in the command dialog (IQuemblyWindows).
+// Without one "/R" writes the output lines to standard output and a run
+// without a command writes the help text to standard error; "--help" (or
+// "/?") alone writes it to standard output. The exit status tells
 // the outcome: 0 when the server's reply came, 1 when the transport failed,
 // 2 when there was nothing to send.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,20 @@
 inline constexpr int kQuemblyExitReply = 0;
 inline constexpr int kQuemblyExitFailed = 1;
 inline constexpr int kQuemblyExitNothingSent = 2;
+
+// The windows of a run on a display (the program's, clients/quembly/windows):
+// the command dialog of a run without a command, and the message box of
+// "/R". Without them the run stays on standard output and standard error.
+class IQuemblyWindows {
+public:
+    // The command dialog's text; none when the user cancelled.
+    virtual std::optional<std::string> AskForCommand() = 0;
+    // One output line of "/R".
+    virtual void ShowText(const std::string& text) = 0;
+
+protected:
+    ~IQuemblyWindows() = default;
+};
 
 class CQuemblyApp {
 public:
@@ -44,6 +61,8 @@ public:
     [[nodiscard]] const QuemblySettings& GetSettings() const { return m_settings; }
     void SetOutputMode(QuemblyOutput mode) { m_output = mode; }
     void SetBus(platform::BusLocation bus) { m_bus = std::move(bus); }
+    // The windows, or none; not owned.
+    void SetWindows(IQuemblyWindows* windows) { m_windows = windows; }
     [[nodiscard]] const platform::BusLocation& GetBus() const { return m_bus; }
 
     // The own folder's files.
@@ -54,4 +73,5 @@ private:
     QuemblySettings m_settings;
     QuemblyOutput m_output = QuemblyOutput::None;
     platform::BusLocation m_bus;
+    IQuemblyWindows* m_windows = nullptr;
 };

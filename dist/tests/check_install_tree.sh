@@ -31,6 +31,8 @@ expected_files=(
     usr/share/applications/wrenfold.desktop
     usr/lib/systemd/system/moltrane.service
     usr/share/dbus-1/system.d/org.moltrane.conf
+    usr/lib/moltrane/libostrix.so
+    usr/lib/moltrane/designer/libostrix_designer.so
 )
 
 install_into() {
