@@ -24,6 +24,7 @@
 #include "base/system.h"
 #include "base/trace_record.h"
 #include "tools/tracer/gui_queue.h"
+#include "widgets/keyboard_locks.h"
 
 namespace {
 
@@ -94,6 +95,15 @@ CMaltrowFrame::CMaltrowFrame(const MaltrowSettings& settings, TracePipeServerOpt
     m_logPane = new QLabel(this);
     m_logPane->setFixedWidth(400);
     statusBar()->addPermanentWidget(m_logPane);
+    for (QLabel*& pane : m_lockPanes) {
+        pane = new QLabel(this);
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 8);
+        statusBar()->addPermanentWidget(pane);
+    }
+    // A lock changes by a key or while another window has the keyboard.
+    qApp->installEventFilter(this);
+    UpdateLockIndicators();
     BuildMenus();
     (void)m_document->OnNewDocument();
     UpdateChecks();
@@ -440,6 +450,32 @@ void CMaltrowFrame::RememberRect() {
 void CMaltrowFrame::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     RememberRect();
+}
+
+void CMaltrowFrame::UpdateLockIndicators() {
+    const std::optional<KeyboardLocks> locks = ReadKeyboardLocks();
+    const bool on[] = {locks && locks->caps, locks && locks->num, locks && locks->scroll};
+    static constexpr const char* kTexts[] = {"CAP", "NUM", "SCRL"};
+    for (std::size_t n = 0; n < m_lockPanes.size(); ++n) {
+        const QString text = on[n] ? QString::fromLatin1(kTexts[n]) : QString();
+        if (m_lockPanes[n]->text() != text) {
+            m_lockPanes[n]->setText(text);
+        }
+    }
+}
+
+bool CMaltrowFrame::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ApplicationActivate:
+        // After the key is through: the server's state changes with it.
+        QMetaObject::invokeMethod(this, &CMaltrowFrame::UpdateLockIndicators, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMaltrowFrame::resizeEvent(QResizeEvent* event) {

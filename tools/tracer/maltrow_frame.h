@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMenu>
 
+#include <array>
 #include <functional>
 
 #include <map>
@@ -63,11 +64,16 @@ public:
     [[nodiscard]] CMaltrowView& View() { return *m_view; }
     [[nodiscard]] CTracePipeServer& PipeServer() { return *m_server; }
     [[nodiscard]] QString StatusText() const { return m_status->text(); }
+    // The Caps Lock, Num Lock and Scroll Lock panes' texts, "CAP", "NUM",
+    // "SCRL" while the lock is on, empty while it is off or unknown.
+    [[nodiscard]] QString LockPaneText(std::size_t pane) const { return m_lockPanes[pane]->text(); }
+    void UpdateLockIndicators();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildMenus();
@@ -85,6 +91,7 @@ private:
     std::function<bool()> m_closeQuestion;
     CMaltrowView* m_view = nullptr;
     QLabel* m_status = nullptr;
+    std::array<QLabel*, 3> m_lockPanes{};
     std::unique_ptr<CTracePipeServer> m_server;
     CMaltrowBus* m_bus = nullptr;
 };

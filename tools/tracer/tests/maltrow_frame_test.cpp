@@ -4,17 +4,22 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tools/tracer/tests/maltrow_fixture.h"
 #include "base/profile.h"
+#include "widgets/keyboard_locks.h"
 #include "widgets/tests/support/screenshot_writer.h"
 
 TEST(MaltrowApp, CategoryMenuCouplings) {
@@ -75,6 +80,36 @@ TEST(MaltrowApp, TheMainWindowShowsItsMenusAndSavesEachToggle) {
     frame.resize(800, 500);
     frame.show();
     EXPECT_FALSE(ScreenshotWriter::Write(frame, QStringLiteral("maltrow_main_window")).isEmpty());
+}
+
+// The lock panes follow the X server's Caps Lock, here toggled by an
+// outside program; a key event reaching the viewer brings the pane up to date.
+TEST(MaltrowApp, TheCapsLockPaneFollowsTheKeyboard) {
+    const std::optional<KeyboardLocks> before = ReadKeyboardLocks();
+    if (!before) {
+        GTEST_SKIP() << "the window system tells no lock states";
+    }
+    if (std::system("command -v xdotool >/dev/null") != 0) {
+        GTEST_SKIP() << "xdotool is missing";
+    }
+    TempFolder folder;
+    MaltrowSettings settings(folder.Path("maltrow.cfg"));
+    settings.LoadSettings();
+    CMaltrowFrame frame(settings);
+    EXPECT_EQ(frame.LockPaneText(0), before->caps ? "CAP" : "");
+    EXPECT_EQ(frame.LockPaneText(1), before->num ? "NUM" : "");
+    EXPECT_EQ(frame.LockPaneText(2), before->scroll ? "SCRL" : "");
+    const auto toggle = [] { return std::system("xdotool key Caps_Lock") == 0; };
+    ASSERT_TRUE(toggle());
+    const QString expected = before->caps ? "" : "CAP";
+    for (int i = 0; i < 500 && frame.LockPaneText(0) != expected; ++i) {
+        QKeyEvent key(QEvent::KeyRelease, Qt::Key_CapsLock, Qt::NoModifier);
+        QCoreApplication::sendEvent(&frame, &key);
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(frame.LockPaneText(0), expected);
+    ASSERT_TRUE(toggle());
 }
 
 TEST(MaltrowApp, ClosingWhileLoggingAsks) {
