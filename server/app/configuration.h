@@ -128,6 +128,8 @@ public:
     void SaveCurrentShift(std::int32_t shift);
     // "Language" (-1, the default, removes the key).
     void SaveLanguage(std::int32_t language);
+    // "QuickLang" (long, default 0), then the stamp.
+    void SaveQuickLanguages(std::int32_t languages);
 
     // The engine's signal list, which the load fills.
     [[nodiscard]] CSignalList& GetSignals();

@@ -278,6 +278,14 @@ void CMoltraneConfiguration::SaveCurrentShift(std::int32_t shift) {
     UpdateConfigTimeStamp();
 }
 
+void CMoltraneConfiguration::SaveQuickLanguages(std::int32_t languages) {
+    const auto writers = BeginWrite();
+    if (!CSection(m_settings, "Settings").WriteLongDefault("QuickLang", languages, 0)) {
+        TraceUnwritten("SaveQuickLanguages", m_settings);
+    }
+    UpdateConfigTimeStamp();
+}
+
 void CMoltraneConfiguration::SaveLanguage(std::int32_t language) {
     const auto writers = BeginWrite();
     if (!CSection(m_settings, "Settings").WriteIntDefault("Language", language, -1)) {
