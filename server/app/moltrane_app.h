@@ -221,6 +221,8 @@ public:
     // The window program's language files and frame; null: none. With one,
     // the engine's language hook ("setlang") runs SetLanguage.
     void SetLanguageHost(LanguageLibraryHost* host);
+    // The engine's hook to the application ("setlang" and the others).
+    [[nodiscard]] IEngineApplication& GetEngineApplication() { return m_applicationHook; }
     void SetSpeechHooks(SpeechHooks hooks) { m_speech = std::move(hooks); }
     // The dialogs component; tests put a stand-in here.
     void SetPanterinFactory(std::function<HRESULT(IPanterin** object)> factory) {
