@@ -20,6 +20,8 @@
 #include "server/app/moltrane_app.h"
 #include "server/app/system_info.h"
 #include "server/app/ui_texts.h"
+#include "server/lines/capi/capi_binding.h"
+#include "server/lines/capi/tests/simulator/capi_simulator.h"
 
 #include <gtest/gtest.h>
 
@@ -386,6 +388,55 @@ TEST(SystemInfo, ASecondSettingsFileAddsItsFolder) {
     EXPECT_NE(ComposeSystemInfo(inputs).find(
                   "/home/op/.local/share/moltrane\r\n    /srv/shared\r\n\r\nLog-Dateien"),
               std::string::npos);
+}
+
+TEST(SystemInfo, TheSimulatedControllerThroughTheBinding) {
+    setenv(kCapiLibraryVariable, CAPI_SIMULATOR, 1);
+    capisim::Reset();
+    capisim::SetManufacturer("AVM-GmbH");
+    capisim::SetVersion(2, 0, 0x31, 0x02);
+    capisim::Profile profile;
+    profile.b3 = 0x91; // T.30 fax and the modem protocol
+    capisim::SetControllers(2, profile);
+    const std::optional<CapiSystemInfo> capi = ReadCapiSystemInfo();
+    ASSERT_TRUE(capi.has_value());
+    SystemInfoInputs inputs = BaseInputs();
+    inputs.capi = capi;
+    const std::string text = ComposeSystemInfo(inputs);
+    EXPECT_EQ(text.substr(text.find("CAPI ")),
+              "CAPI 2.0: AVM-GmbH V3.10-02\r\n2 S0-Port(s), 4 B-Channels\r\n"
+              " - FAX G3 - Analog-Modem - DTMF-Erkennung\r\n\r\n");
+    // Another maker: the plain version form.
+    capisim::SetInstalled(false);
+    capisim::SetManufacturer("Other");
+    capisim::SetVersion(2, 0, 1, 5);
+    capisim::SetInstalled(true);
+    capisim::SetControllers(1);
+    inputs.capi = ReadCapiSystemInfo();
+    const std::string other = ComposeSystemInfo(inputs);
+    EXPECT_EQ(other.substr(other.find("CAPI ")),
+              "CAPI 2.0: Other V1.5\r\n1 S0-Port(s), 2 B-Channels\r\n - FAX G3 - "
+              "DTMF-Erkennung\r\n\r\n");
+    capisim::Reset();
+}
+
+TEST(SystemInfo, TheServiceLineFollowsTheInstalledUnit) {
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        TempFolder folder;
+        const std::string systemctl = folder.Path("systemctl");
+        std::ofstream(systemctl) << "#!/bin/sh\necho LoadState="
+                                 << (installed ? "loaded" : "not-found")
+                                 << "\necho ActiveState=inactive\n";
+        std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
+        CMoltraneApp app(ApplicationParts{}, ServiceControl(systemctl));
+        const std::string text = app.ComposeSystemInformation();
+        EXPECT_EQ(text.find("Moltrane ist als Dienst installiert.\r\n\r\n") != std::string::npos,
+                  installed)
+            << text;
+        // No engine found CAPI.
+        EXPECT_EQ(text.substr(text.size() - 30), "Keine CAPI 2.0 installiert\r\n\r\n");
+    }
 }
 
 TEST(LanguageLibrary, EveryTextOfTheTableHasAnEnglishText) {

@@ -20,7 +20,8 @@ class LanguageSwitchProgram : public ::testing::Test {
 protected:
     void Start(const std::string& program) {
         ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
-        run.WriteSettings("", "[Modem]\nCommPort=1\nGSM=1\n");
+        // German at start, whatever the locale says.
+        run.WriteSettings("\nLanguage=0", "[Modem]\nCommPort=1\nGSM=1\n");
         ASSERT_TRUE(run.StartServer({}, program))
             << (run.server ? run.server->Output() : std::string());
     }

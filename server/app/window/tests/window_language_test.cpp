@@ -15,11 +15,16 @@
 #include "base/version_constants.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/line_texts.h"
+#include "server/app/pager_doc.h"
 #include "server/app/ui_texts.h"
 #include "server/app/window/main_frame.h"
 #include "server/app/window/pager_view.h"
 #include "server/app/window/status_bar.h"
+#include "server/app/window/view_lists.h"
 #include "server/app/window/window_language.h"
+#include "server/engine/page_engine.h"
+#include "server/model/page_call.h"
+#include "server/model/receiver.h"
 #include "widgets/tests/support/screenshot_writer.h"
 
 namespace {
@@ -144,6 +149,64 @@ TEST(LanguageSwitchWindow, TheFrameTakesTheLanguageAndTheMenuEntryOpensTheChoice
     frame.SetLanguageCommandEnabled(false);
     EXPECT_FALSE(frame.GetAction(32802)->isEnabled());
     EXPECT_FALSE(frame.GetLanguageMenuAction()->isEnabled());
+}
+
+TEST(LanguageSwitchWindow, TheFilledMainWindowIsBuiltAgainInTheNewLanguage) {
+    CPageEngine engine;
+    for (int index = 0; index < 4; ++index) {
+        auto* call = new CPageCall;
+        CReceiver target;
+        target.m_name = index % 2 == 0 ? "Anna" : "Pumpe";
+        target.m_providerType = 7;
+        call->SetReceiver(&target);
+        call->m_callId = std::to_string(index + 1);
+        call->m_messageText = "Halle " + std::to_string(index);
+        call->m_sendTime = COleDateTime(2026, 3, 2, 12, 0, 5);
+        call->m_state = kCallWaitingForSign;
+        engine.GetActiveCalls().Add(CCountedObjectPtr<CPageCall>(call), false);
+    }
+    PagerViewLists lists(engine.GetActiveCalls(), engine.GetDoneCalls(), engine.GetValueStorage());
+    CMainFrame frame{FrameServices()};
+    CPagerView* view = nullptr;
+    const auto makeView = [&] {
+        delete view;
+        view = new CPagerView(lists, {});
+        frame.SetView(view);
+        view->OnInitialUpdate();
+        view->OnUpdate(CPagerDoc::kHintActiveCalls);
+    };
+    makeView();
+    CWindowLanguage::Hooks hooks;
+    hooks.recreateView = makeView;
+    hooks.reloadMenu = [&] { return frame.ReloadMenuTexts(); };
+    hooks.setPaneTips = [&] { frame.SetPaneTips(); };
+    CWindowLanguage language(std::move(hooks));
+    frame.resize(900, 650);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    for (const bool english : {true, false}) {
+        SCOPED_TRACE(english ? "en" : "de");
+        if (english) {
+            ASSERT_TRUE(language.Load(kEnglishFile));
+        } else {
+            language.Unload();
+        }
+        const QRect placed = frame.geometry();
+        ::RecreateActiveView();
+        (void)::ReloadMainMenu(2);
+        language.SetPaneTips();
+        EXPECT_EQ(frame.geometry(), placed);
+        EXPECT_EQ(view->GetSendList().model()->rowCount(), 4);
+        EXPECT_EQ(view->GetUpperHeaderText(),
+                  english ? " Send jobs" : QString::fromUtf8(" Sendeaufträge"));
+        EXPECT_EQ(view->GetSendList().model()->headerData(1, Qt::Horizontal).toString(),
+                  english ? "Recipient" : QString::fromUtf8("Empfänger"));
+        EXPECT_EQ(frame.menuBar()->actions().at(2)->text(), english ? "&View" : "&Ansicht");
+        QTest::qWait(50);
+        EXPECT_FALSE(ScreenshotWriter::Write(frame, english ? QStringLiteral("main_window_en")
+                                                            : QStringLiteral("main_window_de"))
+                         .isEmpty());
+    }
 }
 
 } // namespace
