@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
