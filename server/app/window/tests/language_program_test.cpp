@@ -3,12 +3,18 @@
 // outside -1 to 9 change nothing; the headless program keeps its answer.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include <optional>
 #include <string>
 
 #include "base/files.h"
+#include "platform/com_base.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/tests/support/server_run.h"
 
@@ -78,6 +84,64 @@ TEST_F(LanguageSwitchProgram, SetlangSwitchesTheWindowProgramAndStoresTheIndex) 
     EXPECT_EQ(Ask("[setlang(-1)]"), std::optional<std::string>("1"));
     EXPECT_TRUE(LanguageIs("0")) << Settings();
     EXPECT_EQ(Ask("[setlang(9)]"), std::optional<std::string>("1"));
+    EXPECT_TRUE(LanguageIs("9")) << Settings();
+}
+
+// The stand-in for Panterin registered in the test's own class folder; it
+// stays loaded for the test's process.
+bool RegisterStandIn(const std::string& dataFolder) {
+    ::setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
+    void* library = ::dlopen(MOLTRANE_PANTERIN_STAND_IN, RTLD_NOW);
+    if (library == nullptr) {
+        return false;
+    }
+    using Register = HRESULT (*)();
+    auto* registerServer = reinterpret_cast<Register>(::dlsym(library, "DllRegisterServer"));
+    return registerServer != nullptr && registerServer() == S_OK;
+}
+
+TEST_F(LanguageSwitchProgram, CtrlLChoosesThroughTheStandInPanterin) {
+    const std::string data = folder.Path("data");
+    ASSERT_TRUE(RegisterStandIn(data));
+    const std::string answer = folder.Path("answer");
+    const std::string log = folder.Path("panterin.log");
+    ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
+    run.WriteSettings("\nLanguage=0", "[Modem]\nCommPort=1\nGSM=1\n");
+    ASSERT_TRUE(run.StartServer({{"XDG_DATA_HOME", data},
+                                 {"MOLTRANE_TEST_PANTERIN_ANSWER", answer},
+                                 {"MOLTRANE_TEST_PANTERIN_LOG", log}},
+                                MOLTRANE_GUI_PROGRAM))
+        << (run.server ? run.server->Output() : std::string());
+    int asked = 0;
+    const auto choose = [&](const char* language) {
+        std::ofstream(answer) << language;
+        const int status = std::system("xdotool search --sync --name '^Moltrane' windowfocus %1 "
+                                       "sleep 0.2 key ctrl+l >/dev/null 2>&1");
+        EXPECT_EQ(status, 0) << "xdotool (Debian package xdotool)";
+        ++asked;
+        std::string lines;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                lines = ReadFile(log);
+                return std::count(lines.begin(), lines.end(), '\n') >= asked;
+            },
+            run.Children()))
+            << run.server->Output();
+        // A command's answer: the choice's writes are handed on by now.
+        (void)Ask("[setlang(99)]");
+        return lines;
+    };
+    std::string lines = choose("1");
+    EXPECT_NE(lines.find("SelectLanguage 0 800003BF\n"), std::string::npos) << lines;
+    EXPECT_TRUE(LanguageIs("1")) << Settings();
+    lines = choose("0");
+    EXPECT_NE(lines.find("SelectLanguage 1 800003BF\n"), std::string::npos) << lines;
+    EXPECT_TRUE(LanguageIs("0")) << Settings();
+    // The current language again: the settings file stays as it was.
+    const std::string before = Settings();
+    (void)choose("0");
+    EXPECT_EQ(Settings(), before);
+    (void)choose("9");
     EXPECT_TRUE(LanguageIs("9")) << Settings();
 }
 
