@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <optional>
@@ -143,6 +144,28 @@ TEST_F(LanguageSwitchProgram, CtrlLChoosesThroughTheStandInPanterin) {
     EXPECT_EQ(Settings(), before);
     (void)choose("9");
     EXPECT_TRUE(LanguageIs("9")) << Settings();
+}
+
+TEST_F(LanguageSwitchProgram, AFileOfAnotherVersionFallsBackToGermanAndStoresIt) {
+    // The program in a folder of its own, its English file made for another version.
+    const std::filesystem::path bin = folder.Path("bin");
+    std::filesystem::create_directories(bin / "translations");
+    std::filesystem::copy_file(MOLTRANE_GUI_PROGRAM, bin / "moltrane-gui");
+    const std::string ts = folder.Path("old.ts");
+    std::ofstream(ts) << "<?xml version=\"1.0\" encoding=\"utf-8\"?><!DOCTYPE TS><TS "
+                         "version=\"2.1\" language=\"en_GB\"><context><name>MoltraneVersion</"
+                         "name><message><source>FileVersion</source><translation>1.0.0.0</"
+                         "translation></message></context></TS>\n";
+    const std::string command = std::string(MOLTRANE_LRELEASE) + " -silent '" + ts + "' -qm '" +
+                                (bin / "translations" / "vaskUK.qm").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
+    run.WriteSettings("\nLanguage=1", "[Modem]\nCommPort=1\nGSM=1\n");
+    ASSERT_TRUE(run.StartServer({}, (bin / "moltrane-gui").string()))
+        << (run.server ? run.server->Output() : std::string());
+    EXPECT_TRUE(LanguageIs("0")) << Settings();
+    EXPECT_NE(run.server->Output().find("is made for version 1.0.0.0"), std::string::npos)
+        << run.server->Output();
 }
 
 TEST_F(LanguageSwitchProgram, TheHeadlessProgramStillAnswersSetlang) {
