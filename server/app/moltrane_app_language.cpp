@@ -246,7 +246,12 @@ std::string CMoltraneApp::ComposeSystemInformation() {
     inputs.ostrixVersion = MOLTRANE_VERSION_TEXT;
     inputs.ostrixDate = GetFileDateText(AppendPath(programFolder, "libostrix.so").c_str());
     inputs.quemblyVersion = MOLTRANE_VERSION_TEXT;
-    inputs.quemblyDate = GetFileDateText(AppendPath(programFolder, "quembly").c_str());
+    // Installed, the sender lies in bin beside lib/moltrane.
+    std::string quembly = AppendPath(programFolder, "quembly");
+    if (!FileExists(quembly)) {
+        quembly = AppendPath(programFolder, "../../bin/quembly");
+    }
+    inputs.quemblyDate = GetFileDateText(quembly.c_str());
     inputs.isdnDisabled = m_settings.GetInt("Settings", "DisableISDN", 0) != 0;
     if (!inputs.isdnDisabled && m_pEngine && m_pEngine->HasCapi()) {
         inputs.capi = ReadCapiSystemInfo();
