@@ -17,6 +17,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/line_texts.h"
 #include "server/app/pager_doc.h"
+#include "server/app/system_info.h"
 #include "server/app/ui_texts.h"
 #include "server/app/window/main_frame.h"
 #include "server/app/window/pager_view.h"
@@ -62,6 +63,12 @@ TEST(LanguageLibraryFile, TheBuiltFileCarriesTheVersionAndTheEnglishTexts) {
     EXPECT_EQ(GetLineStatusText(1), "Connecting");
     EXPECT_EQ(CPagerView::LoadText(CPagerView::kSendListHeaderText), " Send jobs");
     EXPECT_EQ(QCoreApplication::translate("CMainFrame", "&Datei"), QStringLiteral("&File"));
+    SystemInfoInputs inputs;
+    inputs.isdnDisabled = true;
+    const std::string info = ComposeSystemInfo(inputs);
+    EXPECT_EQ(info.rfind("When the application ends:\r\n    End the program\r\n\r\n", 0), 0U)
+        << info;
+    EXPECT_NE(info.find("Use of CAPI 2.0 disabled\r\n"), std::string::npos) << info;
     language.Unload();
     EXPECT_EQ(LoadUiText(4118), "Keine CAPI 2.0 installiert");
     EXPECT_EQ(GetLineStatusText(1), "Verbindungsaufbau");
