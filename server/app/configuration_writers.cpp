@@ -278,10 +278,16 @@ void CMoltraneConfiguration::SaveCurrentShift(std::int32_t shift) {
     UpdateConfigTimeStamp();
 }
 
-void CMoltraneConfiguration::SaveQuickLanguages(std::int32_t languages) {
+void CMoltraneConfiguration::SaveLanguageChoice(std::int32_t language, std::int32_t languages) {
     const auto writers = BeginWrite();
-    if (!CSection(m_settings, "Settings").WriteLongDefault("QuickLang", languages, 0)) {
-        TraceUnwritten("SaveQuickLanguages", m_settings);
+    {
+        ProfileWriteBatch batch(m_settings);
+        CSection settings(m_settings, "Settings");
+        const bool written = settings.WriteIntDefault("Language", language, -1) &&
+                             settings.WriteLongDefault("QuickLang", languages, 0);
+        if (!batch.Commit() || !written) {
+            TraceUnwritten("SaveLanguageChoice", m_settings);
+        }
     }
     UpdateConfigTimeStamp();
 }

@@ -331,4 +331,6 @@ private:
     std::string m_strLanguageFolder;
     std::string m_strLanguageFile;
     bool m_bLanguageLibraries = false;
+    // ChooseLanguage stores the switch with its own keys.
+    bool m_bLanguageChoiceWrite = false;
 };

@@ -133,7 +133,8 @@ void CMoltraneApp::SetLanguage(int index) {
     const WaitCursor wait(m_pLanguageHost);
     m_setup.m_language = index;
     m_setup.m_languageId = GetLanguageId(index);
-    if (CMoltraneConfiguration* configuration = m_pConfiguration.get()) {
+    CMoltraneConfiguration* configuration = m_pConfiguration.get();
+    if (configuration != nullptr && !m_bLanguageChoiceWrite) {
         m_applicationHook.GetSettingsWriter().Post(
             "Language", [configuration, index] { configuration->SaveLanguage(index); });
     }
@@ -195,13 +196,19 @@ void CMoltraneApp::ChooseLanguage() {
             static_cast<std::int32_t>(static_cast<std::uint32_t>(selected) & ~kLanguageMaskFlag);
     } else {
         m_setup.m_quickLanguages = 0;
+        // The switch's "Language" goes into the choice's one batch below.
+        m_bLanguageChoiceWrite = true;
         SetLanguage(selected);
+        m_bLanguageChoiceWrite = false;
     }
     if (CMoltraneConfiguration* configuration = m_pConfiguration.get()) {
+        const std::int32_t language = m_setup.m_language;
         const std::int32_t languages = m_setup.m_quickLanguages;
-        m_applicationHook.GetSettingsWriter().Post("QuickLang", [configuration, languages] {
-            configuration->SaveQuickLanguages(languages);
-        });
+        // Under the key of the switch's own write, which a waiting one gives way to.
+        m_applicationHook.GetSettingsWriter().Post(
+            "Language", [configuration, language, languages] {
+                configuration->SaveLanguageChoice(language, languages);
+            });
     }
 }
 

@@ -144,6 +144,26 @@ TEST_F(LanguageSwitchProgram, CtrlLChoosesThroughTheStandInPanterin) {
     EXPECT_EQ(Settings(), before);
     (void)choose("9");
     EXPECT_TRUE(LanguageIs("9")) << Settings();
+    EXPECT_EQ(Settings().find("QuickLang="), std::string::npos) << Settings();
+    // A quick set {0, 1}: stored; from then on Ctrl+L takes the next language at once.
+    lines = choose("0x80000003");
+    EXPECT_NE(lines.find("SelectLanguage 9 800003BF\n"), std::string::npos) << lines;
+    EXPECT_TRUE(WaitUntil([&] { return Settings().find("\nQuickLang=3\n") != std::string::npos; },
+                          run.Children()))
+        << Settings();
+    const auto press = [&] {
+        EXPECT_EQ(std::system("xdotool search --sync --name '^Moltrane' windowfocus %1 sleep 0.2 "
+                              "key ctrl+l >/dev/null 2>&1"),
+                  0);
+        (void)Ask("[setlang(99)]");
+    };
+    press();
+    EXPECT_TRUE(LanguageIs("0")) << Settings();
+    press();
+    EXPECT_TRUE(LanguageIs("1")) << Settings();
+    // The quick switches asked the dialogs nothing.
+    const std::string after = ReadFile(log);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), asked);
 }
 
 TEST_F(LanguageSwitchProgram, AFileOfAnotherVersionFallsBackToGermanAndStoresIt) {
