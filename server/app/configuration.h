@@ -128,6 +128,9 @@ public:
     void SaveCurrentShift(std::int32_t shift);
     // "Language" (-1, the default, removes the key).
     void SaveLanguage(std::int32_t language);
+    // The language choice's keys in one batch: "Language" (default -1) and
+    // "QuickLang" (long, default 0), then one stamp.
+    void SaveLanguageChoice(std::int32_t language, std::int32_t languages);
 
     // The engine's signal list, which the load fills.
     [[nodiscard]] CSignalList& GetSignals();

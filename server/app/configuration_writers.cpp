@@ -278,6 +278,20 @@ void CMoltraneConfiguration::SaveCurrentShift(std::int32_t shift) {
     UpdateConfigTimeStamp();
 }
 
+void CMoltraneConfiguration::SaveLanguageChoice(std::int32_t language, std::int32_t languages) {
+    const auto writers = BeginWrite();
+    {
+        ProfileWriteBatch batch(m_settings);
+        CSection settings(m_settings, "Settings");
+        const bool written = settings.WriteIntDefault("Language", language, -1) &&
+                             settings.WriteLongDefault("QuickLang", languages, 0);
+        if (!batch.Commit() || !written) {
+            TraceUnwritten("SaveLanguageChoice", m_settings);
+        }
+    }
+    UpdateConfigTimeStamp();
+}
+
 void CMoltraneConfiguration::SaveLanguage(std::int32_t language) {
     const auto writers = BeginWrite();
     if (!CSection(m_settings, "Settings").WriteIntDefault("Language", language, -1)) {

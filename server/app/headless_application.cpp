@@ -13,6 +13,10 @@ void CHeadlessApplication::RequestEnding(int mode) {
 }
 
 void CHeadlessApplication::SetLanguage(int language) {
+    if (m_languageHandler) {
+        m_languageHandler(language);
+        return;
+    }
     CSetup& setup = m_app.GetSetup();
     if (language == setup.m_language) {
         return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "server/app/settings_writer.h"
@@ -25,6 +26,10 @@ public:
     std::string SetupTarget(const std::string& reference) override;
     bool StartSetup(const std::string& code, std::function<void()> closed) override;
     void SaveCurrentShift(std::int32_t shift) override;
+    // The window program's language switch in place of the headless one.
+    void SetLanguageHandler(std::function<void(int language)> handler) {
+        m_languageHandler = std::move(handler);
+    }
 
     // Writes what waits and ends the writer: before the configuration goes.
     void Stop() { m_writer.Stop(); }
@@ -33,4 +38,5 @@ public:
 private:
     CMoltraneApp& m_app;
     CSettingsWriter m_writer;
+    std::function<void(int language)> m_languageHandler;
 };

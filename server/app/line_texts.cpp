@@ -25,12 +25,18 @@ constexpr std::array<const char*, 14> kLineStatusTexts = {
 };
 
 constexpr const char* kApplicationTitle = "Moltrane";
+constexpr unsigned kLineStatusTextBase = 23552;
 
 } // namespace
 
 std::string GetLineStatusText(int status) {
     if (status < 0 || status >= static_cast<int>(kLineStatusTexts.size())) {
         return {};
+    }
+    // The current language's text, string ids from 23552 on.
+    if (std::string text = LoadResourceText(kLineStatusTextBase + static_cast<unsigned>(status));
+        !text.empty()) {
+        return text;
     }
     return kLineStatusTexts[static_cast<std::size_t>(status)];
 }

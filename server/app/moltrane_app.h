@@ -13,6 +13,7 @@
 
 #include "base/profile.h"
 #include "base/system.h"
+#include "platform/com_panterin.h"
 #include "platform/service_notify.h"
 #include "platform/unique_fd.h"
 #include "server/app/application_parts.h"
@@ -33,6 +34,7 @@ class CApplicationLogWriter;
 class CApplicationServices;
 class CEngineMessageLink;
 class SingleInstanceLock;
+class LanguageLibraryHost;
 
 // The one engine of the process: set by start-up, cleared at exit.
 extern CPageEngine* g_pEngine;
@@ -207,6 +209,42 @@ public:
     // Also the engine's command rights (CPageEngine::SetCommandRights).
     [[nodiscard]] CUserRights& GetUserRights() { return m_userRights; }
 
+    // --- Language files, about box and system information ---
+    // The speech converter's part in a language switch; without one there
+    // is no speech.
+    struct SpeechHooks {
+        std::function<bool()> isAvailable;
+        std::function<void(int languageId, int gender)> setLanguage;
+        // "espeak-ng" and its version.
+        std::function<std::string()> engineText;
+    };
+    // The window program's language files and frame; null: none. With one,
+    // the engine's language hook ("setlang") runs SetLanguage.
+    void SetLanguageHost(LanguageLibraryHost* host);
+    // The engine's hook to the application ("setlang" and the others).
+    [[nodiscard]] IEngineApplication& GetEngineApplication() { return m_applicationHook; }
+    void SetSpeechHooks(SpeechHooks hooks) { m_speech = std::move(hooks); }
+    // The dialogs component; tests put a stand-in here.
+    void SetPanterinFactory(std::function<HRESULT(IPanterin** object)> factory) {
+        m_panterinFactory = std::move(factory);
+    }
+    // Where the language files lie; by default "translations" beside the program.
+    void SetLanguageFolder(const std::string& folder) { m_strLanguageFolder = folder; }
+    [[nodiscard]] std::string GetLanguageFolder() const;
+    void LoadLanguageLibrary();
+    void SetLanguage(int index);
+    void ApplyLanguage();
+    // Command 32802: `fromMenu` always opens the choice; the toolbar and
+    // Ctrl+L take the next language of the quick set.
+    void OnLanguage(bool fromMenu);
+    void ChooseLanguage();
+    [[nodiscard]] bool IsLanguageCommandEnabled() const { return m_bLanguageLibraries; }
+    [[nodiscard]] const std::string& GetLoadedLanguageFile() const { return m_strLanguageFile; }
+    void OnAppAbout();
+    void OnSystemInfo();
+    // The text OnSystemInfo hands to the dialogs component.
+    [[nodiscard]] std::string ComposeSystemInformation();
+
 private:
     // --- Start-up, shut-down, log writers and application services ---
 
@@ -284,4 +322,15 @@ private:
 
     // --- User rights and database connections ---
     CUserRights m_userRights;
+
+    // --- Language files, about box and system information ---
+    HRESULT CreatePanterin(IPanterin** object);
+    LanguageLibraryHost* m_pLanguageHost = nullptr;
+    SpeechHooks m_speech;
+    std::function<HRESULT(IPanterin** object)> m_panterinFactory;
+    std::string m_strLanguageFolder;
+    std::string m_strLanguageFile;
+    bool m_bLanguageLibraries = false;
+    // ChooseLanguage stores the switch with its own keys.
+    bool m_bLanguageChoiceWrite = false;
 };

@@ -2,6 +2,7 @@
 #include "server/app/window/main_frame.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -11,6 +12,7 @@
 
 #include <utility>
 
+#include "server/app/ui_texts.h"
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/status_bar.h"
 #include "widgets/owner_draw_menu.h"
@@ -19,6 +21,19 @@ namespace {
 
 QString FromUtf8(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// The German text a menu entry was made with, kept for a language switch.
+constexpr const char* kSourceText = "moltraneSourceText";
+
+QString FrameText(const QString& german) {
+    const QByteArray source = german.toUtf8();
+    return QCoreApplication::translate("CMainFrame", source.constData());
+}
+
+void SetSourceText(QAction* action, const QString& german) {
+    action->setProperty(kSourceText, german);
+    action->setText(german.isEmpty() ? german : FrameText(german));
 }
 
 } // namespace
@@ -59,7 +74,8 @@ CMainFrame::~CMainFrame() {
 QAction* CMainFrame::AddAction(int command, const QString& text, QToolBar* bar) {
     QAction*& action = m_actions[command];
     if (action == nullptr) {
-        action = new QAction(text, this);
+        action = new QAction(this);
+        SetSourceText(action, text);
         action->setObjectName(QStringLiteral("a%1").arg(command));
         connect(action, &QAction::triggered, this, [this, command] {
             if (command == kExitCommand) {
@@ -130,17 +146,17 @@ void CMainFrame::BuildMenusAndToolBars() {
     image(32818, "&Netzwerkbetrieb...", QStyle::SP_DriveNetIcon);
     m_pImageToolBar->hide();
 
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
+    QMenu* file = AddMenu(QStringLiteral("&Datei"));
     file->setObjectName(QStringLiteral("m1"));
     file->addAction(AddAction(32798, QString::fromUtf8("&Logbuch anzeigen..."), nullptr));
     file->addAction(GetAction(57607));
     file->addSeparator();
     file->addAction(AddAction(kExitCommand, QStringLiteral("&Beenden"), nullptr));
-    QMenu* operation = menuBar()->addMenu(QStringLiteral("&Bearbeiten"));
+    QMenu* operation = AddMenu(QStringLiteral("&Bearbeiten"));
     for (int command : {32774, 32812, 32814, 32785, 32779, 32775}) {
         operation->addAction(GetAction(command));
     }
-    QMenu* show = menuBar()->addMenu(QStringLiteral("&Ansicht"));
+    QMenu* show = AddMenu(QStringLiteral("&Ansicht"));
     for (const auto& [command, text] :
          {std::pair{32807, "&Sendeliste"}, std::pair{32808, "&Meldungsliste"},
           std::pair{32811, "&Logbuch"}, std::pair{32813, "&Leitungen"}}) {
@@ -150,19 +166,72 @@ void CMainFrame::BuildMenusAndToolBars() {
     show->addSeparator();
     show->addAction(AddAction(59392, QStringLiteral("&Symbolleiste"), nullptr));
     show->addAction(AddAction(59393, QStringLiteral("S&tatusleiste"), nullptr));
-    QMenu* setup = menuBar()->addMenu(QStringLiteral("&Einstellungen"));
+    QMenu* setup = AddMenu(QStringLiteral("&Einstellungen"));
     for (int command : {32773, 32782, 32786, 32784, 32809, 32795, 32790, 32792, 32818}) {
         setup->addAction(GetAction(command));
     }
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
+    QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
-        help->addAction(GetAction(command));
+        help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));
     }
+    // Ctrl+L takes the next language like the toolbar button, also while
+    // the toolbar is hidden.
+    GetAction(kLanguageCommand)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addAction(GetAction(kLanguageCommand));
     for (QMenu* menu : {file, operation, show, setup, help}) {
         m_pMenuStyle->Prepare(*menu);
     }
     // Exit only when no program started the server.
     GetAction(kExitCommand)->setEnabled(m_startingProgram.empty());
+}
+
+QAction* CMainFrame::AddLanguageMenuAction() {
+    // The menu's entry of the language command always opens the choice, so
+    // it is an action of its own beside the toolbar's and Ctrl+L's.
+    m_pLanguageMenuAction = new QAction(this);
+    SetSourceText(m_pLanguageMenuAction, QStringLiteral("&Sprache..."));
+    m_pLanguageMenuAction->setObjectName(QStringLiteral("a%1m").arg(kLanguageCommand));
+    m_pLanguageMenuAction->setIcon(GetAction(kLanguageCommand)->icon());
+    connect(m_pLanguageMenuAction, &QAction::triggered, this, [this] {
+        if (m_services.menuCommand) {
+            m_services.menuCommand(kLanguageCommand);
+        } else if (m_services.command) {
+            m_services.command(kLanguageCommand);
+        }
+    });
+    return m_pLanguageMenuAction;
+}
+
+void CMainFrame::SetLanguageCommandEnabled(bool enabled) {
+    GetAction(kLanguageCommand)->setEnabled(enabled);
+    m_pLanguageMenuAction->setEnabled(enabled);
+}
+
+QMenu* CMainFrame::AddMenu(const QString& german) {
+    QMenu* menu = menuBar()->addMenu(QString());
+    SetSourceText(menu->menuAction(), german);
+    return menu;
+}
+
+int CMainFrame::ReloadMenuTexts() {
+    int changed = 0;
+    const auto reload = [&changed](QAction* action) {
+        const QVariant source = action->property(kSourceText);
+        if (source.isValid()) {
+            const QString before = action->text();
+            SetSourceText(action, source.toString());
+            changed += action->text() != before ? 1 : 0;
+        }
+    };
+    for (QAction* action : menuBar()->actions()) {
+        reload(action);
+    }
+    for (const auto& entry : m_actions) {
+        reload(entry.second);
+    }
+    reload(m_pLanguageMenuAction);
+    menuBar()->update();
+    return changed;
 }
 
 void CMainFrame::BuildStatusBars() {
@@ -203,12 +272,12 @@ void CMainFrame::SetView(QWidget* view) {
 }
 
 void CMainFrame::SetPaneTips() {
-    m_pMessageBar->SetPaneTip(1, QString::fromUtf8("Zeigt die momentane Aktivität"));
-    m_pStateBar->SetPaneTip(0, QStringLiteral("Zeigt die aktive Schicht"));
-    m_pStateBar->SetPaneTip(1, QStringLiteral("Zeigt die Anzahl der aktiven Meldungen"));
-    m_pStateBar->SetPaneTip(2, QStringLiteral("Zeigt die momentane Rufsperre"));
-    m_pStateBar->SetPaneTip(3, QStringLiteral("Zeigt die Anzahl der aktiven Meldsperren"));
-    m_pMessageBar->SetPaneText(0, QStringLiteral("Bereit"));
+    // Strings 256 to 260 and the idle message, in the current language.
+    m_pMessageBar->SetPaneTip(1, FromUtf8(LoadUiText(256)));
+    for (int pane = 0; pane < 4; ++pane) {
+        m_pStateBar->SetPaneTip(pane, FromUtf8(LoadUiText(257 + static_cast<unsigned>(pane))));
+    }
+    m_pMessageBar->SetPaneText(0, FromUtf8(LoadUiText(57345)));
 }
 
 void CMainFrame::ToggleToolBar() {

@@ -17,6 +17,7 @@
 #include "server/app/window/close_rules.h"
 
 class OwnerDrawMenu;
+class QMenu;
 class QAction;
 class QToolBar;
 class XStatusBar;
@@ -40,6 +41,8 @@ struct FrameServices {
     std::function<void()> updateTitle;
     // Menu, toolbar and pane commands by id.
     std::function<void(int command)> command;
+    // A command chosen in a menu where that differs (the language command).
+    std::function<void(int command)> menuCommand;
     std::function<FramePaneTexts()> paneTexts;
     // A message box; tests record it instead.
     std::function<void(const QString& text, QMessageBox::Icon icon)> showMessage;
@@ -51,6 +54,7 @@ public:
     static constexpr int kMinimumHeight = 400;
     static constexpr int kPaneRefreshMs = 100;
     static constexpr int kExitCommand = 57665;
+    static constexpr int kLanguageCommand = 32802;
 
     // Created hidden; `startingProgram` disables the exit command.
     explicit CMainFrame(FrameServices services, const std::string& startingProgram = {});
@@ -65,6 +69,12 @@ public:
     // Exit only when no program started the server.
     void SetStartingProgram(const std::string& program);
     void SetPaneTips();
+    // The menus' and actions' texts again from the current language; the
+    // number of texts that changed.
+    int ReloadMenuTexts();
+    // The language command's toolbar button, shortcut and menu entry.
+    void SetLanguageCommandEnabled(bool enabled);
+    [[nodiscard]] QAction* GetLanguageMenuAction() const { return m_pLanguageMenuAction; }
     void ToggleToolBar();
     void ToggleStatusBars();
     // The pane texts from the services, as the refresh timer does.
@@ -82,6 +92,8 @@ protected:
 
 private:
     QAction* AddAction(int command, const QString& text, QToolBar* bar);
+    QMenu* AddMenu(const QString& german);
+    QAction* AddLanguageMenuAction();
     void BuildMenusAndToolBars();
     void BuildStatusBars();
     void ShowMessage(const QString& text, QMessageBox::Icon icon);
@@ -95,5 +107,6 @@ private:
     XStatusBar* m_pStateBar = nullptr;
     QWidget* m_pViewHolder = nullptr;
     std::map<int, QAction*> m_actions;
+    QAction* m_pLanguageMenuAction = nullptr;
     QTimer m_paneTimer;
 };

@@ -18,6 +18,7 @@
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/html_status_page.h"
 #include "server/app/window/pager_view.h"
+#include "server/app/window/window_language.h"
 #include "server/config/code_texts.h"
 #include "server/config/line_setup.h"
 #include "server/engine/page_engine.h"
@@ -55,6 +56,10 @@ private:
 CWindowApplication::CWindowApplication() = default;
 
 CWindowApplication::~CWindowApplication() {
+    if (m_pApp) {
+        m_pApp->SetLanguageHost(nullptr);
+    }
+    m_pLanguage.reset();
     m_pView = nullptr;
     m_pFrame.reset();
     m_pLists.reset();
@@ -138,6 +143,12 @@ FrameServices CWindowApplication::MakeFrameServices() {
     services.showMessage = [this](const QString& text, QMessageBox::Icon icon) {
         ShowMessage(text, icon);
     };
+    services.menuCommand = [this](int command) {
+        if (command == kLanguageCommand) {
+            m_pApp->OnLanguage(true);
+            m_pFrame->SetLanguageCommandEnabled(m_pApp->IsLanguageCommandEnabled());
+        }
+    };
     return services;
 }
 
@@ -219,6 +230,7 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
     m_pApp->InstallSignalHandlers();
     // Frame and view exist, hidden, before the document is opened.
     m_pFrame = std::make_unique<CMainFrame>(MakeFrameServices());
+    CreateLanguage();
     // The end of the desktop session asks the frame's rules; a refusal cancels it.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(gui, &QGuiApplication::commitDataRequest, m_pFrame.get(),
@@ -237,6 +249,9 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
                         QMessageBox::Warning);
         });
         CreateView();
+        // The stored language into the frame and the view.
+        m_pApp->ApplyLanguage();
+        m_pFrame->SetLanguageCommandEnabled(m_pApp->IsLanguageCommandEnabled());
         ConnectIdleWork(*m_pApp, *m_pDocument);
         m_tick.Start(*m_pApp);
     }
@@ -280,6 +295,16 @@ void CWindowApplication::OnApplicationCommand(int command) {
         break;
     case kPrintLogCommand:
         (void)m_pApp->OnPrintLog();
+        break;
+    case kLanguageCommand:
+        m_pApp->OnLanguage(false);
+        m_pFrame->SetLanguageCommandEnabled(m_pApp->IsLanguageCommandEnabled());
+        break;
+    case kAboutCommand:
+        m_pApp->OnAppAbout();
+        break;
+    case kSystemInfoCommand:
+        m_pApp->OnSystemInfo();
         break;
     default:
         break;
@@ -360,4 +385,32 @@ void CWindowApplication::CreateView() {
     m_pView = view;
     view->OnInitialUpdate();
     SyncViewChecks();
+}
+
+void CWindowApplication::CreateLanguage() {
+    CWindowLanguage::Hooks hooks;
+    hooks.recreateView = [this] { RecreateView(); };
+    hooks.reloadMenu = [this] { return m_pFrame->ReloadMenuTexts(); };
+    hooks.reloadTitle = [this] {
+        if (CPagerDoc* document = m_pApp->GetStatusDocument()) {
+            document->UpdateTitle();
+        }
+    };
+    hooks.setPaneTips = [this] {
+        m_pFrame->SetPaneTips();
+        m_pFrame->SetLanguageCommandEnabled(m_pApp->IsLanguageCommandEnabled());
+    };
+    m_pLanguage = std::make_unique<CWindowLanguage>(std::move(hooks));
+    m_pApp->SetLanguageHost(m_pLanguage.get());
+}
+
+void CWindowApplication::RecreateView() {
+    // The same document, frame size and place; the view's lists and
+    // headers in the current language.
+    if (m_pView == nullptr) {
+        return;
+    }
+    delete m_pView;
+    m_pView = nullptr;
+    CreateView();
 }

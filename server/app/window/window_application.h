@@ -15,6 +15,7 @@
 #include "server/app/window/start_window.h"
 
 class CHtmlStatusPage;
+class CWindowLanguage;
 class CMoltraneApp;
 class CPagerView;
 class PagerViewLists;
@@ -63,11 +64,17 @@ private:
     void OnApplicationCommand(int command);
     // The view menu's check marks from the view.
     void SyncViewChecks();
+    // The language switch's part of the window program.
+    void CreateLanguage();
+    void RecreateView();
 
     static constexpr int kHelpIndexCommand = 57666;
     static constexpr int kDiagnosisCommand = 32797;
     static constexpr int kShowLogCommand = 32798;
     static constexpr int kPrintLogCommand = 57607;
+    static constexpr int kLanguageCommand = 32802;
+    static constexpr int kAboutCommand = 57664;
+    static constexpr int kSystemInfoCommand = 32805;
     static constexpr const char* kNoHtmlProgramMessage =
         "Sie haben kein Programm installiert mit dem Dateien im HTML-Format angezeigt werden "
         "können. Bitte installieren Sie ein geeignetes Programm bevor Sie die Hilfe benutzen.";
@@ -83,6 +90,7 @@ private:
     std::unique_ptr<PagerViewLists> m_pLists;
     CPagerView* m_pView = nullptr;
     std::unique_ptr<CHtmlStatusPage> m_pHtmlPage;
+    std::unique_ptr<CWindowLanguage> m_pLanguage;
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,8 @@ struct State {
     std::mutex mutex;
     bool installed = true;
     std::vector<Profile> controllers{Profile{}};
+    std::string manufacturer = "Simulated controller";
+    std::array<unsigned, 4> version{2, 0, 1, 5};
     FarEnd farEnd = FarEnd::Answer;
     int cause = 0;
     std::map<std::string, std::uint16_t> refuse;
@@ -607,6 +610,8 @@ void Reset() {
     std::lock_guard lock(s.mutex);
     s.installed = true;
     s.controllers = {Profile{}};
+    s.manufacturer = "Simulated controller";
+    s.version = {2, 0, 1, 5};
     s.farEnd = FarEnd::Answer;
     s.cause = 0;
     s.refuse.clear();
@@ -702,6 +707,16 @@ void SetInstalled(bool installed) {
 void SetControllers(int count, const Profile& profile) {
     std::lock_guard lock(Sim().mutex);
     Sim().controllers.assign(static_cast<std::size_t>(count > 0 ? count : 0), profile);
+}
+
+void SetManufacturer(const std::string& manufacturer) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().manufacturer = manufacturer.substr(0, 63);
+}
+
+void SetVersion(unsigned capiMajor, unsigned capiMinor, unsigned makerMajor, unsigned makerMinor) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().version = {capiMajor, capiMinor, makerMajor, makerMinor};
 }
 
 void SetFarEnd(FarEnd farEnd, int cause) {
@@ -972,14 +987,17 @@ __attribute__((visibility("default"))) unsigned capi20_waitformessage(unsigned a
 
 __attribute__((visibility("default"))) unsigned char* capi20_get_manufacturer(unsigned,
                                                                               unsigned char* buf) {
-    std::snprintf(reinterpret_cast<char*>(buf), 64, "Simulated controller");
+    auto& s = capisim::Sim();
+    std::lock_guard lock(s.mutex);
+    std::snprintf(reinterpret_cast<char*>(buf), 64, "%s", s.manufacturer.c_str());
     return buf;
 }
 
 __attribute__((visibility("default"))) unsigned char* capi20_get_version(unsigned,
                                                                          unsigned char* buf) {
-    const unsigned version[4] = {2, 0, 1, 5};
-    std::memcpy(buf, version, sizeof version);
+    auto& s = capisim::Sim();
+    std::lock_guard lock(s.mutex);
+    std::memcpy(buf, s.version.data(), sizeof(unsigned) * s.version.size());
     return buf;
 }
 

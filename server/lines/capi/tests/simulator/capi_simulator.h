@@ -42,6 +42,10 @@ struct Profile {
 void Reset();
 void SetInstalled(bool installed);
 void SetControllers(int count, const Profile& profile = {});
+// What the driver says of itself: the maker text (at most 63 bytes) and the
+// four version numbers (CAPI major, CAPI minor, maker major, maker minor).
+void SetManufacturer(const std::string& manufacturer);
+void SetVersion(unsigned capiMajor, unsigned capiMinor, unsigned makerMajor, unsigned makerMinor);
 void SetFarEnd(FarEnd farEnd, int cause = 0);
 // The next confirmation of `message` (e.g. "CONNECT_B3_CONF") carries `info`;
 // the controller then does nothing more for that request.
