@@ -21,6 +21,8 @@ fail() {
 
 expected_files=(
     usr/lib/moltrane/moltrane
+    usr/lib/moltrane/moltrane-gui
+    usr/lib/moltrane/translations/vaskUK.qm
     usr/lib/moltrane/libtambrel.so
     usr/lib/moltrane/libpivdex.so
     usr/lib/moltrane/libtelegram.so
