@@ -206,6 +206,9 @@ public:
     }
     // Also the engine's command rights (CPageEngine::SetCommandRights).
     [[nodiscard]] CUserRights& GetUserRights() { return m_userRights; }
+    // The engine's application hook, which the window program fills with
+    // its setup operations.
+    [[nodiscard]] CHeadlessApplication& GetApplicationHook() { return m_applicationHook; }
 
 private:
     // --- Start-up, shut-down, log writers and application services ---
