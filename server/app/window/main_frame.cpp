@@ -140,6 +140,7 @@ void CMainFrame::BuildMenusAndToolBars() {
     for (int command : {32774, 32812, 32814, 32785, 32779, 32775}) {
         operation->addAction(GetAction(command));
     }
+    operation->addAction(AddAction(32826, QStringLiteral("&Meldesperre setzen..."), nullptr));
     QMenu* show = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     for (const auto& [command, text] :
          {std::pair{32807, "&Sendeliste"}, std::pair{32808, "&Meldungsliste"},
@@ -147,6 +148,7 @@ void CMainFrame::BuildMenusAndToolBars() {
         AddAction(command, QString::fromUtf8(text), nullptr)->setCheckable(true);
         show->addAction(GetAction(command));
     }
+    show->addAction(AddAction(32828, QStringLiteral("&Aktive Meldesperren..."), nullptr));
     show->addSeparator();
     show->addAction(AddAction(59392, QStringLiteral("&Symbolleiste"), nullptr));
     show->addAction(AddAction(59393, QStringLiteral("S&tatusleiste"), nullptr));

@@ -18,6 +18,7 @@
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/html_status_page.h"
 #include "server/app/window/pager_view.h"
+#include "server/app/window/setup_commands.h"
 #include "server/config/code_texts.h"
 #include "server/config/line_setup.h"
 #include "server/engine/page_engine.h"
@@ -55,6 +56,7 @@ private:
 CWindowApplication::CWindowApplication() = default;
 
 CWindowApplication::~CWindowApplication() {
+    m_pSetupCommands.reset();
     m_pView = nullptr;
     m_pFrame.reset();
     m_pLists.reset();
@@ -236,6 +238,13 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
                                               : kHelpFileMissingMessage),
                         QMessageBox::Warning);
         });
+        SetupDialogServices dialogs;
+        dialogs.showMessage = [this](const QString& text) {
+            ShowMessage(text, QMessageBox::Warning);
+        };
+        dialogs.showHelp = [this](const std::string& topic) { (void)m_pApp->ShowHelpTopic(topic); };
+        m_pSetupCommands = std::make_unique<CWindowSetupCommands>(
+            *m_pApp, [this]() -> QWidget* { return m_pFrame.get(); }, std::move(dialogs));
         CreateView();
         ConnectIdleWork(*m_pApp, *m_pDocument);
         m_tick.Start(*m_pApp);
@@ -254,6 +263,8 @@ int CWindowApplication::Finish() {
     if (m_pFrame) {
         m_pFrame->hide();
     }
+    // Its writer's batches are on disk before the shut-down writes.
+    m_pSetupCommands.reset();
     const int status = m_pApp->ExitInstance();
     return status;
 }
@@ -282,6 +293,9 @@ void CWindowApplication::OnApplicationCommand(int command) {
         (void)m_pApp->OnPrintLog();
         break;
     default:
+        if (m_pSetupCommands) {
+            (void)m_pSetupCommands->OnCommand(command);
+        }
         break;
     }
 }
@@ -338,6 +352,9 @@ void CWindowApplication::CreateView() {
     services.updateStatusWindows = [this] {
         // The log commands follow the call log's file.
         const bool logExists = m_pApp->IsLogCommandEnabled();
+        if (QAction* shift = m_pFrame->GetAction(CWindowSetupCommands::kSetShiftCommand)) {
+            shift->setEnabled(m_pSetupCommands && m_pSetupCommands->IsSetShiftEnabled());
+        }
         for (int command : {kShowLogCommand, kPrintLogCommand}) {
             if (QAction* action = m_pFrame->GetAction(command)) {
                 action->setEnabled(logExists);

@@ -18,6 +18,7 @@ class CHtmlStatusPage;
 class CMoltraneApp;
 class CPagerView;
 class PagerViewLists;
+class CWindowSetupCommands;
 
 class CWindowApplication {
 public:
@@ -48,6 +49,8 @@ public:
     void Raise();
     // The texts the panes show now.
     [[nodiscard]] FramePaneTexts ComposePaneTexts();
+    // Null until start-up succeeded.
+    [[nodiscard]] CWindowSetupCommands* GetSetupCommands() { return m_pSetupCommands.get(); }
 
 private:
     class WindowHost;
@@ -83,6 +86,8 @@ private:
     std::unique_ptr<PagerViewLists> m_pLists;
     CPagerView* m_pView = nullptr;
     std::unique_ptr<CHtmlStatusPage> m_pHtmlPage;
+    // The setup commands and their settings writer, once the engine runs.
+    std::unique_ptr<CWindowSetupCommands> m_pSetupCommands;
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;
