@@ -1,0 +1,120 @@
+// The setup text command in the window program itself: over TCP the command
+// only posts the area's operation, whose dialog then runs on the GUI loop
+// after the turn while the turns and the commands go on; quitting with it
+// open ends cleanly.
+#include <QDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/tests/support/temp_folder.h"
+#include "server/app/tests/support/server_run.h"
+#include "server/app/window/setup_commands.h"
+#include "server/app/window/window_application.h"
+#include "server/engine/tests/support/tcp_test_client.h"
+
+namespace {
+
+using engine_test::TcpTestClient;
+
+// The next line that is neither a notification nor the greeting.
+std::optional<std::string> Reply(TcpTestClient& client) {
+    for (;;) {
+        std::optional<std::string> line = client.ReadLine(20000);
+        if (!line || (line->rfind("[", 0) != 0 && line->rfind("Moltrane ", 0) != 0)) {
+            return line;
+        }
+    }
+}
+
+} // namespace
+
+TEST(SetupDispatch, OverTcpTheDialogRunsAfterTheTurnAndQuittingEndsCleanly) {
+    TempFolder folder;
+    server_run::ServerRun run{folder.Path("run")};
+    ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
+    run.WriteSettings("", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
+                          "[Modem]\nCommPort=1\nGSM=1\n");
+    ::setenv("MOLTRANE_HOME", run.home.c_str(), 1);
+    ::setenv("TAMBREL_SYSTEM_INI", (run.home + "/SYSTEM.INI").c_str(), 1);
+    ::setenv("MOLTRANE_SYSTEM_LOG", (run.home + "/no-system-log").c_str(), 1);
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "INVOCATION_ID"}) {
+        ::unsetenv(name);
+    }
+
+    CWindowApplication window;
+    window.SetMessageSink([](const QString&, QMessageBox::Icon) {});
+    const char* argv[] = {"moltrane-gui", nullptr};
+    ASSERT_TRUE(window.Start(1, argv));
+    ASSERT_NE(window.GetSetupCommands(), nullptr);
+    std::atomic<int> dialogs{0};
+    std::atomic<bool> open{false};
+    std::atomic<bool> onGuiThread{true};
+    const std::thread::id gui = std::this_thread::get_id();
+    window.GetSetupCommands()->GetFrame().Register(0, 'R', [&](const std::string&) {
+        onGuiThread = onGuiThread && std::this_thread::get_id() == gui;
+        ++dialogs;
+        QDialog dialog;
+        QTimer::singleShot(0, &dialog, [&] { open = true; });
+        (void)dialog.exec();
+        open = false;
+    });
+
+    std::string setupReply;
+    std::string secondReply;
+    std::string lowerReply;
+    std::string checkReply;
+    std::atomic<bool> deliveredWhileOpen{false};
+    std::thread client([&] {
+        TcpTestClient tcp;
+        if (!tcp.Connect(run.Port())) {
+            return;
+        }
+        (void)tcp.Send("[setup(R)]\r\n");
+        setupReply = Reply(tcp).value_or("none");
+        while (!open) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        (void)tcp.Send("[setup(GO)]\r\n");
+        secondReply = Reply(tcp).value_or("none");
+        (void)tcp.Send("[setup(r)]\r\n");
+        lowerReply = Reply(tcp).value_or("none");
+        // The turns go on: other commands are answered meanwhile.
+        (void)tcp.Send("[check()]\r\n");
+        for (;;) {
+            std::optional<std::string> line = tcp.ReadLine(20000);
+            if (!line || line->rfind("Moltrane ", 0) == 0) {
+                checkReply = line.value_or("none");
+                break;
+            }
+        }
+        // A message sent meanwhile is delivered on line 1.
+        (void)tcp.Send("[send(E|Alice|Hello Alice|||||)]\r\n");
+        for (int wait = 0; wait < 2000 && server_run::ReadSmsLog(run.smsLog).empty(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        deliveredWhileOpen = open && !server_run::ReadSmsLog(run.smsLog).empty();
+        (void)tcp.Send("[exit()]\r\n");
+        (void)tcp.WaitClosed(20000);
+    });
+    window.Run();
+    const int status = window.Finish();
+    client.join();
+    EXPECT_EQ(setupReply, "1");
+    EXPECT_EQ(secondReply, "0");
+    EXPECT_EQ(lowerReply, "0");
+    EXPECT_EQ(checkReply.rfind("Moltrane ", 0), 0U) << checkReply;
+    EXPECT_EQ(dialogs.load(), 1);
+    EXPECT_TRUE(onGuiThread.load());
+    EXPECT_FALSE(open.load());
+    EXPECT_TRUE(deliveredWhileOpen.load());
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::exists(run.home + "/log/Moltrane.sts"));
+    run.StopModem();
+}
