@@ -24,57 +24,13 @@
 #include "server/app/moltrane_app.h"
 #include "server/app/rights.h"
 #include "server/app/window/setup_commands.h"
+#include "server/app/window/tests/dialog_driver.h"
+
+using window_test::DialogDriver;
+using window_test::SetPassword;
+using window_test::Type;
 
 namespace {
-
-// Answers every modal dialog that shows with the next step the test gave.
-class DialogDriver {
-public:
-    using Step = std::function<void(QDialog&)>;
-    DialogDriver() {
-        m_poll.setInterval(5);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            // Marked, not remembered: the next dialog may take the same address.
-            if (dialog == nullptr || !dialog->isVisible() || dialog->property("driven").toBool()) {
-                return;
-            }
-            dialog->setProperty("driven", true);
-            ++shown;
-            if (m_steps.empty()) {
-                ++unexpected;
-                dialog->reject();
-                return;
-            }
-            Step step = std::move(m_steps.front());
-            m_steps.erase(m_steps.begin());
-            step(*dialog);
-        });
-        m_poll.start();
-    }
-    void Then(Step step) { m_steps.push_back(std::move(step)); }
-    int shown = 0;
-    int unexpected = 0;
-
-private:
-    QTimer m_poll;
-    std::vector<Step> m_steps;
-};
-
-// The prompt's answer: typed and confirmed, or cancelled (none).
-DialogDriver::Step Type(std::optional<std::string> text) {
-    return [text](QDialog& dialog) {
-        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("e1095"));
-        ASSERT_NE(edit, nullptr);
-        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
-        if (!text) {
-            dialog.findChild<QPushButton*>(QStringLiteral("IDCANCEL"))->click();
-            return;
-        }
-        QTest::keyClicks(edit, QString::fromStdString(*text));
-        dialog.findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
-    };
-}
 
 constexpr std::uint32_t kAlwaysSet = 0xE0000303; // bits 0, 1, 8, 9, 29 to 31
 
@@ -181,20 +137,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-DialogDriver::Step SetPassword(const char* password, const char* repetition, bool shutdown) {
-    return [=](QDialog& dialog) {
-        for (const auto& [name, text] :
-             {std::pair{"e1092", password}, std::pair{"e1093", repetition}}) {
-            auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
-            edit->selectAll();
-            QTest::keyClick(edit, Qt::Key_Backspace);
-            QTest::keyClicks(edit, QString::fromLatin1(text));
-        }
-        dialog.findChild<QCheckBox*>(QStringLiteral("c1097"))->setChecked(shutdown);
-        dialog.findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
-    };
 }
 
 } // namespace

@@ -10,12 +10,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/tests/support/server_run.h"
+#include "base/password.h"
+#include "base/profile.h"
+#include "server/app/moltrane_app.h"
+#include "server/app/rights.h"
 #include "server/app/window/setup_commands.h"
+#include "server/app/window/tests/dialog_driver.h"
 #include "server/app/window/window_application.h"
 #include "server/engine/tests/support/tcp_test_client.h"
 
@@ -116,5 +123,89 @@ TEST(SetupDispatch, OverTcpTheDialogRunsAfterTheTurnAndQuittingEndsCleanly) {
     EXPECT_TRUE(deliveredWhileOpen.load());
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(std::filesystem::exists(run.home + "/log/Moltrane.sts"));
+    run.StopModem();
+}
+
+TEST(SetupPassword, ANewPasswordGuardsTheCommandPortOnceWritten) {
+    TempFolder folder;
+    server_run::ServerRun run{folder.Path("run")};
+    ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
+    CPassword old;
+    ASSERT_TRUE(old.SetPassword("Alt-7"));
+    run.WriteSettings("\nPassword=" + old.Encode(),
+                      "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
+                      "[Modem]\nCommPort=1\nGSM=1\n");
+    ::setenv("MOLTRANE_HOME", run.home.c_str(), 1);
+    ::setenv("TAMBREL_SYSTEM_INI", (run.home + "/SYSTEM.INI").c_str(), 1);
+    ::setenv("MOLTRANE_SYSTEM_LOG", (run.home + "/no-system-log").c_str(), 1);
+
+    CWindowApplication window;
+    window.SetMessageSink([](const QString&, QMessageBox::Icon) {});
+    const char* argv[] = {"moltrane-gui", nullptr};
+    ASSERT_TRUE(window.Start(1, argv));
+    CUserRights& rights = window.GetApp().GetUserRights();
+    ASSERT_TRUE(rights.HasPassword());
+
+    window_test::DialogDriver driver;
+    driver.Then(window_test::Type("Alt-7"));
+    driver.Then(window_test::SetPassword("Neu-8", "Neu-8", true));
+    QTimer::singleShot(0, [&] {
+        (void)window.GetSetupCommands()->OnCommand(CWindowSetupCommands::kSetupPasswordCommand);
+    });
+    std::vector<std::string> lines;
+    std::thread client([&] {
+        TcpTestClient tcp;
+        if (!tcp.Connect(run.Port())) {
+            return;
+        }
+        // The new password counts once the batch is on disk.
+        for (int wait = 0; wait < 2000; ++wait) {
+            const std::unique_ptr<CMoltraneRights> now = rights.CopyRights();
+            if (now && now->CheckPassword("Neu-8")) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // An accepted check would answer "Moltrane ..." (no greeting comes
+        // while a password is set).
+        (void)tcp.Send("Alt-7@[check()]\r\n[check()]\r\nNeu-8@[setup(r)]\r\n");
+        for (std::optional<std::string> line; (line = tcp.ReadLine(20000));) {
+            if (line->rfind("[", 0) == 0) {
+                continue;
+            }
+            lines.push_back(*line);
+            if (*line == "0") {
+                break;
+            }
+        }
+        (void)tcp.Send("Neu-8@[exit()]\r\n");
+        (void)tcp.WaitClosed(20000);
+    });
+    window.Run();
+    EXPECT_EQ(window.Finish(), 0);
+    client.join();
+    EXPECT_EQ(driver.unexpected, 0);
+    // The old password and none are refused (no answer text); the new one runs.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("Moltrane ", 0), std::string::npos) << line;
+    }
+    CPassword stored;
+    ASSERT_TRUE(
+        stored.Decode(CProfile(run.home + "/moltrane.cfg").GetString("Settings", "Password", "")));
+    EXPECT_TRUE(stored.CheckPassword("Neu-8"));
+    // Neither password in plain text in any file the server wrote (logs,
+    // status file, call log, settings).
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.home)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("Neu-8"), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find("Alt-7"), std::string::npos) << entry.path();
+    }
     run.StopModem();
 }
