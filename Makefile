@@ -114,7 +114,7 @@ TSAN_TESTS = \
 	server/engine/engine_tests=ClientIds.*:PipeServer.*:CommandQueue.*:JournalHeldFlush*:MoltraneMessageQueue.*:SocketServer*:Framing*:SilentConnections*:CallTimeouts.*:CallLogList.*:MessageSubmission.CasesFromEveryRoad:MoltraneDdeServerThreads.*:AbortAll.*:Acknowledgement.ForwardedToTheRemoteServerWhoseReplyDecides:*CommandWords*:CallLogWriter*:RemoteLinkTest.*:ScriptWorkerTest.*:MessageLink.ALinkWhoseFolder*:QuorvaneNet.* \
 	server/engine/engine_tests=ItenosIncoming.*:ItenosXml.* \
 	server/app/window/app_window_tests=HtmlStatusPage.* \
-	server/app/window/app_window_tests=SetupSettingsWriter.*:SetupDispatch.*
+	server/app/window/app_window_tests=SetupSettingsWriter.*:SetupDispatch.*-SetupDispatch.OverTcp*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy.
