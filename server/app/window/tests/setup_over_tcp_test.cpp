@@ -24,6 +24,7 @@
 #include "server/app/window/setup_commands.h"
 #include "server/app/window/tests/dialog_driver.h"
 #include "server/app/window/window_application.h"
+#include "server/engine/page_engine.h"
 #include "server/engine/tests/support/tcp_test_client.h"
 
 namespace {
@@ -207,5 +208,71 @@ TEST(SetupPassword, ANewPasswordGuardsTheCommandPortOnceWritten) {
         EXPECT_EQ(text.find("Neu-8"), std::string::npos) << entry.path();
         EXPECT_EQ(text.find("Alt-7"), std::string::npos) << entry.path();
     }
+    run.StopModem();
+}
+
+TEST(SetShift, FromTheMenuAndThePaneOnlyWhileSetByHand) {
+    TempFolder folder;
+    server_run::ServerRun run{folder.Path("run")};
+    ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
+    run.WriteSettings("", "[Modem]\nCommPort=1\nGSM=1\n");
+    ::setenv("MOLTRANE_HOME", run.home.c_str(), 1);
+    ::setenv("TAMBREL_SYSTEM_INI", (run.home + "/SYSTEM.INI").c_str(), 1);
+    ::setenv("MOLTRANE_SYSTEM_LOG", (run.home + "/no-system-log").c_str(), 1);
+
+    CWindowApplication window;
+    std::vector<QString> messages;
+    window.SetMessageSink(
+        [&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
+    const char* argv[] = {"moltrane-gui", nullptr};
+    ASSERT_TRUE(window.Start(1, argv));
+    CWindowSetupCommands& commands = *window.GetSetupCommands();
+    CPageEngine& engine = *window.GetApp().GetEngine();
+
+    window_test::DialogDriver driver;
+    bool refusedStayedOpen = false;
+    driver.Then([&](QDialog& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("e1007"));
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("abc"));
+        dialog.findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
+        refusedStayedOpen = dialog.isVisible();
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("7"));
+        dialog.findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
+    });
+    driver.Then([](QDialog& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("e1007"));
+        EXPECT_EQ(edit->text(), QStringLiteral("7")); // preset with the current shift
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("3"));
+        dialog.findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
+    });
+    std::int32_t afterMenu = -1;
+    std::int32_t afterPane = -1;
+    bool enabledByHand = false;
+    bool enabledByScript = true;
+    QTimer::singleShot(0, [&] {
+        enabledByHand = commands.IsSetShiftEnabled();
+        (void)commands.OnCommand(CWindowSetupCommands::kSetShiftCommand);
+        afterMenu = engine.GetCurrentShift();
+        (void)commands.OnCommand(CWindowSetupCommands::kShiftPane);
+        afterPane = engine.GetCurrentShift();
+        // Shift set by script or inputs: the command does nothing.
+        window.GetApp().GetSetup().m_shiftControlMode = 1;
+        enabledByScript = commands.IsSetShiftEnabled();
+        (void)commands.OnCommand(CWindowSetupCommands::kShiftPane);
+        window.GetApp().SetEndingMode(1);
+    });
+    window.Run();
+    EXPECT_EQ(window.Finish(), 0);
+    EXPECT_TRUE(refusedStayedOpen);
+    EXPECT_EQ(messages.size(), 1U);
+    EXPECT_EQ(afterMenu, 7);
+    EXPECT_EQ(afterPane, 3);
+    EXPECT_TRUE(enabledByHand);
+    EXPECT_FALSE(enabledByScript);
+    EXPECT_EQ(driver.shown, 2);
+    EXPECT_EQ(driver.unexpected, 0);
     run.StopModem();
 }
