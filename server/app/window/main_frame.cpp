@@ -123,7 +123,8 @@ void CMainFrame::BuildMenusAndToolBars() {
     image(32795, "&Passwort...", QStyle::SP_DialogYesButton);
     image(32805, "&Systeminformation...", QStyle::SP_ComputerIcon);
     image(32790, "Digitale &Ein-/Ausgänge...", QStyle::SP_DriveNetIcon);
-    image(32792, "Schicht &setzen...", QStyle::SP_ArrowRight);
+    image(32792, "Schich&t einstellen...", QStyle::SP_ArrowRight);
+    GetAction(32792)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     image(57666, "&Inhalt", QStyle::SP_DialogHelpButton);
     image(32817, "", QStyle::SP_CommandLink);
     image(32784, "&Allgemeine Einstellungen...", QStyle::SP_FileDialogListView);
