@@ -21,6 +21,8 @@ public:
         }
     }
     void Stop() { m_deadline = 0; }
+    // The tick count it runs out at; 0 when not running.
+    [[nodiscard]] std::uint32_t GetDeadline() const { return m_deadline; }
     [[nodiscard]] bool IsRunning() const { return m_deadline != 0; }
     [[nodiscard]] bool IsExpired() const {
         return m_deadline != 0 && TimerTimeout(m_deadline) != 0;

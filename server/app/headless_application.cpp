@@ -2,6 +2,7 @@
 
 #include "base/languages.h"
 #include "base/trace.h"
+#include "platform/system_log.h"
 #include "server/app/moltrane_app.h"
 
 void CHeadlessApplication::ReloadSettings() {
@@ -38,8 +39,17 @@ std::string CHeadlessApplication::SetupTarget(const std::string& reference) {
     return std::string();
 }
 
-bool CHeadlessApplication::StartSetup(const std::string& code, std::function<void()>) {
-    TracePrintf("CHeadlessApplication::StartSetup: no dialog without windows (%s)\n", code.c_str());
+bool CHeadlessApplication::StartSetup(const std::string& code, std::function<void()> closed) {
+    if (m_setupStarter) {
+        return m_setupStarter(code, std::move(closed));
+    }
+    if (!m_toldNoSetup) {
+        m_toldNoSetup = true;
+        const char* text = "CHeadlessApplication::StartSetup: the setup command opens no dialog "
+                           "without windows; it answers \"0\"";
+        TracePrintf("%s\n", text);
+        (void)platform::WriteSystemLog(platform::SystemLogPriority::Information, "moltrane", text);
+    }
     return false;
 }
 

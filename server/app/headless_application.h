@@ -34,9 +34,15 @@ public:
     // Writes what waits and ends the writer: before the configuration goes.
     void Stop() { m_writer.Stop(); }
     [[nodiscard]] CSettingsWriter& GetSettingsWriter() { return m_writer; }
+    // The window program's setup operations (CSetupFrame::StartByCode);
+    // without them "setup" answers "0", and the log says why once.
+    using SetupStarter = std::function<bool(const std::string&, std::function<void()>)>;
+    void SetSetupStarter(SetupStarter starter) { m_setupStarter = std::move(starter); }
 
 private:
     CMoltraneApp& m_app;
     CSettingsWriter m_writer;
     std::function<void(int language)> m_languageHandler;
+    SetupStarter m_setupStarter;
+    bool m_toldNoSetup = false;
 };

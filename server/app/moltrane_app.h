@@ -208,6 +208,9 @@ public:
     }
     // Also the engine's command rights (CPageEngine::SetCommandRights).
     [[nodiscard]] CUserRights& GetUserRights() { return m_userRights; }
+    // The engine's application hook, which the window program fills with
+    // its setup operations.
+    [[nodiscard]] CHeadlessApplication& GetApplicationHook() { return m_applicationHook; }
 
     // --- Language files, about box and system information ---
     // The speech converter's part in a language switch; without one there

@@ -27,10 +27,90 @@ bool CUserRights::CheckRight(int right, bool prompt) const {
     // Not under the lock: the dialog waits for the user.
     const std::optional<std::string> typed = ask();
     if (!typed) {
+        TracePrintf("CUserRights::CheckRight: right %d refused, the prompt was cancelled\n", right);
         return false;
     }
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_rights != nullptr && !m_locked && m_rights->CheckPassword(typed->c_str())) {
+            return true;
+        }
+        notice = m_wrongPassword;
+    }
+    // Never the typed text.
+    TracePrintf("CUserRights::CheckRight: right %d refused, the password was wrong\n", right);
+    if (notice) {
+        notice();
+    }
+    return false;
+}
+
+void CUserRights::SetWrongPasswordNotice(std::function<void()> notice) {
     std::lock_guard lock(m_lock);
-    return m_rights != nullptr && !m_locked && m_rights->CheckPassword(typed->c_str());
+    m_wrongPassword = std::move(notice);
+}
+
+std::unique_ptr<CMoltraneRights> CUserRights::CopyRights() const {
+    std::lock_guard lock(m_lock);
+    if (m_rights == nullptr) {
+        return nullptr;
+    }
+    auto copy = std::make_unique<CMoltraneRights>(*m_rights);
+    if (m_locked) {
+        // An undecodable value: nothing of it is offered as the password.
+        (void)copy->SetPassword("");
+    }
+    return copy;
+}
+
+void CUserRights::ReplaceRights(std::unique_ptr<CMoltraneRights> rights) {
+    std::lock_guard lock(m_lock);
+    m_rights = std::move(rights);
+    m_locked = false;
+    m_loggedUndecodable.clear();
+}
+
+int CMoltraneRights::SetupPassword(const SetupPasswordDialog& dialog) {
+    SetupPasswordFields fields;
+    fields.hasPassword = !m_password.empty();
+    fields.settings = IsProtected(11);
+    fields.operating = IsProtected(2);
+    fields.exit = IsProtected(10);
+    fields.shutdown = IsProtected(28);
+    if (!dialog || !dialog(fields)) {
+        return kCancelled;
+    }
+    if (!(fields.keepPassword && fields.hasPassword)) {
+        if (fields.password.empty()) {
+            return kEmptyPassword;
+        }
+        if (!SetPassword(fields.password)) {
+            TracePrintf("CMoltraneRights::SetupPassword: the password holds a character the "
+                        "stored form cannot keep; nothing changed\n");
+            return kCancelled;
+        }
+    }
+    std::uint32_t mask = 0xFFFFFFFF;
+    const auto clear = [&mask](int first, int last) {
+        for (int bit = first; bit <= last; ++bit) {
+            mask &= ~(std::uint32_t{1} << bit);
+        }
+    };
+    if (!fields.settings) {
+        clear(11, 27);
+    }
+    if (!fields.operating) {
+        clear(2, 7);
+    }
+    if (!fields.exit) {
+        clear(10, 10);
+    }
+    if (!fields.shutdown) {
+        clear(28, 28);
+    }
+    m_protectionMask = mask;
+    return kSetAnew;
 }
 
 void CUserRights::SetPasswordPrompt(PasswordPrompt prompt) {

@@ -22,9 +22,34 @@
 class CProfile;
 class CCommandHandler;
 
+// What the set-password dialog shows and gives back. The dialog never
+// holds the current password: with one set, its edits start with a stand-in
+// text, and edits left untouched keep the password.
+struct SetupPasswordFields {
+    bool hasPassword = false;
+    bool keepPassword = false;
+    std::string password;
+    std::string repetition;
+    bool settings = true;  // rights 11 to 27
+    bool operating = true; // rights 2 to 7
+    bool exit = true;      // right 10
+    bool shutdown = true;  // right 28
+};
+
 class CMoltraneRights : public CPassword {
 public:
     using CPassword::CPassword;
+
+    static constexpr int kSetAnew = 0;
+    static constexpr int kCancelled = 1;
+    static constexpr int kEmptyPassword = 2;
+    // Runs the dialog on the fields; false when it was cancelled.
+    using SetupPasswordDialog = std::function<bool(SetupPasswordFields&)>;
+
+    // The boxes preset from rights 11, 2, 10 and 28; kSetAnew with the
+    // typed (or kept) password and the mask of the ticked boxes,
+    // kCancelled, or kEmptyPassword (nothing changed either way).
+    int SetupPassword(const SetupPasswordDialog& dialog);
 };
 
 class CUserRights : public ICommandRights {
@@ -42,6 +67,15 @@ public:
     // show it) it is refused, as is a cancelled or wrong password.
     [[nodiscard]] bool CheckRight(int right, bool prompt) const;
     void SetPasswordPrompt(PasswordPrompt prompt);
+    // Told when a typed password was wrong (not on a cancel): the window
+    // program shows its message there.
+    void SetWrongPasswordNotice(std::function<void()> notice);
+
+    // A copy of the rights object for the set-password dialog; null
+    // without a password.
+    [[nodiscard]] std::unique_ptr<CMoltraneRights> CopyRights() const;
+    // The set password takes effect (null: none any more).
+    void ReplaceRights(std::unique_ptr<CMoltraneRights> rights);
 
     // "Password" of "Settings": empty changes nothing; a value that decodes
     // becomes the rights object and the handler's password copy; one that
@@ -63,4 +97,5 @@ private:
     bool m_locked = false;
     std::string m_loggedUndecodable;
     PasswordPrompt m_prompt;
+    std::function<void()> m_wrongPassword;
 };

@@ -139,7 +139,8 @@ void CMainFrame::BuildMenusAndToolBars() {
     image(32795, "&Passwort...", QStyle::SP_DialogYesButton);
     image(32805, "&Systeminformation...", QStyle::SP_ComputerIcon);
     image(32790, "Digitale &Ein-/Ausgänge...", QStyle::SP_DriveNetIcon);
-    image(32792, "Schicht &setzen...", QStyle::SP_ArrowRight);
+    image(32792, "Schich&t einstellen...", QStyle::SP_ArrowRight);
+    GetAction(32792)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     image(57666, "&Inhalt", QStyle::SP_DialogHelpButton);
     image(32817, "", QStyle::SP_CommandLink);
     image(32784, "&Allgemeine Einstellungen...", QStyle::SP_FileDialogListView);
@@ -156,6 +157,7 @@ void CMainFrame::BuildMenusAndToolBars() {
     for (int command : {32774, 32812, 32814, 32785, 32779, 32775}) {
         operation->addAction(GetAction(command));
     }
+    operation->addAction(AddAction(32826, QStringLiteral("&Meldesperre setzen..."), nullptr));
     QMenu* show = AddMenu(QStringLiteral("&Ansicht"));
     for (const auto& [command, text] :
          {std::pair{32807, "&Sendeliste"}, std::pair{32808, "&Meldungsliste"},
@@ -163,6 +165,7 @@ void CMainFrame::BuildMenusAndToolBars() {
         AddAction(command, QString::fromUtf8(text), nullptr)->setCheckable(true);
         show->addAction(GetAction(command));
     }
+    show->addAction(AddAction(32828, QStringLiteral("&Aktive Meldesperren..."), nullptr));
     show->addSeparator();
     show->addAction(AddAction(59392, QStringLiteral("&Symbolleiste"), nullptr));
     show->addAction(AddAction(59393, QStringLiteral("S&tatusleiste"), nullptr));

@@ -18,6 +18,7 @@
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/html_status_page.h"
 #include "server/app/window/pager_view.h"
+#include "server/app/window/setup_commands.h"
 #include "server/app/window/window_language.h"
 #include "server/config/code_texts.h"
 #include "server/config/line_setup.h"
@@ -56,6 +57,7 @@ private:
 CWindowApplication::CWindowApplication() = default;
 
 CWindowApplication::~CWindowApplication() {
+    m_pSetupCommands.reset();
     if (m_pApp) {
         m_pApp->SetLanguageHost(nullptr);
     }
@@ -248,6 +250,13 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
                                               : kHelpFileMissingMessage),
                         QMessageBox::Warning);
         });
+        SetupDialogServices dialogs;
+        dialogs.showMessage = [this](const QString& text) {
+            ShowMessage(text, QMessageBox::Warning);
+        };
+        dialogs.showHelp = [this](const std::string& topic) { (void)m_pApp->ShowHelpTopic(topic); };
+        m_pSetupCommands = std::make_unique<CWindowSetupCommands>(
+            *m_pApp, [this]() -> QWidget* { return m_pFrame.get(); }, std::move(dialogs));
         CreateView();
         // The stored language into the frame and the view.
         m_pApp->ApplyLanguage();
@@ -269,6 +278,8 @@ int CWindowApplication::Finish() {
     if (m_pFrame) {
         m_pFrame->hide();
     }
+    // Its writer's batches are on disk before the shut-down writes.
+    m_pSetupCommands.reset();
     const int status = m_pApp->ExitInstance();
     return status;
 }
@@ -307,6 +318,9 @@ void CWindowApplication::OnApplicationCommand(int command) {
         m_pApp->OnSystemInfo();
         break;
     default:
+        if (m_pSetupCommands) {
+            (void)m_pSetupCommands->OnCommand(command);
+        }
         break;
     }
 }
@@ -363,6 +377,9 @@ void CWindowApplication::CreateView() {
     services.updateStatusWindows = [this] {
         // The log commands follow the call log's file.
         const bool logExists = m_pApp->IsLogCommandEnabled();
+        if (QAction* shift = m_pFrame->GetAction(CWindowSetupCommands::kSetShiftCommand)) {
+            shift->setEnabled(m_pSetupCommands && m_pSetupCommands->IsSetShiftEnabled());
+        }
         for (int command : {kShowLogCommand, kPrintLogCommand}) {
             if (QAction* action = m_pFrame->GetAction(command)) {
                 action->setEnabled(logExists);

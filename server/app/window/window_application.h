@@ -19,6 +19,7 @@ class CWindowLanguage;
 class CMoltraneApp;
 class CPagerView;
 class PagerViewLists;
+class CWindowSetupCommands;
 
 class CWindowApplication {
 public:
@@ -49,6 +50,8 @@ public:
     void Raise();
     // The texts the panes show now.
     [[nodiscard]] FramePaneTexts ComposePaneTexts();
+    // Null until start-up succeeded.
+    [[nodiscard]] CWindowSetupCommands* GetSetupCommands() { return m_pSetupCommands.get(); }
 
 private:
     class WindowHost;
@@ -91,6 +94,8 @@ private:
     CPagerView* m_pView = nullptr;
     std::unique_ptr<CHtmlStatusPage> m_pHtmlPage;
     std::unique_ptr<CWindowLanguage> m_pLanguage;
+    // The setup commands and their settings writer, once the engine runs.
+    std::unique_ptr<CWindowSetupCommands> m_pSetupCommands;
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;

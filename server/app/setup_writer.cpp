@@ -1,0 +1,107 @@
+#include "server/app/setup_writer.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/profile.h"
+#include "base/trace.h"
+#include "server/config/setup.h"
+#include "server/config/setup_file.h"
+
+CSetupSettingsWriter::CSetupSettingsWriter(std::string fileName, Poster poster)
+    : m_fileName(std::move(fileName)), m_poster(std::move(poster)), m_thread([this] { Run(); }) {}
+
+CSetupSettingsWriter::~CSetupSettingsWriter() {
+    Stop();
+}
+
+void CSetupSettingsWriter::Submit(SettingChanges changes, Done done) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            m_pending.push_back(Batch{std::move(changes), std::move(done)});
+            m_wake.notify_one();
+            return;
+        }
+    }
+    SettingsWriteResult refused;
+    refused.error = "the settings writer has stopped";
+    m_poster([done = std::move(done), refused] {
+        if (done) {
+            done(refused);
+        }
+    });
+}
+
+void CSetupSettingsWriter::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_one();
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+SettingsWriteResult CSetupSettingsWriter::Write(const SettingChanges& changes) const {
+    SettingsWriteResult result;
+    CProfile profile(m_fileName);
+    const auto writers = LockSettingsWriters();
+    // A new file is private; an existing one keeps the mode its owner gave it.
+    profile.SetHoldsSecrets(ExamineSettingsFile(m_fileName) == SettingsFileState::Missing);
+    ProfileWriteBatch batch(profile);
+    bool applied = true;
+    for (const SettingChange& change : changes) {
+        CSection section(profile, change.section);
+        if (!change.value) {
+            applied = section.DeleteKey(change.key) && applied;
+        } else if (change.secret) {
+            applied = section.WriteSecretString(change.key, *change.value) && applied;
+        } else {
+            applied = section.WriteString(change.key, *change.value) && applied;
+        }
+        if (!applied && result.error.empty()) {
+            result.error = profile.GetLastErrorText();
+        }
+    }
+    const bool committed = batch.Commit();
+    if (!committed && result.error.empty()) {
+        result.error = profile.GetLastErrorText();
+    }
+    result.written = applied && committed;
+    if (!result.written && result.error.empty()) {
+        result.error = "the settings file could not be written";
+    }
+    return result;
+}
+
+void CSetupSettingsWriter::Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+        if (m_pending.empty()) {
+            break; // stopping, and everything is written
+        }
+        Batch batch = std::move(m_pending.front());
+        m_pending.pop_front();
+        lock.unlock();
+        SettingsWriteResult result;
+        try {
+            result = Write(batch.changes);
+        } catch (const std::exception& error) {
+            result.written = false;
+            result.error = error.what();
+        }
+        if (!result.written) {
+            TracePrintf("CSetupSettingsWriter::Run: a settings batch failed: %s\n",
+                        result.error.c_str());
+        }
+        m_poster([done = std::move(batch.done), result] {
+            if (done) {
+                done(result);
+            }
+        });
+        lock.lock();
+    }
+}
