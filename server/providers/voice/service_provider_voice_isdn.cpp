@@ -123,7 +123,7 @@ std::string CServiceProviderVoiceIsdn::SpeechFolder() const {
 
 std::string CServiceProviderVoiceIsdn::GetALawSignFileName(std::int32_t number) {
     const std::string speech = GetEngineServices().GetSignFileName(number);
-    return speech.empty() ? speech : ChangeVoiceFileExtension(speech, kVoiceFileALaw);
+    return speech.empty() ? speech : RemoveFileExtension(speech) + ".alw";
 }
 
 // What the call makes lives in a folder of the provider's own, under names
