@@ -460,6 +460,9 @@ TEST(VoiceIsdnCall, NoPlayableFileFinishesWithSeventeen) {
     IsdnLine line;
     EXPECT_EQ(line.Send("missing.alw"), 1017);
     EXPECT_EQ(line.Send("a text with no recording"), 1017);
+    // A file outside the speech folder is no file.
+    WriteFile(line.tmp + "/outside.alw", ALaw(6));
+    EXPECT_EQ(line.Send("../tmp/outside.alw"), 1017);
 }
 
 TEST(VoiceIsdnCall, AHangUpDuringTheFirstPlayingIsThirtyFour) {
