@@ -116,7 +116,8 @@ TSAN_TESTS = \
 	server/app/window/app_window_tests=HtmlStatusPage.* \
 	server/engine/engine_tests=EadsGateway.* \
 	server/providers/radio/providers_radio_tests=DAKShost.* \
-	server/app/window/app_window_tests=SetupSettingsWriter.*:SetupDispatch.*-SetupDispatch.OverTcp*
+	server/app/window/app_window_tests=SetupSettingsWriter.*:SetupDispatch.*-SetupDispatch.OverTcp* \
+	server/providers/voice/providers_voice_tests=VoiceIsdn*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy.

@@ -7,6 +7,7 @@
 #include "server/model/page_call.h"
 #include "server/config/setup.h"
 #include "server/providers/voice/service_provider_voice.h"
+#include "server/providers/voice/service_provider_voice_isdn.h"
 #include "base/trace.h"
 
 // --- the engine's side ----------------------------------------------------
@@ -129,7 +130,20 @@ CServiceProviderInfoArray& CEngineLineServices::GetProviders() {
 
 std::unique_ptr<ServiceProvider> CEngineLineServices::CreateSignCallProvider(std::int32_t port) {
     CSetup* setup = GetInstalledSetup();
-    if (setup == nullptr || port < 1) {
+    if (setup == nullptr) {
+        return nullptr;
+    }
+    // ISDN lines answer callers through their connection.
+    if (port == kPortIsdn || port == kPortIsdnSecond) {
+        for (const CLineSetup& line : setup->m_lines) {
+            if (line.m_port == port) {
+                return std::make_unique<CServiceProviderVoiceIsdn>(
+                    m_engine.GetReceivedCodeHandler());
+            }
+        }
+        return nullptr;
+    }
+    if (port < 1) {
         return nullptr;
     }
     // Every modem line listens: mobile lines for short messages and rings,

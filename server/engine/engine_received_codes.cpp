@@ -315,6 +315,31 @@ void CPageEngine::ReceivedCodes::HandleUnansweredRings(const std::string& source
     }
 }
 
+bool CPageEngine::ReceivedCodes::HandleCallerCode(const std::string& source,
+                                                  const std::string& caller, CPageCall* call) {
+    return !caller.empty() && m_engine.SignForSender(source, caller, caller, std::string(), call);
+}
+
+// A caller's number proves nothing: only a configured receiver's number
+// runs the command, and then as that receiver's.
+void CPageEngine::ReceivedCodes::HandleReleasedCall(const std::string& source,
+                                                    const std::string& caller) {
+    std::vector<CCountedObjectPtr<CCallTarget>> keep;
+    if (caller.empty() || FindReceiversOf(m_engine.GetTargetList(), caller, keep).empty()) {
+        TracePrintf("%s: a call released on %s by %s runs no remote control\n",
+                    m_engine.m_strEngineName.c_str(), source.c_str(),
+                    caller.empty() ? "an unknown caller" : MaskTraceSecrets(caller).c_str());
+        return;
+    }
+    RemoteSender sender;
+    sender.calledNumber = caller;
+    sender.reportedNumber = caller;
+    if (!m_engine.ExecuteRemoteControl(sender, "*")) {
+        TracePrintf("%s: the remote-control command \"*\" of %s did nothing\n",
+                    m_engine.m_strEngineName.c_str(), source.c_str());
+    }
+}
+
 void CPageEngine::ReceivedCodes::HandleDeliveryReport(const std::string& source,
                                                       const std::string& recipient,
                                                       const std::string& text, DeliveryList list) {

@@ -895,6 +895,9 @@ private:
                                 const std::string& text) override;
         void HandleRingCode(const std::string& source, const std::string& caller) override;
         void HandleUnansweredRings(const std::string& source, const std::string& caller) override;
+        bool HandleCallerCode(const std::string& source, const std::string& caller,
+                              CPageCall* call) override;
+        void HandleReleasedCall(const std::string& source, const std::string& caller) override;
         void HandleDeliveryReport(const std::string& source, const std::string& recipient,
                                   const std::string& text, DeliveryList list) override;
         [[nodiscard]] bool IsAnySignPending() override { return m_engine.HasSignPendingCall(); }

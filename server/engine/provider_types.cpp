@@ -49,6 +49,7 @@
 #include "server/providers/vezo/service_provider_daks_api.h"
 #include "server/providers/voice/service_provider_spkr.h"
 #include "server/providers/voice/service_provider_voice.h"
+#include "server/providers/voice/service_provider_voice_isdn.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ const std::vector<ProviderTypeRegistration>& GetProviderTypeRegistrations() {
     static const std::vector<ProviderTypeRegistration> table = {
         {2, "CServiceProviderFax", Always, RUNTIME_CLASS(CServiceProviderFax)},
         {20, "CServiceProviderFaxIsdn", IsdnFax, RUNTIME_CLASS(CServiceProviderFaxIsdn)},
-        {66, "CServiceProviderVoiceIsdn", Isdn, nullptr},
+        {66, "CServiceProviderVoiceIsdn", Isdn, RUNTIME_CLASS(CServiceProviderVoiceIsdn)},
         {82, "CServiceProviderRingIsdn", Isdn, RUNTIME_CLASS(CServiceProviderRingIsdn)},
         {87, "CServiceProviderDialUpPagerIsdn", Isdn,
          RUNTIME_CLASS(CServiceProviderDialUpPagerIsdn)},

@@ -25,6 +25,7 @@
 #include "server/model/tests/support/tambrel_follows_clock.h"
 #include "server/config/setup.h"
 #include "server/providers/voice/service_provider_voice.h"
+#include "server/providers/voice/service_provider_voice_isdn.h"
 
 using ::testing::ElementsAre;
 
@@ -276,7 +277,7 @@ TEST(EngineLines, ThePortLockHoldsTheLinesIdle) {
 
 namespace {
 
-TEST(EngineLines, EveryModemLineGetsTheAcknowledgementListener) {
+TEST(EngineLines, EveryModemAndIsdnLineGetsTheAcknowledgementListener) {
     LinesBench bench(5);
     bench.setup.m_lines[0].m_gsm = true;
     bench.setup.m_lines[1].m_tetra = true;
@@ -289,7 +290,10 @@ TEST(EngineLines, EveryModemLineGetsTheAcknowledgementListener) {
                   nullptr)
             << port;
     }
-    EXPECT_EQ(services.CreateSignCallProvider(-1), nullptr);
+    // The ISDN line answers through its connection.
+    EXPECT_NE(dynamic_cast<CServiceProviderVoiceIsdn*>(services.CreateSignCallProvider(-1).get()),
+              nullptr);
+    EXPECT_EQ(services.CreateSignCallProvider(-2), nullptr);
     EXPECT_EQ(services.CreateSignCallProvider(0), nullptr);
 }
 

@@ -326,16 +326,19 @@ TEST(ProviderRegistration, TypesWithoutAClassAndIdsNotRegistered) {
     RegistryBench bench(true, true, false);
     bench.engine.RegisterProviderTypes(AllTypes());
     CServiceProviderInfoArray& providers = bench.engine.GetProviders();
+    // A type whose class is not built yet (while the table has one):
+    // registered, but nothing can be made.
     const std::int32_t unbuilt = FirstUnbuiltId();
-    ASSERT_NE(unbuilt, 0);
-    // A type whose class is not built yet: registered, but nothing can be made.
-    EXPECT_GE(providers.Find(unbuilt), 0);
-    EXPECT_EQ(providers.Create(unbuilt), nullptr);
-    EXPECT_EQ(providers.GetLineKindMask(unbuilt), 0U);
-    EXPECT_FALSE(providers.HasCapability(unbuilt, ~0U));
-    EXPECT_EQ(providers.GetHighestId(), HighestBuiltId()); // no sample of it was made
-    EXPECT_EQ(providers.GetName(unbuilt), "");
-    EXPECT_FALSE(providers.IsEnabled(unbuilt));
+    if (unbuilt != 0) {
+        EXPECT_GE(providers.Find(unbuilt), 0);
+        EXPECT_EQ(providers.Create(unbuilt), nullptr);
+        EXPECT_EQ(providers.GetLineKindMask(unbuilt), 0U);
+        EXPECT_FALSE(providers.HasCapability(unbuilt, ~0U));
+        EXPECT_EQ(providers.GetHighestId(), HighestBuiltId()); // no sample of it was made
+        EXPECT_EQ(providers.GetName(unbuilt), "");
+        EXPECT_FALSE(providers.IsEnabled(unbuilt));
+    }
+    EXPECT_EQ(providers.GetHighestId(), HighestBuiltId());
     // Ids of edge cases.
     EXPECT_EQ(providers.Find(33), -1);
     EXPECT_EQ(providers.GetLineKindMask(33), 0U);

@@ -167,6 +167,36 @@ TEST(ReceivedCodes, RingsAcknowledgeTheCallersCallsWithStar) {
     EXPECT_EQ(call->m_state, kCallSigned);
 }
 
+// An ISDN caller's number vouches for nothing: it acknowledges, and runs
+// the remote-control "*" of a released call, only as a configured
+// receiver's, and then only that receiver's calls.
+TEST(ReceivedCodes, AnIsdnCallersNumberCountsOnlyAsAReceiversForItsCalls) {
+    ReceivedCodesBench bench;
+    ReceivedCodeHandler& handler = bench.engine->GetReceivedCodeHandler();
+    CPageCall* own = bench.AddWaitingCall(kOwnNumber);
+    CPageCall* other = bench.AddWaitingCall(kOwnNumber, "2222");
+    EXPECT_FALSE(handler.HandleCallerCode("ISDN[1]", "", nullptr));
+    EXPECT_FALSE(handler.HandleCallerCode("ISDN[1]/+499999", "+499999", nullptr));
+    EXPECT_NE(own->m_state, kCallSigned);
+    EXPECT_TRUE(
+        handler.HandleCallerCode("ISDN[1]/" + std::string(kOwnNumber), kOwnNumber, nullptr));
+    EXPECT_EQ(own->m_state, kCallSigned);
+    EXPECT_NE(other->m_state, kCallSigned);
+
+    bench.AddRemoteCode("*");
+    const auto waiting = [&bench] {
+        CPageCall* call = bench.AddWaitingCall("Signal");
+        call->m_signCode = "/Gate";
+        return call;
+    };
+    CPageCall* gate = waiting();
+    handler.HandleReleasedCall("ISDN[1]", "");
+    handler.HandleReleasedCall("ISDN[1]/+499999", "+499999");
+    EXPECT_NE(gate->m_state, kCallSigned);
+    handler.HandleReleasedCall("ISDN[1]/" + std::string(kOwnNumber), kOwnNumber);
+    EXPECT_EQ(gate->m_state, kCallSigned);
+}
+
 TEST(ReceivedCodes, TheTableOfReceivedCodes) {
     // Log-in and log-out of every receiver of the sender's number, each
     // answering the state it had.

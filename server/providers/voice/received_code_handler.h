@@ -6,6 +6,8 @@
 
 #include <string>
 
+class CPageCall;
+
 class ReceivedCodeHandler {
 public:
     ReceivedCodeHandler() = default;
@@ -31,4 +33,14 @@ public:
     virtual void HandleRingCode(const std::string& source, const std::string& caller) = 0;
     // A ring sequence ended unanswered: the remote-control command "*".
     virtual void HandleUnansweredRings(const std::string& source, const std::string& caller) = 0;
+    // An ISDN caller who hung up at the request without a key: the caller's
+    // number as code, for the calls of the receiver it belongs to (only
+    // `call` when given); true when one was acknowledged.
+    virtual bool HandleCallerCode(const std::string& /*source*/, const std::string& /*caller*/,
+                                  CPageCall* /*call*/) {
+        return false;
+    }
+    // An ISDN call released before the answer: the remote-control command
+    // "*", for a caller that is a configured receiver only.
+    virtual void HandleReleasedCall(const std::string& /*source*/, const std::string& /*caller*/) {}
 };

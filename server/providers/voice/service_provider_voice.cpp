@@ -318,7 +318,7 @@ void CServiceProviderVoice::OnRing() {
     m_sCaller.clear();
     if (m_nBusy == waitRings && m_pLine != nullptr && !IsMobileLine(*m_pLine)) {
         // An analog line answers the caller and asks for the code.
-        m_sCode.clear();
+        m_dialogue.m_sCode.clear();
         GoState(kStateAnswerCall);
         return;
     }

@@ -37,6 +37,7 @@
 #include "server/providers/base/service_provider_automat.h"
 #include "server/providers/voice/received_code_handler.h"
 #include "server/providers/voice/voice_call_media.h"
+#include "server/providers/voice/voice_dialogue.h"
 
 class CServiceProviderVoice : public CServiceProviderAutomat {
     DECLARE_CREATABLE_CLASS(CServiceProviderVoice)
@@ -75,7 +76,7 @@ public:
     // How long a conversion or a spoken text may take.
     static constexpr std::uint32_t kPreparationMs = 120000;
     // Codes in one call that are neither accepted nor the password.
-    static constexpr int kMaxWrongCodes = 3;
+    static constexpr int kMaxWrongCodes = CVoiceDialogue::kMaxWrongCodes;
 
     // The voice call, created by the provider registry: no received codes.
     CServiceProviderVoice();
@@ -117,8 +118,8 @@ public:
     [[nodiscard]] const std::string& GetTempFileName() const { return m_sTempFile; }
     [[nodiscard]] const std::string& GetMessageFileName() const { return m_sMessageFile; }
     [[nodiscard]] std::int32_t GetRepeatCount() const { return m_nRepeatCount; }
-    [[nodiscard]] bool IsCodeAccepted() const { return m_bCodeAccepted; }
-    [[nodiscard]] bool IsRemoteControlMode() const { return m_bRemoteControl; }
+    [[nodiscard]] bool IsCodeAccepted() const { return m_dialogue.m_bCodeAccepted; }
+    [[nodiscard]] bool IsRemoteControlMode() const { return m_dialogue.m_bRemoteControl; }
 
     // Whether the line of `setup` is one this listener serves.
     [[nodiscard]] static bool IsMobileLine(const CLineSetup& setup);
@@ -172,9 +173,6 @@ private:
     [[nodiscard]] bool GuardPassed() const;
     void TakeAttempt(std::int32_t repeatState);
     [[nodiscard]] static bool IsDtmfKey(std::uint32_t event);
-    [[nodiscard]] static bool IsDigitKey(std::uint32_t event);
-    [[nodiscard]] static bool IsLetterKey(std::uint32_t event);
-    void CountWrongCode();
     bool OpenPrompt(std::int32_t number);
     void StatePlayMessage();
     void StatePlayMessageData();
@@ -259,18 +257,7 @@ private:
     std::int32_t m_nAttemptBudget = 3;
     std::uint32_t m_tDeadline = 0;
     std::uint32_t m_tGuard = 0;
-    std::string m_sCode;
-    std::string m_sRemark;
-    bool m_bCodeAwaited = false;
     bool m_bToneReport = false;
-    bool m_bCodeAccepted = false;
-    bool m_bKeyPressed = false;
-    bool m_bHashInPrompt = false;
-    bool m_bRemoteControl = false;
-    bool m_bPasswordKeyed = false;
-    bool m_bQueryPending = false;
-    bool m_bRemoteResultPending = false;
-    int m_nWrongCodes = 0;
     std::FILE* m_pVoiceFile = nullptr;
     std::uint32_t m_nBytesLeft = 0;
     std::uint32_t m_nFileLength = 0;
@@ -287,4 +274,5 @@ private:
     std::int32_t m_nRepeatSetting = 3;
     bool m_bListenPartial = false;
     CCountedObjectPtr<CPageCall> m_pCall;
+    CVoiceDialogue m_dialogue;
 };

@@ -70,35 +70,7 @@ constexpr std::uint32_t kVcon = 1 * MODEM_RESULT_PROMPT;
 constexpr std::size_t kMaxNameLength = 260;
 constexpr int kSpeechGender = 2;
 
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const std::string upper = ToUpperText(text);
-    const std::string end = suffix;
-    return upper.size() >= end.size() &&
-           upper.compare(upper.size() - end.size(), end.size(), end) == 0;
-}
-
-// Every character of the password is compared, whatever the code holds.
-bool SamePassword(const std::string& code, const std::string& password) {
-    unsigned difference = code.size() == password.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < password.size(); ++i) {
-        const char c = i < code.size() ? code[i] : '\0';
-        difference |= static_cast<unsigned char>(c ^ password[i]);
-    }
-    return difference == 0;
-}
-
-std::string SpokenPauses(std::string text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "\\pau=300\\";
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+using D = CVoiceDialogue;
 
 void RemoveQuietly(const std::string& path) {
     if (!path.empty()) {
@@ -250,20 +222,15 @@ bool CServiceProviderVoice::CheckCall(CPageCall& call) {
     m_sMessageFile = text;
     // A file named in the text is a bare name in the speech folder; any
     // other is taken as no file at all.
-    const auto bareName = [this](const std::string& name) -> std::string {
-        if (name.empty() || name.find('/') != std::string::npos ||
-            name.find("..") != std::string::npos || name.find('\0') != std::string::npos) {
-            TracePrintf("CServiceProviderVoice::CheckCall: the file name is refused\n");
-            return {};
-        }
-        return AppendPath(SpeechFolder(), name);
+    const auto bareName = [this](const std::string& name) {
+        return D::NamedFile(SpeechFolder(), name, "CServiceProviderVoice::CheckCall");
     };
-    if (EndsWithNoCase(text, ".SPC")) {
+    if (D::EndsWithNoCase(text, ".SPC")) {
         const std::string path = bareName(text.substr(0, kMaxNameLength));
         if (!path.empty() && OpenVoiceFile(path)) {
             m_sMessageFile = path;
         }
-    } else if (EndsWithNoCase(text, ".WAV")) {
+    } else if (D::EndsWithNoCase(text, ".WAV")) {
         const std::string path = bareName(text.substr(0, kMaxNameLength));
         if (!path.empty()) {
             const std::string target = PrivateFile("VMSG", "RW4");
@@ -323,7 +290,7 @@ bool CServiceProviderVoice::PrepareFromRecording(const std::string& text) {
         FailCheck(kResultFileError, "CServiceProviderVoice::CheckCall: no recording and no speech");
         return false;
     }
-    const std::int32_t result = SpeakText(SpokenPauses(text));
+    const std::int32_t result = SpeakText(D::SpokenPauses(text));
     if (result != 0) {
         FailCheck(result, m_sPreparationError);
         return false;
@@ -424,20 +391,20 @@ void CServiceProviderVoice::SendCall(CPageCall& call) {
     m_nPlaying = 1;
     m_nRepeatCount = m_nRepeatSetting;
     m_nAttemptBudget = 3;
-    m_sCode.clear();
-    m_sRemark.clear();
-    m_bCodeAwaited = false;
+    m_dialogue.m_sCode.clear();
+    m_dialogue.m_sRemark.clear();
+    m_dialogue.m_bCodeAwaited = false;
     m_bToneReport = false;
-    m_bCodeAccepted = false;
-    m_bKeyPressed = false;
-    m_bHashInPrompt = false;
-    m_bRemoteControl = false;
-    m_bPasswordKeyed = false;
-    m_bQueryPending = false;
+    m_dialogue.m_bCodeAccepted = false;
+    m_dialogue.m_bKeyPressed = false;
+    m_dialogue.m_bHashInPrompt = false;
+    m_dialogue.m_bRemoteControl = false;
+    m_dialogue.m_bPasswordKeyed = false;
+    m_dialogue.m_bQueryPending = false;
     m_bQuerySpoken = false;
-    m_bRemoteResultPending = false;
+    m_dialogue.m_bRemoteResultPending = false;
     m_bDeferredEntry = false;
-    m_nWrongCodes = 0;
+    m_dialogue.m_nWrongCodes = 0;
     m_tGuard = 0;
     m_nEvent = 0;
     StartSequence("SendVoice", kSendStates);
@@ -497,16 +464,16 @@ void CServiceProviderVoice::StateAnswerCall() {
     // call, outputs switch only after the password.
     m_pCall = nullptr;
     m_bVoiceCall = true;
-    m_bKeyPressed = false;
-    m_bRemoteControl = false;
-    m_bQueryPending = false;
+    m_dialogue.m_bKeyPressed = false;
+    m_dialogue.m_bRemoteControl = false;
+    m_dialogue.m_bQueryPending = false;
     m_bQuerySpoken = false;
-    m_bRemoteResultPending = false;
-    m_bPasswordKeyed = false;
-    m_bCodeAccepted = false;
+    m_dialogue.m_bRemoteResultPending = false;
+    m_dialogue.m_bPasswordKeyed = false;
+    m_dialogue.m_bCodeAccepted = false;
     m_bToneReport = false;
     m_bDeferredEntry = false;
-    m_nWrongCodes = 0;
+    m_dialogue.m_nWrongCodes = 0;
     m_nAttemptBudget = 3;
     m_nPlaying = 0;
     m_tGuard = 0;
@@ -630,16 +597,8 @@ int CServiceProviderVoice::EntryStep(bool guarded) {
 
 // --- events ------------------------------------------------------------------
 
-bool CServiceProviderVoice::IsDigitKey(std::uint32_t event) {
-    return event >= '0' && event <= '9';
-}
-
-bool CServiceProviderVoice::IsLetterKey(std::uint32_t event) {
-    return event >= 'A' && event <= 'D';
-}
-
 bool CServiceProviderVoice::IsDtmfKey(std::uint32_t event) {
-    return IsDigitKey(event) || IsLetterKey(event) || event == '*' || event == '#';
+    return D::IsDigitKey(event) || D::IsLetterKey(event) || event == '*' || event == '#';
 }
 
 bool CServiceProviderVoice::IsHangUp(std::uint32_t event, bool busyCounts) const {
@@ -688,18 +647,14 @@ bool CServiceProviderVoice::OnMessageKey(std::uint32_t event) {
         m_nRepeatCount += 3;
         return false;
     }
-    if (IsDigitKey(event) || IsLetterKey(event)) {
+    if (D::IsDigitKey(event) || D::IsLetterKey(event)) {
         if (!fastAndEasy) {
             return false;
         }
-        m_sCode += static_cast<char>(event);
+        m_dialogue.m_sCode += static_cast<char>(event);
         return !IsPlusSet();
     }
     return event == '#';
-}
-
-void CServiceProviderVoice::CountWrongCode() {
-    ++m_nWrongCodes;
 }
 
 bool CServiceProviderVoice::OpenPrompt(std::int32_t number) {
@@ -761,10 +716,10 @@ void CServiceProviderVoice::StatePlayMessageData() {
         return;
     }
     if (EntryStep(false) == 1) {
-        m_bKeyPressed = false;
-        m_bRemoteControl = false;
-        m_bQueryPending = false;
-        m_bRemoteResultPending = false;
+        m_dialogue.m_bKeyPressed = false;
+        m_dialogue.m_bRemoteControl = false;
+        m_dialogue.m_bQueryPending = false;
+        m_dialogue.m_bRemoteResultPending = false;
         StartPlayback();
         return;
     }
@@ -772,7 +727,7 @@ void CServiceProviderVoice::StatePlayMessageData() {
     if (OnMessageKey(event)) {
         if (m_nPlaying >= 2 || m_bListenPartial) {
             StopPlayback();
-            m_bKeyPressed = true;
+            m_dialogue.m_bKeyPressed = true;
         }
         return;
     }
@@ -791,7 +746,7 @@ void CServiceProviderVoice::StatePlayMessageData() {
         m_bPlaying = false;
         SendModem("\r");
         ArmGuard();
-        GoState(m_bKeyPressed ? kStateRequestSign : kStateEndMessage);
+        GoState(m_dialogue.m_bKeyPressed ? kStateRequestSign : kStateEndMessage);
         return;
     }
     if (TimerTimeout(m_tDeadline) != 0) {
@@ -881,7 +836,7 @@ void CServiceProviderVoice::StateRequestSign() {
     const bool fastAndEasy = setup != nullptr && setup->m_signFastAndEasy;
     const bool hasPassword = setup != nullptr && !setup->m_remoteControlPassword.empty();
     if (entry == 1) {
-        if (m_bQueryPending) {
+        if (m_dialogue.m_bQueryPending) {
             // The answer is spoken first; the entry goes on once it is ready.
             if (!m_bQuerySpoken) {
                 m_bQuerySpoken = true;
@@ -902,29 +857,21 @@ void CServiceProviderVoice::StateRequestSign() {
         }
         ModemSetUserPrompt(m_linePort.modemHandle, kVcon, "VCON");
         if (!fastAndEasy) {
-            m_sCode.clear();
+            m_dialogue.m_sCode.clear();
         }
-        m_bCodeAwaited = true;
+        m_dialogue.m_bCodeAwaited = true;
         m_nPlaying = 0;
         m_bToneReport = false;
         bool opened = false;
-        if (m_bQueryPending) {
+        if (m_dialogue.m_bQueryPending) {
             opened = m_pVoiceFile != nullptr;
         } else {
             CloseVoiceFile();
-            std::int32_t prompt = -4;
-            if (m_bRemoteControl) {
-                prompt = -6;
-                if (m_bRemoteResultPending) {
-                    prompt = m_bCodeAccepted ? -7 : -8;
-                    m_bRemoteResultPending = false;
-                }
-            } else if (m_bKeyPressed || GetEngineServices().IsAnyCallSignPending()) {
-                prompt = -1;
-            }
+            const std::int32_t prompt =
+                m_dialogue.ChoosePrompt(GetEngineServices().IsAnyCallSignPending());
             opened = OpenPrompt(prompt);
         }
-        m_bCodeAccepted = false;
+        m_dialogue.m_bCodeAccepted = false;
         if (opened) {
             SendModem(Command("AT#VTX\r", "AT+VTX\r"));
             m_tDeadline = TimerStart(2000);
@@ -949,7 +896,7 @@ void CServiceProviderVoice::StateRequestSign() {
     }
     if (event == '#' && hasPassword) {
         StopPlayback();
-        m_bKeyPressed = true;
+        m_dialogue.m_bKeyPressed = true;
         return;
     }
     if (IsHangUp(event, !IsPlusSet())) {
@@ -972,22 +919,22 @@ void CServiceProviderVoice::StateRequestSign() {
 
 void CServiceProviderVoice::StatePlaySignMessageData() {
     if (EntryStep(false) == 1) {
-        m_bHashInPrompt = false;
+        m_dialogue.m_bHashInPrompt = false;
         StartPlayback();
         return;
     }
     const std::uint32_t event = m_nEvent;
-    if (IsDigitKey(event)) {
-        m_sCode += static_cast<char>(event);
+    if (D::IsDigitKey(event)) {
+        m_dialogue.m_sCode += static_cast<char>(event);
         StopPlayback();
         return;
     }
     if (event == '#') {
         StopPlayback();
-        if (m_sCode.empty()) {
-            m_bRemoteControl = false;
+        if (m_dialogue.m_sCode.empty()) {
+            m_dialogue.m_bRemoteControl = false;
         }
-        m_bHashInPrompt = true;
+        m_dialogue.m_bHashInPrompt = true;
         return;
     }
     if (IsHangUp(event, !IsPlusSet())) {
@@ -999,18 +946,18 @@ void CServiceProviderVoice::StatePlaySignMessageData() {
         m_bPlaying = false;
         SendModem("\r");
         ArmGuard();
-        if (m_bQueryPending) {
-            m_bQueryPending = false;
+        if (m_dialogue.m_bQueryPending) {
+            m_dialogue.m_bQueryPending = false;
             m_bQuerySpoken = false;
             GoState(kStateRequestSign);
         } else if (m_nPlaying == 0) {
-            if (m_bHashInPrompt) {
-                m_bKeyPressed = true;
+            if (m_dialogue.m_bHashInPrompt) {
+                m_dialogue.m_bKeyPressed = true;
                 GoState(kStateRequestSign);
             } else {
                 GoState(kStateInputSignCode);
             }
-        } else if (m_bCodeAccepted || m_nWrongCodes >= kMaxWrongCodes) {
+        } else if (m_dialogue.m_bCodeAccepted || m_dialogue.m_nWrongCodes >= kMaxWrongCodes) {
             Finish(kResultOk);
         } else {
             GoState(kStateRequestSign);
@@ -1031,63 +978,24 @@ void CServiceProviderVoice::StateInputSignCode() {
         return;
     }
     const std::uint32_t event = m_nEvent;
-    if (IsDigitKey(event) || IsLetterKey(event)) {
-        m_sCode += static_cast<char>(event);
+    std::string answer;
+    switch (m_dialogue.OnInputKey(event, GetLineLabel(), m_pCall.Get(), m_receiverNumber, answer)) {
+    case D::InputOutcome::Collected:
         m_tDeadline = TimerStart(kCodeInputMs);
         return;
-    }
-    if (event == '*') {
-        m_sCode.clear();
+    case D::InputOutcome::Query:
+        m_bQuerySpoken = false;
+        m_sMessageFile = answer;
         GoState(kStateRequestSign);
         return;
-    }
-    if (event == '#') {
-        const CSetup* setup = Setup();
-        const std::string password = setup != nullptr ? setup->m_remoteControlPassword : "";
-        if (!m_bRemoteControl) {
-            if (!password.empty() && SamePassword(m_sCode, password)) {
-                m_bRemoteControl = true;
-                m_bPasswordKeyed = true;
-                m_sCode.clear();
-                GoState(kStateRequestSign);
-                return;
-            }
-            m_bCodeAccepted = EvaluateCode();
-            if (!m_bCodeAccepted) {
-                CountWrongCode();
-            }
-            m_sCode.clear();
-            GoState(kStateAcknowledgeSign);
-            return;
-        }
-        if (m_sCode.empty()) {
-            m_bRemoteControl = false;
-            GoState(kStateRequestSign);
-            return;
-        }
-        PageEngineServices& engine = GetEngineServices();
-        RemoteSender sender;
-        sender.calledNumber = m_pCall ? m_receiverNumber.GetNumber() : std::string();
-        std::string answer;
-        if (engine.AnswerRemoteQuery(m_sCode, sender, answer)) {
-            engine.GetValueStorage().ExpandOutsideText(answer, false, 1);
-            m_bQueryPending = true;
-            m_bQuerySpoken = false;
-            m_sMessageFile = SpokenPauses(answer);
-            m_sCode.clear();
-            GoState(kStateRequestSign);
-            return;
-        }
-        const std::string receiver = m_pCall ? m_pCall->GetReceiver().GetId() : std::string();
-        m_bCodeAccepted = engine.ExecuteKeyedRemoteControl(GetLineLabel(), m_sCode, receiver,
-                                                           m_pCall.Get(), m_bPasswordKeyed);
-        if (!m_bCodeAccepted) {
-            CountWrongCode();
-        }
-        m_bRemoteResultPending = true;
-        m_sCode.clear();
-        GoState(m_nWrongCodes >= kMaxWrongCodes ? kStateAcknowledgeSign : kStateRequestSign);
+    case D::InputOutcome::Request:
+        GoState(kStateRequestSign);
         return;
+    case D::InputOutcome::Acknowledge:
+        GoState(kStateAcknowledgeSign);
+        return;
+    case D::InputOutcome::None:
+        break;
     }
     if (IsHangUp(event, true)) {
         EvaluateOnHangUp();
@@ -1112,19 +1020,20 @@ void CServiceProviderVoice::StateAcknowledgeSign() {
         ModemSetUserPrompt(m_linePort.modemHandle, kVcon, "VCON");
         m_nPlaying = 1;
         CloseVoiceFile();
-        if (OpenPrompt(m_bCodeAccepted ? -2 : -3)) {
+        if (OpenPrompt(m_dialogue.m_bCodeAccepted ? -2 : -3)) {
             SendModem(Command("AT#VTX\r", "AT+VTX\r"));
             m_tDeadline = TimerStart(1000);
         } else {
-            SendModem(m_bCodeAccepted ? Command("AT#VTS=[2000,0,20]\r", "AT+VTS=[2000,0,20]\r")
-                                      : Command("AT#VTS=[400,0,20]\r", "AT+VTS=[400,0,20]\r"));
+            SendModem(m_dialogue.m_bCodeAccepted
+                          ? Command("AT#VTS=[2000,0,20]\r", "AT+VTS=[2000,0,20]\r")
+                          : Command("AT#VTS=[400,0,20]\r", "AT+VTS=[400,0,20]\r"));
             m_tDeadline = TimerStart(5000);
         }
         return;
     }
     const std::uint32_t event = m_nEvent;
     if (event == MODEM_RESULT_OK) {
-        if (m_bCodeAccepted || m_nWrongCodes >= kMaxWrongCodes) {
+        if (m_dialogue.m_bCodeAccepted || m_dialogue.m_nWrongCodes >= kMaxWrongCodes) {
             Finish(kResultOk);
         } else {
             GoState(kStateRequestSign);
@@ -1155,37 +1064,11 @@ void CServiceProviderVoice::StateAcknowledgeSign() {
 // --- codes ---------------------------------------------------------------------
 
 bool CServiceProviderVoice::EvaluateCode() {
-    if (m_sCode.empty()) {
-        return false;
-    }
-    PageEngineServices& engine = GetEngineServices();
-    const std::string label = GetLineLabel();
-    if (!m_pCall) {
-        return engine.SignByCodeFrom(label, m_sCode, m_sRemark);
-    }
-    if (!m_pCall->MatchSignStep(m_sCode)) {
-        return false;
-    }
-    bool accepted = m_pCall->Sign(label, m_sCode, m_sRemark);
-    const CSetup* setup = Setup();
-    if ((setup == nullptr || setup->m_signAllActiveVoice) &&
-        engine.SignByCodeFrom(label, m_sCode, m_sRemark)) {
-        accepted = true;
-    }
-    return accepted;
+    return m_dialogue.EvaluateCode(GetLineLabel(), m_pCall.Get());
 }
 
 void CServiceProviderVoice::EvaluateOnHangUp() {
-    const CSetup* setup = Setup();
-    const bool fastAndEasy = setup != nullptr && setup->m_signFastAndEasy;
-    if (m_bCodeAwaited && m_sCode.empty()) {
-        m_sCode = "*";
-        m_bCodeAccepted = EvaluateCode();
-        m_sCode.clear();
-    } else if (fastAndEasy) {
-        m_bCodeAccepted = EvaluateCode();
-        m_sCode.clear();
-    }
+    m_dialogue.EvaluateOnHangUp(GetLineLabel(), m_pCall.Get());
 }
 
 std::string CServiceProviderVoice::GetLineLabel() const {

@@ -769,6 +769,17 @@ std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
     return offered ? plci : 0;
 }
 
+void CallerReleases(std::uint32_t plci, std::uint16_t reason) {
+    State& s = Sim();
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, app] : s.applications) {
+        if (app.calls.count(plci) != 0) {
+            Out out(s, id);
+            Disconnect(out, app, plci, reason);
+        }
+    }
+}
+
 void FarEndData(const std::vector<std::uint8_t>& bytes) {
     State& s = Sim();
     std::lock_guard lock(s.mutex);

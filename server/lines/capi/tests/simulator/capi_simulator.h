@@ -66,6 +66,8 @@ void SetTransferSilent(bool silent);
 // listens for the CIP value there. Its PLCI, or 0 when nobody listens.
 std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
                            const std::string& called);
+// The caller of an offered call that is not answered yet hangs up.
+void CallerReleases(std::uint32_t plci, std::uint16_t reason = 0x3490);
 // The far end of the current call: B-channel data, DTMF digits, a charge
 // in units, answering a call that alerts, hanging up.
 void FarEndData(const std::vector<std::uint8_t>& bytes);
