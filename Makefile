@@ -120,7 +120,8 @@ TSAN_TESTS = \
 	server/providers/voice/providers_voice_tests=VoiceIsdn*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
-# sanitizer's fixed memory layout fails under high mmap entropy.
+# sanitizer's fixed memory layout fails under high mmap entropy. The Qt
+# units among them draw nothing and run without an X server.
 TSAN_RUN = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
 
 test-tsan: deps
@@ -130,7 +131,7 @@ test-tsan: deps
 		program=$${entry%%=*}; filter=$${entry#*=}; \
 		echo "== $$program --gtest_filter=$$filter"; \
 		( cd $(TSAN_BUILD_DIR)/$$(dirname $$program) && \
-		  MOLTRANE_TEST=1 TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
+		  MOLTRANE_TEST=1 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		  timeout 900 $(TSAN_RUN) ./$$(basename $$program) --gtest_filter="$$filter" --gtest_brief=1 ) \
 		|| { echo "** $$program failed under the thread sanitizer"; failed=1; }; \
 	done; exit $$failed
