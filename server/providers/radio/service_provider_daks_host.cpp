@@ -347,7 +347,7 @@ bool CServiceProviderDAKShost::Receive() {
     return true;
 }
 
-void CServiceProviderDAKShost::Poll() {
+void CServiceProviderDAKShost::PollHost() {
     if (m_poll.IsExpired()) {
         SendFrame("LA", "VEZO <TX>: LA\n");
     }
@@ -383,7 +383,7 @@ void CServiceProviderDAKShost::StateLogIn() {
         GoState(kStateConnect);
         return;
     }
-    Poll();
+    PollHost();
     if (Aborted()) {
         return;
     }
@@ -415,7 +415,7 @@ void CServiceProviderDAKShost::StateConnect() {
             return;
         }
     }
-    Poll();
+    PollHost();
     if (Aborted()) {
         return;
     }
@@ -485,7 +485,7 @@ void CServiceProviderDAKShost::StateDisconnect() {
             m_nRetries = kConfirmed;
         }
     }
-    Poll();
+    PollHost();
     if (Aborted()) {
         return;
     }
@@ -512,7 +512,7 @@ void CServiceProviderDAKShost::StateLogOff() {
         Finish(kResultOk);
         return;
     }
-    Poll();
+    PollHost();
     if (Aborted()) {
         return;
     }

@@ -101,7 +101,7 @@ private:
     // One telegram from the module: true when one is handed to the state.
     bool Receive();
     // The poll frame when the poll deadline has passed.
-    void Poll();
+    void PollHost();
     // The frame queued for the module; `trace` is traced when it is handed
     // over. Every frame but TD moves the poll deadline.
     void SendFrame(std::string frame, std::string trace, bool movesPoll = true);
