@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -254,4 +260,40 @@ TEST(EntryCommands, AcknowledgeByCodeReportsAMiss) {
     EXPECT_EQ(bench.asked, std::vector<int>{5});
     ASSERT_EQ(bench.messages.size(), 1U);
     EXPECT_TRUE(bench.messages[0].startsWith(QStringLiteral("Es konnte keine Meldung")));
+}
+
+TEST(EntryCommands, CompanionStartsOnlyWhenInstalledWithoutAShell) {
+    EntryBench bench;
+    const std::string folder = bench.folder.Path("programs");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string record = bench.folder.Path("started.txt");
+    const std::string program = bench.engine->GetCompanionProgramFile(2);
+    ASSERT_FALSE(program.empty());
+    // A stand-in that records its arguments and its working folder.
+    auto write = [&](const std::string& name) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\necho \"$# $(pwd)\" > '" << record << "'\n";
+        ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    };
+    bench.engine->SetProgramFolder(folder);
+    bench.engine->InitCompanions();
+    ASSERT_EQ(bench.engine->GetCompanionInstalledMask() & 4U, 0U);
+    EntryCommandServices services;
+    services.programFolder = [folder] { return folder; };
+    CEntryCommands commands(*bench.engine, bench.view, std::move(services));
+    write(program); // on disk, but not yet in the mask
+    EXPECT_TRUE(commands.OnCommand(CEntryCommands::kFirstCompanion + 2));
+    EXPECT_FALSE(std::ifstream(record).good());
+    bench.engine->InitCompanions();
+    ASSERT_NE(bench.engine->GetCompanionInstalledMask() & 4U, 0U);
+    EXPECT_TRUE(commands.OnCommand(CEntryCommands::kFirstCompanion + 2));
+    std::string line;
+    for (int wait = 0; wait < 200 && line.empty(); ++wait) {
+        std::ifstream in(record);
+        std::getline(in, line);
+        if (line.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(line, "0 " + folder);
 }
