@@ -328,7 +328,9 @@ CSelectMessageDlg::CSelectMessageDlg(SendCallEnvironment environment, QWidget* p
     buttons->addButton(setup, QDialogButtonBox::ActionRole);
     connect(setup, &QPushButton::clicked, this, [this] { OnSetup(); });
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("&Text:"), this));
+    auto* label = new QLabel(QStringLiteral("&Text:"), this);
+    label->setBuddy(m_pList);
+    top->addWidget(label);
     top->addStretch();
     top->addWidget(m_pRecording);
     auto* layout = new QVBoxLayout(this);

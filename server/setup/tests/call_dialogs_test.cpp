@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -20,6 +21,8 @@
 #include "server/setup/call_dialogs.h"
 #include "server/setup/send_dialogs.h"
 #include "server/setup/tests/dialog_test_support.h"
+#include "widgets/tests/support/golden_image.h"
+#include "widgets/tests/support/screenshot_writer.h"
 
 using engine_test::SubmissionBench;
 using setup_test::Find;
@@ -379,4 +382,61 @@ TEST(CallSignDlg, HandsCodeAndRemarkUnchanged) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.m_code, "");
     EXPECT_EQ(dialog.m_remark, "Hausmeister informiert");
+}
+
+TEST(SendCallDlg, GoldenTargetEntryInColumns) {
+    QImage image(300, 18, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+        painter.setPen(Qt::black);
+        CTabComboBox::DrawEntry(painter, image.rect(), Q("Anna.2\tSMS\t0171\t12"));
+        // The tab stops, for the eye.
+        painter.setPen(Qt::red);
+        for (int stop : CTabComboBox::kTabStops) {
+            painter.drawPoint(stop, 17);
+        }
+    }
+    EXPECT_TRUE(GoldenImage::Matches(image, QStringLiteral("send_dialog_target_entry")));
+}
+
+TEST(SendCallDlg, ScreenshotsOfTheFiveDialogs) {
+    CallBench bench;
+    bench.AddReceiver("Bert")->m_shift = "2";
+    CSendCallDlgSave save;
+    SendCallEnvironment environment;
+    environment.shiftOperation = true;
+    environment.currentShift = 2;
+    environment.stdMessages = [] {
+        CStdMessageArray messages(2);
+        messages[0].m_text = "Brand in Halle 3";
+        messages[0].m_number = 4;
+        messages[1].m_text = "Kesseldruck zu hoch";
+        return messages;
+    };
+    CSendCallDlg send(bench.engine->GetTargetList(), save, environment, nullptr);
+    send.m_message = "Halle 3 Tor 12B4";
+    send.m_target = "Anna";
+    send.Prepare();
+    CSelectMessageDlg pick(environment, nullptr);
+    pick.GetList().setCurrentRow(0);
+    CCountedObjectPtr<CPageCall> call = bench.SubmitAndTake("Kessel 4: Druck zu hoch");
+    CCallInfoDlg info(*bench.engine, call, nullptr);
+    ASSERT_TRUE(bench.engine->AbortCallById(call.Get()->GetCallId(), 0, nullptr));
+    bench.RunTurns();
+    CCallHistoryDlg history(*bench.engine, call, nullptr);
+    CCallSignDlg sign(nullptr);
+    const std::vector<std::pair<QDialog*, const char*>> dialogs = {
+        {&send, "send_call_dialog"},
+        {&pick, "select_message_dialog"},
+        {&info, "call_info_dialog"},
+        {&history, "call_history_dialog"},
+        {&sign, "call_sign_dialog"}};
+    for (const auto& [dialog, name] : dialogs) {
+        dialog->adjustSize();
+        dialog->show();
+        EXPECT_FALSE(ScreenshotWriter::Write(*dialog, QString::fromLatin1(name)).isEmpty());
+        dialog->hide();
+    }
 }
