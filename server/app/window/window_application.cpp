@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSessionManager>
+#include <QItemSelectionModel>
 #include <QTreeView>
 
 #include <cstdio>
@@ -467,6 +468,10 @@ void CWindowApplication::CreateEntryCommands(CPageEngine& engine) {
                          });
         QObject::connect(list, &QTreeView::clicked, m_pView,
                          [this] { m_pEntryCommands->UpdateTips(); });
+        if (QItemSelectionModel* selection = list->selectionModel()) {
+            QObject::connect(selection, &QItemSelectionModel::currentChanged, m_pView,
+                             [this] { m_pEntryCommands->UpdateTips(); });
+        }
     }
 }
 
