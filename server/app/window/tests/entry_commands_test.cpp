@@ -297,3 +297,31 @@ TEST(EntryCommands, CompanionStartsOnlyWhenInstalledWithoutAShell) {
     }
     EXPECT_EQ(line, "0 " + folder);
 }
+
+TEST(EntryCommands, InfoOnASystemMessageShowsItsBoxAndOnACallTheDialog) {
+    EntryBench bench;
+    bench.engine->WriteLog(CCallResult(42, "Zusatz"), "Leitung 1 gestört");
+    bench.Focus(bench.view.GetLogList(), 0);
+    ASSERT_TRUE(IsValidPageCall(bench.commands->GetSelectedCall().Get()));
+    ASSERT_EQ(bench.commands->GetSelectedCall().Get()->m_groupType, 0xFFFF);
+    EXPECT_FALSE(bench.commands->IsEnabled(CEntryCommands::kResend));
+    bool dialogShown = false;
+    bench.onDialog = [&](QDialog&) {
+        dialogShown = true;
+        return int(QDialog::Rejected);
+    };
+    EXPECT_TRUE(bench.commands->OnCommand(CEntryCommands::kInfo));
+    EXPECT_FALSE(dialogShown);
+    ASSERT_EQ(bench.messages.size(), 1U);
+    const std::string text = bench.messages[0].toStdString();
+    EXPECT_EQ(text.rfind("Systemmeldung:\n", 0), 0U) << text;
+    EXPECT_NE(text.find("0042: "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\r\nZusatz")) << text;
+
+    (void)bench.Submit("Anna", "Tor 1");
+    bench.RunTurns(1);
+    bench.Focus(bench.view.GetSendList(), 0);
+    EXPECT_TRUE(bench.commands->OnCommand(CEntryCommands::kInfo));
+    EXPECT_TRUE(dialogShown);
+    EXPECT_EQ(bench.messages.size(), 1U);
+}
