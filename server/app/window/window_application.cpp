@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSessionManager>
+#include <QItemSelectionModel>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -18,6 +20,7 @@
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/html_status_page.h"
 #include "server/app/window/pager_view.h"
+#include "server/app/window/entry_commands.h"
 #include "server/app/window/setup_commands.h"
 #include "server/app/window/window_language.h"
 #include "server/config/code_texts.h"
@@ -318,6 +321,9 @@ void CWindowApplication::OnApplicationCommand(int command) {
         m_pApp->OnSystemInfo();
         break;
     default:
+        if (m_pEntryCommands && m_pEntryCommands->OnCommand(command)) {
+            break;
+        }
         if (m_pSetupCommands) {
             (void)m_pSetupCommands->OnCommand(command);
         }
@@ -380,6 +386,15 @@ void CWindowApplication::CreateView() {
         if (QAction* shift = m_pFrame->GetAction(CWindowSetupCommands::kSetShiftCommand)) {
             shift->setEnabled(m_pSetupCommands && m_pSetupCommands->IsSetShiftEnabled());
         }
+        if (m_pEntryCommands) {
+            for (int command :
+                 {CEntryCommands::kInfo, CEntryCommands::kDelete, CEntryCommands::kGone,
+                  CEntryCommands::kResend, CEntryCommands::kSendNow, CEntryCommands::kSign}) {
+                if (QAction* action = m_pFrame->GetAction(command)) {
+                    action->setEnabled(m_pEntryCommands->IsEnabled(command));
+                }
+            }
+        }
         for (int command : {kShowLogCommand, kPrintLogCommand}) {
             if (QAction* action = m_pFrame->GetAction(command)) {
                 action->setEnabled(logExists);
@@ -402,6 +417,62 @@ void CWindowApplication::CreateView() {
     m_pView = view;
     view->OnInitialUpdate();
     SyncViewChecks();
+    CreateEntryCommands(*engine);
+}
+
+void CWindowApplication::CreateEntryCommands(CPageEngine& engine) {
+    EntryCommandServices services;
+    services.checkRight = [this](int right) { return m_pApp->CheckRight(right, true); };
+    services.showMessage = [this](const QString& text, QMessageBox::Icon icon) {
+        ShowMessage(text, icon);
+    };
+    services.shiftHeld = [this] {
+        const Qt::KeyboardModifiers keys =
+            m_modifiers ? m_modifiers() : QGuiApplication::queryKeyboardModifiers();
+        return (keys & Qt::ShiftModifier) != 0;
+    };
+    services.updateAllViews = [this](std::uint32_t hints) {
+        if (m_pView != nullptr) {
+            m_pView->OnUpdate(hints);
+        }
+    };
+    services.setModified = [this] {
+        if (CPagerDoc* document = m_pApp->GetStatusDocument()) {
+            document->SetModifiedFlag();
+        }
+    };
+    services.programFolder = [] { return QCoreApplication::applicationDirPath().toStdString(); };
+    services.sendEnvironment = [this, &engine] {
+        SendCallEnvironment environment;
+        environment.shiftOperation = true;
+        environment.currentShift = engine.GetCurrentShift();
+        environment.stdMessages = [this] { return m_pApp->GetSetup().GetStdMessages(); };
+        return environment;
+    };
+    services.parent = [this]() -> QWidget* { return m_pFrame.get(); };
+    services.dialogs.showMessage = [this](const QString& text) {
+        ShowMessage(text, QMessageBox::Warning);
+    };
+    services.dialogs.showHelp = [this](const std::string& topic) {
+        (void)m_pApp->ShowHelpTopic(topic);
+    };
+    m_pEntryCommands = std::make_unique<CEntryCommands>(engine, *m_pView, std::move(services));
+    for (QTreeView* list :
+         {&m_pView->GetSendList(), &m_pView->GetLogList(), &m_pView->GetMessageList()}) {
+        QObject::connect(list, &QTreeView::doubleClicked, m_pView,
+                         [this] { (void)m_pEntryCommands->OnCommand(CEntryCommands::kInfo); });
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(list, &QTreeView::customContextMenuRequested, m_pView,
+                         [this, list](const QPoint& at) {
+                             m_pEntryCommands->ShowContextMenu(list->viewport()->mapToGlobal(at));
+                         });
+        QObject::connect(list, &QTreeView::clicked, m_pView,
+                         [this] { m_pEntryCommands->UpdateTips(); });
+        if (QItemSelectionModel* selection = list->selectionModel()) {
+            QObject::connect(selection, &QItemSelectionModel::currentChanged, m_pView,
+                             [this] { m_pEntryCommands->UpdateTips(); });
+        }
+    }
 }
 
 void CWindowApplication::CreateLanguage() {
@@ -427,6 +498,7 @@ void CWindowApplication::RecreateView() {
     if (m_pView == nullptr) {
         return;
     }
+    m_pEntryCommands.reset();
     delete m_pView;
     m_pView = nullptr;
     CreateView();

@@ -20,6 +20,7 @@ class CMoltraneApp;
 class CPagerView;
 class PagerViewLists;
 class CWindowSetupCommands;
+class CEntryCommands;
 
 class CWindowApplication {
 public:
@@ -96,6 +97,10 @@ private:
     std::unique_ptr<CWindowLanguage> m_pLanguage;
     // The setup commands and their settings writer, once the engine runs.
     std::unique_ptr<CWindowSetupCommands> m_pSetupCommands;
+    // The commands on the view's selected call and the document's send,
+    // acknowledge and clear commands; made with each view.
+    std::unique_ptr<CEntryCommands> m_pEntryCommands;
+    void CreateEntryCommands(CPageEngine& engine);
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;
