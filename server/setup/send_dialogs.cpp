@@ -295,10 +295,19 @@ void CSendCallDlg::accept() {
         }
         return;
     }
-    for (std::size_t at = m_message.find("\r\n"); at != std::string::npos;
-         at = m_message.find("\r\n", at)) {
-        m_message.replace(at, 2, " ");
+    // Each line break one space; built anew, since gcc 12 takes an in-place
+    // replace for an overlapping copy.
+    std::string joined;
+    joined.reserve(m_message.size());
+    for (std::size_t n = 0; n < m_message.size(); ++n) {
+        if (m_message.compare(n, 2, "\r\n") == 0) {
+            joined += ' ';
+            ++n;
+        } else {
+            joined += m_message[n];
+        }
     }
+    m_message = std::move(joined);
     ShowInputs();
     if (m_message.empty() && m_numeric.empty()) {
         ShowMessage(QStringLiteral("Sie haben keine Nachricht eingegeben. Es können nur "
