@@ -150,8 +150,18 @@ const char* CheckName(TargetEditorContext& context, const CCallTarget* editing,
     return nullptr;
 }
 
+// "0x" reads hexadecimal; a leading zero does not make a number octal.
+std::int32_t ReadNumber(const std::string& text) {
+    std::string rest = text;
+    TrimLeftText(rest);
+    std::size_t at = rest.empty() || (rest[0] != '-' && rest[0] != '+') ? 0 : 1;
+    const bool hex =
+        rest.size() > at + 1 && rest[at] == '0' && (rest[at + 1] == 'x' || rest[at + 1] == 'X');
+    return TextToLong(rest, hex ? 16 : 10);
+}
+
 std::uint16_t ToPriority(const std::string& text) {
-    return static_cast<std::uint16_t>(TextToLong(text));
+    return static_cast<std::uint16_t>(ReadNumber(text));
 }
 
 } // namespace
@@ -257,7 +267,9 @@ void CEditReceiverDlg::FillFrom(const CReceiver& receiver) {
     m_values.number = number.GetNumber();
     m_values.internal = number.IsInternal();
     m_values.sign = receiver.m_signSteps;
-    m_values.type = receiver.m_providerType;
+    m_values.type = receiver.m_providerType != 0
+                        ? std::optional<std::uint16_t>(receiver.m_providerType)
+                        : std::nullopt;
     m_values.priority = std::to_string(receiver.m_priority);
     m_values.delay = std::to_string(receiver.m_combineDelay);
     m_values.length = std::to_string(receiver.m_combineLength);
@@ -277,8 +289,8 @@ void CEditReceiverDlg::CopyInto(CReceiver& receiver) const {
     receiver.m_phoneNumber =
         CPhoneNumber(m_values.countryCode, m_values.areaCode, m_values.number, m_values.internal);
     receiver.m_priority = ToPriority(m_values.priority);
-    receiver.m_combineDelay = TextToLong(m_values.delay);
-    receiver.m_combineLength = TextToLong(m_values.length);
+    receiver.m_combineDelay = ReadNumber(m_values.delay);
+    receiver.m_combineLength = ReadNumber(m_values.length);
     receiver.m_modified = true;
 }
 
@@ -606,8 +618,8 @@ void CEditGroupDlg::CopyInto(CGroup& group) const {
     group.m_condition = m_values.condition;
     group.m_groupType = static_cast<std::uint16_t>(m_values.type);
     group.m_priority = ToPriority(m_values.priority);
-    group.m_combineDelay = TextToLong(m_values.delay);
-    group.m_combineLength = TextToLong(m_values.length);
+    group.m_combineDelay = ReadNumber(m_values.delay);
+    group.m_combineLength = ReadNumber(m_values.length);
     group.m_members = m_values.members;
     group.m_modified = true;
 }
