@@ -84,7 +84,10 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
     m_pFrame->Register(kShowMsgLimitsCommand, 0, [this](const std::string&) { OnShowMsgLimits(); });
     m_pFrame->Register(kMessageLimitsPane, 0, [this](const std::string&) { OnShowMsgLimits(); });
 
-    m_pTargets = std::make_unique<CWindowTargetCommands>(m_app, *m_pFrame, m_parent, m_services);
+    m_pTargets = std::make_unique<CWindowTargetCommands>(
+        m_app, *m_pFrame, m_parent, m_services, [this](std::function<void()> call) {
+            QMetaObject::invokeMethod(&m_context, std::move(call), Qt::QueuedConnection);
+        });
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

@@ -6,6 +6,7 @@
 
 #include "base/profile.h"
 #include "base/text.h"
+#include "base/trace.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/setup_frame.h"
 #include "server/config/setup.h"
@@ -138,12 +139,37 @@ SettingChanges MakeTargetChanges(CTargetList& targets, const TargetSectionsOnFil
 
 CWindowTargetCommands::CWindowTargetCommands(CMoltraneApp& app, CSetupFrame& frame,
                                              std::function<QWidget*()> parent,
-                                             SetupDialogServices services)
-    : m_app(app), m_frame(frame), m_parent(std::move(parent)), m_services(std::move(services)) {
+                                             SetupDialogServices services,
+                                             std::function<void(std::function<void()>)> post)
+    : m_app(app), m_frame(frame), m_parent(std::move(parent)), m_services(std::move(services)),
+      m_post(std::move(post)) {
     m_frame.Register(kSetupTargetsCommand, 0, [this](const std::string&) { OnSetupTargets("E"); });
     for (char letter : {'E', 'R', 'G'}) {
         m_frame.Register(0, letter, [this](const std::string& code) { OnSetupTargets(code); });
     }
+    m_app.GetApplicationHook().SetTargetSetup(
+        [this](const std::string& reference) { return StartSetupTarget(reference); });
+}
+
+CWindowTargetCommands::~CWindowTargetCommands() {
+    m_app.GetApplicationHook().SetTargetSetup({});
+}
+
+std::string CWindowTargetCommands::StartSetupTarget(const std::string& reference) {
+    CPageEngine* engine = m_app.GetEngine();
+    const bool creates =
+        reference.empty() || reference.rfind("!R:", 0) == 0 || reference.rfind("!G:", 0) == 0;
+    if (engine == nullptr || !m_post ||
+        (!creates &&
+         engine->GetTargetList().FindByName(reference, CTargetList::kByFullName) == nullptr)) {
+        return {};
+    }
+    // Never inside the turn: the sheet opens on the GUI loop afterwards.
+    m_post([this, reference] {
+        const std::string reply = OnSetupTarget(reference);
+        TracePrintf("CWindowTargetCommands::StartSetupTarget: closed on \"%s\"\n", reply.c_str());
+    });
+    return {};
 }
 
 namespace {

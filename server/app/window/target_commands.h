@@ -38,18 +38,29 @@ public:
     static constexpr int kRight = 11;
     static constexpr const char* kNotification = "[ConfigChanged(R)]";
 
+    // `post` runs a call later on the GUI loop, after the current turn.
     CWindowTargetCommands(CMoltraneApp& app, CSetupFrame& frame, std::function<QWidget*()> parent,
-                          SetupDialogServices services);
+                          SetupDialogServices services,
+                          std::function<void(std::function<void()>)> post);
+    ~CWindowTargetCommands();
+    CWindowTargetCommands(const CWindowTargetCommands&) = delete;
+    CWindowTargetCommands& operator=(const CWindowTargetCommands&) = delete;
 
     // The sheet by page code ("" from the menu).
     void OnSetupTargets(const std::string& code);
     // One-target mode: the reply; changes are saved and announced also
     // when the reply is empty.
     std::string OnSetupTarget(const std::string& reference);
+    // "setuptarget" on the engine's thread, inside a turn: an unknown name
+    // answers the empty text; otherwise the sheet is posted to open after
+    // the turn and the command answers the empty text at once (the reply
+    // is not held for the sheet).
+    std::string StartSetupTarget(const std::string& reference);
 
 private:
     CMoltraneApp& m_app;
     CSetupFrame& m_frame;
     std::function<QWidget*()> m_parent;
     SetupDialogServices m_services;
+    std::function<void(std::function<void()>)> m_post;
 };
