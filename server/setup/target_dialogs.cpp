@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "base/dial_string.h"
 #include "base/text.h"
@@ -820,15 +821,65 @@ CCallTarget* RowTarget(const QTreeWidgetItem* item) {
     return IsValidCallTarget(target) ? target : nullptr;
 }
 
+} // namespace
+
+// The targets by full name and by ID, first in list order, as the list's
+// own search finds them; names holding "/" go to the list's search.
+class CTargetRowIndex {
+public:
+    explicit CTargetRowIndex(CTargetList& targets) : m_targets(targets) {}
+    void Build() {
+        for (const auto& target : m_targets.GetSnapshot()) {
+            m_byName.emplace(target->GetFullName(), target.Get());
+            m_byName.emplace(target->GetId(), target.Get());
+        }
+        m_built = true;
+    }
+    CCallTarget* Find(const std::string& name) {
+        if (!m_built || name.find('/') != std::string::npos) {
+            return m_targets.FindByName(name, CTargetList::kByFullNameOrId);
+        }
+        const auto found = m_byName.find(name);
+        return found != m_byName.end() ? found->second : nullptr;
+    }
+
+private:
+    CTargetList& m_targets;
+    std::unordered_map<std::string, CCallTarget*> m_byName;
+    bool m_built = false;
+};
+
+namespace {
+
+// The members, a missing or logged-out one in parentheses.
+std::string MembersText(CTargetRowIndex& index, const CGroup& group) {
+    std::string text;
+    for (const std::string& member : group.m_members) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        const CCallTarget* target = index.Find(member);
+        text += target == nullptr || !target->m_active ? "(" + member + ")" : member;
+    }
+    return text;
+}
+
 // The image index of a row (receivers by type, groups 0 to 6).
-int RowImage(CTargetList& targets, CCallTarget& target) {
+int RowImage(CTargetRowIndex& index, CCallTarget& target) {
     if (!target.IsGroup()) {
         return CServiceProviderInfoArray::GetTypeImage(
             static_cast<CReceiver&>(target).m_providerType);
     }
     auto& group = static_cast<CGroup&>(target);
     int image = group.m_groupType;
-    const int memberType = group.GetFirstMemberGroupType(targets);
+    int memberType = -1;
+    for (const std::string& member : group.m_members) {
+        const CCallTarget* found = index.Find(member);
+        if (found != nullptr && found->IsGroup()) {
+            memberType = static_cast<const CGroup*>(found)->m_groupType;
+            break;
+        }
+    }
     if (memberType >= 0) {
         image += 3;
         if (group.m_groupType == 0 && memberType == 0) {
@@ -896,16 +947,26 @@ CSetupTargetsPage::CSetupTargetsPage(CSetupTargetsDlg& sheet, bool groups)
     connect(m_pList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
 }
 
-void CSetupTargetsPage::AddRow(CCallTarget& target, bool select) {
-    CTargetList& targets = *m_sheet.GetContext().targets;
+QTreeWidgetItem* CSetupTargetsPage::MakeRow(CCallTarget& target, CTargetRowIndex& index) {
     auto* item = new QTreeWidgetItem;
     item->setText(0, Q(target.GetFullName()));
-    item->setText(1, m_groups ? Q(static_cast<CGroup&>(target).GetMembersText(targets))
+    item->setText(1, m_groups ? Q(MembersText(index, static_cast<CGroup&>(target)))
                               : Q(static_cast<CReceiver&>(target).GetTypeAndNumberText()));
     item->setData(0, kTargetRole, QVariant::fromValue(reinterpret_cast<quintptr>(&target)));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, target.m_active ? Qt::Checked : Qt::Unchecked);
-    item->setIcon(0, RowIcon(m_groups, RowImage(targets, target)));
+    const int image = RowImage(index, target);
+    auto icon = m_icons.find(image);
+    if (icon == m_icons.end()) {
+        icon = m_icons.emplace(image, RowIcon(m_groups, image)).first;
+    }
+    item->setIcon(0, icon->second);
+    return item;
+}
+
+void CSetupTargetsPage::AddRow(CCallTarget& target, bool select) {
+    CTargetRowIndex index(*m_sheet.GetContext().targets);
+    QTreeWidgetItem* item = MakeRow(target, index);
     // Rows stay sorted by their text.
     int at = 0;
     while (at < m_pList->topLevelItemCount() &&
@@ -930,11 +991,18 @@ void CSetupTargetsPage::FillList(int select) {
     }
     m_pList->setUpdatesEnabled(false);
     m_pList->clear();
+    CTargetRowIndex index(*m_sheet.GetContext().targets);
+    index.Build();
+    QList<QTreeWidgetItem*> rows;
     for (const auto& target : m_sheet.GetContext().targets->GetSnapshot()) {
         if (target->IsGroup() == m_groups) {
-            AddRow(*target, false);
+            rows.append(MakeRow(*target, index));
         }
     }
+    std::stable_sort(
+        rows.begin(), rows.end(),
+        [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return a->text(0) < b->text(0); });
+    m_pList->addTopLevelItems(rows);
     m_pList->clearSelection();
     if (select >= 0 && select < m_pList->topLevelItemCount()) {
         QTreeWidgetItem* item = m_pList->topLevelItem(select);

@@ -7,9 +7,11 @@
 // engine's thread, between turns.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ class QRadioButton;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+class CTargetRowIndex;
 
 // What the editors read beside their values.
 struct TargetEditorContext {
@@ -223,6 +226,7 @@ public:
     [[nodiscard]] const std::string& GetStartName() const { return m_startName; }
 
 private:
+    QTreeWidgetItem* MakeRow(CCallTarget& target, CTargetRowIndex& index);
     void AddRow(CCallTarget& target, bool select);
     void UpdateButtons();
     [[nodiscard]] CCallTarget* SelectedTarget() const;
@@ -238,6 +242,7 @@ private:
     QPushButton* m_pEdit;
     QPushButton* m_pDelete;
     QLabel* m_pCount = nullptr;
+    std::map<int, QIcon> m_icons;
 };
 
 // "Empfängerverwaltung" (caption 26).
