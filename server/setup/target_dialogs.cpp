@@ -66,6 +66,13 @@ QPushButton* Button(QWidget* parent, const char* text, const char* id) {
     return button;
 }
 
+// A label whose mnemonic leads to a control beside it in a row.
+QLabel* Buddy(QWidget* parent, const char* text, QWidget* buddy) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
 QComboBox* PriorityBox(QWidget* parent) {
     auto* box = new QComboBox(parent);
     box->setObjectName(QStringLiteral("c1047"));
@@ -225,10 +232,10 @@ CEditReceiverDlg::CEditReceiverDlg(TargetEditorContext context, const CCallTarge
     form->addRow(QStringLiteral("&Name:"), m_pName);
     form->addRow(QStringLiteral("&Beschreibung:"), m_pComment);
     form->addRow(QStringLiteral("&Schicht:"), m_pShift);
-    form->addRow(QStringLiteral("&Farbe:"), colourRow);
+    form->addRow(Buddy(this, "&Farbe:", choose), colourRow);
     form->addRow(QStringLiteral("K&ostenstelle:"), m_pCostCentre);
     form->addRow(QStringLiteral("&Art:"), m_pType);
-    form->addRow(QStringLiteral("&Nummer:"), numberRow);
+    form->addRow(Buddy(this, "&Nummer:", m_pNumber), numberRow);
     form->addRow(QString(), dialedRow);
     form->addRow(QString::fromUtf8("&Priorität:"), m_pPriority);
     form->addRow(QStringLiteral("&Bedingung:"), m_pCondition);
@@ -549,7 +556,7 @@ CEditGroupDlg::CEditGroupDlg(TargetEditorContext context, const CCallTarget* edi
     form->addRow(QStringLiteral("&Bezeichnung:"), m_pName);
     form->addRow(QStringLiteral("Art:"), types);
     form->addRow(QStringLiteral("&Schicht:"), m_pShift);
-    form->addRow(QStringLiteral("&Farbe:"), colourRow);
+    form->addRow(Buddy(this, "&Farbe:", choose), colourRow);
     form->addRow(QStringLiteral("&Bedingung:"), m_pCondition);
     form->addRow(QString::fromUtf8("&Priorität:"), m_pPriority);
     form->addRow(QStringLiteral("&Wartezeit [s]:"), m_pDelay);
