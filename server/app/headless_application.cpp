@@ -34,6 +34,9 @@ void CHeadlessApplication::SetLanguage(int language) {
 }
 
 std::string CHeadlessApplication::SetupTarget(const std::string& reference) {
+    if (m_targetSetup) {
+        return m_targetSetup(reference);
+    }
     TracePrintf("CHeadlessApplication::SetupTarget: no dialog without windows (%s)\n",
                 reference.c_str());
     return std::string();

@@ -38,11 +38,15 @@ public:
     // without them "setup" answers "0", and the log says why once.
     using SetupStarter = std::function<bool(const std::string&, std::function<void()>)>;
     void SetSetupStarter(SetupStarter starter) { m_setupStarter = std::move(starter); }
+    // The window program's "setuptarget"; without it the empty text.
+    using TargetSetup = std::function<std::string(const std::string&)>;
+    void SetTargetSetup(TargetSetup setup) { m_targetSetup = std::move(setup); }
 
 private:
     CMoltraneApp& m_app;
     CSettingsWriter m_writer;
     std::function<void(int language)> m_languageHandler;
     SetupStarter m_setupStarter;
+    TargetSetup m_targetSetup;
     bool m_toldNoSetup = false;
 };

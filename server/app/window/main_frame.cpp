@@ -141,6 +141,7 @@ void CMainFrame::BuildMenusAndToolBars() {
     image(32790, "Digitale &Ein-/Ausgänge...", QStyle::SP_DriveNetIcon);
     image(32792, "Schich&t einstellen...", QStyle::SP_ArrowRight);
     GetAction(32792)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    GetAction(32773)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     image(57666, "&Inhalt", QStyle::SP_DialogHelpButton);
     image(32817, "", QStyle::SP_CommandLink);
     image(32784, "&Allgemeine Einstellungen...", QStyle::SP_FileDialogListView);

@@ -11,6 +11,7 @@
 #include "server/app/configuration.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/rights.h"
+#include "server/app/window/target_commands.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
 #include "server/setup/operating_dialogs.h"
@@ -82,6 +83,11 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
     m_pFrame->Register(kSetMsgLimitsCommand, 0, [this](const std::string&) { OnSetMsgLimits(); });
     m_pFrame->Register(kShowMsgLimitsCommand, 0, [this](const std::string&) { OnShowMsgLimits(); });
     m_pFrame->Register(kMessageLimitsPane, 0, [this](const std::string&) { OnShowMsgLimits(); });
+
+    m_pTargets = std::make_unique<CWindowTargetCommands>(
+        m_app, *m_pFrame, m_parent, m_services, [this](std::function<void()> call) {
+            QMetaObject::invokeMethod(&m_context, std::move(call), Qt::QueuedConnection);
+        });
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

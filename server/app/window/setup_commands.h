@@ -20,6 +20,7 @@
 #include "server/setup/setup_dialog.h"
 
 class CMoltraneApp;
+class CWindowTargetCommands;
 class CUserRights;
 class QWidget;
 
@@ -57,6 +58,7 @@ public:
 
     [[nodiscard]] CSetupFrame& GetFrame() { return *m_pFrame; }
     [[nodiscard]] CSetupSettingsWriter& GetWriter() { return *m_pWriter; }
+    [[nodiscard]] CWindowTargetCommands& GetTargets() { return *m_pTargets; }
 
 private:
     CMoltraneApp& m_app;
@@ -65,4 +67,6 @@ private:
     QObject m_context;
     std::unique_ptr<CSetupSettingsWriter> m_pWriter;
     std::unique_ptr<CSetupFrame> m_pFrame;
+    // Receivers and groups.
+    std::unique_ptr<CWindowTargetCommands> m_pTargets;
 };
