@@ -62,7 +62,9 @@ TEST(DisplayEndToEnd, SiebertAndNetworkWibondShowThePage) {
             EXPECT_EQ(row["RESULTCODE"], "0") << row["TARGET"] << ReadAll(run.callLog);
         }
     }
-    ASSERT_TRUE(board.WaitFor(std::string("01$L1Pump 3 failed\r").size()));
+    ASSERT_TRUE(board.WaitFor(std::string("01$L1Pump 3 failed\r").size()))
+        << "the board got \"" << board.Raw() << "\"\n"
+        << run.server->Output() << ReadAll(run.callLog);
     EXPECT_EQ(board.Screen(1, 0), "Pump 3 failed");
     const std::string telegram = display::WibondNetTelegram(0, 0, 0, "Pump 4 failed");
     ASSERT_TRUE(wall.WaitForBytes(telegram.size()));
