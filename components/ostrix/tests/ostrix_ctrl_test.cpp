@@ -112,7 +112,11 @@ TEST(OstrixCtrl, ClickDoCommandAndEventsAgainstTheServerAndNothingLeftAtTheServe
     EXPECT_TRUE(reply.startsWith("Moltrane ")) << reply.toStdString();
     // Texts stay UTF-8 both ways: nothing is lost on the road.
     EXPECT_NE(control->DoCommand("[gettarget2(Jürgen)]").indexOf("\tGrüße €\t"), -1);
-    EXPECT_EQ(server.CommandLog("COM").back(), "[gettarget2(Jürgen)]");
+    // The command log is written by its own thread, after the reply.
+    EXPECT_TRUE(PumpUntil([&] {
+        const auto log = server.CommandLog("COM");
+        return !log.empty() && log.back() == "[gettarget2(Jürgen)]";
+    }));
 
     EXPECT_EQ(control->DoCommand("[activatetarget(Bert,1)]"), "0");
     EXPECT_TRUE(PumpUntil([&] { return Heard(events, "[ConfigChanged(A)]"); }));
