@@ -18,10 +18,12 @@
 
 #include "components/ostrix/ostrix_ctrl.h"
 #include "components/ostrix/ostrix_dialogs.h"
-#include "components/ostrix/tests/support/ostrix_test_server.h"
+#include "server/app/tests/support/running_server.h"
 #include "widgets/tests/support/screenshot_writer.h"
 
 namespace {
+
+using OstrixTestServer = running_server::RunningServer;
 
 const char* const kTargets = "[Receiver1]\nID=R1\nName=Bert\nNumber=22\nType=7\nActive=0\n"
                              "[Receiver2]\nID=R2\nName=Jürgen\nNumber=33\nType=7\n"

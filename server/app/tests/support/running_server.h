@@ -1,5 +1,6 @@
 // The built server, started as an operator starts it (its own home, a
-// private bus, its command log on), for the clients' tests against it.
+// private bus, its command log on), for the clients' tests against it; a
+// test can also freeze it, stop it and start it again on the same bus.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <systemd/sd-bus.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/com_class_registry.h"
+#include "platform/com_moltrane.h"
 #include "platform/odbc.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_environment.h"
@@ -45,6 +49,35 @@ inline bool Accepts(int port) {
     return ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+// Whether the server's automation class is on `bus` within `bound`: the
+// server takes its bus name after it listens on TCP.
+inline bool WaitForMoltraneClass(const platform::BusLocation& bus,
+                                 std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    auto connection = platform::BusConnection::Open(bus);
+    if (!connection) {
+        return false;
+    }
+    const std::string name = platform::ComLocalServerBusName(kMoltraneProgId);
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int owned = 0;
+        if (sd_bus_call_method(connection.value().Native(), "org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               &error, &reply, "s", name.c_str()) >= 0) {
+            (void)sd_bus_message_read(reply, "b", &owned);
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        if (owned != 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 class RunningServer {
 public:
     RunningServer()
@@ -56,12 +89,9 @@ public:
         m_invocation.Unset();
         m_notify.Unset();
     }
-    ~RunningServer() {
-        if (m_server.IsStarted()) {
-            (void)::kill(m_server.Pid(), SIGTERM);
-            (void)m_server.Wait(std::chrono::seconds(30));
-        }
-    }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+    ~RunningServer() { (void)Stop(); }
     // `targets` is more of the settings file, after its [Settings] section.
     bool Start(const std::string& targets = {}) {
         if (!m_bus.Start()) {
@@ -76,6 +106,11 @@ public:
             << "\nLogCommands=1\nCallLogConnection=Driver=SQLite3;Database="
             << m_folder.Path("home/PageCalls.db") << "\n"
             << targets;
+        return StartAgain();
+    }
+    // The server alone, on the bus that Start made; true once it listens on
+    // TCP and its automation class is on the bus.
+    bool StartAgain() {
         platform::ChildSetup setup;
         setup.arguments = {MOLTRANE_PROGRAM};
         auto started = platform::ChildProcess::Start(setup);
@@ -86,13 +121,22 @@ public:
         for (int i = 0; i < 600 && !Accepts(m_port); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return Accepts(m_port);
+        return Accepts(m_port) && WaitForMoltraneClass(m_bus.Location());
     }
     bool Stop() {
+        if (!m_server.IsStarted()) {
+            return true;
+        }
+        Resume();
         (void)::kill(m_server.Pid(), SIGTERM);
         const auto ended = m_server.Wait(std::chrono::seconds(30));
+        m_server = platform::ChildProcess();
         return ended.has_value() && ended->exitCode == 0;
     }
+    // A server that hangs: it takes no call until Resume.
+    void Freeze() { (void)::kill(m_server.Pid(), SIGSTOP); }
+    void Resume() { (void)::kill(m_server.Pid(), SIGCONT); }
+
     // What the command log holds: client kind and command, oldest first.
     std::vector<std::pair<std::string, std::string>> CommandLog() {
         platform::OdbcConnection database;
@@ -114,7 +158,18 @@ public:
         }
         return entries;
     }
+    // The commands the server logged of one client kind ("COM").
+    std::vector<std::string> CommandLog(const std::string& kind) {
+        std::vector<std::string> commands;
+        for (auto& [client, command] : CommandLog()) {
+            if (client == kind) {
+                commands.push_back(std::move(command));
+            }
+        }
+        return commands;
+    }
     [[nodiscard]] int Port() const { return m_port; }
+    [[nodiscard]] platform::BusLocation Bus() const { return m_bus.Location(); }
     [[nodiscard]] std::string Path(const std::string& name) const { return m_folder.Path(name); }
 
 private:
