@@ -315,8 +315,13 @@ void SerialPort::Close() {
         return;
     }
     (void)Control(SER_CONTROL_RTS_OFF | SER_CONTROL_DTR_OFF);
+    // Output is dropped only while some is unsent (so that the close never
+    // waits for a drain). Once everything is sent it stays: on a pty the
+    // bytes may still be on their way to the far end, and a flush of the
+    // output then drops them there.
+    const bool unsent = SendDone() == 0;
     AbortOutstandingWrite();
-    ::tcflush(Fd(), TCIOFLUSH);
+    ::tcflush(Fd(), unsent ? TCIOFLUSH : TCIFLUSH);
     std::shared_ptr<SendChannel> channel = std::move(m_channel);
     m_channel.reset();
     m_lookAheadFull = false;

@@ -336,6 +336,25 @@ TEST_F(SerialTest, ClosingWithQueuedDataEndsWithinTheBound) {
     EXPECT_EQ(ptys[0].Read(1, kEventBound), "z");
 }
 
+TEST_F(SerialTest, WhatWasSentBeforeTheCloseReachesTheFarEnd) {
+    // A display writes its page, sees it sent and closes the port at once;
+    // the far end reads only later.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Open(DefaultParams()), 1);
+        const std::string page = "01$L1Pump " + std::to_string(round) + " failed\r";
+        ASSERT_EQ(SerSendBuffer(1, reinterpret_cast<const std::uint8_t*>(page.data()),
+                                static_cast<int>(page.size())),
+                  static_cast<int>(page.size()));
+        const auto end = std::chrono::steady_clock::now() + kEventBound;
+        while (SerSendDone(1) == 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        SerClose(1);
+        EXPECT_EQ(ptys[0].Read(page.size(), kEventBound), page);
+    }
+}
+
 TEST_F(SerialTest, OpeningAnOpenPortGivesAlreadyOpenAndLeavesItAlone) {
     ASSERT_EQ(Open(DefaultParams()), 1);
     SerParams other = DefaultParams();
