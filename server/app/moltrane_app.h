@@ -248,6 +248,12 @@ public:
     // The text OnSystemInfo hands to the dialogs component.
     [[nodiscard]] std::string ComposeSystemInformation();
 
+    // A warning on the terminal and in the system log; a line on the
+    // terminal; a line of the engine's log (once the engine runs).
+    void ReportWarning(const std::string& text);
+    void SayOnTerminal(const std::string& text);
+    void WriteEngineLog(const std::string& text);
+
 private:
     // --- Start-up, shut-down, log writers and application services ---
 
@@ -263,9 +269,6 @@ private:
     void InitializeLogs();
     // A failure of start-up: standard error and the system log.
     void ReportFailure(const std::string& text, bool toShell = true);
-    void ReportWarning(const std::string& text);
-    void SayOnTerminal(const std::string& text);
-    void WriteEngineLog(const std::string& text);
     // What the server runs with, said once at start: the own folder, the
     // command port and the addresses it is open on (a warning when others
     // than loopback are open and no command password is set), each line

@@ -8,6 +8,8 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 
+#include <poll.h>
+
 #include <cstdio>
 
 #include "base/files.h"
@@ -22,6 +24,7 @@
 #include "server/app/window/pager_view.h"
 #include "server/app/window/entry_commands.h"
 #include "server/app/window/setup_commands.h"
+#include "server/app/window/shutdown_guard.h"
 #include "server/app/window/window_language.h"
 #include "server/config/code_texts.h"
 #include "server/config/line_setup.h"
@@ -245,8 +248,10 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
                              }
                          });
     }
+    OpenShutdownGuard();
     m_started = m_pApp->InitInstance(argc, argv);
     if (m_started) {
+        StartShutdownGuard();
         m_pApp->SetHelpMessageHandler([this](int text) {
             ShowMessage(QString::fromUtf8(text == CApplicationServices::kNoHtmlProgramText
                                               ? kNoHtmlProgramMessage
@@ -270,6 +275,43 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
     return m_started;
 }
 
+void CWindowApplication::OpenShutdownGuard() {
+    ShutdownGuardServices services;
+    FrameServices frame = MakeFrameServices();
+    services.endSessionInputs = std::move(frame.endSessionInputs);
+    services.setEndingMode = std::move(frame.setEndingMode);
+    services.log = [this](const std::string& text) { m_pApp->WriteEngineLog(text); };
+    services.warn = [this](const std::string& text) { m_pApp->ReportWarning(text); };
+    auto guard = std::make_unique<CShutdownGuard>(std::move(services));
+    // Before the engine runs: the connection is the only wait.
+    const platform::Result<bool> opened = guard->Open({platform::BusKind::System, {}});
+    if (!opened) {
+        m_pApp->SayOnTerminal("CWindowApplication::OpenShutdownGuard: no login manager (" +
+                              opened.error() +
+                              "); a shut-down of the machine is neither delayed nor blocked.");
+        return;
+    }
+    m_pShutdownGuard = std::move(guard);
+}
+
+void CWindowApplication::StartShutdownGuard() {
+    if (!m_pShutdownGuard) {
+        return;
+    }
+    CShutdownGuard* guard = m_pShutdownGuard.get();
+    (void)m_loop.WatchDescriptor(guard->GetDescriptor(), POLLIN,
+                                 [guard](short) { guard->Process(); });
+    guard->Start();
+    guard->Process();
+    // Clients come and go and settings change: the block follows each second.
+    m_shutdownRules.setInterval(1000);
+    QObject::connect(&m_shutdownRules, &QTimer::timeout, [guard] {
+        guard->Refresh();
+        guard->Process();
+    });
+    m_shutdownRules.start();
+}
+
 void CWindowApplication::Run() {
     if (m_started) {
         m_pApp->RunServerLoop();
@@ -284,6 +326,12 @@ int CWindowApplication::Finish() {
     // Its writer's batches are on disk before the shut-down writes.
     m_pSetupCommands.reset();
     const int status = m_pApp->ExitInstance();
+    // The status is saved: the shut-down may go on.
+    m_shutdownRules.stop();
+    if (m_pShutdownGuard) {
+        m_loop.UnwatchDescriptor(m_pShutdownGuard->GetDescriptor());
+        m_pShutdownGuard.reset();
+    }
     return status;
 }
 

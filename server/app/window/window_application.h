@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ class CPagerView;
 class PagerViewLists;
 class CWindowSetupCommands;
 class CEntryCommands;
+class CShutdownGuard;
 
 class CWindowApplication {
 public:
@@ -102,6 +104,12 @@ private:
     std::unique_ptr<CEntryCommands> m_pEntryCommands;
     void CreateEntryCommands(CPageEngine& engine);
     LoopTickTimer m_tick;
+    // The machine's shut-down under the end-of-session rules; null without
+    // a login manager.
+    std::unique_ptr<CShutdownGuard> m_pShutdownGuard;
+    QTimer m_shutdownRules;
+    void OpenShutdownGuard();
+    void StartShutdownGuard();
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;
     std::function<void(const QString&, QMessageBox::Icon)> m_messageSink;

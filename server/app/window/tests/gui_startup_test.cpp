@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/tests/support/fake_logind.h"
+#include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/tests/support/server_run.h"
 
@@ -21,11 +25,12 @@ using server_run::WaitUntil;
 
 class GuiStartup : public ::testing::Test {
 protected:
-    void Start(const std::string& program) {
+    void Start(const std::string& program,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
         run.WriteSettings("", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
                               "[Modem]\nCommPort=1\nGSM=1\n");
-        ASSERT_TRUE(run.StartServer({}, program))
+        ASSERT_TRUE(run.StartServer(environment, program))
             << (run.server ? run.server->Output() : std::string());
     }
 
@@ -132,5 +137,28 @@ TEST_F(GuiStartup, AgainstAHeadlessServerTheWindowProgramNamesItsPid) {
         << output;
     ASSERT_TRUE(run.server->Signal(SIGTERM));
     EXPECT_EQ(run.WaitForServerEnd(), 0) << run.server->Output();
+    run.StopModem();
+}
+
+TEST_F(GuiStartup, TheMachinesShutDownEndsTheWindowProgramWithItsStatusSaved) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start("system")) << bus.LastError();
+    FakeLogind logind;
+    ASSERT_TRUE(logind.Start(bus.Address()));
+    ASSERT_NO_FATAL_FAILURE(
+        Start(MOLTRANE_GUI_PROGRAM, {{"DBUS_SYSTEM_BUS_ADDRESS", bus.Address()}}));
+    ASSERT_TRUE(WaitUntil([&] { return logind.Held("delay") == 1; }, run.Children()))
+        << run.server->Output();
+    const std::vector<FakeLogind::Inhibitor> asked = logind.Inhibitors();
+    EXPECT_EQ(asked[0].who, "Moltrane");
+    EXPECT_EQ(asked[0].what, "shutdown");
+    EXPECT_EQ(logind.Held("block"), 0) << "nothing holds the server: no block";
+    ASSERT_TRUE(Ask("[check()]", true).has_value()) << run.server->Output();
+
+    const auto saved = std::filesystem::last_write_time(run.home + "/log/Moltrane.sts");
+    logind.SendPrepareForShutdown(true);
+    EXPECT_EQ(run.WaitForServerEnd(), 0) << run.server->Output();
+    EXPECT_GE(std::filesystem::last_write_time(run.home + "/log/Moltrane.sts"), saved);
+    EXPECT_EQ(logind.Held("delay"), 0) << "the end released the delay";
     run.StopModem();
 }

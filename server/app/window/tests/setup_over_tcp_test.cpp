@@ -276,3 +276,52 @@ TEST(SetShift, FromTheMenuAndThePaneOnlyWhileSetByHand) {
     EXPECT_EQ(driver.unexpected, 0);
     run.StopModem();
 }
+
+TEST(GuiRaise, ALaterStartRestoresAMinimisedWindow) {
+    TempFolder folder;
+    server_run::ServerRun run{folder.Path("run")};
+    ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
+    run.WriteSettings("", "[Modem]\nCommPort=1\nGSM=1\n");
+    ::setenv("MOLTRANE_HOME", run.home.c_str(), 1);
+    ::setenv("TAMBREL_SYSTEM_INI", (run.home + "/SYSTEM.INI").c_str(), 1);
+    ::setenv("MOLTRANE_SYSTEM_LOG", (run.home + "/no-system-log").c_str(), 1);
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "INVOCATION_ID"}) {
+        ::unsetenv(name);
+    }
+
+    CWindowApplication window;
+    window.SetMessageSink([](const QString&, QMessageBox::Icon) {});
+    const char* argv[] = {"moltrane-gui", "-min", nullptr};
+    ASSERT_TRUE(window.Start(2, argv));
+    EXPECT_TRUE(window.GetFrame().windowState() & Qt::WindowMinimized);
+
+    std::atomic<bool> secondEnded{false};
+    std::string secondOutput;
+    std::thread second([&] {
+        TerminalChild later(MOLTRANE_GUI_PROGRAM, {},
+                            {{"MOLTRANE_HOME", run.home},
+                             {"TAMBREL_SYSTEM_INI", run.home + "/SYSTEM.INI"},
+                             {"MOLTRANE_SYSTEM_LOG", run.home + "/no-log"}});
+        for (int wait = 0; wait < 2000 && !later.Wait(10).has_value(); ++wait) {
+        }
+        secondOutput = later.Output();
+        secondEnded = true;
+    });
+    bool restored = false;
+    int ticksAfterEnd = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        restored = !(window.GetFrame().windowState() & Qt::WindowMinimized) &&
+                   window.GetFrame().isVisible();
+        if (restored || (secondEnded && ++ticksAfterEnd > 1000)) {
+            window.GetApp().SetEndingMode(1);
+        }
+    });
+    poll.start(10);
+    window.Run();
+    poll.stop();
+    second.join();
+    EXPECT_EQ(window.Finish(), 0);
+    EXPECT_TRUE(restored) << secondOutput;
+    run.StopModem();
+}
