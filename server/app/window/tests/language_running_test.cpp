@@ -1,0 +1,118 @@
+// The language switch in the running window program (the whole application
+// in this process, on the modem simulator's line): the menu entry asks the
+// stand-in for Panterin, and the menus, the pane tips, the list headers and
+// the line texts follow; German again the same way.
+#include <QMenuBar>
+#include <QTreeView>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/files.h"
+#include "platform/com_base.h"
+#include "platform/tests/support/temp_folder.h"
+#include "server/app/moltrane_app.h"
+#include "server/app/tests/support/server_run.h"
+#include "server/app/window/pager_view.h"
+#include "server/app/window/status_bar.h"
+#include "server/app/window/window_application.h"
+
+namespace {
+
+bool RegisterStandIn(const std::string& dataFolder) {
+    ::setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
+    void* library = ::dlopen(MOLTRANE_PANTERIN_STAND_IN, RTLD_NOW);
+    if (library == nullptr) {
+        return false;
+    }
+    using Register = HRESULT (*)();
+    auto* registerServer = reinterpret_cast<Register>(::dlsym(library, "DllRegisterServer"));
+    return registerServer != nullptr && registerServer() == S_OK;
+}
+
+} // namespace
+
+TEST(LanguageSwitchRunning, TheMenuChoiceTurnsTheRunningWindowEnglishAndBack) {
+    TempFolder folder;
+    ASSERT_TRUE(RegisterStandIn(folder.Path("data")));
+    const std::string answer = folder.Path("answer");
+    ::setenv("MOLTRANE_TEST_PANTERIN_ANSWER", answer.c_str(), 1);
+    ::setenv("MOLTRANE_TEST_PANTERIN_LOG", folder.Path("panterin.log").c_str(), 1);
+    server_run::ServerRun run{folder.Path("run")};
+    ASSERT_TRUE(run.StartModem({})) << run.modem->Output();
+    run.WriteSettings("\nLanguage=0", "[Modem]\nCommPort=1\nGSM=1\n");
+    ::setenv("MOLTRANE_HOME", run.home.c_str(), 1);
+    ::setenv("TAMBREL_SYSTEM_INI", (run.home + "/SYSTEM.INI").c_str(), 1);
+    ::setenv("MOLTRANE_SYSTEM_LOG", (run.home + "/no-system-log").c_str(), 1);
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "INVOCATION_ID"}) {
+        ::unsetenv(name);
+    }
+
+    CWindowApplication window;
+    window.SetMessageSink([](const QString&, QMessageBox::Icon) {});
+    const char* argv[] = {"moltrane-gui", nullptr};
+    ASSERT_TRUE(window.Start(1, argv));
+    window.GetApp().SetLanguageFolder(MOLTRANE_BINARY_DIR
+                                      "/server/app/window/program/translations");
+    CMainFrame& frame = window.GetFrame();
+
+    const auto check = [&](bool english) {
+        SCOPED_TRACE(english ? "en" : "de");
+        EXPECT_EQ(frame.menuBar()->actions().at(0)->text(), english ? "&File" : "&Datei");
+        EXPECT_EQ(frame.GetAction(32774)->text(), english ? "&Send..." : "&Senden...");
+        EXPECT_EQ(frame.GetStateBar().GetPaneTip(0),
+                  english ? "Shows the active shift" : "Zeigt die aktive Schicht");
+        CPagerView* view = nullptr;
+        for (QWidget* child : frame.findChildren<QWidget*>()) {
+            view = view != nullptr ? view : dynamic_cast<CPagerView*>(child);
+        }
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->GetUpperHeaderText(),
+                  english ? " Send jobs" : QString::fromUtf8(" Sendeaufträge"));
+        EXPECT_EQ(view->GetSendList().model()->headerData(1, Qt::Horizontal).toString(),
+                  english ? "Recipient" : QString::fromUtf8("Empfänger"));
+        QAbstractItemModel* lines = view->GetLinesList().model();
+        ASSERT_GT(lines->rowCount(), 0);
+        QString row;
+        for (int column = 0; column < lines->columnCount(); ++column) {
+            row += lines->index(0, column).data().toString() + "|";
+        }
+        EXPECT_TRUE(row.contains(english ? "Ready" : "Bereit")) << row.toStdString();
+    };
+
+    int step = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        switch (step++) {
+        case 0:
+            check(false);
+            std::ofstream(answer) << "1";
+            window.GetApp().OnLanguage(true);
+            break;
+        case 1:
+            check(true);
+            std::ofstream(answer) << "0";
+            window.GetApp().OnLanguage(true);
+            break;
+        default:
+            check(false);
+            window.GetApp().SetEndingMode(1);
+            driver.stop();
+            break;
+        }
+    });
+    // The lines and the lists fill during the first second.
+    driver.start(1000);
+    window.Run();
+    EXPECT_EQ(window.Finish(), 0);
+    EXPECT_GE(step, 3);
+    const std::string settings = ReadFile(run.home + "/moltrane.cfg");
+    EXPECT_NE(settings.find("\nLanguage=0\n"), std::string::npos) << settings;
+    run.StopModem();
+}
