@@ -137,6 +137,8 @@ void BM_WindowProgram(benchmark::State& state) {
         state.counters["idle_cpu_percent"] = idlePercent;
         state.counters["gui_stall_ms"] = longestStall;
         state.counters["delivered"] = static_cast<double>(delivered);
+        std::fprintf(stderr, "idle %.2f %% of a core, longest GUI stall %.0f ms, %zu delivered\n",
+                     idlePercent, longestStall, delivered);
         if (delivered < static_cast<std::size_t>(kMessages)) {
             state.SkipWithError("not every message reached the simulator");
         } else if (idlePercent > kIdleBoundPercent) {
