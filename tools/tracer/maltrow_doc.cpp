@@ -131,6 +131,9 @@ void CMaltrowDoc::OnLineDone() {
         m_countdown = 0;
         m_deadline = 0;
         Stop(true);
+        if (m_stoppedByMarker) {
+            m_stoppedByMarker();
+        }
     }
     const std::string line = RingUtf8(ring);
     if (!m_saving && !m_settings.saveTriggerText.empty() &&

@@ -36,6 +36,8 @@ public:
 
     [[nodiscard]] MaltrowDocSettings& Settings() { return m_settings; }
     void SetSaveSettings(std::function<void()> save) { m_saveSettings = std::move(save); }
+    // Told when a marker's countdown stopped the display by itself.
+    void SetStoppedByMarker(std::function<void()> told) { m_stoppedByMarker = std::move(told); }
 
     // Once at start: the title from the log file name, logging to the
     // configured (undated) path.
@@ -78,6 +80,7 @@ private:
 
     MaltrowDocSettings m_settings;
     std::function<void()> m_saveSettings;
+    std::function<void()> m_stoppedByMarker;
     std::string m_title;
     int m_dateDay = -1; // the local date (yyyymmdd) of the last date line
     int m_logDay = -1;  // the local date the log file was last switched for

@@ -79,6 +79,8 @@ CMaltrowFrame::CMaltrowFrame(const MaltrowSettings& settings, TracePipeServerOpt
         m_app.SaveSettings();
         UpdateChecks();
     });
+    // The menu and the toolbar show the stop a marker made.
+    m_document->SetStoppedByMarker([this] { UpdateChecks(); });
     m_view = new CMaltrowView(*m_document, this);
     m_view->Options() = m_app.options;
     m_view->SetMask(m_app.mask);

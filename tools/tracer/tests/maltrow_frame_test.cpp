@@ -9,6 +9,9 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
+#include <QApplication>
+#include <QDialog>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,8 @@
 
 #include "tools/tracer/tests/maltrow_fixture.h"
 #include "base/profile.h"
+#include "platform/com_in_process.h"
+#include "platform/tests/support/scoped_environment.h"
 #include "widgets/keyboard_locks.h"
 #include "widgets/tests/support/screenshot_writer.h"
 
@@ -81,6 +86,68 @@ TEST(MaltrowApp, TheMainWindowShowsItsMenusAndSavesEachToggle) {
     frame.show();
     EXPECT_FALSE(ScreenshotWriter::Write(frame, QStringLiteral("maltrow_main_window")).isEmpty());
 }
+
+TEST(MaltrowApp, AStopByAMarkerShowsInTheStopCheck) {
+    TempFolder folder;
+    MaltrowSettings settings(folder.Path("maltrow.cfg"));
+    settings.LoadSettings();
+    settings.doc.markers = {"ALARM"};
+    settings.doc.stopOnMark = true;
+    CMaltrowFrame frame(settings);
+    QAction* stop = frame.FindAction(QStringLiteral("Stop Display"));
+    ASSERT_NE(stop, nullptr);
+    frame.Document().Write("ALARM pump 3\n");
+    for (int line = 0; line < CMaltrowDoc::kStopLines - 1; ++line) {
+        frame.Document().Write("after\n");
+        EXPECT_FALSE(stop->isChecked()) << line;
+    }
+    frame.Document().Write("fifth\n");
+    EXPECT_TRUE(frame.Document().IsStopped());
+    EXPECT_TRUE(stop->isChecked());
+    stop->trigger();
+    EXPECT_FALSE(frame.Document().IsStopped());
+    EXPECT_FALSE(stop->isChecked());
+}
+
+#ifdef PANTERIN_LIBRARY
+// The about box is the dialogs component's, registered in the test's own
+// class folder; without a component the command shows nothing.
+TEST(MaltrowApp, TheAboutCommandShowsTheDialogsComponentsAboutBox) {
+    TempFolder folder;
+    ScopedEnvironmentVariable data("XDG_DATA_HOME", folder.Path("data"));
+    MaltrowSettings settings(folder.Path("maltrow.cfg"));
+    settings.LoadSettings();
+    CMaltrowFrame frame(settings);
+    QAction* about = frame.FindAction(QStringLiteral("About Maltrow..."));
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no component: nothing shown";
+
+    auto loaded = platform::ComInProcessLibrary::Load(PANTERIN_LIBRARY);
+    ASSERT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
+    ASSERT_EQ(loaded.value()->RegisterServer(), S_OK);
+    QString shown;
+    bool pictured = false;
+    QTimer::singleShot(0, [&] {
+        QTimer* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) {
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            shown = QString::fromLatin1(dialog->metaObject()->className());
+            pictured = !ScreenshotWriter::Write(*dialog, QStringLiteral("maltrow_about")).isEmpty();
+            dialog->accept();
+        });
+        poll->start(10);
+    });
+    about->trigger();
+    EXPECT_EQ(shown, QStringLiteral("CAboutDlg"));
+    EXPECT_TRUE(pictured);
+}
+#endif
 
 // The lock panes follow the X server's Caps Lock, here toggled by an
 // outside program; a key event reaching the viewer brings the pane up to date.
