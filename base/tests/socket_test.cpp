@@ -58,7 +58,8 @@ constexpr int kRuntimeThreads = 0;
 
 bool ThreadsBackTo(int before) {
     const int now = Threads();
-    return now >= before && now <= before + kRuntimeThreads;
+    // Fewer is no leak: a thread an earlier test left may end meanwhile.
+    return now <= before + kRuntimeThreads;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
