@@ -203,7 +203,7 @@ GeneralSettingsResult ApplyGeneralSettings(const GeneralSettingsPages& pages, bo
         const std::string& text = pages.timing[static_cast<std::size_t>(i)];
         std::int32_t* field = TimingField(setup, i);
         // Minutes shown cut off; an untouched box keeps the seconds.
-        if (text != Minutes(*field)) {
+        if (pages.timingTouched[static_cast<std::size_t>(i)] || text != Minutes(*field)) {
             *field = static_cast<std::int32_t>(std::clamp<std::int64_t>(
                 static_cast<std::int64_t>(NumberOf(text)) * 60, INT_MIN, INT_MAX));
         }

@@ -65,6 +65,9 @@ struct GeneralSettingsPages {
     // Minutes: SendRetryPeriod, SendRetryInterval, SignRetryPeriod,
     // SignRetryInterval, then the same for sequences.
     std::array<std::string, 8> timing;
+    // Typed into or picked: the box's minutes count even when the text is
+    // the one it was filled with.
+    std::array<bool, 8> timingTouched{};
     bool male = true;
     // Default, receiver, group, manual, automatic.
     std::array<std::string, 5> priorities;
@@ -87,8 +90,8 @@ struct GeneralSettingsResult {
     std::string stationName;   // "$STATIONNAME"
     std::string stationNumber; // "$STATIONNUMBER"
 };
-// Takes checked pages into the setup object. A timing box whose text is
-// still the one it was filled with keeps the stored seconds. Without the
+// Takes checked pages into the setup object. An untouched timing box whose
+// text is still the one it was filled with keeps the stored seconds. Without the
 // speech page the gender stays. `hostName`: the station name for an empty name.
 [[nodiscard]] GeneralSettingsResult ApplyGeneralSettings(const GeneralSettingsPages& pages,
                                                          bool speechPage, CSetup& setup,

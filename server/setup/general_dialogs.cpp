@@ -152,6 +152,10 @@ CSettingsSheet::CSettingsSheet(QWidget* parent, SettingsSheetServices services,
         }
     });
     layout->addWidget(buttons);
+}
+
+void CSettingsSheet::WatchPageChanges() {
+    m_lastTab = m_pTabs->currentIndex();
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this](int tab) {
         if (m_switching) {
             return;
@@ -257,6 +261,11 @@ CSetupPropDlg::CSetupPropDlg(const GeneralSettingsPages& pages, bool speechPage,
         for (int i = 0; i < 4; ++i) {
             QComboBox* box = EditableBox(P::kTimingControls[i], kMinutes);
             m_pTiming[set * 4 + i] = box;
+            const auto touched = static_cast<std::size_t>(set * 4 + i);
+            connect(box->lineEdit(), &QLineEdit::textEdited, this,
+                    [this, touched] { m_pages.timingTouched[touched] = true; });
+            connect(box, &QComboBox::activated, this,
+                    [this, touched] { m_pages.timingTouched[touched] = true; });
             form->addRow(Label(labels[i], box), box);
         }
         if (set == 0) {
@@ -342,10 +351,11 @@ CSetupPropDlg::CSetupPropDlg(const GeneralSettingsPages& pages, bool speechPage,
         }
     }
     Load();
-    connect(&GetTabs(), &QTabWidget::currentChanged, this, [this](int tab) { ShowBoxValues(tab); });
     if (noCallsFirst) {
         GetTabs().setCurrentIndex(TabOf(P::NoCalls));
     }
+    WatchPageChanges();
+    connect(&GetTabs(), &QTabWidget::currentChanged, this, [this](int tab) { ShowBoxValues(tab); });
 }
 
 int CSetupPropDlg::TabOf(GeneralSettingsPages::Page page) const {
@@ -542,9 +552,9 @@ CSignSetupPropDlg::CSignSetupPropDlg(const SignSettingsPages& pages, QWidget* pa
         auto* layout = new QVBoxLayout(page);
         m_pFlags[0] = Check(1118, "&Quittungscode pro Meldung hinzufügen");
         m_pFlags[1] =
-            Check(1119, "&Mit der Quittierung auch bis dahin\nnoch ungesendete Meldungen löschen");
+            Check(1119, "&Mit der Quittierung auch bis dahin noch ungesendete Meldungen löschen");
         m_pFlags[2] =
-            Check(1120, "&Die Quittierung auch bei noch ungesendeten\nMeldungen ermöglichen");
+            Check(1120, "&Die Quittierung auch bei noch ungesendeten Meldungen ermöglichen");
         m_pFlags[3] = Check(1122, "&Quittierung ohne Raute Tasten");
         for (QCheckBox* flag : m_pFlags) {
             layout->addWidget(flag);
@@ -565,6 +575,7 @@ CSignSetupPropDlg::CSignSetupPropDlg(const SignSettingsPages& pages, QWidget* pa
     for (int i = 0; i < 4; ++i) {
         m_pFlags[i]->setChecked(flags[i]);
     }
+    WatchPageChanges();
 }
 
 void CSignSetupPropDlg::Store() {
@@ -669,6 +680,7 @@ CShiftSetupPropDlg::CShiftSetupPropDlg(const ShiftSettingsPages& pages, QWidget*
         m_pInputs[i]->setText(Q(m_pages.inputs[i]));
     }
     m_pZeroIsShiftOne->setChecked(m_pages.zeroIsShiftOne);
+    WatchPageChanges();
 }
 
 void CShiftSetupPropDlg::Store() {

@@ -48,6 +48,8 @@ public:
 
 protected:
     void AddPage(QWidget* page, const QString& caption, std::string helpTopic);
+    // Once every page is there: a page with a refused value is not left.
+    void WatchPageChanges();
     // Whether the page at the tab index refuses its values; the fault's page
     // index is the tab index.
     virtual std::optional<SettingsFault> CheckPage(int tab) = 0;
