@@ -137,6 +137,8 @@ CSettingsSheet::CSettingsSheet(QWidget* parent, SettingsSheetServices services,
     : CSetupDialog(parent, services.dialog), m_sheetServices(std::move(services)),
       m_pTabs(new QTabWidget(this)) {
     setWindowTitle(caption);
+    // Every page caption in view, as a sheet shows them.
+    m_pTabs->setUsesScrollButtons(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pTabs);
     QDialogButtonBox* buttons = MakeButtons();
