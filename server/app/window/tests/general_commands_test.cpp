@@ -4,6 +4,7 @@
 // announced to a TCP client once its batch is on disk, the station name
 // reaches the value store, and without a speech converter on the bus the
 // sheet has no "Text-to-Speech" page.
+#include <QAction>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include "server/app/rights.h"
 #include "server/app/tests/support/server_run.h"
 #include "server/app/window/general_commands.h"
+#include "server/app/window/main_frame.h"
 #include "server/app/window/setup_commands.h"
 #include "server/app/window/tests/dialog_driver.h"
 #include "server/app/window/window_application.h"
@@ -191,10 +193,14 @@ TEST(SetupPropDlg, OverTcpEachSheetIsAnnouncedOnceWritten) {
             return;
         }
         poll.stop();
-        CWindowSetupCommands& commands = *window.GetSetupCommands();
-        (void)commands.OnCommand(CWindowGeneralCommands::kSetupGeneralCommand);
-        (void)commands.OnCommand(CWindowGeneralCommands::kSetupSignCommand);
-        (void)commands.OnCommand(CWindowGeneralCommands::kSetupShiftCommand);
+        // From the menu, as a user starts them.
+        for (int command : {CWindowGeneralCommands::kSetupGeneralCommand,
+                            CWindowGeneralCommands::kSetupSignCommand,
+                            CWindowGeneralCommands::kSetupShiftCommand}) {
+            QAction* action = window.GetFrame().GetAction(command);
+            ASSERT_NE(action, nullptr) << command;
+            action->trigger();
+        }
         (void)window.GetApp().GetEngine()->GetValueStorage().GetValue("$STATIONNAME", stationName);
     });
     poll.start();
