@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QEventLoop>
+#include <QWidget>
 
 #include <atomic>
 #include <thread>
@@ -72,9 +73,13 @@ void CWindowGeneralCommands::EditGeneralSettings(int startPage) {
                                            const int language =
                                                static_cast<int>(m_app.GetSetup().m_languageId);
                                            const int gender = m_app.GetSetup().m_gender;
+                                           // Over the main window.
+                                           QWidget* owner = m_parent ? m_parent() : nullptr;
+                                           const auto window = static_cast<std::int32_t>(
+                                               owner != nullptr ? owner->winId() : 0);
                                            RunAside([&] {
                                                SpeechConverterClient client(m_own.speechBus);
-                                               client.ShowEngineDialog(0, language, gender);
+                                               client.ShowEngineDialog(window, language, gender);
                                            });
                                        }};
         CSetupPropDlg sheet(FillGeneralSettings(setup), speech, startPage == 1,

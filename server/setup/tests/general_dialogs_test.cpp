@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -391,13 +392,15 @@ public:
         return true;
     }
     HRESULT CreateInstance(const platform::ComCaller&, platform::IComBusObject** object) override {
-        *object = new Object;
+        *object = new Object(delay);
         return S_OK;
     }
+    std::chrono::milliseconds delay{0};
 
 private:
     class Object final : public platform::IComBusObject {
     public:
+        explicit Object(std::chrono::milliseconds delay) : m_delay(delay) {}
         HRESULT QueryInterface(std::string_view, void** object) override {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -416,6 +419,7 @@ private:
             if (method != "Edit") {
                 return E_NOTIMPL;
             }
+            std::this_thread::sleep_for(m_delay); // the user edits
             out.emplace_back("edited: " + std::get<std::string>(in.at(0)));
             return S_OK;
         }
@@ -423,6 +427,7 @@ private:
 
     private:
         ~Object() = default;
+        std::chrono::milliseconds m_delay;
         std::uint32_t m_references = 1;
     };
 
@@ -514,11 +519,18 @@ TEST_F(SignSetupPropDlgEdit, TheEditedTextComesBackWithTheCaretAtTheEnd) {
     sheet.open();
     sheet.GetTabs().setCurrentIndex(1);
     auto* script = qobject_cast<QPlainTextEdit*>(Control(sheet, 1, 1179));
+    int ticks = 0;
     {
         StandInEditor editor;
+        editor.delay = 200ms;
         ASSERT_TRUE(editor.Start(bus.Location()));
+        // The loop's timers (the engine's turns among them) run meanwhile.
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout, [&] { ++ticks; });
+        turns.start(10);
         qobject_cast<QPushButton*>(Control(sheet, 1, 1177))->click();
     }
+    EXPECT_GE(ticks, 5);
     EXPECT_EQ(script->toPlainText(), QStringLiteral("edited: x := 1;\ny := 2;"));
     EXPECT_EQ(script->textCursor().position(), script->toPlainText().size());
     EXPECT_TRUE(sheet.isEnabled());

@@ -73,9 +73,12 @@ TEST(SignSetupPropDlg, CancelLeavesTheSettingsFileByteForByte) {
     CWindowSetupCommands commands(app, {}, {});
     DialogDriver driver;
     std::vector<std::vector<std::string>> shown;
+    std::vector<std::string> active;
     for (int i = 0; i < 4; ++i) {
         driver.Then([&](QDialog& dialog) {
             shown.push_back(TabCaptions(dialog));
+            auto* tabs = dialog.findChild<QTabWidget*>();
+            active.push_back(tabs->tabText(tabs->currentIndex()).toStdString());
             dialog.findChild<QPushButton*>(QStringLiteral("IDCANCEL"))->click();
         });
     }
@@ -89,6 +92,8 @@ TEST(SignSetupPropDlg, CancelLeavesTheSettingsFileByteForByte) {
     EXPECT_EQ(commands.GetFrame().GetSavesInFlight(), 0);
     EXPECT_EQ(ReadFile(file), before);
     ASSERT_EQ(shown.size(), 4U);
+    // The barring pane's double click opens the sheet on "Rufsperre".
+    EXPECT_EQ(active, (std::vector<std::string>{"Name", "Rufsperre", "Rückruf", "Steuerung"}));
     EXPECT_EQ(shown[2], (std::vector<std::string>{"Rückruf", "Weiterleiten", "Erweitert"}));
     EXPECT_EQ(shown[3],
               (std::vector<std::string>{"Steuerung", "Ausdrucksauswertung", "digitale Eingänge"}));
