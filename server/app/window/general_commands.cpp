@@ -97,10 +97,7 @@ void CWindowGeneralCommands::EditGeneralSettings(int startPage) {
         SetupSave save;
         save.changes = std::move(result.changes);
         if (result.logChanged) {
-            save.written = [this] {
-                m_app.SetUpTextLogsAgain();
-                ++m_textLogSetUps;
-            };
+            save.written = [this] { m_app.SetUpTextLogsAgain(); };
         }
         save.notification = "[ConfigChanged(D)]";
         return save;

@@ -51,8 +51,6 @@ public:
 
     // Whether the speech converter has a usable engine (asked aside).
     [[nodiscard]] bool IsSpeechAvailable() const;
-    // How often the text logs were set up again (for tests).
-    [[nodiscard]] int GetTextLogSetUps() const { return m_textLogSetUps; }
 
 private:
     CMoltraneApp& m_app;
@@ -60,5 +58,4 @@ private:
     std::function<QWidget*()> m_parent;
     SetupDialogServices m_services;
     GeneralCommandServices m_own;
-    int m_textLogSetUps = 0;
 };
