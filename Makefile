@@ -120,7 +120,8 @@ TSAN_TESTS = \
 	server/providers/voice/providers_voice_tests=VoiceIsdn* \
 	server/app/window/app_window_tests=SetupTargetSave.* \
 	platform/platform_tests=LogindInhibitor* \
-	server/app/window/app_window_tests=ShutdownGuardTest.*
+	server/app/window/app_window_tests=ShutdownGuardTest.* \
+	server/setup/setup_tests=SetupPropDlg.*:SignSetupPropDlg.*:ShiftSetupPropDlg.*:TimeOfDay.*-SetupPropDlg.Screenshots*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy. The Qt

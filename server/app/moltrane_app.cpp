@@ -466,6 +466,17 @@ void CMoltraneApp::ApplyCurrentVersion() {
 }
 
 void CMoltraneApp::InitializeLogs() {
+    SetUpTextLogsAgain();
+    m_pEngine->SetCallLogHandler(
+        [this](const CCountedObjectPtr<CPageCall>& call) { WriteCallLog(*call); });
+    m_pEngine->SetCostLogHandler(
+        [this](const CCountedObjectPtr<CPageCall>& call) { WriteChargeLog(*call); });
+}
+
+void CMoltraneApp::SetUpTextLogsAgain() {
+    if (!m_pLogWriter) {
+        return; // before start-up: the start sets them up
+    }
     const CSetup* setup = &m_setup;
     CallTextLogSettings settings;
     settings.callLogPath = setup->GetLogFilePath();
@@ -474,10 +485,6 @@ void CMoltraneApp::InitializeLogs() {
     settings.cycle = setup->m_cycle;
     settings.maxSizeKb = static_cast<std::uint32_t>(std::max(0, setup->m_logMaxSize));
     m_pLogWriter->SetTextLogs(settings);
-    m_pEngine->SetCallLogHandler(
-        [this](const CCountedObjectPtr<CPageCall>& call) { WriteCallLog(*call); });
-    m_pEngine->SetCostLogHandler(
-        [this](const CCountedObjectPtr<CPageCall>& call) { WriteChargeLog(*call); });
 }
 
 bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {

@@ -142,6 +142,9 @@ public:
         return m_pConfiguration.get();
     }
     [[nodiscard]] CSetup& GetSetup() { return m_setup; }
+    // The call and charge text logs set up again from the setup's log
+    // path, format, cycle and size (after the general settings changed them).
+    void SetUpTextLogsAgain();
     [[nodiscard]] CProfile& GetSettings() { return m_settings; }
     [[nodiscard]] const std::string& GetDataFolder() const { return m_strDataFolder; }
     [[nodiscard]] const std::string& GetSettingsFilePath() const { return m_strSettingsFile; }

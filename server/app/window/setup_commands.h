@@ -21,6 +21,7 @@
 
 class CMoltraneApp;
 class CWindowTargetCommands;
+class CWindowGeneralCommands;
 class CUserRights;
 class QWidget;
 
@@ -69,4 +70,6 @@ private:
     std::unique_ptr<CSetupFrame> m_pFrame;
     // Receivers and groups.
     std::unique_ptr<CWindowTargetCommands> m_pTargets;
+    // General settings, acknowledge and shift operation.
+    std::unique_ptr<CWindowGeneralCommands> m_pGeneral;
 };
