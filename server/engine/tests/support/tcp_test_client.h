@@ -49,7 +49,9 @@ public:
         return true;
     }
     // The next line without its CR LF; nothing on time-out or close.
-    std::optional<std::string> ReadLine(int timeoutMs = 10000) {
+    // The bound is generous: on two loaded cores under the thread
+    // sanitizer a first reply took more than 10 s.
+    std::optional<std::string> ReadLine(int timeoutMs = 30000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (const std::size_t at = m_buffer.find("\r\n"); at != std::string::npos) {
