@@ -346,6 +346,18 @@ TEST_F(WrenfoldProgramTest, TheScriptTypeIsKnownToThePrivateMimeDatabase) {
     std::ifstream globs(folder.Path("data/mime/globs2"));
     const std::string text{std::istreambuf_iterator<char>(globs), std::istreambuf_iterator<char>()};
     EXPECT_NE(text.find("text/x-wrenfold-stscr:*.stscr"), std::string::npos) << text;
+    // A desktop's own question names the type too.
+    if (::access("/usr/bin/xdg-mime", X_OK) != 0 || ::access("/usr/bin/gio", X_OK) != 0) {
+        GTEST_SKIP() << "xdg-utils or gio (libglib2.0-bin) is not installed";
+    }
+    const std::string file = folder.Path("counter.stscr");
+    std::ofstream(file) << "x := x + 1";
+    int status = 0;
+    const std::string type =
+        ShellOutput("XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME='" + folder.Path("data") +
+                        "' /usr/bin/xdg-mime query filetype '" + file + "'",
+                    &status);
+    EXPECT_EQ(type, "text/x-wrenfold-stscr\n");
 }
 
 } // namespace
