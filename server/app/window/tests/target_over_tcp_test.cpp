@@ -1,7 +1,8 @@
 // "setuptarget" in the window program over TCP: the command's reply is held
 // until the one-target sheet closes while the turns and the other clients'
 // commands go on; a call to the receiver under edit is accepted and sent;
-// the save is announced to the TCP clients and writes no "~".
+// each save is announced to the TCP clients, read back by another INI
+// reader and writes no "~"; "!G:" makes a group with a braced GUID.
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
@@ -103,14 +104,23 @@ TEST(SetupTargetOverTcp, TheReplyWaitsForTheSheetWhileOtherClientsAreServed) {
         });
         wait->start();
     });
+    // "!G:": a new group, named in its editor.
+    driver.Then([&](QDialog& dialog) {
+        EXPECT_NE(dynamic_cast<CEditGroupDlg*>(&dialog), nullptr);
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("c1012"));
+        EXPECT_EQ(name->text(), QStringLiteral("Team"));
+        name->setText(QStringLiteral("Crew"));
+        dialog.accept();
+    });
 
     std::string unknownReply = "none";
     std::string setupReply = "none";
+    std::string groupReply = "none";
     bool setupBeforeOthers = false;
     std::string checkReply = "none";
     std::string sendReply = "none";
     bool sentWhileOpen = false;
-    bool announced = false;
+    int announced = 0;
     std::thread asking([&] {
         TcpTestClient tcp;
         if (!tcp.Connect(run.Port())) {
@@ -121,6 +131,8 @@ TEST(SetupTargetOverTcp, TheReplyWaitsForTheSheetWhileOtherClientsAreServed) {
         (void)tcp.Send("[setuptarget(Carol)]\r\n");
         setupReply = Reply(tcp).value_or("none");
         setupBeforeOthers = !othersDone;
+        (void)tcp.Send("[setuptarget(!G:Team)]\r\n");
+        groupReply = Reply(tcp).value_or("none");
     });
     std::thread other([&] {
         TcpTestClient tcp;
@@ -144,11 +156,9 @@ TEST(SetupTargetOverTcp, TheReplyWaitsForTheSheetWhileOtherClientsAreServed) {
                                     {});
         sentWhileOpen = editorOpen && !server_run::ReadSmsLog(run.smsLog).empty();
         othersDone = true;
-        for (std::optional<std::string> line; (line = tcp.ReadLine(120000));) {
-            if (*line == "[ConfigChanged(R)]") {
-                announced = true;
-                break;
-            }
+        // Each save is announced: the receiver's, then the group's.
+        for (std::optional<std::string> line; announced < 2 && (line = tcp.ReadLine(120000));) {
+            announced += *line == "[ConfigChanged(R)]" ? 1 : 0;
         }
         (void)tcp.Send("[exit()]\r\n");
         (void)tcp.WaitClosed(20000);
@@ -165,11 +175,14 @@ TEST(SetupTargetOverTcp, TheReplyWaitsForTheSheetWhileOtherClientsAreServed) {
     EXPECT_TRUE(server_run::IsJobId(sendReply)) << sendReply;
     EXPECT_TRUE(sentWhileOpen);
     EXPECT_FALSE(tildeWhileOpen.load());
-    EXPECT_TRUE(announced);
+    EXPECT_EQ(announced, 2);
     EXPECT_EQ(driver.unexpected, 0);
     EXPECT_EQ(status, 0);
     const std::string file = run.home + "/moltrane.cfg";
     EXPECT_EQ(Python(file, "c['Receiver1']['Name'], c['Receiver1']['Shift']"), "Carol 2");
+    EXPECT_EQ(groupReply, "Crew");
+    EXPECT_EQ(Python(file, "c['Group1']['Name'], len(c['Group1']['ID']), c['Group1']['ID'][0]"),
+              "Crew 38 {");
     std::ifstream in(file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find('~'), std::string::npos);
