@@ -44,7 +44,7 @@
 #include "server/app/application_log.h"
 #include "server/app/moltrane_com.h"
 #include "server/app/pager_doc.h"
-#include "server/app/single_instance.h"
+#include "base/single_instance.h"
 #include "server/engine/message_link.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/pipe_server.h"

@@ -258,6 +258,10 @@ bool CPipeServer::RunPendingCommands() {
                                   request->reply =
                                       awaited != nullptr ? awaited->Text() : std::move(reply);
                                   request->done = true;
+                              } else {
+                                  TracePrintf("CPipeServer::RunPendingCommands: %s: the reply "
+                                              "came after the time-out and is dropped\n",
+                                              request->clientName.c_str());
                               }
                           }
                           m_done.notify_all();

@@ -246,6 +246,28 @@ std::string CRemoteLink::Await(Exchange exchange, MapReply map) {
     return {};
 }
 
+std::string CRemoteLink::AwaitLater(GiveAnswer& give) {
+    give = {};
+    if (m_pScope == nullptr) {
+        return {};
+    }
+    if (m_pScope->m_awaited == nullptr) {
+        m_pScope->m_awaited = std::make_shared<CAwaitedReply>();
+    }
+    CAwaitedReply& awaited = *m_pScope->m_awaited;
+    std::string placeholder;
+    FormatTo(placeholder, "~later.%s.%zu~", m_nonce.c_str(), awaited.m_slots.size());
+    awaited.m_slots.push_back({placeholder, {}, std::nullopt});
+    // Weak: a reply nobody holds any more (its client left) takes no answer.
+    give = [reply = std::weak_ptr<CAwaitedReply>(m_pScope->m_awaited),
+            slot = awaited.m_slots.size() - 1](const std::string& answer) {
+        if (std::shared_ptr<CAwaitedReply> held = reply.lock()) {
+            held->m_slots[slot].answer = answer;
+        }
+    };
+    return placeholder;
+}
+
 CRemoteLink::Exchange CRemoteLink::TakeUnawaited() {
     if (m_pScope == nullptr) {
         return 0;

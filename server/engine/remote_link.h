@@ -85,6 +85,11 @@ public:
     // The exchange last forwarded in the open scope and not yet awaited; 0
     // when there is none.
     [[nodiscard]] Exchange TakeUnawaited();
+    // Inside an Awaiting scope: the placeholder for an answer the engine's
+    // thread gives later through `give` (a dialog that closes after the
+    // turn); the reply waits for it. Empty, and `give` empty, outside one.
+    using GiveAnswer = std::function<void(const std::string& answer)>;
+    [[nodiscard]] std::string AwaitLater(GiveAnswer& give);
     [[nodiscard]] bool IsAwaiting() const { return m_pScope != nullptr; }
 
     // One zero-time step of every exchange; the number that ended.

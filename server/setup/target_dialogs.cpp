@@ -20,10 +20,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "base/dial_string.h"
 #include "base/text.h"
@@ -35,8 +37,10 @@
 #include "server/model/provider_registry.h"
 #include "server/model/receiver.h"
 #include "server/model/target_list.h"
+#include "server/providers/base/service_provider_automat.h"
 #include "server/setup/combo_box_entries.h"
 #include "widgets/color_value.h"
+#include "widgets/window_placement.h"
 
 namespace {
 
@@ -398,6 +402,20 @@ void CEditReceiverDlg::OnTypeChanged() {
         } else if (builtIn.GetCountryCode().empty() && builtIn.GetAreaCode().empty() &&
                    builtIn.GetNumber().empty()) {
             m_form = NumberForm::Full;
+        }
+        if (builtIn.GetCountryCode() == "-") {
+            // The receiver's number is the service's configured access
+            // number; what was typed is kept for another type.
+            if (m_pNumber->isEnabled()) {
+                m_savedNumber = m_values.number;
+            }
+            const auto* automat = dynamic_cast<const CServiceProviderAutomat*>(provider.get());
+            m_values.number =
+                (automat != nullptr ? automat->GetAccessNumber() : builtIn).ApplyTemplate("G");
+            m_pNumber->setEnabled(false);
+        } else if (!m_pNumber->isEnabled()) {
+            m_values.number = std::exchange(m_savedNumber, std::string());
+            m_pNumber->setEnabled(true);
         }
     }
     m_pPrefix->setVisible(m_form == NumberForm::Prefix);
@@ -1249,13 +1267,7 @@ CSetupTargetsDlg::CSetupTargetsDlg(TargetEditorContext context, QWidget* parent,
     QPushButton* help = buttons->addButton(QStringLiteral("&Hilfe"), QDialogButtonBox::HelpRole);
     help->setObjectName(QStringLiteral("c1167"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(help, &QPushButton::clicked, this, [this] {
-        if (m_services.showHelp) {
-            const auto* page = static_cast<CSetupTargetsPage*>(m_pTabs->currentWidget());
-            m_services.showHelp(page != nullptr && !page->IsGroups() ? kReceiversTopic
-                                                                     : kGroupsTopic);
-        }
-    });
+    connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
     layout->addWidget(buttons);
     connect(m_pTabs, &QTabWidget::currentChanged, this,
             [this](int index) { OnPageChanged(index); });
@@ -1281,7 +1293,31 @@ int CSetupTargetsDlg::Run() {
     if (auto* page = static_cast<CSetupTargetsPage*>(m_pTabs->currentWidget())) {
         page->RunStartMode();
     }
+    if (!m_oneTarget) {
+        // Centred over the main window and topmost; the flag is set while
+        // hidden, as changing it on a shown dialog would hide it.
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        PositionDialog(this, kPlaceCentre);
+    }
     return exec();
+}
+
+void CSetupTargetsDlg::OnHelp() {
+    if (!m_oneTarget) {
+        // Placed again, in front as an ordinary window; the native window
+        // takes the flag so the modal dialog is not hidden.
+        PositionDialog(this, kPlaceCentre);
+        overrideWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+        if (QWindow* native = windowHandle()) {
+            native->setFlag(Qt::WindowStaysOnTopHint, false);
+        }
+        raise();
+        activateWindow();
+    }
+    if (m_services.showHelp) {
+        const auto* page = static_cast<CSetupTargetsPage*>(m_pTabs->currentWidget());
+        m_services.showHelp(page != nullptr && !page->IsGroups() ? kReceiversTopic : kGroupsTopic);
+    }
 }
 
 int CSetupTargetsDlg::OpenPage(const std::string& code) {

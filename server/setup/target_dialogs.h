@@ -118,6 +118,8 @@ private:
     const CCallTarget* m_pEditing;
     Values m_values;
     NumberForm m_form = NumberForm::Plain;
+    // The typed number while the service's access number stands in for it.
+    std::string m_savedNumber;
     bool m_initialised = false;
     QLineEdit* m_pName;
     QLineEdit* m_pComment;
@@ -277,6 +279,7 @@ public:
 
 private:
     void OnPageChanged(int index);
+    void OnHelp();
     int Run();
 
     TargetEditorContext m_context;

@@ -38,6 +38,8 @@
 #include "server/app/tests/support/terminal_child.h"
 #include "server/engine/page_engine.h"
 #include "server/engine/pipe_server.h"
+#include "server/engine/remote_link.h"
+#include "server/engine/tests/support/recording_application.h"
 #include "server/app/page_engine_turn_steps.h"
 #include "server/model/job_journal.h"
 
@@ -427,6 +429,60 @@ TEST(AutomationClass, AJobIdLeavesOnlyOnceTheJournalHasItOnDisk) {
     proxyThread.join();
     EXPECT_GE(reply.size(), 16U) << reply; // the job id
     bench.engine->SetJobJournal(nullptr);
+}
+
+// "setuptarget" of the window program answers when its sheet closes: the
+// delayed bus reply waits for that answer while another client is served.
+TEST(AutomationClass, ASetupTargetReplyWaitsForTheSheetsAnswerWhileOthersAreServed) {
+    if (!PeersFound()) {
+        GTEST_SKIP() << "dbus-daemon, python3 or its GLib binding (python3-gi) is missing";
+    }
+    ComBench bench;
+    bench.OpenBus();
+    struct LaterApplication : engine_test::RecordingApplication {
+        CPageEngine* engine = nullptr;
+        CRemoteLink::GiveAnswer give;
+        std::string SetupTarget(const std::string& reference) override {
+            (void)RecordingApplication::SetupTarget(reference);
+            return engine->GetRemoteLink().AwaitLater(give);
+        }
+    } application;
+    application.engine = bench.engine.get();
+    bench.engine->SetApplication(&application);
+    ASSERT_TRUE(bench.engine->Start());
+    (void)bench.engine->Activate(true);
+
+    std::atomic<bool> finished{false};
+    std::string reply;
+    std::thread proxyThread([&] {
+        platform::Result<platform::CMoltraneProxy*> proxy =
+            platform::CMoltraneProxy::Create(bench.bus.Location());
+        if (proxy) {
+            (void)proxy.value()->RunCommand("[setuptarget(Carol)]", &reply);
+            proxy.value()->Release();
+        }
+        finished = true;
+    });
+    for (int i = 0; i < 3000 && !application.give; ++i) {
+        bench.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(application.give);
+    // Another client meanwhile.
+    const std::string check = bench.RunByPython("[check()]");
+    EXPECT_EQ(check.rfind(Hex("Moltrane"), 0), 0U) << check;
+    EXPECT_FALSE(finished.load());
+    EXPECT_EQ(bench.engine->GetDurableReplies().GetHeldCount(), 1U);
+
+    std::exchange(application.give, {})("Carol");
+    (void)bench.engine->GetDurableReplies().Release();
+    while (!finished) {
+        bench.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    proxyThread.join();
+    EXPECT_EQ(reply, "Carol");
+    bench.engine->SetApplication(nullptr);
 }
 
 // Whether the bus name has an owner, asked on our own connection.

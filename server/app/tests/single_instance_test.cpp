@@ -1,4 +1,4 @@
-#include "server/app/single_instance.h"
+#include "base/single_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/temp_folder.h"
@@ -62,6 +63,38 @@ TEST(SingleInstance, OnlyRaiseRunsTheHandlerAndASilentClientIsDropped) {
     first.ServeWaiting();
     EXPECT_EQ(::recv(silent.Get(), &byte, 1, MSG_DONTWAIT), 0); // closed
     EXPECT_EQ(raised, 1);
+}
+
+TEST(SingleInstance, ALaterStartLeavesItsMessageUnderItsOwnName) {
+    ManualClock clock;
+    TempFolder folder;
+    SingleInstanceLock server(folder.Root());
+    SingleInstanceLock first(folder.Root(), "editor");
+    std::vector<std::string> heard;
+    first.SetMessageHandler([&heard](const std::string& message) { heard.push_back(message); });
+    ASSERT_EQ(server.Acquire(), SingleInstanceLock::Outcome::Acquired);
+    ASSERT_EQ(first.Acquire(), SingleInstanceLock::Outcome::Acquired) << "a lock of its own";
+    EXPECT_NE(first.GetSocketPath(), server.GetSocketPath());
+
+    SingleInstanceLock second(folder.Root(), "editor");
+    second.SetSendMessage(std::string("open\0/a b", 10));
+    EXPECT_EQ(second.Acquire(), SingleInstanceLock::Outcome::HeldByOther);
+    EXPECT_TRUE(second.WasMessageSent());
+    first.ServeWaiting();
+    EXPECT_EQ(heard, std::vector<std::string>{std::string("open\0/a b", 10)});
+
+    // Beyond the bound the message is dropped unread.
+    SingleInstanceLock third(folder.Root(), "editor");
+    third.SetSendMessage(std::string(SingleInstanceLock::kMaxMessageBytes + 1, 'x'));
+    EXPECT_EQ(third.Acquire(), SingleInstanceLock::Outcome::HeldByOther);
+    EXPECT_FALSE(third.WasMessageSent());
+    platform::UniqueFd flood = ConnectTo(first.GetSocketPath());
+    ASSERT_TRUE(flood);
+    const std::string big(SingleInstanceLock::kMaxMessageBytes + 10, 'y');
+    EXPECT_EQ(::send(flood.Get(), big.data(), big.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(big.size()));
+    first.ServeWaiting();
+    EXPECT_EQ(heard.size(), 1U);
 }
 
 TEST(SingleInstance, ASecondLockInTheSameFolderNamesTheFirstsPid) {

@@ -1,6 +1,7 @@
 #include "server/app/window/target_commands.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -63,6 +64,26 @@ void RemoveSection(SettingChanges& changes, const std::string& section, int memb
 }
 
 } // namespace
+
+CWindowTargetCommands::PendingAnswer::PendingAnswer(CRemoteLink::GiveAnswer give,
+                                                    CPageEngine* engine)
+    : m_give(std::move(give)), m_engine(engine) {}
+
+CWindowTargetCommands::PendingAnswer::~PendingAnswer() {
+    // At the end the engine may be gone: the reply only stops waiting.
+    if (m_give) {
+        m_give({});
+    }
+}
+
+void CWindowTargetCommands::PendingAnswer::Give(const std::string& answer) {
+    if (!m_give) {
+        return;
+    }
+    std::exchange(m_give, {})(answer);
+    // The held reply leaves now, not at the next command turn.
+    (void)m_engine->GetDurableReplies().Release();
+}
 
 TargetSectionsOnFile CountTargetSections(CTargetList& targets) {
     TargetSectionsOnFile counts;
@@ -164,12 +185,19 @@ std::string CWindowTargetCommands::StartSetupTarget(const std::string& reference
          engine->GetTargetList().FindByName(reference, CTargetList::kByFullName) == nullptr)) {
         return {};
     }
+    // The road holds the command's reply until the sheet gives its answer;
+    // outside a road's scope the answer is the empty text at once.
+    CRemoteLink::GiveAnswer give;
+    std::string placeholder = engine->GetRemoteLink().AwaitLater(give);
+    // Given once: by the sheet, or the empty text if the call never runs.
+    auto answer = std::make_shared<PendingAnswer>(std::move(give), engine);
     // Never inside the turn: the sheet opens on the GUI loop afterwards.
-    m_post([this, reference] {
+    m_post([this, reference, answer] {
         const std::string reply = OnSetupTarget(reference);
         TracePrintf("CWindowTargetCommands::StartSetupTarget: closed on \"%s\"\n", reply.c_str());
+        answer->Give(reply);
     });
-    return {};
+    return placeholder;
 }
 
 namespace {

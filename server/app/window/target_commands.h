@@ -11,9 +11,11 @@
 #include <string>
 
 #include "server/app/setup_writer.h"
+#include "server/engine/remote_link.h"
 #include "server/setup/setup_dialog.h"
 
 class CMoltraneApp;
+class CPageEngine;
 class CSetupFrame;
 class CTargetList;
 class QWidget;
@@ -52,12 +54,28 @@ public:
     // when the reply is empty.
     std::string OnSetupTarget(const std::string& reference);
     // "setuptarget" on the engine's thread, inside a turn: an unknown name
-    // answers the empty text; otherwise the sheet is posted to open after
-    // the turn and the command answers the empty text at once (the reply
-    // is not held for the sheet).
+    // answers the empty text at once; otherwise the sheet is posted to open
+    // after the turn and the command's reply carries a placeholder that the
+    // road (TCP queue, pipe, automation class, DDE) holds until the sheet
+    // closes and gives its answer. The engine thread never waits for it.
     std::string StartSetupTarget(const std::string& reference);
 
 private:
+    // The sheet's answer for the held reply, given once; the empty text
+    // when it is destroyed without one.
+    class PendingAnswer {
+    public:
+        PendingAnswer(CRemoteLink::GiveAnswer give, CPageEngine* engine);
+        ~PendingAnswer();
+        PendingAnswer(const PendingAnswer&) = delete;
+        PendingAnswer& operator=(const PendingAnswer&) = delete;
+        void Give(const std::string& answer);
+
+    private:
+        CRemoteLink::GiveAnswer m_give;
+        CPageEngine* m_engine;
+    };
+
     CMoltraneApp& m_app;
     CSetupFrame& m_frame;
     std::function<QWidget*()> m_parent;

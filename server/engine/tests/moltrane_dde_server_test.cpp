@@ -21,7 +21,9 @@
 #include "script/dde/dde_conversation.h"
 #include "script/value_storage.h"
 #include "server/engine/page_engine.h"
+#include "server/engine/remote_link.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/engine/tests/support/recording_application.h"
 #include "server/xml/xml_document.h"
 
 namespace {
@@ -221,6 +223,37 @@ TEST(MoltraneDdeServer, AnExecutedCommandLeavesItsReplyInResult) {
     EXPECT_EQ(f.Value("System", "Command"), "[check()]");
     // Other topics run nothing.
     EXPECT_EQ(f.client.Execute("Moltrane", "Job", "[check()]").status, DdeStatus::NotProcessed);
+}
+
+// "setuptarget" of the window program answers when its sheet closes: the
+// executing client's answer and its Result wait for the later answer while
+// the engine's service goes on answering.
+TEST(MoltraneDdeServer, ASetupTargetAnswerWaitsForTheSheetsAnswer) {
+    struct LaterApplication : RecordingApplication {
+        CPageEngine* engine = nullptr;
+        CRemoteLink::GiveAnswer give;
+        std::string SetupTarget(const std::string& reference) override {
+            (void)RecordingApplication::SetupTarget(reference);
+            return engine->GetRemoteLink().AwaitLater(give);
+        }
+    } application;
+    DdeEngine f;
+    application.engine = f.engine.get();
+    f.engine->SetApplication(&application);
+    f.Start();
+    (void)f.engine->Activate(true);
+    int roundsWhileAsked = 0;
+    f.client.SetWaitHook([&] {
+        (void)f.engine->ProcessDdeTransactions();
+        if (application.give && ++roundsWhileAsked == 20) {
+            std::exchange(application.give, {})("Carol");
+            (void)f.engine->GetDurableReplies().Release();
+        }
+    });
+    ASSERT_TRUE(f.client.Execute("Moltrane", "System", "[setuptarget(Carol)]").ok());
+    EXPECT_EQ(roundsWhileAsked, 20);
+    EXPECT_EQ(f.Value("System", "Result"), "Carol");
+    f.engine->SetApplication(nullptr);
 }
 
 // Two senders at once: each asks "moltrane" (DDE names ignore case) and

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "server/engine/page_engine.h"
 #include "server/engine/pipe_server.h"
 #include "server/engine/tests/support/engine_neighbours_fakes.h"
+#include "server/engine/tests/support/recording_application.h"
 #include "server/engine/tests/support/turn_driver.h"
 
 namespace {
@@ -103,6 +105,9 @@ struct PipeBench {
                 (void)driver.Turn();
                 rights.inTurn = false;
                 (void)pipe->RunPendingCommands();
+                if (between) {
+                    between();
+                }
                 pollfd wake{pipe->GetWakeDescriptor(), POLLIN, 0};
                 (void)::poll(&wake, 1, 2);
             }
@@ -132,6 +137,8 @@ struct PipeBench {
     std::unique_ptr<CPageEngine> engine;
     std::unique_ptr<CPipeServer> pipe;
     std::atomic<bool> stop{false};
+    // Runs on the engine's thread after each round of pipe commands.
+    std::function<void()> between;
     std::thread loop;
 };
 
@@ -314,6 +321,69 @@ TEST(PipeServer, AForwardedCommandIsAnsweredWithTheRemotesAnswerWhileTurnsGoOn) 
     EXPECT_EQ(bench.Client("text", "[sign(5)]"), bench.ExpectedReply("1"));
     remote.join();
     EXPECT_EQ(forwarded, "[sign(\"5\")]");
+}
+
+// The window program's "setuptarget" answers when its sheet closes: the
+// reply waits for the answer given later on the engine's thread while the
+// engine's rounds go on, and an answer after the execute time-out is
+// dropped while the next client is served.
+class LaterAnsweringApplication : public RecordingApplication {
+public:
+    explicit LaterAnsweringApplication(CPageEngine& engine) : m_engine(engine) {}
+    std::string SetupTarget(const std::string& reference) override {
+        (void)RecordingApplication::SetupTarget(reference);
+        return m_engine.GetRemoteLink().AwaitLater(give);
+    }
+    CRemoteLink::GiveAnswer give; // the engine's thread only
+
+private:
+    CPageEngine& m_engine;
+};
+
+TEST(PipeServer, ASetupTargetReplyWaitsForTheLaterAnswerWhileTheEngineGoesOn) {
+    if (!PythonFound()) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    PipeBench bench;
+    bench.pipe->SetTimeouts(std::chrono::milliseconds(400), std::chrono::seconds(3));
+    LaterAnsweringApplication application(*bench.engine);
+    bench.engine->SetApplication(&application);
+    std::atomic<bool> answerNow{false};
+    std::atomic<int> roundsWhileAsked{0};
+    bench.between = [&] {
+        if (!application.give) {
+            return;
+        }
+        ++roundsWhileAsked;
+        if (answerNow) {
+            std::exchange(application.give, {})("Carol");
+            (void)bench.engine->GetDurableReplies().Release();
+        }
+    };
+    (void)bench.engine->Activate(true);
+    bench.StartEngineThread();
+    std::string waited;
+    std::thread asking([&] { waited = bench.Client("text", "[setuptarget(Carol)]"); });
+    // The engine's thread goes on round after round while the reply waits.
+    for (int wait = 0; wait < 2000 && roundsWhileAsked < 20; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(roundsWhileAsked.load(), 20);
+    answerNow = true;
+    asking.join();
+    EXPECT_EQ(waited, bench.ExpectedReply("Carol"));
+
+    // Too late: the client gave up; the answer is dropped and the next is served.
+    answerNow = false;
+    roundsWhileAsked = 0;
+    const std::string late = bench.Client("text", "[setuptarget(Carol)]");
+    EXPECT_GT(roundsWhileAsked.load(), 0);
+    EXPECT_EQ(late.find(Hex("Carol")), std::string::npos) << late;
+    answerNow = true;
+    EXPECT_EQ(bench.Client("text", "[check()]").rfind(Hex("Moltrane"), 0), 0U);
+    bench.stop = true;
+    bench.loop.join();
+    bench.engine->SetApplication(nullptr);
 }
 
 } // namespace

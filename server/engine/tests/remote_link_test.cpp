@@ -295,4 +295,30 @@ TEST(RemoteLinkTest, AHostNameIsResolvedOffTheEnginesThreadAndEachAddressTried) 
     EXPECT_EQ(local.router.TextsOf(kForwarder), std::vector<std::string>{"1"});
 }
 
+// An answer given later on the engine's thread (a dialog's) completes the
+// reply in place of its placeholder; outside a command's scope there is none.
+TEST(RemoteLinkTest, AnAnswerGivenLaterCompletesTheReply) {
+    CRemoteLink link;
+    CRemoteLink::GiveAnswer give = [](const std::string&) {};
+    EXPECT_EQ(link.AwaitLater(give), "");
+    EXPECT_FALSE(give);
+
+    std::shared_ptr<CAwaitedReply> awaited;
+    {
+        CRemoteLink::Awaiting scope(link);
+        const std::string placeholder = link.AwaitLater(give);
+        ASSERT_FALSE(placeholder.empty());
+        ASSERT_TRUE(give);
+        awaited = scope.Finish("1\r\n" + placeholder);
+    }
+    ASSERT_NE(awaited, nullptr);
+    EXPECT_FALSE(awaited->IsReady());
+    give("Carol.2");
+    EXPECT_TRUE(awaited->IsReady());
+    EXPECT_EQ(awaited->Text(), "1\r\nCarol.2");
+    // A reply nobody holds any more takes the answer without harm.
+    awaited.reset();
+    give("late");
+}
+
 } // namespace

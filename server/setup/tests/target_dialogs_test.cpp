@@ -3,6 +3,7 @@
 // delete and check-box rules, the page codes and the one-target mode.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,63 @@ TEST(EditReceiver, TypeListOffersEnabledTypesAndTheOwnType) {
     EXPECT_EQ(types->currentData().toInt(), disabled);
 }
 
+// The number's layout by the type's provider: its network prefixes, the
+// full form with the own location's codes, and a service whose built-in
+// country code is "-", whose access number stands in for the typed one.
+TEST(EditReceiver, NumberFormsFollowTheTypesProvider) {
+    Bench bench;
+    TargetEditorContext context = bench.Context();
+    context.ownCountryCode = "49";
+    context.ownAreaCode = "30";
+    CEditReceiverDlg dialog(context, nullptr, nullptr, bench.Services());
+    // Prefixes, a dialled receiver's number, the service's own number.
+    bench.engine.RegisterProviderTypes({61, 16, 37});
+    dialog.GetValues().type = 61; // a provider with four prefixes
+    dialog.GetValues().areaCode = "654";
+    dialog.GetValues().number = "1234567";
+    dialog.OnInitDialog();
+    auto* types = Find<QComboBox>(dialog, "c1041");
+    auto* prefixes = Find<QComboBox>(dialog, "c1107");
+    auto* number = Find<QLineEdit>(dialog, "c1013");
+    ASSERT_EQ(dialog.GetNumberForm(), CEditReceiverDlg::NumberForm::Prefix);
+    EXPECT_EQ(prefixes->count(), 4);
+    EXPECT_EQ(prefixes->itemText(0), QStringLiteral("621"));
+    EXPECT_EQ(prefixes->currentText(), QStringLiteral("654"));
+
+    struct Case {
+        std::uint16_t type;
+        CEditReceiverDlg::NumberForm form;
+        const char* country;
+        const char* number;
+        bool numberEnabled;
+    };
+    const Case cases[] = {
+        // The full form takes the own location's codes.
+        {16, CEditReceiverDlg::NumberForm::Full, "49", "1234567", true},
+        // "-": the service's access number, the field disabled.
+        {37, CEditReceiverDlg::NumberForm::Plain, nullptr, "-", false},
+        // Another type gives the typed number back.
+        {16, CEditReceiverDlg::NumberForm::Full, "49", "1234567", true},
+        {61, CEditReceiverDlg::NumberForm::Prefix, nullptr, "1234567", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const int index = types->findData(c.type);
+        ASSERT_GE(index, 0) << "type not offered";
+        types->setCurrentIndex(index);
+        EXPECT_EQ(dialog.GetNumberForm(), c.form);
+        EXPECT_EQ(number->text().toStdString(), c.number);
+        EXPECT_EQ(number->isEnabled(), c.numberEnabled);
+        if (c.country != nullptr) {
+            EXPECT_EQ(Find<QLineEdit>(dialog, "c1105")->text().toStdString(), c.country);
+        }
+    }
+    // The full form's dialled number from the codes.
+    types->setCurrentIndex(types->findData(16));
+    EXPECT_NE(dialog.GetDialedNumber().find("1234567"), std::string::npos)
+        << dialog.GetDialedNumber();
+}
+
 TEST(SetupTargets, RenameIntoGroupsAndDeleteFromAllGroups) {
     Bench bench;
     CReceiver* anna = bench.AddReceiver("Anna");
@@ -406,6 +465,49 @@ TEST(SetupTargets, OneTargetModeReplies) {
         EXPECT_EQ(crew->m_id.size(), 38U);
         EXPECT_EQ(crew->m_id.front(), '{');
     }
+}
+
+// The sheet opens centred over the main window and topmost; help brings it
+// to the front as an ordinary window and stays in the sheet. The one-target
+// mode leaves the placement alone.
+TEST(SetupTargets, PlacedCentredOverTheMainWindowAndTopmost) {
+    Bench bench;
+    bench.AddReceiver("Carol");
+    QMainWindow main;
+    main.setGeometry(100, 80, 900, 700);
+    main.show();
+    std::vector<std::string> topics;
+    SetupDialogServices services = bench.Services();
+    services.showHelp = [&](const std::string& topic) { topics.push_back(topic); };
+    CSetupTargetsDlg sheet(bench.Context(), &main, services);
+    bool topmost = false;
+    QPoint offset;
+    bool visibleAfterHelp = false;
+    bool topmostAfterHelp = true;
+    WhenShows<CSetupTargetsDlg>([&](CSetupTargetsDlg& shown) {
+        topmost = shown.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        offset = shown.geometry().center() - main.geometry().center();
+        Find<QPushButton>(shown, "c1167")->click();
+        visibleAfterHelp = shown.isVisible();
+        topmostAfterHelp = shown.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        shown.accept();
+    });
+    (void)sheet.OpenPage("E");
+    EXPECT_TRUE(topmost);
+    EXPECT_LE(std::abs(offset.x()), 2) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), 2) << offset.y();
+    EXPECT_TRUE(visibleAfterHelp);
+    EXPECT_FALSE(topmostAfterHelp);
+    EXPECT_EQ(topics, std::vector<std::string>{CSetupTargetsDlg::kReceiversTopic});
+
+    CSetupTargetsDlg one(bench.Context(), &main, bench.Services());
+    bool oneTopmost = true;
+    WhenShows<CEditReceiverDlg>([&](CEditReceiverDlg& editor) {
+        oneTopmost = one.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        editor.reject();
+    });
+    EXPECT_EQ(one.OpenTarget("Carol"), "Carol");
+    EXPECT_FALSE(oneTopmost);
 }
 
 TEST(SetupTargetsScreenshots, PagesAndEditors) {

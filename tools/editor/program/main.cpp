@@ -2,7 +2,10 @@
 // "/", in any case) register or remove its COM class and end; "-Embedding"
 // is the start by the bus for an edit.
 #include <QApplication>
+#include <QStringList>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "tools/editor/main_frame.h"
 #include "tools/editor/wrenfold_app.h"
 #include "tools/editor/wrenfold_edit_server.h"
+#include "tools/editor/wrenfold_instance.h"
 
 namespace {
 
@@ -41,13 +45,36 @@ int main(int argc, char** argv) {
         choice == platform::ComServerSwitch::UnregServer) {
         return Register(choice);
     }
+    const bool embedding = choice == platform::ComServerSwitch::Embedding;
+    QStringList files;
+    for (const std::string& argument : arguments) {
+        // A switch is "-word" or "/word"; an absolute path is a file.
+        const bool isSwitch = !argument.empty() &&
+                              (argument[0] == '-' ||
+                               (argument[0] == '/' && argument.find('/', 1) == std::string::npos));
+        if (!argument.empty() && !isSwitch) {
+            files << QString::fromStdString(argument);
+        }
+    }
+    // A later start hands its files to the running editor and ends.
+    std::unique_ptr<CWrenfoldInstance> instance;
+    if (!embedding) {
+        if (const std::string folder = CWrenfoldInstance::DefaultFolder(); !folder.empty()) {
+            instance = std::make_unique<CWrenfoldInstance>(folder);
+            if (instance->Begin(files) == CWrenfoldInstance::Start::HandedOver) {
+                return 0;
+            }
+        }
+    }
     QApplication application(argc, argv);
     // The server outlives the application's windows: a view that ends still
     // answers its edit.
     CWrenfoldEditServer server;
     CWrenfoldApp app;
-    const bool embedding = choice == platform::ComServerSwitch::Embedding;
     app.SetEmbedding(embedding);
+    if (instance) {
+        instance->Serve(app);
+    }
     server.SetApp(&app);
     if (const platform::Status opened =
             server.Open(platform::ChooseBus("", false), GetProgramFilePath());
@@ -65,10 +92,8 @@ int main(int argc, char** argv) {
     });
     if (!embedding) {
         bool opened = false;
-        for (const std::string& argument : arguments) {
-            if (!argument.empty() && argument[0] != '-' && argument[0] != '/') {
-                opened = app.OpenDocument(QString::fromStdString(argument)) != nullptr || opened;
-            }
+        for (const QString& file : files) {
+            opened = app.OpenDocument(file) != nullptr || opened;
         }
         if (!opened) {
             app.NewDocument();

@@ -2,12 +2,15 @@
 // (EditScriptText on a thread of its own, as the setup dialogs do): each
 // edit opens a window and returns when that window ends. The program's own
 // start by the bus and its registration are tested on the built program.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <thread>
 
 // The bus protocol comes before Qt, whose keyword "signals" it uses as a name.
+#include "platform/child_process.h"
 #include "platform/com_bus_client.h"
 #include "platform/com_class_registry.h"
 #include "platform/tests/support/private_bus.h"
@@ -173,6 +177,26 @@ TEST_F(WrenfoldEditServerTest, TheCloseBoxReturnsTheEditedTextAndTheBarStays) {
     EXPECT_FALSE(app->Frame().IsEditBarVisible());
 }
 
+// Closing a modified edit window asks to save it: "Abbrechen" keeps the
+// window and the edit; "Ja" writes the file the user names, and the text
+// goes back either way.
+TEST_F(WrenfoldEditServerTest, TheCloseBoxSavesOnYesAndCancelKeepsTheEdit) {
+    Edit edit(bus.Location(), "a");
+    CWrenfoldView* view = AwaitWindows(1);
+    Type(view, "b");
+    answer = QMessageBox::Cancel;
+    app->Frame().Area().activeSubWindow()->close();
+    EXPECT_EQ(app->Frame().Area().subWindowList().size(), 1);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return edit.Done(); }, 100));
+    answer = QMessageBox::Yes;
+    app->Frame().Area().activeSubWindow()->close();
+    EXPECT_EQ(edit.Result(), "ab");
+    std::ifstream saved(folder.Path("saved.stscr"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(saved)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "ab"); // UTF-8 without a terminator
+}
+
 TEST_F(WrenfoldEditServerTest, TwoEditsAtOnceEachGetTheirOwnText) {
     Edit first(bus.Location(), "first");
     CWrenfoldView* firstView = AwaitWindows(1);
@@ -232,6 +256,49 @@ TEST_F(WrenfoldProgramTest, RegServerInAnyCaseWritesTheServiceAndUnregServerRemo
     EXPECT_FALSE(std::filesystem::exists(ServiceFile()));
 }
 
+TEST_F(WrenfoldProgramTest, ASecondStartHandsItsFileToTheRunningEditorAndEnds) {
+    m_bus.Unset();
+    ScopedEnvironmentVariable runtime{"XDG_RUNTIME_DIR", folder.Path("run")};
+    ScopedEnvironmentVariable config{"XDG_CONFIG_HOME", folder.Path("config")};
+    ASSERT_EQ(::mkdir(folder.Path("run").c_str(), 0700), 0);
+    platform::ChildSetup setup;
+    setup.arguments = {WRENFOLD_PROGRAM};
+    platform::Result<platform::ChildProcess> running = platform::ChildProcess::Start(setup);
+    ASSERT_TRUE(running) << running.error();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return std::filesystem::exists(folder.Path("run/wrenfold/wrenfold.sock")); }));
+    const std::string file = folder.Path("handed over.stscr");
+    std::ofstream(file) << "1 + 2";
+    // Bounded: a start that kept running would end with 124.
+    EXPECT_EQ(Run("timeout 60 " + std::string(WRENFOLD_PROGRAM) + " '" + file + "'"), 0);
+    // The running editor opened it: it leads its recent files.
+    const auto recent = [&] {
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(folder.Path("config"), error)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            std::ifstream in(entry.path());
+            const std::string text{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+            if (text.find(file) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(recent));
+    running.value().Signal(SIGTERM);
+    EXPECT_TRUE(running.value().Wait(10s));
+}
+
 TEST_F(WrenfoldProgramTest, TheBusStartsItAndItEndsAtTheRelease) {
     if (!PrivateBus::DaemonFound()) {
         GTEST_SKIP() << "dbus-daemon is not installed";
@@ -279,6 +346,18 @@ TEST_F(WrenfoldProgramTest, TheScriptTypeIsKnownToThePrivateMimeDatabase) {
     std::ifstream globs(folder.Path("data/mime/globs2"));
     const std::string text{std::istreambuf_iterator<char>(globs), std::istreambuf_iterator<char>()};
     EXPECT_NE(text.find("text/x-wrenfold-stscr:*.stscr"), std::string::npos) << text;
+    // A desktop's own question names the type too.
+    if (::access("/usr/bin/xdg-mime", X_OK) != 0 || ::access("/usr/bin/gio", X_OK) != 0) {
+        GTEST_SKIP() << "xdg-utils or gio (libglib2.0-bin) is not installed";
+    }
+    const std::string file = folder.Path("counter.stscr");
+    std::ofstream(file) << "x := x + 1";
+    int status = 0;
+    const std::string type =
+        ShellOutput("XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME='" + folder.Path("data") +
+                        "' /usr/bin/xdg-mime query filetype '" + file + "'",
+                    &status);
+    EXPECT_EQ(type, "text/x-wrenfold-stscr\n");
 }
 
 } // namespace

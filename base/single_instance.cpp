@@ -1,4 +1,4 @@
-#include "server/app/single_instance.h"
+#include "base/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,8 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
 
 } // namespace
 
-SingleInstanceLock::SingleInstanceLock(std::string folder) : m_folder(std::move(folder)) {}
+SingleInstanceLock::SingleInstanceLock(std::string folder, std::string name)
+    : m_folder(std::move(folder)), m_name(std::move(name)) {}
 
 SingleInstanceLock::~SingleInstanceLock() {
     if (m_socket) {
@@ -40,11 +42,11 @@ SingleInstanceLock::~SingleInstanceLock() {
 }
 
 std::string SingleInstanceLock::GetLockPath() const {
-    return AppendPath(m_folder, "Moltrane.lock");
+    return AppendPath(m_folder, m_name + ".lock");
 }
 
 std::string SingleInstanceLock::GetSocketPath() const {
-    return AppendPath(m_folder, "Moltrane.sock");
+    return AppendPath(m_folder, m_name + ".sock");
 }
 
 SingleInstanceLock::Outcome SingleInstanceLock::Acquire() {
@@ -112,33 +114,49 @@ void SingleInstanceLock::ServeWaiting() {
         platform::UniqueFd socket(client);
         const std::optional<platform::PeerCredentials> peer =
             platform::ReadPeerCredentials(socket.Get());
-        // Only the window program hears a later start, and only its own user's.
-        if (!m_raise || !peer || peer->uid != ::geteuid() ||
+        // Only a program that listens hears a later start, and only its own user's.
+        if ((!m_raise && !m_message) || !peer || peer->uid != ::geteuid() ||
             m_waiting.size() >= kMaxWaitingClients) {
             continue;
         }
-        m_waiting.push_back(Waiting{std::move(socket), platform::GetTickCount()});
+        m_waiting.push_back(Waiting{std::move(socket), platform::GetTickCount(), {}});
     }
     std::erase_if(m_waiting, [this](Waiting& waiting) {
-        return ServeClient(waiting.socket.Get()) ||
-               platform::GetTickCount() - waiting.since >= kRaiseWaitMs;
+        return ServeClient(waiting) || platform::GetTickCount() - waiting.since >= kRaiseWaitMs;
     });
 }
 
-bool SingleInstanceLock::ServeClient(int client) {
-    char text[16] = {};
-    const ssize_t got = ::recv(client, text, sizeof text - 1, MSG_DONTWAIT);
-    if (got < 0) {
-        return errno != EAGAIN && errno != EWOULDBLOCK;
+bool SingleInstanceLock::ServeClient(Waiting& waiting) {
+    char text[4096];
+    for (;;) {
+        const ssize_t got = ::recv(waiting.socket.Get(), text, sizeof text, MSG_DONTWAIT);
+        if (got < 0) {
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        if (got == 0) {
+            break; // the sender's end: the message is whole
+        }
+        waiting.received.append(text, static_cast<std::size_t>(got));
+        if (waiting.received.find('\n') != std::string::npos) {
+            break; // a message ends at its line end
+        }
+        if (waiting.received.size() > kMaxMessageBytes) {
+            return true; // too long: dropped unread
+        }
     }
-    const std::string word(text, static_cast<std::size_t>(got));
-    if ((word == "raise" || word == "raise\n") && m_raise) {
-        m_raise();
+    std::string word = std::move(waiting.received);
+    word.erase(std::min(word.find('\n'), word.size()));
+    if (word == "raise") {
+        if (m_raise) {
+            m_raise();
+        }
+    } else if (!word.empty() && m_message) {
+        m_message(word);
     }
     return true;
 }
 
-pid_t SingleInstanceLock::AskRunningInstance() const {
+pid_t SingleInstanceLock::AskRunningInstance() {
     sockaddr_un address{};
     if (!FillAddress(GetSocketPath(), address)) {
         return 0;
@@ -154,9 +172,12 @@ pid_t SingleInstanceLock::AskRunningInstance() const {
     if (!peer) {
         return 0;
     }
-    if (m_sendRaise) {
+    if (!m_sendMessage.empty() && m_sendMessage.size() <= kMaxMessageBytes) {
         // A server without windows closes it unread; that is no error here.
-        (void)::send(socket.Get(), "raise\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const std::string message = m_sendMessage + "\n";
+        const ssize_t sent =
+            ::send(socket.Get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        m_messageSent = sent == static_cast<ssize_t>(message.size());
     }
     return peer->pid;
 }
