@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -26,6 +27,11 @@
 #include "script/database/connection_string_setup.h"
 
 namespace {
+
+// The dialogs' texts in the current language (the German text is the key).
+QString Tr(const char* german) {
+    return QCoreApplication::translate("CSetupNetDlg", german);
+}
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -111,7 +117,7 @@ CSetupNetDlg::CSetupNetDlg(QWidget* parent, SetupDialogServices services)
     : CSetupDialog(parent, std::move(services)), m_pConfig(new QLineEdit(this)),
       m_pSecond(new QLineEdit(this)), m_pCommandPort(new QLineEdit(this)),
       m_pServer(new QLineEdit(this)), m_pForwardPort(new QLineEdit(this)) {
-    setWindowTitle(QStringLiteral("Netzwerkbetrieb"));
+    setWindowTitle(Tr("Netzwerkbetrieb"));
     m_pConfig->setObjectName(QStringLiteral("c1185"));
     m_pSecond->setObjectName(QStringLiteral("c1186"));
     m_pCommandPort->setObjectName(QStringLiteral("c1190"));
@@ -119,10 +125,10 @@ CSetupNetDlg::CSetupNetDlg(QWidget* parent, SetupDialogServices services)
     m_pForwardPort->setObjectName(QStringLiteral("c1188"));
     const auto group = [this](const char* title,
                               std::initializer_list<std::pair<const char*, QLineEdit*>> rows) {
-        auto* box = new QGroupBox(QString::fromUtf8(title), this);
+        auto* box = new QGroupBox(Tr(title), this);
         auto* form = new QFormLayout(box);
         for (const auto& [text, edit] : rows) {
-            auto* label = new QLabel(QString::fromUtf8(text), box);
+            auto* label = new QLabel(Tr(text), box);
             label->setBuddy(edit);
             form->addRow(label, edit);
         }
@@ -159,7 +165,7 @@ void CSetupNetDlg::accept() {
     for (const auto& [edit, port] :
          {std::pair{m_pCommandPort, &commandPort}, std::pair{m_pForwardPort, &forwardPort}}) {
         if (!ReadPort(edit->text(), *port)) {
-            ShowMessage(QString::fromUtf8(kPortMessage));
+            ShowMessage(Tr(kPortMessage));
             edit->setFocus();
             edit->selectAll();
             return;
@@ -189,7 +195,7 @@ CDbConnectionsDlg::CDbConnectionsDlg(QWidget* parent, SetupDialogServices servic
                                      std::function<bool(std::string&)> edit)
     : CSetupDialog(parent, std::move(services)), m_edit(std::move(edit)),
       m_pList(new QListWidget(this)), m_pShown(new QPlainTextEdit(this)) {
-    setWindowTitle(QStringLiteral("Datenbankverbindungen"));
+    setWindowTitle(Tr("Datenbankverbindungen"));
     if (!m_edit) {
         m_edit = [](std::string& connection) {
             CDbClient client;
@@ -199,12 +205,14 @@ CDbConnectionsDlg::CDbConnectionsDlg(QWidget* parent, SetupDialogServices servic
     m_pList->setObjectName(QStringLiteral("c1151"));
     m_pShown->setObjectName(QStringLiteral("c1152"));
     m_pShown->setReadOnly(true);
+    // Connection strings hold no blanks: broken anywhere.
+    m_pShown->setWordWrapMode(QTextOption::WrapAnywhere);
     m_pShown->setMaximumHeight(80);
-    auto* label = new QLabel(QStringLiteral("&Verbindungen:"), this);
+    auto* label = new QLabel(Tr("&Verbindungen:"), this);
     label->setBuddy(m_pList);
-    auto* setup = new QPushButton(QStringLiteral("Einrichten..."), this);
+    auto* setup = new QPushButton(Tr("Einrichten..."), this);
     setup->setObjectName(QStringLiteral("c1030"));
-    auto* close = new QPushButton(QString::fromUtf8("Schließen"), this);
+    auto* close = new QPushButton(Tr("Schließen"), this);
     close->setObjectName(QStringLiteral("IDOK"));
     close->setDefault(true);
     auto* buttons = new QHBoxLayout;
@@ -277,7 +285,7 @@ CConnectionStringDlg::CConnectionStringDlg(const std::string& connectionString, 
       m_pSource(new QComboBox(this)), m_pUser(new QLineEdit(this)),
       m_pPassword(new QLineEdit(this)), m_pAttributes(new QTableWidget(0, 2, this)),
       m_pTestResult(new QLabel(this)) {
-    setWindowTitle(QStringLiteral("Verbindung einrichten"));
+    setWindowTitle(Tr("Verbindung einrichten"));
     m_pDriver->setObjectName(QStringLiteral("driver"));
     m_pDriver->setEditable(true);
     m_pSource->setObjectName(QStringLiteral("source"));
@@ -286,7 +294,7 @@ CConnectionStringDlg::CConnectionStringDlg(const std::string& connectionString, 
     m_pPassword->setObjectName(QStringLiteral("password"));
     m_pPassword->setEchoMode(QLineEdit::Password);
     m_pAttributes->setObjectName(QStringLiteral("attributes"));
-    m_pAttributes->setHorizontalHeaderLabels({QStringLiteral("Attribut"), QStringLiteral("Wert")});
+    m_pAttributes->setHorizontalHeaderLabels({Tr("Attribut"), Tr("Wert")});
     m_pAttributes->horizontalHeader()->setStretchLastSection(true);
     m_pAttributes->verticalHeader()->hide();
     m_pTestResult->setObjectName(QStringLiteral("testResult"));
@@ -327,7 +335,7 @@ CConnectionStringDlg::CConnectionStringDlg(const std::string& connectionString, 
 
     auto* form = new QFormLayout;
     const auto row = [this, form](const char* text, QWidget* field) {
-        auto* label = new QLabel(QString::fromUtf8(text), this);
+        auto* label = new QLabel(Tr(text), this);
         label->setBuddy(field);
         form->addRow(label, field);
     };
@@ -335,7 +343,7 @@ CConnectionStringDlg::CConnectionStringDlg(const std::string& connectionString, 
     row("&Datenquelle:", m_pSource);
     row("&Benutzer:", m_pUser);
     row("&Passwort:", m_pPassword);
-    auto* test = new QPushButton(QStringLiteral("&Test"), this);
+    auto* test = new QPushButton(Tr("&Test"), this);
     test->setObjectName(QStringLiteral("test"));
     connect(test, &QPushButton::clicked, this, [this] {
         std::string message;
@@ -392,7 +400,7 @@ bool CConnectionStringDlg::RunTest(std::string& message) {
     worker.join();
     QApplication::restoreOverrideCursor();
     message = answer;
-    m_testText = Q(passed ? "Test erfolgreich: " + answer : "Test fehlgeschlagen: " + answer);
+    m_testText = (passed ? Tr("Test erfolgreich: ") : Tr("Test fehlgeschlagen: ")) + Q(answer);
     m_pTestResult->setText(m_testText);
     return passed;
 }

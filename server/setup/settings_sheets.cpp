@@ -1,6 +1,7 @@
 #include "server/setup/settings_sheets.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -22,6 +23,11 @@
 #include "server/setup/operating_dialogs.h"
 
 namespace {
+
+// The dialogs' texts in the current language (the German text is the key).
+QString Tr(const char* german) {
+    return QCoreApplication::translate("CSetupSheet", german);
+}
 
 // The priority box's positions: codes -1 and -2, then 1 to 8.
 constexpr int kPriorityOfEntry[] = {-1, -2, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -78,22 +84,22 @@ CPropPgLimit::CPropPgLimit(const QString& checkText, bool withFilter, QWidget* p
     m_pPriority->setEditable(true);
     m_pPriority->setInsertPolicy(QComboBox::NoInsert);
     auto* form = new QFormLayout;
-    auto* interval = new QLabel(QStringLiteral("&Intervall (sec):"), this);
+    auto* interval = new QLabel(Tr("&Intervall (sec):"), this);
     interval->setBuddy(m_pInterval);
     form->addRow(interval, m_pInterval);
-    auto* priority = new QLabel(QString::fromUtf8("mit &Priorität kleiner:"), this);
+    auto* priority = new QLabel(Tr("mit &Priorität kleiner:"), this);
     priority->setBuddy(m_pPriority);
     form->addRow(priority, m_pPriority);
     if (withFilter) {
         m_pFilter = new QLineEdit(this);
         m_pFilter->setObjectName(QStringLiteral("c1101"));
-        m_pFilterValid = new QCheckBox(QString::fromUtf8("gültig"), this);
+        m_pFilterValid = new QCheckBox(Tr("gültig"), this);
         m_pFilterValid->setObjectName(QStringLiteral("c1102"));
         m_pFilterValid->setEnabled(false);
         auto* row = new QHBoxLayout;
         row->addWidget(m_pFilter, 1);
         row->addWidget(m_pFilterValid);
-        auto* filter = new QLabel(QStringLiteral("&Filter verwenden:"), this);
+        auto* filter = new QLabel(Tr("&Filter verwenden:"), this);
         filter->setBuddy(m_pFilter);
         form->addRow(filter, row);
         connect(m_pFilter, &QLineEdit::textChanged, this, [this] { UpdateFilterValid(); });
@@ -170,13 +176,13 @@ void CPropPgLimit::UpdateFilterValid() {
 }
 
 CPropPgLimitGeneral::CPropPgLimitGeneral(QWidget* parent)
-    : CPropPgLimit(QStringLiteral("&Generelle Begrenzung aktivieren"), false, parent) {}
+    : CPropPgLimit(Tr("&Generelle Begrenzung aktivieren"), false, parent) {}
 
 CPropPgLimitMessage::CPropPgLimitMessage(QWidget* parent)
-    : CPropPgLimit(QStringLiteral("Begrenzung pro &Meldung aktivieren"), true, parent) {}
+    : CPropPgLimit(Tr("Begrenzung pro &Meldung aktivieren"), true, parent) {}
 
 CPropPgLimitTarget::CPropPgLimitTarget(QWidget* parent)
-    : CPropPgLimit(QString::fromUtf8("Begrenzung pro &Empfänger aktivieren"), false, parent) {}
+    : CPropPgLimit(Tr("Begrenzung pro &Empfänger aktivieren"), false, parent) {}
 
 // --- CSetupSheet ------------------------------------------------------------
 
@@ -194,7 +200,7 @@ void CSetupSheet::AddPage(const QString& title, Page page) {
 
 void CSetupSheet::FinishLayout() {
     QDialogButtonBox* buttons = MakeButtons();
-    QPushButton* help = buttons->addButton(QStringLiteral("&Hilfe"), QDialogButtonBox::HelpRole);
+    QPushButton* help = buttons->addButton(Tr("&Hilfe"), QDialogButtonBox::HelpRole);
     help->setObjectName(QStringLiteral("c1167"));
     connect(help, &QPushButton::clicked, this, [this] {
         const int index = m_pTabs->currentIndex();
@@ -240,13 +246,13 @@ void CSetupSheet::accept() {
 
 CMsgLimitSetupPropDlg::CMsgLimitSetupPropDlg(std::vector<std::string> priorityTexts,
                                              QWidget* parent, SetupDialogServices services)
-    : CSetupSheet(QStringLiteral("Meldungsschauer"), parent, std::move(services)),
+    : CSetupSheet(Tr("Meldungsschauer"), parent, std::move(services)),
       m_pGeneral(new CPropPgLimitGeneral(this)), m_pMessage(new CPropPgLimitMessage(this)),
       m_pTarget(new CPropPgLimitTarget(this)) {
     const auto add = [this, &priorityTexts](CPropPgLimit* page, const char* title) {
         page->SetPriorityTexts(priorityTexts);
-        AddPage(QString::fromUtf8(title), Page{page, [page] { page->OnSetActive(); },
-                                               [page] { page->OnKillActive(); }, kHelpTopic});
+        AddPage(Tr(title), Page{page, [page] { page->OnSetActive(); },
+                                [page] { page->OnKillActive(); }, kHelpTopic});
     };
     add(m_pGeneral, "Generell");
     add(m_pMessage, "Meldungen");
@@ -258,28 +264,28 @@ CMsgLimitSetupPropDlg::CMsgLimitSetupPropDlg(std::vector<std::string> priorityTe
 // --- CPropPgGenMsgHandling, CPropPgUseValidityPeriod, CMessagesPropDlg ------
 
 CPropPgGenMsgHandling::CPropPgGenMsgHandling(QWidget* parent)
-    : QWidget(parent), m_pScript(new QRadioButton(QStringLiteral("&Skript"), this)),
-      m_pRegExp(new QRadioButton(QString::fromUtf8("&Regulärer Ausdruck"), this)),
+    : QWidget(parent), m_pScript(new QRadioButton(Tr("&Skript"), this)),
+      m_pRegExp(new QRadioButton(Tr("&Regulärer Ausdruck"), this)),
       m_pExpression(new QLineEdit(this)), m_pDiscard(new QLineEdit(this)) {
     m_pScript->setObjectName(QStringLiteral("c1137"));
     m_pRegExp->setObjectName(QStringLiteral("c1138"));
     m_pExpression->setObjectName(QStringLiteral("c1136"));
     m_pDiscard->setObjectName(QStringLiteral("c1139"));
-    auto* handling = new QGroupBox(QStringLiteral("Verarbeitung"), this);
+    auto* handling = new QGroupBox(Tr("Verarbeitung"), this);
     auto* radios = new QHBoxLayout;
     radios->addWidget(m_pScript);
     radios->addWidget(m_pRegExp);
     radios->addStretch(1);
     auto* expression = new QFormLayout;
-    auto* label = new QLabel(QStringLiteral("&Ausdruck:"), handling);
+    auto* label = new QLabel(Tr("&Ausdruck:"), handling);
     label->setBuddy(m_pExpression);
     expression->addRow(label, m_pExpression);
     auto* handlingLayout = new QVBoxLayout(handling);
     handlingLayout->addLayout(radios);
     handlingLayout->addLayout(expression);
-    auto* discard = new QGroupBox(QStringLiteral("Verwerfen"), this);
+    auto* discard = new QGroupBox(Tr("Verwerfen"), this);
     auto* discardLayout = new QFormLayout(discard);
-    auto* discardLabel = new QLabel(QStringLiteral("A&usdruck:"), discard);
+    auto* discardLabel = new QLabel(Tr("A&usdruck:"), discard);
     discardLabel->setBuddy(m_pDiscard);
     discardLayout->addRow(discardLabel, m_pDiscard);
     auto* layout = new QVBoxLayout(this);
@@ -323,18 +329,17 @@ void CPropPgGenMsgHandling::OnKillActive() {
 
 CPropPgUseValidityPeriod::CPropPgUseValidityPeriod(QWidget* parent)
     : QWidget(parent),
-      m_pCheck(new QCheckBox(QString::fromUtf8("Die &Gültigkeit der Meldungen begrenzen"), this)) {
+      m_pCheck(new QCheckBox(Tr("Die &Gültigkeit der Meldungen begrenzen"), this)) {
     m_pCheck->setObjectName(QStringLiteral("c1113"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pCheck);
-    auto* text = new QLabel(
-        QString::fromUtf8("Die Gültigkeit der Meldung wird auf die Quittierungszeit begrenzt. "
-                          "Dies gilt auch für Meldungen die nicht quittierpflichtig sind. "),
-        this);
+    auto* text = new QLabel(Tr("Die Gültigkeit der Meldung wird auf die Quittierungszeit begrenzt. "
+                               "Dies gilt auch für Meldungen die nicht quittierpflichtig sind. "),
+                            this);
     text->setWordWrap(true);
     layout->addWidget(text);
-    layout->addWidget(new QLabel(
-        QString::fromUtf8("(Diese Einstellung ist nicht für alle Dienste anwendbar)"), this));
+    layout->addWidget(
+        new QLabel(Tr("(Diese Einstellung ist nicht für alle Dienste anwendbar)"), this));
     layout->addStretch(1);
 }
 
@@ -353,15 +358,13 @@ void CPropPgUseValidityPeriod::OnKillActive() {
 }
 
 CMessagesPropDlg::CMessagesPropDlg(QWidget* parent, SetupDialogServices services)
-    : CSetupSheet(QStringLiteral("Meldungsbehandlung"), parent, std::move(services)),
+    : CSetupSheet(Tr("Meldungsbehandlung"), parent, std::move(services)),
       m_pHandling(new CPropPgGenMsgHandling(this)),
       m_pValidity(new CPropPgUseValidityPeriod(this)) {
-    AddPage(QStringLiteral("Vorverarbeitung"),
-            Page{m_pHandling, [this] { m_pHandling->OnSetActive(); },
-                 [this] { m_pHandling->OnKillActive(); }, kHandlingTopic});
-    AddPage(QString::fromUtf8("Gültigkeit"),
-            Page{m_pValidity, [this] { m_pValidity->OnSetActive(); },
-                 [this] { m_pValidity->OnKillActive(); }, kValidityTopic});
+    AddPage(Tr("Vorverarbeitung"), Page{m_pHandling, [this] { m_pHandling->OnSetActive(); },
+                                        [this] { m_pHandling->OnKillActive(); }, kHandlingTopic});
+    AddPage(Tr("Gültigkeit"), Page{m_pValidity, [this] { m_pValidity->OnSetActive(); },
+                                   [this] { m_pValidity->OnKillActive(); }, kValidityTopic});
     FinishLayout();
 }
 
@@ -370,7 +373,7 @@ CMessagesPropDlg::CMessagesPropDlg(QWidget* parent, SetupDialogServices services
 CRemoteControlSetupDlg::CRemoteControlSetupDlg(QWidget* parent, SetupDialogServices services)
     : CSetupDialog(parent, std::move(services)), m_pPassword(new QLineEdit(this)),
       m_pTarget(new QComboBox(this)), m_pImpulse(new QLineEdit(this)) {
-    setWindowTitle(QStringLiteral("Fernwirkeinstellungen"));
+    setWindowTitle(Tr("Fernwirkeinstellungen"));
     m_pPassword->setObjectName(QStringLiteral("c1095"));
     m_pPassword->setEchoMode(QLineEdit::NoEcho);
     m_pTarget->setObjectName(QStringLiteral("c1120"));
@@ -378,23 +381,22 @@ CRemoteControlSetupDlg::CRemoteControlSetupDlg(QWidget* parent, SetupDialogServi
     m_pTarget->setInsertPolicy(QComboBox::NoInsert);
     m_pImpulse->setObjectName(QStringLiteral("c1011"));
 
-    auto* authorisation = new QGroupBox(QStringLiteral("Autorisierung"), this);
+    auto* authorisation = new QGroupBox(Tr("Autorisierung"), this);
     auto* authorisationLayout = new QFormLayout(authorisation);
-    auto* password = new QLabel(QStringLiteral("&Passwort:"), authorisation);
+    auto* password = new QLabel(Tr("&Passwort:"), authorisation);
     password->setBuddy(m_pPassword);
     authorisationLayout->addRow(password, m_pPassword);
-    authorisationLayout->addRow(new QLabel(
-        QStringLiteral("(Ohne Passwort ist die Fernwirkfunktion gesperrt)"), authorisation));
-    auto* errors = new QGroupBox(QStringLiteral("Fernwirkfehler weiterleiten an"), this);
+    authorisationLayout->addRow(
+        new QLabel(Tr("(Ohne Passwort ist die Fernwirkfunktion gesperrt)"), authorisation));
+    auto* errors = new QGroupBox(Tr("Fernwirkfehler weiterleiten an"), this);
     auto* errorsLayout = new QFormLayout(errors);
-    auto* target = new QLabel(QString::fromUtf8("&Empfänger:"), errors);
+    auto* target = new QLabel(Tr("&Empfänger:"), errors);
     target->setBuddy(m_pTarget);
     errorsLayout->addRow(target, m_pTarget);
-    errorsLayout->addRow(
-        new QLabel(QStringLiteral("(Ohne Angabe nur im Logbuch protokolliert)"), errors));
-    auto* outputs = new QGroupBox(QString::fromUtf8("Digitale Ausgänge"), this);
+    errorsLayout->addRow(new QLabel(Tr("(Ohne Angabe nur im Logbuch protokolliert)"), errors));
+    auto* outputs = new QGroupBox(Tr("Digitale Ausgänge"), this);
     auto* outputsLayout = new QFormLayout(outputs);
-    auto* impulse = new QLabel(QStringLiteral("Standard &Impulsdauer (sec):"), outputs);
+    auto* impulse = new QLabel(Tr("Standard &Impulsdauer (sec):"), outputs);
     impulse->setBuddy(m_pImpulse);
     outputsLayout->addRow(impulse, m_pImpulse);
 
@@ -414,8 +416,7 @@ void CRemoteControlSetupDlg::OnInitDialog() {
     // The stored password is never put into the field; a hint tells that
     // one exists.
     m_pPassword->clear();
-    m_pPassword->setPlaceholderText(m_bPasswordStored ? QString::fromUtf8("(gespeichert)")
-                                                      : QString());
+    m_pPassword->setPlaceholderText(m_bPasswordStored ? Tr("(gespeichert)") : QString());
     m_bPasswordChanged = false;
     m_pTarget->clear();
     std::vector<std::string> names = m_targetNames;

@@ -174,6 +174,12 @@ void CMainFrame::BuildMenusAndToolBars() {
     for (int command : {32773, 32782, 32786, 32784, 32809, 32795, 32790, 32792, 32818}) {
         setup->addAction(GetAction(command));
     }
+    // Message limits, message handling and remote control.
+    for (const auto& [command, text] :
+         {std::pair{32796, "M&eldungsschauer..."}, std::pair{32804, "Meldungs&behandlung..."},
+          std::pair{32800, "&Fernwirken..."}}) {
+        setup->addAction(AddAction(command, QString::fromUtf8(text), nullptr));
+    }
     QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));
