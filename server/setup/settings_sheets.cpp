@@ -19,10 +19,15 @@
 
 #include "base/regexp.h"
 #include "base/text.h"
+#include "server/app/ui_texts.h"
 #include "server/setup/combo_box_entries.h"
 #include "server/setup/operating_dialogs.h"
 
 namespace {
+
+// Strings 23312 to 23328: the interval box's entries.
+constexpr unsigned kFirstIntervalText = 23312;
+constexpr unsigned kLastIntervalText = 23328;
 
 // The dialogs' texts in the current language (the German text is the key).
 QString Tr(const char* german) {
@@ -50,24 +55,11 @@ int FindEntry(const QComboBox& box, const std::string& text) {
 
 } // namespace
 
-const std::vector<std::string>& GetLimitIntervalEntries() {
-    static const std::vector<std::string> entries = {"10",
-                                                     "20",
-                                                     "30",
-                                                     "60 (1 Minute)",
-                                                     "120 (2 Minuten)",
-                                                     "300 (5 Minuten)",
-                                                     "600 (10 Minuten)",
-                                                     "900 (\xC2\xBC Stunde)",
-                                                     "1800 (\xC2\xBD Stunde)",
-                                                     "2700",
-                                                     "3600 (1 Stunde)",
-                                                     "5400 (1\xC2\xBD Stunden)",
-                                                     "7200 (2 Stunden)",
-                                                     "14400 (4 Stunden)",
-                                                     "28800 (8 Stunden)",
-                                                     "43200 (12 Stunden)",
-                                                     "86400 (1 Tag)"};
+std::vector<std::string> GetLimitIntervalEntries() {
+    std::vector<std::string> entries;
+    for (unsigned id = kFirstIntervalText; id <= kLastIntervalText; ++id) {
+        entries.push_back(LoadUiText(id));
+    }
     return entries;
 }
 

@@ -23,9 +23,9 @@ class QLineEdit;
 class QRadioButton;
 class QTabWidget;
 
-// The interval box's entries (strings 23312 to 23328); each begins with its
-// number of seconds.
-[[nodiscard]] const std::vector<std::string>& GetLimitIntervalEntries();
+// The interval box's entries (strings 23312 to 23328, in the current
+// language); each begins with its number of seconds.
+[[nodiscard]] std::vector<std::string> GetLimitIntervalEntries();
 
 // One page of the message-limit sheet.
 class CPropPgLimit : public QWidget {
@@ -38,11 +38,10 @@ public:
         bool filterValid = true;
     };
 
-    // `priorityTexts`: the texts of codes -1, -2 and of priorities 1 to 8.
     CPropPgLimit(const QString& checkText, bool withFilter, QWidget* parent);
 
     [[nodiscard]] Values& GetValues() { return m_values; }
-    // Filling the priority list needs the code texts: given by the sheet.
+    // The code texts of -1, -2 and of priorities 1 to 8, given by the sheet.
     void SetPriorityTexts(std::vector<std::string> texts) { m_priorityTexts = std::move(texts); }
 
     // Opening: the controls from the values (once, at the first showing).

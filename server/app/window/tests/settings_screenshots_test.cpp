@@ -2,7 +2,6 @@
 // English, through the language file the build makes from the text table.
 #include <QCoreApplication>
 #include <QTabWidget>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/app/window/window_language.h"
 #include "server/setup/network_dialogs.h"
 #include "server/setup/settings_sheets.h"
 #include "widgets/tests/support/screenshot_writer.h"
@@ -28,15 +28,16 @@ void SetLimit(CPropPgLimit& page, bool active, const char* interval, const char*
 } // namespace
 
 TEST(SettingsDialogsScreenshots, EveryPageAndDialogInEnglish) {
-    QTranslator english;
-    ASSERT_TRUE(english.load(QString::fromLatin1(kEnglishFile)));
-    ASSERT_TRUE(QCoreApplication::installTranslator(&english));
+    // The widget texts and the string resources, as a language switch loads them.
+    CWindowLanguage english({});
+    ASSERT_TRUE(english.Load(kEnglishFile));
     {
         CMsgLimitSetupPropDlg limits({"All", "Default", "1 - highest", "2 - very high", "3 - high",
                                       "4 - raised", "5 - normal", "6 - low", "7 - very low",
                                       "8 - lowest"},
                                      nullptr);
         EXPECT_EQ(limits.windowTitle().toStdString(), "Message limits");
+        EXPECT_EQ(GetLimitIntervalEntries()[3], "60 (1 minute)");
         SetLimit(limits.GetGeneralPage(), true, "60", "-1");
         SetLimit(limits.GetMessagePage(), true, "300", "3");
         limits.GetMessagePage().GetValues().filter = "^Hall [0-9]+";
@@ -90,5 +91,5 @@ TEST(SettingsDialogsScreenshots, EveryPageAndDialogInEnglish) {
             dialog->hide();
         }
     }
-    QCoreApplication::removeTranslator(&english);
+    english.Unload();
 }
