@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/profile.h"
 #include "platform/tests/support/temp_folder.h"
@@ -385,4 +386,45 @@ TEST(SetupNetDlg, ASecondFolderBringsItsReceiverAfterTheCommand) {
     EXPECT_EQ(targets.find("Alice"), std::string::npos) << targets;
     EXPECT_EQ(ownAfterSave, "False " + second.Root() + " zentrale 20002");
     EXPECT_EQ(bench.window.GetApp().GetSecondSettingsFilePath(), second.Path("moltrane.cfg"));
+}
+
+TEST(MessagesPropDlg, StoredValuesAndWhatTheirDefaultsRemove) {
+    struct Case {
+        MsgHandlingValues values;
+        std::int32_t storedKind;
+        std::vector<bool> written; // type, expression, discard, validity
+    };
+    const std::vector<Case> cases = {
+        // Unchanged defaults: only removals.
+        {{0, "", "", false}, 0, {false, false, false, false}},
+        // Kind 1 with an empty expression is stored as it is.
+        {{1, "", "", false}, 1, {true, false, false, false}},
+        // Neither radio chosen: the stored kind stays (here 3).
+        {{-1, "A(*nl*)B", "", true}, 3, {true, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        CSetup setup;
+        setup.m_genMsgHdlType = 3;
+        const SettingChanges changes = StoreMsgHandling(c.values, setup);
+        ASSERT_EQ(changes.size(), 4U);
+        EXPECT_EQ(setup.m_genMsgHdlType, c.storedKind);
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            EXPECT_EQ(changes[i].value.has_value(), c.written[i]) << changes[i].key;
+        }
+    }
+    CSetup setup;
+    (void)StoreMsgHandling({-1, "A(*nl*)B", "", true}, setup);
+    EXPECT_EQ(setup.m_genMsgHdlExpr, "A\r\nB");
+}
+
+TEST(DbConnectionsDlg, ACountOfZeroListsNothingAndWritesNothing) {
+    TempFolder folder;
+    const std::string file = folder.Path("moltrane.cfg");
+    {
+        std::ofstream out(file);
+        out << "[ExtData]\nDbConnCount=0\nDbConnection1=DSN=alt\n";
+    }
+    CProfile profile(file);
+    EXPECT_TRUE(ReadDbConnections(profile).empty());
+    EXPECT_TRUE(MakeDbConnectionChanges(profile, {}).empty());
 }
