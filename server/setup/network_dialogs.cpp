@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextOption>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/trace.h"
 #include "platform/odbc.h"
 #include "script/database/connection_string_setup.h"
 
@@ -418,6 +420,12 @@ CConnectionStringEditor::~CConnectionStringEditor() {
 }
 
 bool CConnectionStringEditor::EditConnectionString(std::string& connectionString) {
+    // A dialog only on the GUI thread: a script's thread gets no editor.
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        TracePrintf("CConnectionStringEditor::EditConnectionString: asked off the GUI thread; "
+                    "no editor is shown\n");
+        return false;
+    }
     CConnectionStringDlg dialog(connectionString, m_parent ? m_parent() : nullptr, m_services);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
