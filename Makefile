@@ -121,7 +121,8 @@ TSAN_TESTS = \
 	server/app/window/app_window_tests=SetupTargetSave.* \
 	platform/platform_tests=LogindInhibitor* \
 	server/app/window/app_window_tests=ShutdownGuardTest.* \
-	server/setup/setup_tests=SetupPropDlg.*:SignSetupPropDlg.*:ShiftSetupPropDlg.*:TimeOfDay.*-SetupPropDlg.Screenshots*
+	server/setup/setup_tests=SetupPropDlg.*:SignSetupPropDlg.*:ShiftSetupPropDlg.*:TimeOfDay.*-SetupPropDlg.Screenshots* \
+	server/setup/setup_tests=DbConnectionsDlg.TheEditorTests*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy. The Qt

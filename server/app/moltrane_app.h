@@ -166,6 +166,12 @@ public:
     // Reloads the configuration once the settings file has stayed unchanged
     // for a second; the engine turns go on meanwhile.
     void ReloadConfiguration();
+    // Network operation: the settings file in use becomes the program's
+    // file in `folder` (the own data folder's when empty), the second one
+    // the file in `second`, or none when empty. The caller reloads.
+    void SetSettingsFolders(const std::string& folder, const std::string& second);
+    // The own data folder's settings file, which names the folders.
+    [[nodiscard]] std::string GetOwnSettingsFilePath() const;
     // Ends the program by the ending mode.
     void EndApplication();
     // The headless server: ticks every 100 ms, sooner while work waits,

@@ -16,10 +16,24 @@ CSetupSettingsWriter::~CSetupSettingsWriter() {
 }
 
 void CSetupSettingsWriter::Submit(SettingChanges changes, Done done) {
+    std::string fileName;
+    {
+        std::lock_guard lock(m_mutex);
+        fileName = m_fileName;
+    }
+    Submit(std::move(fileName), std::move(changes), std::move(done));
+}
+
+void CSetupSettingsWriter::SetFileName(std::string fileName) {
+    std::lock_guard lock(m_mutex);
+    m_fileName = std::move(fileName);
+}
+
+void CSetupSettingsWriter::Submit(std::string fileName, SettingChanges changes, Done done) {
     {
         std::lock_guard lock(m_mutex);
         if (!m_stopping) {
-            m_pending.push_back(Batch{std::move(changes), std::move(done)});
+            m_pending.push_back(Batch{std::move(fileName), std::move(changes), std::move(done)});
             m_wake.notify_one();
             return;
         }
@@ -44,12 +58,13 @@ void CSetupSettingsWriter::Stop() {
     }
 }
 
-SettingsWriteResult CSetupSettingsWriter::Write(const SettingChanges& changes) const {
+SettingsWriteResult CSetupSettingsWriter::Write(const std::string& fileName,
+                                                const SettingChanges& changes) {
     SettingsWriteResult result;
-    CProfile profile(m_fileName);
+    CProfile profile(fileName);
     const auto writers = LockSettingsWriters();
     // A new file is private; an existing one keeps the mode its owner gave it.
-    profile.SetHoldsSecrets(ExamineSettingsFile(m_fileName) == SettingsFileState::Missing);
+    profile.SetHoldsSecrets(ExamineSettingsFile(fileName) == SettingsFileState::Missing);
     ProfileWriteBatch batch(profile);
     bool applied = true;
     for (const SettingChange& change : changes) {
@@ -88,7 +103,7 @@ void CSetupSettingsWriter::Run() {
         lock.unlock();
         SettingsWriteResult result;
         try {
-            result = Write(batch.changes);
+            result = Write(batch.fileName, batch.changes);
         } catch (const std::exception& error) {
             result.written = false;
             result.error = error.what();

@@ -53,18 +53,24 @@ public:
     ~CSetupSettingsWriter();
 
     void Submit(SettingChanges changes, Done done);
+    // A batch for another settings file, in the same order as the others.
+    void Submit(std::string fileName, SettingChanges changes, Done done);
+    // Later batches without a file of their own go to this one.
+    void SetFileName(std::string fileName);
     void Stop();
 
 private:
     struct Batch {
+        std::string fileName;
         SettingChanges changes;
         Done done;
     };
 
     void Run();
-    [[nodiscard]] SettingsWriteResult Write(const SettingChanges& changes) const;
+    [[nodiscard]] static SettingsWriteResult Write(const std::string& fileName,
+                                                   const SettingChanges& changes);
 
-    const std::string m_fileName;
+    std::string m_fileName; // under m_mutex
     const Poster m_poster;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -360,6 +360,7 @@ public:
     // handlers (tests wait for it).
     [[nodiscard]] CCallLogWriter& GetCallLogWriter() { return m_callLogWriter; }
     [[nodiscard]] const std::string& GetRemoteServer() const { return m_strRemoteServer; }
+    [[nodiscard]] std::int32_t GetRemotePort() const { return m_nRemotePort; }
 
     // Forwards one message to the remote server as a send2 command whose
     // arguments are quoted with every special character escaped; the reply

@@ -1,5 +1,6 @@
 #include "server/setup/setup_dialog.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,16 +19,19 @@ void CSetupDialog::ShowMessage(const QString& text) {
 
 QDialogButtonBox* CSetupDialog::MakeButtons(const std::string& helpTopic) {
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(QCoreApplication::translate("CSetupDialog", "OK"),
+                                         QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("IDOK"));
     ok->setDefault(true);
-    buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole)
+    buttons
+        ->addButton(QCoreApplication::translate("CSetupDialog", "Abbrechen"),
+                    QDialogButtonBox::RejectRole)
         ->setObjectName(QStringLiteral("IDCANCEL"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     if (!helpTopic.empty()) {
-        QPushButton* help =
-            buttons->addButton(QStringLiteral("&Hilfe"), QDialogButtonBox::HelpRole);
+        QPushButton* help = buttons->addButton(
+            QCoreApplication::translate("CSetupDialog", "&Hilfe"), QDialogButtonBox::HelpRole);
         help->setObjectName(QStringLiteral("c1167"));
         connect(help, &QPushButton::clicked, this, [this, helpTopic] {
             if (m_services.showHelp) {

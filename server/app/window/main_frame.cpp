@@ -174,9 +174,12 @@ void CMainFrame::BuildMenusAndToolBars() {
     for (int command : {32773, 32782, 32786, 32784, 32809, 32795, 32790, 32792, 32818}) {
         setup->addAction(GetAction(command));
     }
-    // The acknowledge and shift operation sheets.
+    // The acknowledge and shift operation sheets; message limits, message
+    // handling and remote control.
     for (const auto& [command, text] :
-         {std::pair{32789, "&Quittungsbetrieb..."}, std::pair{32793, "Sch&ichtbetrieb..."}}) {
+         {std::pair{32789, "&Quittungsbetrieb..."}, std::pair{32793, "Sch&ichtbetrieb..."},
+          std::pair{32796, "M&eldungsschauer..."}, std::pair{32804, "Meldungs&behandlung..."},
+          std::pair{32800, "&Fernwirken..."}}) {
         setup->addAction(AddAction(command, QString::fromUtf8(text), nullptr));
     }
     QMenu* help = AddMenu(QStringLiteral("&?"));

@@ -11,6 +11,7 @@
 #include "server/app/configuration.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/rights.h"
+#include "server/app/window/settings_commands.h"
 #include "server/app/window/target_commands.h"
 #include "server/app/window/general_commands.h"
 #include "server/engine/command_handler.h"
@@ -89,6 +90,8 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
         m_app, *m_pFrame, m_parent, m_services, [this](std::function<void()> call) {
             QMetaObject::invokeMethod(&m_context, std::move(call), Qt::QueuedConnection);
         });
+    m_pSettings = std::make_unique<CWindowSettingsCommands>(m_app, *m_pFrame, *m_pWriter, m_parent,
+                                                            m_services);
 
     m_pGeneral = std::make_unique<CWindowGeneralCommands>(m_app, *m_pFrame, m_parent, m_services);
 

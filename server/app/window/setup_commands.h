@@ -22,6 +22,7 @@
 class CMoltraneApp;
 class CWindowTargetCommands;
 class CWindowGeneralCommands;
+class CWindowSettingsCommands;
 class CUserRights;
 class QWidget;
 
@@ -60,6 +61,7 @@ public:
     [[nodiscard]] CSetupFrame& GetFrame() { return *m_pFrame; }
     [[nodiscard]] CSetupSettingsWriter& GetWriter() { return *m_pWriter; }
     [[nodiscard]] CWindowTargetCommands& GetTargets() { return *m_pTargets; }
+    [[nodiscard]] CWindowSettingsCommands& GetSettingsCommands() { return *m_pSettings; }
 
 private:
     CMoltraneApp& m_app;
@@ -72,4 +74,6 @@ private:
     std::unique_ptr<CWindowTargetCommands> m_pTargets;
     // General settings, acknowledge and shift operation.
     std::unique_ptr<CWindowGeneralCommands> m_pGeneral;
+    // Message limits and handling, remote control, databases, network.
+    std::unique_ptr<CWindowSettingsCommands> m_pSettings;
 };

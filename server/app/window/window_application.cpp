@@ -23,6 +23,7 @@
 #include "server/app/window/html_status_page.h"
 #include "server/app/window/pager_view.h"
 #include "server/app/window/entry_commands.h"
+#include "server/app/window/settings_commands.h"
 #include "server/app/window/setup_commands.h"
 #include "server/app/window/shutdown_guard.h"
 #include "server/app/window/window_language.h"
@@ -433,6 +434,10 @@ void CWindowApplication::CreateView() {
         const bool logExists = m_pApp->IsLogCommandEnabled();
         if (QAction* shift = m_pFrame->GetAction(CWindowSetupCommands::kSetShiftCommand)) {
             shift->setEnabled(m_pSetupCommands && m_pSetupCommands->IsSetShiftEnabled());
+        }
+        if (QAction* remote = m_pFrame->GetAction(CWindowSettingsCommands::kRemoteControlCommand)) {
+            remote->setEnabled(m_pSetupCommands &&
+                               m_pSetupCommands->GetSettingsCommands().IsRemoteControlEnabled());
         }
         if (m_pEntryCommands) {
             for (int command :
