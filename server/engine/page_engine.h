@@ -217,6 +217,8 @@ public:
     bool MoveDoneCallsToLog();
     [[nodiscard]] int GetLineCount() const { return m_lineSet.GetCount(); }
     [[nodiscard]] IEngineLine* GetLine(int line);
+    // After the lines' settings changed: every line automaton restarts.
+    void RestartAllLines() { m_lineSet.RestartAll(); }
     [[nodiscard]] int GetResidentProviderCount() const {
         return static_cast<int>(m_residentProviders.size());
     }

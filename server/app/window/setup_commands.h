@@ -21,6 +21,7 @@
 
 class CMoltraneApp;
 class CWindowTargetCommands;
+class CWindowLineCommands;
 class CUserRights;
 class QWidget;
 
@@ -59,6 +60,7 @@ public:
     [[nodiscard]] CSetupFrame& GetFrame() { return *m_pFrame; }
     [[nodiscard]] CSetupSettingsWriter& GetWriter() { return *m_pWriter; }
     [[nodiscard]] CWindowTargetCommands& GetTargets() { return *m_pTargets; }
+    [[nodiscard]] CWindowLineCommands& GetLines() { return *m_pLines; }
 
 private:
     CMoltraneApp& m_app;
@@ -69,4 +71,6 @@ private:
     std::unique_ptr<CSetupFrame> m_pFrame;
     // Receivers and groups.
     std::unique_ptr<CWindowTargetCommands> m_pTargets;
+    // The lines dialog and one line's settings.
+    std::unique_ptr<CWindowLineCommands> m_pLines;
 };

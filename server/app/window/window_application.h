@@ -101,6 +101,8 @@ private:
     // acknowledge and clear commands; made with each view.
     std::unique_ptr<CEntryCommands> m_pEntryCommands;
     void CreateEntryCommands(CPageEngine& engine);
+    // The lines list's double click and the lines commands' view update.
+    void ConnectLinesList();
     LoopTickTimer m_tick;
     StartWindowComponent* m_pStartWindow = nullptr;
     ModifierSource m_modifiers;
