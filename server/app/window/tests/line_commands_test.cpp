@@ -4,6 +4,7 @@
 // lines dialog and the lines list's double click restart the lines on
 // their new ports, as a pty modem's commands show, while a TCP client of
 // the command server sees the announcements.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -300,7 +301,6 @@ TEST(LineCommands, LinesDialogAndDoubleClickRestartTheLinesOnTheirNewPorts) {
     const char* argv[] = {"moltrane-gui", nullptr};
     ASSERT_TRUE(window.Start(1, argv));
     ASSERT_NE(window.GetSetupCommands(), nullptr);
-    CSetupFrame& frame = window.GetSetupCommands()->GetFrame();
 
     std::atomic<bool> closedLines{false};
     std::atomic<bool> edited{false};
@@ -339,7 +339,10 @@ TEST(LineCommands, LinesDialogAndDoubleClickRestartTheLinesOnTheirNewPorts) {
     });
 
     QTimer::singleShot(0, [&] {
-        (void)frame.RunCommand(CWindowLineCommands::kSetupLinesCommand);
+        // The menu's entry, as a user picks it.
+        QAction* entry = window.GetFrame().GetAction(CWindowLineCommands::kSetupLinesCommand);
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
         closedLines = true;
         QTreeView* list = LinesList(window.GetFrame());
         ASSERT_NE(list, nullptr);
