@@ -142,6 +142,7 @@ public:
     [[nodiscard]] CTargetList& GetTargetList() override { return m_targets; }
     // The program's folder, where "PageEngine.dat" lives.
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
+    [[nodiscard]] const std::string& GetProgramFolder() const { return m_strProgramFolder; }
 
     // The neighbours; each outlives the engine or its Stop.
     void SetLineFactory(EngineLineFactory factory) { m_lineSet.SetFactory(std::move(factory)); }

@@ -175,6 +175,8 @@ void CMainFrame::BuildMenusAndToolBars() {
         setup->addAction(GetAction(command));
     }
     setup->addAction(AddAction(32810, QString::fromUtf8("&Leitungen..."), nullptr));
+    setup->addAction(
+        AddAction(32772, QString::fromUtf8("Standort und &Telefonanschluß..."), nullptr));
     QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));

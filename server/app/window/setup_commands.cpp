@@ -13,6 +13,7 @@
 #include "server/app/rights.h"
 #include "server/app/window/target_commands.h"
 #include "server/app/window/line_commands.h"
+#include "server/app/window/location_commands.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
 #include "server/setup/operating_dialogs.h"
@@ -91,6 +92,7 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
         });
 
     m_pLines = std::make_unique<CWindowLineCommands>(m_app, *m_pFrame, m_parent, m_services);
+    m_pLocation = std::make_unique<CWindowLocationCommands>(m_app, *m_pFrame, m_parent, m_services);
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

@@ -22,6 +22,7 @@
 class CMoltraneApp;
 class CWindowTargetCommands;
 class CWindowLineCommands;
+class CWindowLocationCommands;
 class CUserRights;
 class QWidget;
 
@@ -61,6 +62,7 @@ public:
     [[nodiscard]] CSetupSettingsWriter& GetWriter() { return *m_pWriter; }
     [[nodiscard]] CWindowTargetCommands& GetTargets() { return *m_pTargets; }
     [[nodiscard]] CWindowLineCommands& GetLines() { return *m_pLines; }
+    [[nodiscard]] CWindowLocationCommands& GetLocation() { return *m_pLocation; }
 
 private:
     CMoltraneApp& m_app;
@@ -73,4 +75,6 @@ private:
     std::unique_ptr<CWindowTargetCommands> m_pTargets;
     // The lines dialog and one line's settings.
     std::unique_ptr<CWindowLineCommands> m_pLines;
+    // The location and telephone-line sheet.
+    std::unique_ptr<CWindowLocationCommands> m_pLocation;
 };
