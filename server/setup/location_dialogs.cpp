@@ -337,8 +337,28 @@ CSetupLinePropDlg::CSetupLinePropDlg(const LocationValues& values, std::string p
     m_pModem->Show(m_values);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pPages);
-    layout->addWidget(MakeButtons(kHelpTopic));
+    QDialogButtonBox* buttons = MakeButtons();
+    // Each page has its own help topic.
+    QPushButton* help = buttons->addButton(T("&Hilfe"), QDialogButtonBox::HelpRole);
+    help->setObjectName(QStringLiteral("c1167"));
+    connect(help, &QPushButton::clicked, this, [this] {
+        if (m_services.showHelp) {
+            m_services.showHelp(HelpTopic());
+        }
+    });
+    layout->addWidget(buttons);
     TranslateButtons(*this, kContext);
+}
+
+std::string CSetupLinePropDlg::HelpTopic() const {
+    QWidget* page = m_pPages->currentWidget();
+    if (page == m_pModem) {
+        return std::string(kHelpTopic) + "_modem";
+    }
+    if (page != nullptr && page == m_pIsdn) {
+        return std::string(kHelpTopic) + "_isdn";
+    }
+    return kHelpTopic;
 }
 
 void CSetupLinePropDlg::OpenPage(const std::string& letters) {

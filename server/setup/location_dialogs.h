@@ -119,6 +119,8 @@ public:
     [[nodiscard]] const LocationValues& GetValues() const { return m_values; }
     [[nodiscard]] QTabWidget& GetPages() { return *m_pPages; }
     [[nodiscard]] const CPhoneList& GetPhoneList() const { return m_list; }
+    // The help topic of the page shown.
+    [[nodiscard]] std::string HelpTopic() const;
 
     void accept() override;
 

@@ -110,8 +110,16 @@ TEST(SetupLinePropSheet, PagesByLettersAndTheCountryShown) {
                   QString::fromUtf8(c.page))
             << c.letters;
     }
-    CSetupLinePropDlg sheet({}, bench.path, false, nullptr, {});
+    std::vector<std::string> topics;
+    SetupDialogServices services;
+    services.showHelp = [&](const std::string& topic) { topics.push_back(topic); };
+    CSetupLinePropDlg sheet({}, bench.path, false, nullptr, services);
     EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Einstellungen Telefonanschluß"));
+    sheet.OpenPage("M");
+    Find<QPushButton>(sheet, "c1167")->click();
+    sheet.OpenPage("");
+    Find<QPushButton>(sheet, "c1167")->click();
+    EXPECT_EQ(topics, (std::vector<std::string>{"location_modem", "location"}));
     QWidget& page = *sheet.GetPages().widget(0);
     EXPECT_EQ(Text(page, "e1105"), QStringLiteral("Deutschland"));
     EXPECT_EQ(Text(page, "e1106"), QStringLiteral("0"));
