@@ -122,7 +122,8 @@ TSAN_TESTS = \
 	platform/platform_tests=LogindInhibitor* \
 	server/app/window/app_window_tests=ShutdownGuardTest.* \
 	server/setup/setup_tests=SetupPropDlg.*:SignSetupPropDlg.*:ShiftSetupPropDlg.*:TimeOfDay.*-SetupPropDlg.Screenshots* \
-	server/setup/setup_tests=DbConnectionsDlg.TheEditorTests*
+	server/setup/setup_tests=DbConnectionsDlg.TheEditorTests* \
+	server/app/window/app_window_tests=LineCommands.Confirmed*:LineCommands.TheBatch*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy. The Qt

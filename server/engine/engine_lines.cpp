@@ -182,6 +182,12 @@ IEngineLine* CEngineLineSet::Get(int line) {
     return line >= 0 && line < GetCount() ? m_lines[static_cast<std::size_t>(line)].get() : nullptr;
 }
 
+void CEngineLineSet::RestartAll() {
+    for (const auto& line : m_lines) {
+        line->Restart();
+    }
+}
+
 void CEngineLineSet::ReportStatus(int line, int status) {
     if (m_statusHandler) {
         m_statusHandler(line, status);

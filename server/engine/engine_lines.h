@@ -86,6 +86,7 @@ public:
     bool Run() override { return m_automat->Run(); }
     [[nodiscard]] bool IsActive() override { return m_automat->IsActive(); }
     [[nodiscard]] int GetRunCondition() override { return m_automat->GetRunCondition(); }
+    void Restart() override { m_automat->Restart(); }
 
     [[nodiscard]] CActivityAutomat& GetAutomat() { return *m_automat; }
 
@@ -121,6 +122,8 @@ public:
     [[nodiscard]] int GetCount() const { return static_cast<int>(m_lines.size()); }
     // Null outside the lines.
     [[nodiscard]] IEngineLine* Get(int line);
+    // Every line restarted in line order (CActivityAutomatArray::RestartAll).
+    void RestartAll();
 
     void SetStatusHandler(StatusHandler handler) { m_statusHandler = std::move(handler); }
     void ReportStatus(int line, int status);

@@ -50,6 +50,9 @@ public:
     // -2 line not usable, -3 to -5 a line failure, otherwise its status
     // (above 0 while it works).
     [[nodiscard]] virtual int GetRunCondition() = 0;
+    // After setup changes: drops what it holds and starts idle anew with
+    // the line's current settings.
+    virtual void Restart() {}
 };
 // A new automaton, or null when none can be made.
 using EngineLineFactory = std::function<std::unique_ptr<IEngineLine>()>;

@@ -142,6 +142,7 @@ public:
     [[nodiscard]] CTargetList& GetTargetList() override { return m_targets; }
     // The program's folder, where "PageEngine.dat" lives.
     void SetProgramFolder(const std::string& folder) { m_strProgramFolder = folder; }
+    [[nodiscard]] const std::string& GetProgramFolder() const { return m_strProgramFolder; }
 
     // The neighbours; each outlives the engine or its Stop.
     void SetLineFactory(EngineLineFactory factory) { m_lineSet.SetFactory(std::move(factory)); }
@@ -217,6 +218,8 @@ public:
     bool MoveDoneCallsToLog();
     [[nodiscard]] int GetLineCount() const { return m_lineSet.GetCount(); }
     [[nodiscard]] IEngineLine* GetLine(int line);
+    // After the lines' settings changed: every line automaton restarts.
+    void RestartAllLines() { m_lineSet.RestartAll(); }
     [[nodiscard]] int GetResidentProviderCount() const {
         return static_cast<int>(m_residentProviders.size());
     }

@@ -182,6 +182,9 @@ void CMainFrame::BuildMenusAndToolBars() {
           std::pair{32800, "&Fernwirken..."}}) {
         setup->addAction(AddAction(command, QString::fromUtf8(text), nullptr));
     }
+    setup->addAction(AddAction(32810, QString::fromUtf8("&Leitungen..."), nullptr));
+    setup->addAction(
+        AddAction(32772, QString::fromUtf8("Standort und &Telefonanschluß..."), nullptr));
     QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));

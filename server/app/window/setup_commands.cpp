@@ -14,6 +14,8 @@
 #include "server/app/window/settings_commands.h"
 #include "server/app/window/target_commands.h"
 #include "server/app/window/general_commands.h"
+#include "server/app/window/line_commands.h"
+#include "server/app/window/location_commands.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
 #include "server/setup/operating_dialogs.h"
@@ -94,6 +96,9 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
                                                             m_services);
 
     m_pGeneral = std::make_unique<CWindowGeneralCommands>(m_app, *m_pFrame, m_parent, m_services);
+
+    m_pLines = std::make_unique<CWindowLineCommands>(m_app, *m_pFrame, m_parent, m_services);
+    m_pLocation = std::make_unique<CWindowLocationCommands>(m_app, *m_pFrame, m_parent, m_services);
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

@@ -23,6 +23,8 @@ class CMoltraneApp;
 class CWindowTargetCommands;
 class CWindowGeneralCommands;
 class CWindowSettingsCommands;
+class CWindowLineCommands;
+class CWindowLocationCommands;
 class CUserRights;
 class QWidget;
 
@@ -62,6 +64,8 @@ public:
     [[nodiscard]] CSetupSettingsWriter& GetWriter() { return *m_pWriter; }
     [[nodiscard]] CWindowTargetCommands& GetTargets() { return *m_pTargets; }
     [[nodiscard]] CWindowSettingsCommands& GetSettingsCommands() { return *m_pSettings; }
+    [[nodiscard]] CWindowLineCommands& GetLines() { return *m_pLines; }
+    [[nodiscard]] CWindowLocationCommands& GetLocation() { return *m_pLocation; }
 
 private:
     CMoltraneApp& m_app;
@@ -76,4 +80,8 @@ private:
     std::unique_ptr<CWindowGeneralCommands> m_pGeneral;
     // Message limits and handling, remote control, databases, network.
     std::unique_ptr<CWindowSettingsCommands> m_pSettings;
+    // The lines dialog and one line's settings.
+    std::unique_ptr<CWindowLineCommands> m_pLines;
+    // The location and telephone-line sheet.
+    std::unique_ptr<CWindowLocationCommands> m_pLocation;
 };

@@ -26,6 +26,7 @@
 #include "server/app/window/settings_commands.h"
 #include "server/app/window/setup_commands.h"
 #include "server/app/window/shutdown_guard.h"
+#include "server/app/window/line_commands.h"
 #include "server/app/window/window_language.h"
 #include "server/config/code_texts.h"
 #include "server/config/line_setup.h"
@@ -510,6 +511,7 @@ void CWindowApplication::CreateEntryCommands(CPageEngine& engine) {
         (void)m_pApp->ShowHelpTopic(topic);
     };
     m_pEntryCommands = std::make_unique<CEntryCommands>(engine, *m_pView, std::move(services));
+    ConnectLinesList();
     for (QTreeView* list :
          {&m_pView->GetSendList(), &m_pView->GetLogList(), &m_pView->GetMessageList()}) {
         QObject::connect(list, &QTreeView::doubleClicked, m_pView,
@@ -526,6 +528,28 @@ void CWindowApplication::CreateEntryCommands(CPageEngine& engine) {
                              [this] { m_pEntryCommands->UpdateTips(); });
         }
     }
+}
+
+void CWindowApplication::ConnectLinesList() {
+    if (!m_pSetupCommands) {
+        return;
+    }
+    m_pSetupCommands->GetLines().SetViewUpdate([this](std::uint32_t hints) {
+        if (m_pView != nullptr) {
+            m_pView->OnUpdate(hints);
+        }
+    });
+    QTreeView* list = &m_pView->GetLinesList();
+    QObject::connect(list, &QTreeView::doubleClicked, m_pView, [this, list] {
+        // The row's own line: rows of lines without port are left out.
+        const int row = CPagerView::GetSelectedRow(*list);
+        const auto* model = dynamic_cast<const ViewRowModel*>(list->model());
+        if (row < 0 || model == nullptr || row >= static_cast<int>(model->GetRows().size())) {
+            return;
+        }
+        m_pSetupCommands->GetLines().OnLinesListDoubleClick(
+            model->GetRows()[static_cast<std::size_t>(row)].lineIndex);
+    });
 }
 
 void CWindowApplication::CreateLanguage() {

@@ -103,6 +103,8 @@ private:
     // acknowledge and clear commands; made with each view.
     std::unique_ptr<CEntryCommands> m_pEntryCommands;
     void CreateEntryCommands(CPageEngine& engine);
+    // The lines list's double click and the lines commands' view update.
+    void ConnectLinesList();
     LoopTickTimer m_tick;
     // The machine's shut-down under the end-of-session rules; null without
     // a login manager.
