@@ -195,7 +195,9 @@ const std::vector<CStdMessage>& GetSystemMessages() {
 
 CRecordDisplay::CRecordDisplay(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("c1075"));
-    setMinimumSize(240, 48);
+    // Its text is half its height: a band, not the whole list's place.
+    setMinimumWidth(320);
+    setFixedHeight(60);
 }
 
 void CRecordDisplay::SetState(int state) {
@@ -324,10 +326,11 @@ CSetupMessagesDlg::CSetupMessagesDlg(int mode, CStdMessageArray messages,
     : CSetupDialog(parent, std::move(services)), m_mode(mode), m_settings(settings),
       m_environment(std::move(environment)), m_pSpeech(std::make_unique<CSpeechRecorder>()),
       m_pWave(std::make_unique<CWaveRecorder>()),
-      m_pWorker(std::make_unique<CMessageFileWorker>(m_environment.bus,
-                                                     m_environment.systemRegistry)) {
+      m_pWorker(
+          std::make_unique<CMessageFileWorker>(m_environment.bus, m_environment.systemRegistry)) {
     const bool standard = m_mode == kStandard;
-    setWindowTitle(T(kContext, standard ? message_texts::kStandardTitle : message_texts::kSystemTitle));
+    setWindowTitle(
+        T(kContext, standard ? message_texts::kStandardTitle : message_texts::kSystemTitle));
     auto button = [this](const char* text, const char* name) {
         auto* created = new QPushButton(T(kContext, text), this);
         created->setObjectName(QString::fromLatin1(name));
@@ -378,7 +381,7 @@ CSetupMessagesDlg::CSetupMessagesDlg(int mode, CStdMessageArray messages,
     auto* listColumn = new QVBoxLayout;
     listColumn->addWidget(textsLabel);
     listColumn->addWidget(m_pList, 1);
-    listColumn->addWidget(m_pDisplay, 1);
+    listColumn->addWidget(m_pDisplay);
     listRow->addLayout(listColumn, 1);
     listRow->addLayout(listButtons);
     auto* recordRow = new QGridLayout;
@@ -404,9 +407,8 @@ CSetupMessagesDlg::CSetupMessagesDlg(int mode, CStdMessageArray messages,
         control->setVisible(standard);
         control->setEnabled(standard);
     }
-    for (QWidget* control :
-         {static_cast<QWidget*>(faxLabel), static_cast<QWidget*>(m_pFax),
-          static_cast<QWidget*>(m_pBrowse)}) {
+    for (QWidget* control : {static_cast<QWidget*>(faxLabel), static_cast<QWidget*>(m_pFax),
+                             static_cast<QWidget*>(m_pBrowse)}) {
         control->setVisible(standard);
     }
 
@@ -860,8 +862,8 @@ void CSetupMessagesDlg::OnTextToSpeech() {
     if (message == nullptr || m_working || !IsIdle()) {
         return;
     }
-    Entry* entry = reinterpret_cast<Entry*>(
-        m_pList->currentItem()->data(Qt::UserRole).value<quintptr>());
+    Entry* entry =
+        reinterpret_cast<Entry*>(m_pList->currentItem()->data(Qt::UserRole).value<quintptr>());
     std::string text = message->m_text;
     if (m_mode == kSystem) {
         CEditMessageTextDlg editor(text, this, m_services);
@@ -902,15 +904,15 @@ void CSetupMessagesDlg::OnImport() {
     if (message == nullptr || m_working) {
         return;
     }
-    Entry* entry = reinterpret_cast<Entry*>(
-        m_pList->currentItem()->data(Qt::UserRole).value<quintptr>());
+    Entry* entry =
+        reinterpret_cast<Entry*>(m_pList->currentItem()->data(Qt::UserRole).value<quintptr>());
     const QString filter = T(kContext, message_texts::kSoundFilter);
     std::string path;
     if (m_environment.openFile) {
         path = m_environment.openFile(filter, std::string());
     } else {
-        path = QFileDialog::getOpenFileName(this, QString(), QString(), filter,
-                                            nullptr, QFileDialog::ReadOnly)
+        path = QFileDialog::getOpenFileName(this, QString(), QString(), filter, nullptr,
+                                            QFileDialog::ReadOnly)
                    .toStdString();
     }
     if (path.empty()) {

@@ -150,8 +150,8 @@ void CSetupRemoteQueryDlg::Fill() {
     const std::vector<RemoteQuery> queries = m_queries.GetAll();
     QTreeWidgetItem* first = nullptr;
     for (std::size_t i = 0; i < queries.size(); ++i) {
-        auto* item = new QTreeWidgetItem(
-            QStringList{Q(queries[i].code), Q(OneLine(queries[i].text))});
+        auto* item =
+            new QTreeWidgetItem(QStringList{Q(queries[i].code), Q(OneLine(queries[i].text))});
         item->setData(0, Qt::UserRole, static_cast<int>(i));
         m_pList->addTopLevelItem(item);
         if (first == nullptr) {
