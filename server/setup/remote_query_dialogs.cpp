@@ -148,18 +148,15 @@ CSetupRemoteQueryDlg::CSetupRemoteQueryDlg(CRemoteQueryList& queries, QWidget* p
 void CSetupRemoteQueryDlg::Fill() {
     m_pList->clear();
     const std::vector<RemoteQuery> queries = m_queries.GetAll();
-    QTreeWidgetItem* first = nullptr;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         auto* item =
             new QTreeWidgetItem(QStringList{Q(queries[i].code), Q(OneLine(queries[i].text))});
         item->setData(0, Qt::UserRole, static_cast<int>(i));
         m_pList->addTopLevelItem(item);
-        if (first == nullptr) {
-            first = item;
-        }
     }
-    if (first != nullptr) {
-        m_pList->setCurrentItem(first);
+    // The first line of the sorted list.
+    if (m_pList->topLevelItemCount() > 0) {
+        m_pList->setCurrentItem(m_pList->topLevelItem(0));
     }
     UpdateButtons();
 }

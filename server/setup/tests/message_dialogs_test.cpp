@@ -489,7 +489,7 @@ TEST(RecordDisplay, GoldenImagesOfTheThreeStates) {
 }
 
 TEST_F(SetupMessagesDlg, ScreenshotsOfBothModesAndTheEditor) {
-    Recorded(1);
+    Recorded(1, std::string(9000, 'x'));
     auto standard = Open(CSetupMessagesDlg::kStandard,
                          {Message("Feuer in Halle 2", 1), Message("Wassereinbruch Keller")});
     standard->GetList().setCurrentRow(0);
