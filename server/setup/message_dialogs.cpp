@@ -1,6 +1,7 @@
 #include "server/setup/message_dialogs.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -440,8 +441,9 @@ CSetupMessagesDlg::CSetupMessagesDlg(int mode, CStdMessageArray messages,
         }
     });
 
-    // On opening: placement, the list, the recorder choice, the states, the timer.
-    PositionDialog(this, kPlaceToFront);
+    // On opening: the list, the recorder choice, the states, the timer; the
+    // placement once it shows (placing to the front shows it, which would
+    // make exec's window modeless).
     if (standard) {
         for (const CStdMessage& message : messages) {
             AddEntry(message, false);
@@ -1019,6 +1021,14 @@ void CSetupMessagesDlg::reject() {
     }
     m_timer.stop();
     CSetupDialog::reject();
+}
+
+void CSetupMessagesDlg::showEvent(QShowEvent* event) {
+    CSetupDialog::showEvent(event);
+    if (!m_placed) {
+        m_placed = true;
+        PositionDialog(this, kPlaceToFront);
+    }
 }
 
 void CSetupMessagesDlg::closeEvent(QCloseEvent* event) {

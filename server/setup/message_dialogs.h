@@ -171,6 +171,7 @@ public:
     void reject() override;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -225,6 +226,7 @@ private:
     bool m_recordingPending = false;
     std::string m_playWave;
 
+    bool m_placed = false;
     int m_displayState = 0;
     std::int64_t m_length = 0;
     QTimer m_timer;

@@ -21,6 +21,7 @@
 
 class CMoltraneApp;
 class CWindowTargetCommands;
+class CWindowMessageCommands;
 class CUserRights;
 class QWidget;
 
@@ -59,6 +60,7 @@ public:
     [[nodiscard]] CSetupFrame& GetFrame() { return *m_pFrame; }
     [[nodiscard]] CSetupSettingsWriter& GetWriter() { return *m_pWriter; }
     [[nodiscard]] CWindowTargetCommands& GetTargets() { return *m_pTargets; }
+    [[nodiscard]] CWindowMessageCommands& GetMessages() { return *m_pMessages; }
 
 private:
     CMoltraneApp& m_app;
@@ -69,4 +71,6 @@ private:
     std::unique_ptr<CSetupFrame> m_pFrame;
     // Receivers and groups.
     std::unique_ptr<CWindowTargetCommands> m_pTargets;
+    // Standard and system messages, remote queries.
+    std::unique_ptr<CWindowMessageCommands> m_pMessages;
 };
