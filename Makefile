@@ -120,7 +120,7 @@ TSAN_TESTS = \
 	server/providers/voice/providers_voice_tests=VoiceIsdn* \
 	server/app/window/app_window_tests=SetupTargetSave.* \
 	server/app/window/app_window_tests=SetupStdMessagesSave.*:SetupRemoteQuerySave.* \
-	server/setup/setup_tests=SetupMessagesDlg.*:SetupMessagesDlgSpeech.*
+	server/setup/setup_tests=SetupMessagesDlg.*:SetupMessagesDlgSpeech.*-*Screenshots*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy. The Qt
