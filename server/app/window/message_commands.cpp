@@ -53,11 +53,9 @@ SettingChanges MakeRemoteQueryChanges(const std::vector<RemoteQuery>& queries) {
 }
 
 CWindowMessageCommands::CWindowMessageCommands(CMoltraneApp& app, CSetupFrame& frame,
-                                               CSetupSettingsWriter& writer,
                                                std::function<QWidget*()> parent,
                                                SetupDialogServices services)
-    : m_app(app), m_frame(frame), m_writer(writer), m_parent(std::move(parent)),
-      m_services(std::move(services)) {
+    : m_app(app), m_frame(frame), m_parent(std::move(parent)), m_services(std::move(services)) {
     m_frame.Register(kStdMessagesCommand, 'T',
                      [this](const std::string&) { OnSetupStdMessages(); });
     m_frame.Register(kSystemMessagesCommand, 'Y',
@@ -86,19 +84,15 @@ MessageDialogEnvironment CWindowMessageCommands::MakeEnvironment() {
     };
     environment.storeRecorder = [this](int recorder) {
         m_recorder = recorder;
-        SettingChanges changes;
+        // A batch of its own, stamped once written so the watch does not
+        // take it for an outside change; no notification.
+        SetupSave save;
         if (recorder == 0) {
-            changes.push_back({"Settings", "Recorder", std::nullopt});
+            save.changes.push_back({"Settings", "Recorder", std::nullopt});
         } else {
-            changes.push_back({"Settings", "Recorder", std::to_string(recorder)});
+            save.changes.push_back({"Settings", "Recorder", std::to_string(recorder)});
         }
-        m_writer.Submit(std::move(changes), [](const SettingsWriteResult& result) {
-            if (!result.written) {
-                TracePrintf("CWindowMessageCommands::MakeEnvironment: \"Recorder\" not stored: "
-                            "%s\n",
-                            result.error.c_str());
-            }
-        });
+        m_frame.Save(std::move(save));
     };
     const std::string bus = CSection(m_app.GetSettings(), "Settings").GetString("MessageBus", "");
     environment.systemRegistry = IsRunningAsSystem();

@@ -42,8 +42,8 @@ public:
     static constexpr const char* kStdNotification = "[ConfigChanged(T)]";
     static constexpr const char* kSystemNotification = "[ConfigChanged(Y)]";
 
-    CWindowMessageCommands(CMoltraneApp& app, CSetupFrame& frame, CSetupSettingsWriter& writer,
-                           std::function<QWidget*()> parent, SetupDialogServices services);
+    CWindowMessageCommands(CMoltraneApp& app, CSetupFrame& frame, std::function<QWidget*()> parent,
+                           SetupDialogServices services);
     CWindowMessageCommands(const CWindowMessageCommands&) = delete;
     CWindowMessageCommands& operator=(const CWindowMessageCommands&) = delete;
 
@@ -63,7 +63,6 @@ private:
 
     CMoltraneApp& m_app;
     CSetupFrame& m_frame;
-    CSetupSettingsWriter& m_writer;
     std::function<QWidget*()> m_parent;
     SetupDialogServices m_services;
     std::function<void(MessageDialogEnvironment&)> m_adjust;

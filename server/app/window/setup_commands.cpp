@@ -89,8 +89,7 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
         m_app, *m_pFrame, m_parent, m_services, [this](std::function<void()> call) {
             QMetaObject::invokeMethod(&m_context, std::move(call), Qt::QueuedConnection);
         });
-    m_pMessages = std::make_unique<CWindowMessageCommands>(m_app, *m_pFrame, *m_pWriter, m_parent,
-                                                           m_services);
+    m_pMessages = std::make_unique<CWindowMessageCommands>(m_app, *m_pFrame, m_parent, m_services);
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

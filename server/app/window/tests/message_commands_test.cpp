@@ -3,6 +3,7 @@
 // the server's own loader; and the commands in the window program itself,
 // started by the setup text command over TCP, with their notifications.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -194,6 +195,10 @@ TEST(SetupStdMessagesCommand, InTheWindowProgramEachCommandSavesStampsAndAnnounc
     // timer, which does not fire inside its own call.
     const auto addAndClose = [](QDialog& dialog) {
         QTimer::singleShot(0, &dialog, [&dialog] {
+            // The recorder choice, stored at once (messages dialog only).
+            if (auto* recorder = dialog.findChild<QComboBox*>(QStringLiteral("c1044"))) {
+                recorder->setCurrentIndex(2);
+            }
             dialog.findChild<QPushButton*>(QStringLiteral("c1021"))->click();
             dialog.findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
         });
@@ -253,6 +258,7 @@ TEST(SetupStdMessagesCommand, InTheWindowProgramEachCommandSavesStampsAndAnnounc
     EXPECT_EQ(Python(file, "c['DefMessages']['FileText1'], c['DefMessages']['FileText2']"),
               "00000000 Alt 00000000 Neue Meldung");
     EXPECT_EQ(Python(file, "c['Query1']['Code'], c['Query1']['Text']"), "42 Zeile 1(*nl*)Zeile 2");
+    EXPECT_EQ(Python(file, "c['Settings']['Recorder']"), "2");
     EXPECT_EQ(driver.unexpected, 0);
     EXPECT_EQ(driver.shown, 5);
     EXPECT_EQ(status, 0);
