@@ -95,10 +95,13 @@ void CEditRemoteQueryDlg::accept() {
     CSetupDialog::accept();
 }
 
+namespace {
+constexpr const char* kContext = "CSetupRemoteQueryDlg";
+} // namespace
+
 CSetupRemoteQueryDlg::CSetupRemoteQueryDlg(CRemoteQueryList& queries, QWidget* parent,
                                            SetupDialogServices services)
     : CSetupDialog(parent, std::move(services)), m_queries(queries) {
-    constexpr const char* kContext = "CSetupRemoteQueryDlg";
     setWindowTitle(T(kContext, remote_query_texts::kListTitle));
     m_pList = new QTreeWidget(this);
     m_pList->setObjectName(QStringLiteral("c1057"));
@@ -110,7 +113,7 @@ CSetupRemoteQueryDlg::CSetupRemoteQueryDlg(CRemoteQueryList& queries, QWidget* p
     m_pList->header()->setSortIndicatorShown(false);
     m_pList->header()->setSectionsClickable(false);
     m_pList->setColumnWidth(0, 120);
-    auto button = [this, kContext](const char* text, const char* name) {
+    auto button = [this](const char* text, const char* name) {
         auto* created = new QPushButton(T(kContext, text), this);
         created->setObjectName(QString::fromLatin1(name));
         created->setAutoDefault(false);
