@@ -481,7 +481,8 @@ CSetupMessagesDlg::~CSetupMessagesDlg() {
     m_pWave.reset();
     m_pSpeech.reset();
     m_pWorker.reset();
-    if (!m_recordingFile.empty() && !m_recordingWithSoundCard) {
+    // A recording cut off by the close never lands; the message keeps its files.
+    if (m_recordingPending && !m_recordingFile.empty()) {
         RemoveFile(m_recordingFile);
     }
     if (!m_playWave.empty()) {
@@ -874,6 +875,9 @@ void CSetupMessagesDlg::OnTextToSpeech() {
         }
         text = editor.GetText();
         TrimText(text);
+        if (text.empty()) {
+            return;
+        }
     }
     const std::uint32_t number = message->m_number != 0 ? message->m_number : NewNumber();
     if (number == 0) {

@@ -362,6 +362,22 @@ TEST_F(SetupMessagesDlg, ARecorderThatDoesNotStartKeepsTheNumberAndTheRecording)
     EXPECT_EQ(ReadFile(File(9, "alw")), "old recording (A-law)");
 }
 
+TEST_F(SetupMessagesDlg, ClosingWhileTheSoundCardRecordsKeepsTheOldRecordingAndLeavesNoFile) {
+    WriteInput(Samples(40000, 3));
+    Recorded(4);
+    {
+        auto dialog = Open(CSetupMessagesDlg::kStandard, {Message("Vier", 4)});
+        dialog->GetList().setCurrentRow(0);
+        dialog->OnRecord();
+        ASSERT_EQ(dialog->GetWaveRecorder().GetMode(), CWaveRecorder::kRecording);
+        EXPECT_FALSE(Find<QPushButton>(*dialog, "c1042")->isEnabled()) << "not idle";
+        EXPECT_FALSE(dialog->findChild<QComboBox*>(QStringLiteral("c1044"))->isEnabled());
+        dialog->reject();
+    }
+    EXPECT_EQ(ReadFile(File(4, "spc")), "old recording");
+    EXPECT_EQ(Names(Speech()), (std::vector<std::string>{"00000004.alw", "00000004.spc"}));
+}
+
 // The voice modem on the pty simulator: "!" on stop, the modem's data in
 // the ".spc", the display through 1, 2, 3 and back to 0.
 TEST_F(SetupMessagesDlg, TheVoiceModemRecordsThroughTheDisplayStatesIntoTheSpcFile) {
