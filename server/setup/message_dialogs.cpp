@@ -449,7 +449,9 @@ CSetupMessagesDlg::CSetupMessagesDlg(int mode, CStdMessageArray messages,
             AddEntry(message, false);
         }
     } else {
-        for (const CStdMessage& message : GetSystemMessages()) {
+        for (CStdMessage message : GetSystemMessages()) {
+            // In the user interface's language: also the text to speak it starts from.
+            message.m_text = T(kContext, message.m_text.c_str()).toStdString();
             AddEntry(message, false);
         }
     }

@@ -67,6 +67,10 @@ TEST(SetupMessagesDlg, InEnglishWithScreenshotsOfTheFourDialogs) {
     standard.hide();
     CSetupMessagesDlg system(CSetupMessagesDlg::kSystem, {}, settings, environment, nullptr);
     EXPECT_EQ(system.windowTitle(), QStringLiteral("Manage system messages"));
+    EXPECT_EQ(system.GetList()
+                  .findItems(QStringLiteral("Remote control command failed"), Qt::MatchExactly)
+                  .size(),
+              1);
     system.show();
     EXPECT_FALSE(
         ScreenshotWriter::Write(system, QStringLiteral("setup_messages_system_en")).isEmpty());
