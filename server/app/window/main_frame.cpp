@@ -185,6 +185,8 @@ void CMainFrame::BuildMenusAndToolBars() {
     setup->addAction(AddAction(32810, QString::fromUtf8("&Leitungen..."), nullptr));
     setup->addAction(
         AddAction(32772, QString::fromUtf8("Standort und &Telefonanschluß..."), nullptr));
+    setup->addAction(AddAction(32787, QString::fromUtf8("System&meldungen..."), nullptr));
+    setup->addAction(AddAction(32806, QString::fromUtf8("F&ernabfrage..."), nullptr));
     QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));

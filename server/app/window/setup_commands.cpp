@@ -12,6 +12,7 @@
 #include "server/app/moltrane_app.h"
 #include "server/app/rights.h"
 #include "server/app/window/settings_commands.h"
+#include "server/app/window/message_commands.h"
 #include "server/app/window/target_commands.h"
 #include "server/app/window/general_commands.h"
 #include "server/app/window/line_commands.h"
@@ -99,6 +100,7 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
 
     m_pLines = std::make_unique<CWindowLineCommands>(m_app, *m_pFrame, m_parent, m_services);
     m_pLocation = std::make_unique<CWindowLocationCommands>(m_app, *m_pFrame, m_parent, m_services);
+    m_pMessages = std::make_unique<CWindowMessageCommands>(m_app, *m_pFrame, m_parent, m_services);
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

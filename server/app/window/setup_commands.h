@@ -25,6 +25,7 @@ class CWindowGeneralCommands;
 class CWindowSettingsCommands;
 class CWindowLineCommands;
 class CWindowLocationCommands;
+class CWindowMessageCommands;
 class CUserRights;
 class QWidget;
 
@@ -66,6 +67,7 @@ public:
     [[nodiscard]] CWindowSettingsCommands& GetSettingsCommands() { return *m_pSettings; }
     [[nodiscard]] CWindowLineCommands& GetLines() { return *m_pLines; }
     [[nodiscard]] CWindowLocationCommands& GetLocation() { return *m_pLocation; }
+    [[nodiscard]] CWindowMessageCommands& GetMessages() { return *m_pMessages; }
 
 private:
     CMoltraneApp& m_app;
@@ -84,4 +86,6 @@ private:
     std::unique_ptr<CWindowLineCommands> m_pLines;
     // The location and telephone-line sheet.
     std::unique_ptr<CWindowLocationCommands> m_pLocation;
+    // Standard and system messages, remote queries.
+    std::unique_ptr<CWindowMessageCommands> m_pMessages;
 };

@@ -24,6 +24,7 @@
 #include "server/app/window/pager_view.h"
 #include "server/app/window/entry_commands.h"
 #include "server/app/window/settings_commands.h"
+#include "server/app/window/message_commands.h"
 #include "server/app/window/setup_commands.h"
 #include "server/app/window/shutdown_guard.h"
 #include "server/app/window/line_commands.h"
@@ -501,6 +502,11 @@ void CWindowApplication::CreateEntryCommands(CPageEngine& engine) {
         environment.shiftOperation = true;
         environment.currentShift = engine.GetCurrentShift();
         environment.stdMessages = [this] { return m_pApp->GetSetup().GetStdMessages(); };
+        environment.setupStdMessages = [this] {
+            if (m_pSetupCommands) {
+                m_pSetupCommands->GetMessages().OnSetupStdMessages();
+            }
+        };
         return environment;
     };
     services.parent = [this]() -> QWidget* { return m_pFrame.get(); };

@@ -215,7 +215,8 @@ TEST(SetupDispatch, TheHookPostsTheOperationAndTheHeadlessOneAnswersNo) {
         bool closed = false;
         EXPECT_TRUE(app.GetApplicationHook().StartSetup("RO", [&] { closed = true; }));
         EXPECT_FALSE(app.GetApplicationHook().StartSetup("r", [] {}));
-        EXPECT_FALSE(app.GetApplicationHook().StartSetup("T", [] {}));
+        // A code of no area.
+        EXPECT_FALSE(app.GetApplicationHook().StartSetup("Z", [] {}));
         EXPECT_TRUE(ran.empty());
         QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
         EXPECT_EQ(ran, std::vector<std::string>{"RO"});
