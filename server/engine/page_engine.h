@@ -95,6 +95,7 @@
 #include "server/providers/voice/received_code_handler.h"
 
 class CCallLogDatabase;
+class CWorkerVoiceMedia;
 class CXmlDocument;
 class CGroup;
 class CProfile;
@@ -610,6 +611,10 @@ public:
     [[nodiscard]] std::int32_t GetPortLock();
     // Calls the lines sent (the per-minute rate).
     [[nodiscard]] std::int32_t GetSentCallCount() const { return m_lineSet.GetSentCount(); }
+    // Gives a voice provider (modem or ISDN) the engine's speech and voice
+    // conversions, made at Start; other providers, and every provider
+    // before Start, are left as they are.
+    void AttachVoiceMedia(ServiceProvider& provider);
     // --- end of line automata --------------------------------------------
 
 private:
@@ -647,6 +652,9 @@ private:
     CTargetList m_targets;
     ConstantValueStorage m_ownScriptValues;
     CDataValueStorage* m_pScriptValues = nullptr;
+    // The voice calls' speech and conversions, shared by every line; before
+    // the lines, so that it outlives their providers.
+    std::unique_ptr<CWorkerVoiceMedia> m_voiceMedia;
     // The line automata.
     CEngineLineSet m_lineSet;
     // Declared before the resident providers, so that it outlives their
