@@ -213,6 +213,29 @@ protected:
         return false;
     }
 
+    bool ModemGotLine(const std::string& line) const {
+        for (const auto& record : modem.Commands()) {
+            if (record.line == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Keys `keys` until the receiver's call is acknowledged in the text
+    // call log, again should the first keys meet a state's entry.
+    bool KeyUntilAcknowledged(const std::string& keys, const std::string& target) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            modem.SendUnsolicited(ModemCommandSets::Keys(keys, false));
+            if (server_run::WaitUntil([&] { return TextLogState(run.callLog, target) == "1"; },
+                                      {&*run.server}, std::chrono::seconds(10))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     [[nodiscard]] std::string Trail() {
         std::string trail;
         for (const auto& record : modem.Commands()) {
@@ -276,16 +299,45 @@ TEST_F(VoiceModemEndToEnd, ASpokenCallIsAcknowledgedByKeysAndLoggedTwice) {
         EXPECT_EQ(played[0], ReadAll(rockwell));
     }
 
-    // The code, keyed again should the first keys meet a state's entry.
-    bool signedInLog = false;
-    for (int attempt = 0; attempt < 5 && !signedInLog; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        modem.SendUnsolicited(ModemCommandSets::Keys("123#", false));
-        signedInLog =
-            server_run::WaitUntil([&] { return TextLogState(run.callLog, "Voicer") == "1"; },
-                                  {&*run.server}, std::chrono::seconds(10));
-    }
-    ASSERT_TRUE(signedInLog) << ReadAll(run.callLog) << Trail();
+    ASSERT_TRUE(KeyUntilAcknowledged("123#", "Voicer")) << ReadAll(run.callLog) << Trail();
+    ASSERT_TRUE(server_run::WaitUntil([&] { return DatabaseState(run.database, "Voicer") == "1"; },
+                                      {&*run.server}))
+        << Trail();
+    (void)::shutdown(run.client.Get(), SHUT_RDWR);
+}
+
+// A call that nobody acknowledged while it played waits; the line listens
+// meanwhile, and a caller acknowledges after two rings.
+TEST_F(VoiceModemEndToEnd, ACallerOnTheIdleLineAcknowledgesAfterTwoRings) {
+    sets->SetVoiceSets(true, false);
+    sets->QueueDialAnswer(ModemReply::Results({"VCON"}));
+    sets->SetReply("A", ModemReply::Results({"VCON"}));
+    ASSERT_TRUE(StartServer("\nNumber=+49 30 1234\nLanguage=0\nSignModeLine=1",
+                            "[Receiver1]\nName=Voicer\nType=4\nNumber=4930555\nSign=123\n"
+                            "[Modem]\nCommPort=1\n"))
+        << Trail();
+    ASSERT_TRUE(Send("[send(E|Voicer|Pump three has failed|||||)]"));
+    // Played three times without a key: sent, waiting for the code.
+    ASSERT_TRUE(server_run::WaitUntil([&] { return TextLogState(run.callLog, "Voicer") == "0"; },
+                                      {&*run.server}))
+        << Trail() << ReadAll(run.callLog);
+    EXPECT_EQ(sets->Played().size(), 3U);
+
+    // Rings a second apart until the listener answers.
+    ASSERT_TRUE(server_run::WaitUntil(
+        [&] {
+            if (ModemGotLine("A")) {
+                return true;
+            }
+            modem.Ring();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return ModemGotLine("A");
+        },
+        {&*run.server}))
+        << Trail();
+    ASSERT_TRUE(server_run::WaitUntil([&] { return ModemGot("#VTS=[2000,0,1]"); }, {&*run.server}))
+        << Trail();
+    ASSERT_TRUE(KeyUntilAcknowledged("123#", "Voicer")) << ReadAll(run.callLog) << Trail();
     ASSERT_TRUE(server_run::WaitUntil([&] { return DatabaseState(run.database, "Voicer") == "1"; },
                                       {&*run.server}))
         << Trail();
