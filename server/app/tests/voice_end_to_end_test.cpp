@@ -236,6 +236,15 @@ protected:
         return false;
     }
 
+    // How many command lines held `text`.
+    [[nodiscard]] int ModemCount(const std::string& text) const {
+        int count = 0;
+        for (const auto& record : modem.Commands()) {
+            count += record.line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
     [[nodiscard]] std::string Trail() {
         std::string trail;
         for (const auto& record : modem.Commands()) {
@@ -341,6 +350,49 @@ TEST_F(VoiceModemEndToEnd, ACallerOnTheIdleLineAcknowledgesAfterTwoRings) {
     ASSERT_TRUE(server_run::WaitUntil([&] { return DatabaseState(run.database, "Voicer") == "1"; },
                                       {&*run.server}))
         << Trail();
+    (void)::shutdown(run.client.Get(), SHUT_RDWR);
+}
+
+// Remote control through a whole call: the called receiver keys the
+// password, then a command, and the I/O manager of the built server (the
+// real library with the simulated plug-in beside it) switches output 1.
+TEST_F(VoiceModemEndToEnd, TheReceiverSwitchesAnOutputAfterThePassword) {
+    const std::string io = folder.Path("io");
+    std::filesystem::create_directories(io);
+    std::filesystem::copy_file(PIVDEX_LIBRARY, io + "/libpivdex.so");
+    std::filesystem::copy_file(PIVDEX_SIMULATOR, io + "/SIMULATOR.IOS");
+    std::ofstream(io + "/QORV.CFG") << "[Pivdex]\nService1=SIMULATOR\n";
+    const std::string outputs = folder.Path("outputs.log");
+    sets->SetVoiceSets(true, false);
+    sets->QueueDialAnswer(ModemReply::Results({"VCON"}));
+    ASSERT_TRUE(StartServer("\nNumber=+49 30 1234\nLanguage=0\nRemoteControlPassword=4711",
+                            "[Receiver1]\nName=Voicer\nType=4\nNumber=4930555\nSign=123\n"
+                            "[Modem]\nCommPort=1\n",
+                            {{"LD_LIBRARY_PATH", io}, {"SIMULATOR_IOS_OUTPUT_LOG", outputs}}))
+        << Trail();
+    ASSERT_TRUE(Send("[send(E|Voicer|Pump three has failed|||||)]"));
+    ASSERT_TRUE(server_run::WaitUntil([&] { return ModemGot("#VTS=[1000,0,10]"); }, {&*run.server}))
+        << Trail();
+    // "#" after the message, the password at the beep, the command at the
+    // next beep; each keyed again should it meet a state's entry.
+    const auto keyAtBeep = [&](const std::string& keys, int beeps) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            modem.SendUnsolicited(ModemCommandSets::Keys(keys, false));
+            if (server_run::WaitUntil([&] { return ModemCount("#VTS=[2000,0,1]") >= beeps; },
+                                      {&*run.server}, std::chrono::seconds(5))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(keyAtBeep("#", 1)) << Trail();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(keyAtBeep("4711#", 2)) << Trail();
+    EXPECT_EQ(ReadAll(outputs), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(keyAtBeep("10102#", 3)) << Trail();
+    ASSERT_TRUE(server_run::WaitUntil([&] { return ReadAll(outputs) == "0 1\n"; }, {&*run.server}))
+        << ReadAll(outputs) << Trail() << ReadAll(run.callLog);
     (void)::shutdown(run.client.Get(), SHUT_RDWR);
 }
 
