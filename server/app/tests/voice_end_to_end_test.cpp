@@ -203,6 +203,18 @@ protected:
                static_cast<ssize_t>(line.size());
     }
 
+    // The I/O manager the built server loads: a copy of the real library
+    // with the simulated plug-in beside it, whose output writes go to
+    // `outputs`.
+    std::vector<std::pair<std::string, std::string>> IoEnvironment() {
+        const std::string io = folder.Path("io");
+        std::filesystem::create_directories(io);
+        std::filesystem::copy_file(PIVDEX_LIBRARY, io + "/libpivdex.so");
+        std::filesystem::copy_file(PIVDEX_SIMULATOR, io + "/SIMULATOR.IOS");
+        std::ofstream(io + "/QORV.CFG") << "[Pivdex]\nService1=SIMULATOR\n";
+        return {{"LD_LIBRARY_PATH", io}, {"SIMULATOR_IOS_OUTPUT_LOG", outputs}};
+    }
+
     // Whether the modem got a command line holding `text`.
     bool ModemGot(const std::string& text) const {
         for (const auto& record : modem.Commands()) {
@@ -255,6 +267,7 @@ protected:
 
     TempFolder folder;
     const std::string data = folder.Path("data");
+    const std::string outputs = folder.Path("outputs.log");
     PrivateBus bus;
     std::shared_ptr<ModemCommandSets> sets = std::make_shared<ModemCommandSets>();
     PtyModemSimulator modem;
@@ -321,9 +334,11 @@ TEST_F(VoiceModemEndToEnd, ACallerOnTheIdleLineAcknowledgesAfterTwoRings) {
     sets->SetVoiceSets(true, false);
     sets->QueueDialAnswer(ModemReply::Results({"VCON"}));
     sets->SetReply("A", ModemReply::Results({"VCON"}));
-    ASSERT_TRUE(StartServer("\nNumber=+49 30 1234\nLanguage=0\nSignModeLine=1",
-                            "[Receiver1]\nName=Voicer\nType=4\nNumber=4930555\nSign=123\n"
-                            "[Modem]\nCommPort=1\n"))
+    ASSERT_TRUE(
+        StartServer("\nNumber=+49 30 1234\nLanguage=0\nSignModeLine=1\nRemoteControlPassword=4711",
+                    "[Receiver1]\nName=Voicer\nType=4\nNumber=4930555\nSign=123\n"
+                    "[Modem]\nCommPort=1\n",
+                    IoEnvironment()))
         << Trail();
     ASSERT_TRUE(Send("[send(E|Voicer|Pump three has failed|||||)]"));
     // Played three times without a key: sent, waiting for the code.
@@ -346,10 +361,19 @@ TEST_F(VoiceModemEndToEnd, ACallerOnTheIdleLineAcknowledgesAfterTwoRings) {
         << Trail();
     ASSERT_TRUE(server_run::WaitUntil([&] { return ModemGot("#VTS=[2000,0,1]"); }, {&*run.server}))
         << Trail();
+    // A caller nobody knows who did not key the password switches nothing:
+    // the command is a wrong code, and the code is asked for again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    modem.SendUnsolicited(ModemCommandSets::Keys("10102#", false));
+    ASSERT_TRUE(
+        server_run::WaitUntil([&] { return ModemCount("#VTS=[2000,0,1]") >= 2; }, {&*run.server}))
+        << Trail();
+    EXPECT_EQ(ReadAll(outputs), "");
     ASSERT_TRUE(KeyUntilAcknowledged("123#", "Voicer")) << ReadAll(run.callLog) << Trail();
     ASSERT_TRUE(server_run::WaitUntil([&] { return DatabaseState(run.database, "Voicer") == "1"; },
                                       {&*run.server}))
         << Trail();
+    EXPECT_EQ(ReadAll(outputs), "");
     (void)::shutdown(run.client.Get(), SHUT_RDWR);
 }
 
@@ -357,18 +381,12 @@ TEST_F(VoiceModemEndToEnd, ACallerOnTheIdleLineAcknowledgesAfterTwoRings) {
 // password, then a command, and the I/O manager of the built server (the
 // real library with the simulated plug-in beside it) switches output 1.
 TEST_F(VoiceModemEndToEnd, TheReceiverSwitchesAnOutputAfterThePassword) {
-    const std::string io = folder.Path("io");
-    std::filesystem::create_directories(io);
-    std::filesystem::copy_file(PIVDEX_LIBRARY, io + "/libpivdex.so");
-    std::filesystem::copy_file(PIVDEX_SIMULATOR, io + "/SIMULATOR.IOS");
-    std::ofstream(io + "/QORV.CFG") << "[Pivdex]\nService1=SIMULATOR\n";
-    const std::string outputs = folder.Path("outputs.log");
     sets->SetVoiceSets(true, false);
     sets->QueueDialAnswer(ModemReply::Results({"VCON"}));
     ASSERT_TRUE(StartServer("\nNumber=+49 30 1234\nLanguage=0\nRemoteControlPassword=4711",
                             "[Receiver1]\nName=Voicer\nType=4\nNumber=4930555\nSign=123\n"
                             "[Modem]\nCommPort=1\n",
-                            {{"LD_LIBRARY_PATH", io}, {"SIMULATOR_IOS_OUTPUT_LOG", outputs}}))
+                            IoEnvironment()))
         << Trail();
     ASSERT_TRUE(Send("[send(E|Voicer|Pump three has failed|||||)]"));
     ASSERT_TRUE(server_run::WaitUntil([&] { return ModemGot("#VTS=[1000,0,10]"); }, {&*run.server}))
