@@ -181,8 +181,7 @@ bool CPageEngine::Start() {
         std::make_unique<SpeechConversionWorker>(platform::ChooseBus(bus, IsRunningAsSystem())),
         IsRunningAsSystem());
     if (const CSetup* setup = GetInstalledSetup(); setup != nullptr) {
-        SetSpeechLanguage(m_voiceMedia->Language(), static_cast<int>(setup->m_languageId),
-                          setup->m_gender);
+        SetVoiceSpeechLanguage(static_cast<int>(setup->m_languageId), setup->m_gender);
     }
 
     // The DDE service, then the lists and the status it shows.
@@ -206,6 +205,16 @@ bool CPageEngine::Start() {
     SetSystemState(kJobsTotal, 0);
     (void)MoveDoneCallsToLog();
     return true;
+}
+
+VoiceCallMedia* CPageEngine::GetVoiceMedia() const {
+    return m_voiceMedia.get();
+}
+
+void CPageEngine::SetVoiceSpeechLanguage(int languageId, int gender) {
+    if (m_voiceMedia) {
+        SetSpeechLanguage(m_voiceMedia->Language(), languageId, gender);
+    }
 }
 
 void CPageEngine::AttachVoiceMedia(ServiceProvider& provider) {

@@ -96,6 +96,7 @@
 
 class CCallLogDatabase;
 class CWorkerVoiceMedia;
+class VoiceCallMedia;
 class CXmlDocument;
 class CGroup;
 class CProfile;
@@ -615,6 +616,11 @@ public:
     // conversions, made at Start; other providers, and every provider
     // before Start, are left as they are.
     void AttachVoiceMedia(ServiceProvider& provider);
+    // The speech language and voice of the voice calls' speech, from the
+    // setup at Start and from a language switch; nothing before Start.
+    void SetVoiceSpeechLanguage(int languageId, int gender);
+    // The voice calls' speech and conversions; none before Start.
+    [[nodiscard]] VoiceCallMedia* GetVoiceMedia() const;
     // --- end of line automata --------------------------------------------
 
 private:
