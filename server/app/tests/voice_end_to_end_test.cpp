@@ -460,7 +460,8 @@ TEST_F(VoiceIsdnEndToEnd, ASpokenCallIsAcknowledgedByDtmfAndLoggedTwice) {
 }
 
 // The acknowledgement listener of the ISDN line announces every offered
-// call to the clients of the TCP command port, its own numbers' and others'.
+// call to the clients of the TCP command port, its own numbers' ("100;101")
+// and others'.
 TEST_F(VoiceIsdnEndToEnd, AnIncomingCallReachesTheTcpClients) {
     ASSERT_TRUE(StartIsdnServer("\nNumber=+49 30 1234\nSignModeLine=2\nWaitRings=1",
                                 "[Modem]\nCommPort=-1\nController=1\nMSN=100;101\n"
@@ -468,14 +469,22 @@ TEST_F(VoiceIsdnEndToEnd, AnIncomingCallReachesTheTcpClients) {
         << Trail();
     Drain client(run.client.Get());
     // The listener takes calls once its line is idle: offered until it does.
-    bool announced = false;
-    for (int attempt = 0; attempt < 20 && !announced; ++attempt) {
-        ASSERT_TRUE(FarEnd("INCOMING 1 1 5555 101"));
-        announced = server_run::WaitUntil(
-            [&] { return client.Text().find("[IncommingCall(1,101,5555)]") != std::string::npos; },
-            {&*run.server}, std::chrono::seconds(3));
-    }
-    ASSERT_TRUE(announced) << client.Text() << Trail();
+    // A call for another number is announced too, and rejected.
+    const auto announced = [&](const std::string& called) {
+        const std::string text = "[IncommingCall(1," + called + ",5555)]";
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (!FarEnd("INCOMING 1 1 5555 " + called)) {
+                return false;
+            }
+            if (server_run::WaitUntil([&] { return client.Text().find(text) != std::string::npos; },
+                                      {&*run.server}, std::chrono::seconds(3))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(announced("102")) << client.Text() << Trail();
+    ASSERT_TRUE(announced("101")) << client.Text() << Trail();
     (void)::shutdown(run.client.Get(), SHUT_RDWR);
 }
 
