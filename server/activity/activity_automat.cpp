@@ -534,6 +534,7 @@ void CActivityAutomat::Activate() {
                                    ""));
             return;
         }
+        m_services.PrepareProvider(*m_pProvider);
         m_pProvider->SetLine(m_nLine);
         RepeatState();
         return;

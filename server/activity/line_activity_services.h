@@ -80,6 +80,9 @@ public:
 
     // Providers: the registry the model asks too (PageEngineServices).
     [[nodiscard]] virtual CServiceProviderInfoArray& GetProviders() = 0;
+    // A provider the registry just made for a call, before its first use:
+    // the owner gives it what the registry cannot (the voice calls' speech).
+    virtual void PrepareProvider(ServiceProvider& /*provider*/) {}
     // The voice provider that answers acknowledgement calls on a line with
     // this port (the ISDN one for the ports -1 and -2); none when the server
     // has no voice provider.

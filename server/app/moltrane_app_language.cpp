@@ -148,6 +148,11 @@ void CMoltraneApp::ApplyLanguage() {
     if (m_speech.isAvailable && m_speech.setLanguage && m_speech.isAvailable()) {
         m_speech.setLanguage(static_cast<int>(GetLanguageId(m_setup.m_language)), m_setup.m_gender);
     }
+    // The voice calls speak in it from now on.
+    if (m_pEngine) {
+        m_pEngine->SetVoiceSpeechLanguage(static_cast<int>(GetLanguageId(m_setup.m_language)),
+                                          m_setup.m_gender);
+    }
     ::RecreateActiveView();
     (void)::ReloadMainMenu(kMainMenu);
     if (m_pLanguageHost != nullptr) {

@@ -128,6 +128,10 @@ CServiceProviderInfoArray& CEngineLineServices::GetProviders() {
     return GetEngineServices().GetProviders();
 }
 
+void CEngineLineServices::PrepareProvider(ServiceProvider& provider) {
+    m_engine.AttachVoiceMedia(provider);
+}
+
 std::unique_ptr<ServiceProvider> CEngineLineServices::CreateSignCallProvider(std::int32_t port) {
     CSetup* setup = GetInstalledSetup();
     if (setup == nullptr) {
@@ -137,8 +141,10 @@ std::unique_ptr<ServiceProvider> CEngineLineServices::CreateSignCallProvider(std
     if (port == kPortIsdn || port == kPortIsdnSecond) {
         for (const CLineSetup& line : setup->m_lines) {
             if (line.m_port == port) {
-                return std::make_unique<CServiceProviderVoiceIsdn>(
-                    m_engine.GetReceivedCodeHandler());
+                auto provider =
+                    std::make_unique<CServiceProviderVoiceIsdn>(m_engine.GetReceivedCodeHandler());
+                m_engine.AttachVoiceMedia(*provider);
+                return provider;
             }
         }
         return nullptr;
@@ -150,7 +156,10 @@ std::unique_ptr<ServiceProvider> CEngineLineServices::CreateSignCallProvider(std
     // voice modems answer the caller and ask for the code.
     for (const CLineSetup& line : setup->m_lines) {
         if (line.m_port == port) {
-            return std::make_unique<CServiceProviderVoice>(m_engine.GetReceivedCodeHandler());
+            auto provider =
+                std::make_unique<CServiceProviderVoice>(m_engine.GetReceivedCodeHandler());
+            m_engine.AttachVoiceMedia(*provider);
+            return provider;
         }
     }
     return nullptr;

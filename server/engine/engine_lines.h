@@ -47,6 +47,7 @@ public:
     void CountSentCall() override;
 
     [[nodiscard]] CServiceProviderInfoArray& GetProviders() override;
+    void PrepareProvider(ServiceProvider& provider) override;
     // The acknowledgement listener of GSM and TETRA lines; none for other
     // lines until answered voice calls are built (a caller would be
     // answered and dropped).

@@ -25,6 +25,9 @@
 #include "server/lines/capi/capi_automat.h"
 #include "server/lines/telegram/telegram.h"
 #include "server/model/call_target.h"
+#include "server/providers/voice/service_provider_voice.h"
+#include "server/providers/voice/service_provider_voice_isdn.h"
+#include "server/providers/voice/voice_call_media.h"
 #include "server/config/setup.h"
 
 namespace {
@@ -169,10 +172,19 @@ bool CPageEngine::Start() {
         TraceLine("Could not start PipeServer.\n");
     }
 
-    // The DDE service, then the lists and the status it shows.
     const std::string bus = m_pSettings != nullptr
                                 ? m_pSettings->GetString("Settings", "MessageBus", "")
                                 : std::string();
+    // The speech converter is asked whether it is there on the worker's
+    // thread, never on this one.
+    m_voiceMedia = std::make_unique<CWorkerVoiceMedia>(
+        std::make_unique<SpeechConversionWorker>(platform::ChooseBus(bus, IsRunningAsSystem())),
+        IsRunningAsSystem());
+    if (const CSetup* setup = GetInstalledSetup(); setup != nullptr) {
+        SetVoiceSpeechLanguage(static_cast<int>(setup->m_languageId), setup->m_gender);
+    }
+
+    // The DDE service, then the lists and the status it shows.
     if (!m_ddeServer.Create(CMoltraneDdeServer::kServiceName,
                             platform::ChooseBus(bus, IsRunningAsSystem()))) {
         TraceLine("DdeServer: %s\n", m_ddeServer.GetLastError().c_str());
@@ -193,6 +205,27 @@ bool CPageEngine::Start() {
     SetSystemState(kJobsTotal, 0);
     (void)MoveDoneCallsToLog();
     return true;
+}
+
+VoiceCallMedia* CPageEngine::GetVoiceMedia() const {
+    return m_voiceMedia.get();
+}
+
+void CPageEngine::SetVoiceSpeechLanguage(int languageId, int gender) {
+    if (m_voiceMedia) {
+        SetSpeechLanguage(m_voiceMedia->Language(), languageId, gender);
+    }
+}
+
+void CPageEngine::AttachVoiceMedia(ServiceProvider& provider) {
+    if (!m_voiceMedia) {
+        return;
+    }
+    if (auto* voice = dynamic_cast<CServiceProviderVoice*>(&provider); voice != nullptr) {
+        voice->SetMedia(m_voiceMedia.get());
+    } else if (auto* isdn = dynamic_cast<CServiceProviderVoiceIsdn*>(&provider); isdn != nullptr) {
+        isdn->SetMedia(m_voiceMedia.get());
+    }
 }
 
 bool CPageEngine::Activate(bool active) {

@@ -95,6 +95,8 @@
 #include "server/providers/voice/received_code_handler.h"
 
 class CCallLogDatabase;
+class CWorkerVoiceMedia;
+class VoiceCallMedia;
 class CXmlDocument;
 class CGroup;
 class CProfile;
@@ -614,6 +616,15 @@ public:
     [[nodiscard]] std::int32_t GetPortLock();
     // Calls the lines sent (the per-minute rate).
     [[nodiscard]] std::int32_t GetSentCallCount() const { return m_lineSet.GetSentCount(); }
+    // Gives a voice provider (modem or ISDN) the engine's speech and voice
+    // conversions, made at Start; other providers, and every provider
+    // before Start, are left as they are.
+    void AttachVoiceMedia(ServiceProvider& provider);
+    // The speech language and voice of the voice calls' speech, from the
+    // setup at Start and from a language switch; nothing before Start.
+    void SetVoiceSpeechLanguage(int languageId, int gender);
+    // The voice calls' speech and conversions; none before Start.
+    [[nodiscard]] VoiceCallMedia* GetVoiceMedia() const;
     // --- end of line automata --------------------------------------------
 
 private:
@@ -651,6 +662,9 @@ private:
     CTargetList m_targets;
     ConstantValueStorage m_ownScriptValues;
     CDataValueStorage* m_pScriptValues = nullptr;
+    // The voice calls' speech and conversions, shared by every line; before
+    // the lines, so that it outlives their providers.
+    std::unique_ptr<CWorkerVoiceMedia> m_voiceMedia;
     // The line automata.
     CEngineLineSet m_lineSet;
     // Declared before the resident providers, so that it outlives their

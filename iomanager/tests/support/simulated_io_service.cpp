@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -160,6 +162,14 @@ SIMULATOR_EXPORT void IoServiceSetOutput(int32_t channel, int32_t value) {
     ++g_simulator.record.outputWrites;
     if (InRange(channel, g_simulator.outputCount)) {
         g_simulator.outputs[static_cast<std::size_t>(channel)] = value;
+    }
+    // A program under test in a process of its own (the built server) shows
+    // its writes in a file: "<channel> <value>" a line.
+    if (const char* path = std::getenv("SIMULATOR_IOS_OUTPUT_LOG"); path != nullptr && *path) {
+        if (std::FILE* log = std::fopen(path, "a"); log != nullptr) {
+            std::fprintf(log, "%d %d\n", static_cast<int>(channel), static_cast<int>(value));
+            std::fclose(log);
+        }
     }
 }
 

@@ -7,7 +7,10 @@
  * Like a real driver it keeps its state under one lock of its own, which
  * every entry point takes, and it can run a thread of its own that calls
  * back into the manager while holding that lock. Its settings dialog can be
- * made to stay open (without the lock) until the test lets it end. */
+ * made to stay open (without the lock) until the test lets it end. With
+ * SIMULATOR_IOS_OUTPUT_LOG naming a file, every output write is appended to
+ * it as "<channel> <value>", for a test whose program runs in another
+ * process. */
 #pragma once
 
 #include <stdint.h>

@@ -19,6 +19,7 @@
 #include "platform/tests/support/temp_folder.h"
 #include "server/engine/engine_lines.h"
 #include "server/engine/page_engine.h"
+#include "server/engine/tests/support/engine_neighbours_fakes.h"
 #include "server/activity/tests/support/scripted_provider.h"
 #include "server/model/page_call.h"
 #include "server/model/receiver.h"
@@ -26,6 +27,7 @@
 #include "server/config/setup.h"
 #include "server/providers/voice/service_provider_voice.h"
 #include "server/providers/voice/service_provider_voice_isdn.h"
+#include "server/providers/voice/voice_call_media.h"
 
 using ::testing::ElementsAre;
 
@@ -295,6 +297,39 @@ TEST(EngineLines, EveryModemAndIsdnLineGetsTheAcknowledgementListener) {
               nullptr);
     EXPECT_EQ(services.CreateSignCallProvider(-2), nullptr);
     EXPECT_EQ(services.CreateSignCallProvider(0), nullptr);
+}
+
+// The voice providers the engine makes, for calls and as listeners, speak
+// through its one speech and conversion worker, in the setup's language.
+TEST(EngineLines, TheVoiceProvidersShareTheEnginesSpeechFromItsStart) {
+    LinesBench bench(2);
+    bench.setup.m_lines[1].m_port = -1;
+    bench.setup.m_languageId = 0x0407;
+    bench.setup.m_gender = 1;
+    (void)bench.settings.WriteInt("Settings", "SocketPort", engine_test::FreeTcpPort());
+    CEngineLineServices services(*bench.engine);
+    bench.engine->SetCapiDetected(false, false);
+    EXPECT_EQ(bench.engine->GetVoiceMedia(), nullptr);
+    ASSERT_TRUE(bench.engine->Start());
+    VoiceCallMedia* media = bench.engine->GetVoiceMedia();
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->Language().languageId, 0x0407);
+    EXPECT_EQ(media->Language().gender, 1);
+    bench.engine->SetVoiceSpeechLanguage(0x0409, 2);
+    EXPECT_EQ(media->Language().languageId, 0x0409);
+
+    // Each provider uses the engine's: a conversion started through the
+    // engine's worker is polled to its end by the same worker.
+    const auto listener = services.CreateSignCallProvider(1);
+    ASSERT_NE(dynamic_cast<CServiceProviderVoice*>(listener.get()), nullptr);
+    EXPECT_EQ(&static_cast<CServiceProviderVoice&>(*listener).GetMedia(), media);
+    const auto isdn = services.CreateSignCallProvider(-1);
+    ASSERT_NE(dynamic_cast<CServiceProviderVoiceIsdn*>(isdn.get()), nullptr);
+    EXPECT_EQ(&static_cast<CServiceProviderVoiceIsdn&>(*isdn).GetMedia(), media);
+    CServiceProviderVoice call;
+    services.PrepareProvider(call);
+    EXPECT_EQ(&call.GetMedia(), media);
+    bench.engine->Stop();
 }
 
 } // namespace

@@ -102,6 +102,8 @@ public:
     // The converters; none: a conversion worker of the provider's own and
     // no speech.
     void SetMedia(VoiceCallMedia* media) { m_pMedia = media; }
+    // The converters the calls use now.
+    [[nodiscard]] VoiceCallMedia& GetMedia() { return Media(); }
     // The folder of recordings named in a message text; none: the folder of
     // the voice messages.
     void SetSpeechFolder(std::string folder) { m_sSpeechFolder = std::move(folder); }

@@ -306,8 +306,9 @@ std::int32_t CServiceProviderVoice::SpeakText(const std::string& text) {
         return kResultGeneralError;
     }
     const CSetup* setup = Setup();
-    SpeechConversionRequest request{text, setup != nullptr ? setup->m_language : 0, kSpeechGender,
-                                    wave};
+    SpeechConversionRequest request = MakeSpeechRequest(
+        Media(), text, setup != nullptr ? static_cast<int>(setup->m_languageId) : 0,
+        setup != nullptr ? setup->m_gender : kSpeechGender, wave);
     m_nTicket = Media().StartSpeech(std::move(request));
     m_sSpeechWave = wave;
     if (m_nTicket == 0) {

@@ -193,13 +193,22 @@ void SpeechConversionWorker::Forget(std::uint64_t ticket) {
 void SpeechConversionWorker::Run() {
     // The bus connection belongs to this thread.
     SpeechConverterClient client(m_bus, m_conversionTimeout);
+    m_available.store(client.IsAvailable() ? 1 : 0);
     for (;;) {
         std::pair<std::uint64_t, SpeechConversionRequest> next;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_bStopping || !m_queue.empty(); });
+            const bool woken = m_wake.wait_for(lock, kAvailabilityRetry,
+                                               [this] { return m_bStopping || !m_queue.empty(); });
             if (m_bStopping) {
                 return;
+            }
+            if (!woken) {
+                lock.unlock();
+                if (m_available.load() == 0) {
+                    m_available.store(client.IsAvailable() ? 1 : 0);
+                }
+                continue;
             }
             next = std::move(m_queue.front());
             m_queue.pop_front();
@@ -210,6 +219,9 @@ void SpeechConversionWorker::Run() {
         const SpeechConversionRequest& request = next.second;
         const bool written = client.ConvertTextToWave(request.text, request.languageId,
                                                       request.gender, request.wavePath);
+        if (!written) {
+            m_available.store(client.IsAvailable() ? 1 : 0);
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_deadlines.count(next.first) != 0) {
             m_results[next.first] = written;

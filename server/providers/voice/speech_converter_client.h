@@ -12,7 +12,9 @@
 // `SpeechConversionWorker` is the form for the engine thread: Start queues
 // a conversion for a thread the worker owns (which owns its own client), and
 // Poll gives the outcome once, or false when the deadline on the process's
-// tick count has passed first.
+// tick count has passed first. Its thread asks the converter whether it is
+// available when it starts, after a failed conversion and, while the answer
+// is no, once a minute; IsConverterAvailable gives the last answer at once.
 //
 // Thread contract: a SpeechConverterClient belongs to the thread that made
 // it. The worker's Start, Poll and Forget take only its mutex (a leaf), for
@@ -20,6 +22,7 @@
 // the call's time-out) and joins the thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -107,6 +110,13 @@ public:
     [[nodiscard]] std::optional<bool> Poll(std::uint64_t ticket);
     // The caller no longer wants the outcome.
     void Forget(std::uint64_t ticket);
+    // The converter's last answer; true until its first answer came, so
+    // that a text given meanwhile is spoken once it is there.
+    [[nodiscard]] bool IsConverterAvailable() const { return m_available.load() != 0; }
+    // Whether the converter has answered the availability question yet.
+    [[nodiscard]] bool HasAnsweredAvailability() const { return m_available.load() >= 0; }
+
+    static constexpr std::chrono::seconds kAvailabilityRetry{60};
 
 private:
     void Run();
@@ -120,5 +130,7 @@ private:
     std::map<std::uint64_t, bool> m_results;
     std::uint64_t m_nextTicket = 1;
     bool m_bStopping = false;
+    // -1 not asked yet, 0 no, 1 yes.
+    std::atomic<int> m_available{-1};
     std::thread m_thread;
 };

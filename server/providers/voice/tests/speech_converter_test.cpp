@@ -20,6 +20,7 @@
 #include "platform/tests/support/shell_output.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/providers/voice/speech_converter_client.h"
+#include "server/providers/voice/voice_call_media.h"
 #include "server/providers/voice/voice_files.h"
 #include "server/providers/voice/voice_prompts.h"
 
@@ -134,6 +135,37 @@ TEST_F(SpeechConverterTestBus, AConverterWithoutAnEngineGetsNoConversionCall) {
     SpeechConverterClient client(bus.Location());
     EXPECT_FALSE(client.IsAvailable());
     EXPECT_FALSE(client.ConvertTextToWave("Hallo", 1031, 2, folder.Path("x.wav")));
+    EXPECT_EQ(converter.conversions, 0);
+}
+
+// What the voice calls ask before they speak: the worker's thread asks the
+// converter, the engine's never waits for it.
+TEST_F(SpeechConverterTestBus, TheWorkerTellsWhetherTheConverterIsThere) {
+    const auto answered = [](const SpeechConversionWorker& worker) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!worker.HasAnsweredAvailability() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return worker.HasAnsweredAvailability();
+    };
+    {
+        SpeechConversionWorker none(bus.Location());
+        ASSERT_TRUE(answered(none));
+        EXPECT_FALSE(none.IsConverterAvailable());
+        EXPECT_FALSE(CWorkerVoiceMedia(std::make_unique<SpeechConversionWorker>(bus.Location()))
+                         .Language()
+                         .languageId);
+    }
+    ServeTestConverter();
+    auto worker = std::make_unique<SpeechConversionWorker>(bus.Location());
+    ASSERT_TRUE(answered(*worker));
+    EXPECT_TRUE(worker->IsConverterAvailable());
+    CWorkerVoiceMedia media(std::move(worker));
+    EXPECT_TRUE(media.IsSpeechAvailable());
+    SetSpeechLanguage(media.Language(), 1031, 1);
+    const SpeechConversionRequest request = MakeSpeechRequest(media, "Hallo", 2057, 2, "x.wav");
+    EXPECT_EQ(request.languageId, 1031);
+    EXPECT_EQ(request.gender, 1);
     EXPECT_EQ(converter.conversions, 0);
 }
 

@@ -20,7 +20,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace capisim {
 namespace {
@@ -83,6 +85,9 @@ struct State {
     std::vector<Indication> unanswered;
     std::string faxId;
     int peer = -1;
+    // The far end's commands from another process, and a line not yet whole.
+    int control = -1;
+    std::string controlText;
     bool keepSent = true;
     bool transferSilent = false;
 };
@@ -90,8 +95,8 @@ struct State {
 // A program that loads the controller (the built server in an end-to-end
 // test) gets its B channel from the Unix socket named by
 // "MOLTRANE_CAPISIM_B3_PEER", so that a far end in the test can answer.
-int ConnectPeerFromEnvironment() {
-    const char* path = std::getenv("MOLTRANE_CAPISIM_B3_PEER");
+int ConnectSocketFromEnvironment(const char* variable) {
+    const char* path = std::getenv(variable);
     sockaddr_un address{};
     if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
         return -1;
@@ -112,7 +117,8 @@ int ConnectPeerFromEnvironment() {
 State& Sim() {
     static State state;
     static const bool peered = [] {
-        state.peer = ConnectPeerFromEnvironment();
+        state.peer = ConnectSocketFromEnvironment("MOLTRANE_CAPISIM_B3_PEER");
+        state.control = ConnectSocketFromEnvironment("MOLTRANE_CAPISIM_CONTROL");
         return state.peer >= 0;
     }();
     (void)peered;
@@ -739,10 +745,10 @@ void DropConfirmations(const std::string& message, bool drop) {
     }
 }
 
-std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
-                           const std::string& called) {
-    State& s = Sim();
-    std::lock_guard lock(s.mutex);
+namespace {
+
+std::uint32_t IncomingCallLocked(State& s, int controller, int cip, const std::string& calling,
+                                 const std::string& called) {
     const std::uint32_t plci = (s.nextCall++ << 8) | static_cast<std::uint32_t>(controller & 0x7F);
     bool offered = false;
     for (auto& [id, app] : s.applications) {
@@ -767,6 +773,15 @@ std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
         offered = true;
     }
     return offered ? plci : 0;
+}
+
+} // namespace
+
+std::uint32_t IncomingCall(int controller, int cip, const std::string& calling,
+                           const std::string& called) {
+    State& s = Sim();
+    std::lock_guard lock(s.mutex);
+    return IncomingCallLocked(s, controller, cip, calling, called);
 }
 
 void CallerReleases(std::uint32_t plci, std::uint16_t reason) {
@@ -811,9 +826,9 @@ void FarEndEmptyData() {
     out.Queue();
 }
 
-void FarEndDtmf(const std::string& digits) {
-    State& s = Sim();
-    std::lock_guard lock(s.mutex);
+namespace {
+
+void FarEndDtmfLocked(State& s, const std::string& digits) {
     auto [id, app] = FarEndApplication(s);
     if (app == nullptr) {
         return;
@@ -825,6 +840,14 @@ void FarEndDtmf(const std::string& digits) {
     const auto parameter = Struct(digits, {});
     ind.FacilityIndicationParameter = const_cast<unsigned char*>(parameter.data());
     out.Queue();
+}
+
+} // namespace
+
+void FarEndDtmf(const std::string& digits) {
+    State& s = Sim();
+    std::lock_guard lock(s.mutex);
+    FarEndDtmfLocked(s, digits);
 }
 
 void FarEndCharge(std::uint32_t units) {
@@ -856,9 +879,9 @@ void FarEndAnswers() {
     ConnectActive(out, *app, app->calls[app->current]);
 }
 
-void FarEndHangsUp(std::uint16_t reason) {
-    State& s = Sim();
-    std::lock_guard lock(s.mutex);
+namespace {
+
+void FarEndHangsUpLocked(State& s, std::uint16_t reason) {
     auto [id, app] = FarEndApplication(s);
     if (app == nullptr) {
         return;
@@ -866,6 +889,60 @@ void FarEndHangsUp(std::uint16_t reason) {
     Out out(s, id);
     Disconnect(out, *app, app->current, reason);
 }
+
+} // namespace
+
+void FarEndHangsUp(std::uint16_t reason) {
+    State& s = Sim();
+    std::lock_guard lock(s.mutex);
+    FarEndHangsUpLocked(s, reason);
+}
+
+namespace {
+
+// The commands of "MOLTRANE_CAPISIM_CONTROL", a line each: "DTMF <digits>",
+// "INCOMING <controller> <cip> <calling> <called>", "HANGUP". Read as the
+// application fetches its messages; an unknown line is dropped.
+void ReadControl(State& s) {
+    if (s.control < 0) {
+        return;
+    }
+    pollfd p{s.control, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) {
+        return;
+    }
+    char bytes[512];
+    const ssize_t n = ::read(s.control, bytes, sizeof bytes);
+    if (n <= 0) {
+        (void)::close(s.control);
+        s.control = -1;
+        return;
+    }
+    s.controlText.append(bytes, static_cast<std::size_t>(n));
+    for (std::size_t end = s.controlText.find('\n'); end != std::string::npos;
+         end = s.controlText.find('\n')) {
+        const std::string line = s.controlText.substr(0, end);
+        s.controlText.erase(0, end + 1);
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t next = std::min(line.find(' ', at), line.size());
+            if (next > at) {
+                words.push_back(line.substr(at, next - at));
+            }
+            at = next + 1;
+        }
+        if (words.size() == 2 && words[0] == "DTMF") {
+            FarEndDtmfLocked(s, words[1]);
+        } else if (words.size() == 5 && words[0] == "INCOMING") {
+            (void)IncomingCallLocked(s, std::atoi(words[1].c_str()), std::atoi(words[2].c_str()),
+                                     words[3], words[4]);
+        } else if (words.size() == 1 && words[0] == "HANGUP") {
+            FarEndHangsUpLocked(s, 0x3490);
+        }
+    }
+}
+
+} // namespace
 
 void RaiseResetB3() {
     State& s = Sim();
@@ -971,6 +1048,9 @@ __attribute__((visibility("default"))) unsigned capi20_get_message(unsigned appl
     capisim::Application* app = capisim::FindApplication(s, applicationId);
     if (app == nullptr) {
         return capisim::kIllegalApplication;
+    }
+    if (app->queue.empty()) {
+        capisim::ReadControl(s);
     }
     if (app->queue.empty()) {
         capisim::ReadPeer(s, static_cast<std::uint16_t>(applicationId), *app);

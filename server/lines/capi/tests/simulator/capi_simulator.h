@@ -12,7 +12,10 @@
 //
 // A program that loads it with "MOLTRANE_CAPISIM_B3_PEER" set to a Unix
 // socket's path (the built server in an end-to-end test) has its B channel
-// connected to that socket, as SetB3Peer does within a test.
+// connected to that socket, as SetB3Peer does within a test. With
+// "MOLTRANE_CAPISIM_CONTROL" naming another Unix socket, the far end takes
+// its commands from the lines that arrive there: "DTMF <digits>",
+// "INCOMING <controller> <cip> <calling> <called>" and "HANGUP".
 #pragma once
 
 #include <cstdint>
