@@ -12,10 +12,12 @@
 #include "server/app/moltrane_app.h"
 #include "server/app/rights.h"
 #include "server/app/window/target_commands.h"
+#include "server/app/window/signal_commands.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
 #include "server/setup/operating_dialogs.h"
 #include "server/setup/password_dialogs.h"
+#include "server/setup/script_edit_host.h"
 
 namespace {
 
@@ -88,6 +90,21 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
         m_app, *m_pFrame, m_parent, m_services, [this](std::function<void()> call) {
             QMetaObject::invokeMethod(&m_context, std::move(call), Qt::QueuedConnection);
         });
+
+    SignalCommandsEnvironment signalsEnvironment;
+    signalsEnvironment.engine = [this] { return m_app.GetEngine(); };
+    signalsEnvironment.parent = m_parent;
+    signalsEnvironment.settingsFile = m_app.GetSettings().GetFileName();
+    signalsEnvironment.editScript = MakeScriptEditing(platform::ChooseBus(
+        m_app.GetSettings().GetString("Settings", "MessageBus", ""), m_app.IsRunningAsService()));
+    signalsEnvironment.notify = [this](const std::string& text) {
+        if (CPageEngine* engine = m_app.GetEngine()) {
+            engine->Notify(text);
+        }
+    };
+    signalsEnvironment.send.stdMessages = [this] { return m_app.GetSetup().GetStdMessages(); };
+    signalsEnvironment.services = m_services;
+    m_pSignals = std::make_unique<CWindowSignalCommands>(*m_pFrame, std::move(signalsEnvironment));
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

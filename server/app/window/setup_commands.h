@@ -21,6 +21,7 @@
 
 class CMoltraneApp;
 class CWindowTargetCommands;
+class CWindowSignalCommands;
 class CUserRights;
 class QWidget;
 
@@ -69,4 +70,6 @@ private:
     std::unique_ptr<CSetupFrame> m_pFrame;
     // Receivers and groups.
     std::unique_ptr<CWindowTargetCommands> m_pTargets;
+    // Signals, digital inputs and outputs, the cycle program.
+    std::unique_ptr<CWindowSignalCommands> m_pSignals;
 };
