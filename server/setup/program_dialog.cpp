@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -61,6 +62,7 @@ CSetupProgramDlg::CSetupProgramDlg(
     auto* intervalLabel = new QLabel(Tr("&Zyklische Ausführung:"), this);
     m_pIntervals = new QComboBox(this);
     m_pIntervals->setObjectName(QStringLiteral("c1115"));
+    m_pIntervals->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     intervalLabel->setBuddy(m_pIntervals);
     intervalRow->addWidget(intervalLabel);
     intervalRow->addWidget(m_pIntervals);
@@ -114,6 +116,11 @@ void CSetupProgramDlg::OnInitDialog() {
         found = insertAt;
     }
     m_pIntervals->setCurrentIndex(found);
+    // The list's width follows the items it got.
+    m_pIntervals->updateGeometry();
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
 }
 
 void CSetupProgramDlg::OnEditScript() {

@@ -45,7 +45,7 @@ bool IsDecimal(const std::string& text) {
 
 // The buttons of the setup dialogs are German in the shared base; the
 // dialogs here take the loaded language's texts for them.
-void TranslateButtons(QWidget& dialog, const char* context) {
+void TranslateButtons(QDialogButtonBox& dialog, const char* context) {
     if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("IDOK"))) {
         ok->setText(Tr(context, "OK"));
     }
@@ -184,9 +184,6 @@ CEditSignalDlg::CEditSignalDlg(SignalEditorContext context, QWidget* parent,
                                SetupDialogServices services)
     : CSetupDialog(parent, services), m_context(std::move(context)) {
     setWindowTitle(Tr(kEditorContext, "Automatisches Signal einrichten"));
-    m_pSend = std::make_unique<CSendCallDlg>(*m_context.targets, m_sendSave,
-                                             m_context.sendEnvironment, this, services);
-    m_pSend->SetSignalMode(true);
 
     const auto edit = [this](const char* id) {
         auto* line = new QLineEdit(this);
@@ -259,9 +256,15 @@ CEditSignalDlg::CEditSignalDlg(SignalEditorContext context, QWidget* parent,
     usageGrid->addWidget(m_pCodeLabel, 1, 1);
     usageGrid->addWidget(m_pCode, 1, 2);
     layout->addWidget(usageBox);
-    layout->addWidget(MakeButtons());
-    TranslateButtons(*this, kEditorContext);
+    QDialogButtonBox* buttons = MakeButtons();
+    TranslateButtons(*buttons, kEditorContext);
+    layout->addWidget(buttons);
 
+    // After the own controls: the send dialog's ids come after theirs in a
+    // search of the children.
+    m_pSend = std::make_unique<CSendCallDlg>(*m_context.targets, m_sendSave,
+                                             m_context.sendEnvironment, this, services);
+    m_pSend->SetSignalMode(true);
     connect(m_pMessage, &QPushButton::clicked, this, [this] { OnSetupMessage(); });
     connect(m_pEdit, &QPushButton::clicked, this, [this] { OnEditExpression(); });
 }

@@ -5,6 +5,7 @@
 // after it closed, the file is read back by the loader and by Python's
 // configparser, and the close, open, stamp and notification come in order.
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -499,7 +500,9 @@ TEST(SignalDialogScreenshots, ListEditorAndCycleProgramInBothLanguages) {
         CEditSignalDlg editor(context, nullptr);
         editor.Preset(*list.GetAt(1));
         editor.show();
-        EXPECT_EQ(Find<QPushButton>(editor, "IDCANCEL")->text(),
+        auto* buttons = editor.findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(Find<QPushButton>(*buttons, "IDCANCEL")->text(),
                   english ? QStringLiteral("Cancel") : QStringLiteral("Abbrechen"));
         EXPECT_FALSE(ScreenshotWriter::Write(editor, "edit_signal" + suffix).isEmpty());
         editor.hide();
