@@ -275,7 +275,7 @@ void CEditSignalDlg::Preset(const CSignal& signal) {
     m_numberText = SignalInputToText(signal.m_nInput);
     m_inverted = signal.m_bInverted;
     m_name = signal.m_sName;
-    m_usage = signal.m_nUsage == 1 ? 1 : 0;
+    m_usage = signal.m_nUsage == 0 ? 0 : 1;
     m_kind = std::clamp(signal.m_nKind, 0, 2);
     if (signal.m_nKind == CSignal::kKindExpression) {
         m_text = LineBreaksToSetting(signal.m_sExpression);
@@ -283,7 +283,7 @@ void CEditSignalDlg::Preset(const CSignal& signal) {
     } else {
         m_text = signal.m_sRemoteControlCode;
     }
-    if (signal.m_nUsage == 1) {
+    if (m_usage == 1) {
         m_ackCode = signal.m_sMessageText;
     } else {
         m_pSend->m_target = signal.m_sReceiver;

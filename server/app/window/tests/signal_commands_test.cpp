@@ -350,6 +350,13 @@ TEST(SetupDigInCommand, SectionsAsTheLoaderReadsThem) {
     save(5);
     EXPECT_EQ(bench.Python("[s for s in c.sections() if len(c[s])]"),
               "['Signal1', 'Signal2', 'Signal3', 'Signal4']");
+    // Two fewer at once: no section is left behind the gap to come back
+    // once the list grows again.
+    ASSERT_TRUE(RemoveSignal(list, list.GetAt(0)));
+    ASSERT_TRUE(RemoveSignal(list, list.GetAt(0)));
+    save(4);
+    EXPECT_EQ(bench.Python("[s for s in c.sections() if len(c[s])], c['Signal1']['Name']"),
+              "['Signal1', 'Signal2'] Alarm: Tor offen");
 }
 
 // Close, the manager's dialog on the main window, open, and the change
