@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -524,4 +525,23 @@ TEST(SignalDialogScreenshots, ListEditorAndCycleProgramInBothLanguages) {
         EXPECT_FALSE(ScreenshotWriter::Write(program, "setup_program" + suffix).isEmpty());
         program.hide();
     }
+}
+
+// A write that fails is shown, neither stamped nor told, and the manager is
+// opened again all the same: the inputs are watched with the list in place.
+TEST(SetupDigInCommand, AFailedWriteStillOpensTheManager) {
+    CommandBench bench;
+    bench.AddSignal(bench.engine.GetSignalList(), "Tor", 0);
+    std::filesystem::create_directory(bench.file); // no file can be written there
+    const int opens = bench.Opens();
+    auto guard = WhenShows<CSetupDigInDlg>([](CSetupDigInDlg& dialog) { dialog.accept(); });
+    EXPECT_TRUE(bench.frame->RunCommand(CWindowSignalCommands::kSetupDigInCommand));
+    bench.WaitForSaves();
+    EXPECT_EQ(bench.Opens(), opens + 1);
+    EXPECT_EQ(bench.pivdex->State(), 0);
+    ASSERT_EQ(bench.events.size(), 1U);
+    EXPECT_EQ(bench.events[0].rfind("error ", 0), 0U) << bench.events[0];
+    EXPECT_EQ(bench.stamps, 0);
+    bench.Switch(0);
+    EXPECT_EQ(bench.Calls(), 1);
 }
