@@ -93,7 +93,7 @@ public:
     [[nodiscard]] SyntaxColoring& Coloring() { return *m_coloring; }
     [[nodiscard]] int ControlId() const { return m_controlId; }
 
-signals:
+Q_SIGNALS:
     // After every change of the text that no colouring made: the control's id.
     void Changed(int controlId);
 

@@ -113,8 +113,13 @@ void CSetupFrame::Finish(const SetupSave& save, const SettingsWriteResult& resul
         if (save.readBack) {
             save.readBack();
         }
-    } else if (m_services.showError) {
-        m_services.showError(result.error);
+    } else {
+        if (m_services.showError) {
+            m_services.showError(result.error);
+        }
+        if (save.failed) {
+            save.failed();
+        }
     }
     if (--m_savesInFlight == 0 && m_services.waitCursor) {
         m_services.waitCursor(false);

@@ -44,6 +44,8 @@ struct SetupSave {
     bool stamp = true;
     std::string notification;
     std::function<void()> readBack;
+    // After a failed write, once the error is shown.
+    std::function<void()> failed;
 };
 
 class CSetupFrame {

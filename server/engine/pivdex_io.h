@@ -24,6 +24,8 @@ struct PivdexEntryPoints {
     decltype(&::PivdexGetNextService) getNextService = &::PivdexGetNextService;
     decltype(&::PivdexServiceGetNumberOutputs) serviceGetNumberOutputs =
         &::PivdexServiceGetNumberOutputs;
+    // The manager's own settings dialog, for the setup commands.
+    decltype(&::PivdexConfig) config = &::PivdexConfig;
 };
 
 class PivdexIoManager : public IEngineIoManager {

@@ -187,6 +187,8 @@ void CMainFrame::BuildMenusAndToolBars() {
         AddAction(32772, QString::fromUtf8("Standort und &Telefonanschluß..."), nullptr));
     setup->addAction(AddAction(32787, QString::fromUtf8("System&meldungen..."), nullptr));
     setup->addAction(AddAction(32806, QString::fromUtf8("F&ernabfrage..."), nullptr));
+    setup->addAction(AddAction(32799, QString::fromUtf8("Zykluspr&ogramm..."), nullptr));
+    GetAction(32786)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
     QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));

@@ -17,10 +17,12 @@
 #include "server/app/window/general_commands.h"
 #include "server/app/window/line_commands.h"
 #include "server/app/window/location_commands.h"
+#include "server/app/window/signal_commands.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
 #include "server/setup/operating_dialogs.h"
 #include "server/setup/password_dialogs.h"
+#include "server/setup/script_edit_host.h"
 
 namespace {
 
@@ -101,6 +103,21 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
     m_pLines = std::make_unique<CWindowLineCommands>(m_app, *m_pFrame, m_parent, m_services);
     m_pLocation = std::make_unique<CWindowLocationCommands>(m_app, *m_pFrame, m_parent, m_services);
     m_pMessages = std::make_unique<CWindowMessageCommands>(m_app, *m_pFrame, m_parent, m_services);
+
+    SignalCommandsEnvironment signalsEnvironment;
+    signalsEnvironment.engine = [this] { return m_app.GetEngine(); };
+    signalsEnvironment.parent = m_parent;
+    signalsEnvironment.settingsFile = m_app.GetSettings().GetFileName();
+    signalsEnvironment.editScript = MakeScriptEditing(platform::ChooseBus(
+        m_app.GetSettings().GetString("Settings", "MessageBus", ""), m_app.IsRunningAsService()));
+    signalsEnvironment.notify = [this](const std::string& text) {
+        if (CPageEngine* engine = m_app.GetEngine()) {
+            engine->Notify(text);
+        }
+    };
+    signalsEnvironment.send.stdMessages = [this] { return m_app.GetSetup().GetStdMessages(); };
+    signalsEnvironment.services = m_services;
+    m_pSignals = std::make_unique<CWindowSignalCommands>(*m_pFrame, std::move(signalsEnvironment));
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

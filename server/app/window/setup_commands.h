@@ -26,6 +26,7 @@ class CWindowSettingsCommands;
 class CWindowLineCommands;
 class CWindowLocationCommands;
 class CWindowMessageCommands;
+class CWindowSignalCommands;
 class CUserRights;
 class QWidget;
 
@@ -88,4 +89,6 @@ private:
     std::unique_ptr<CWindowLocationCommands> m_pLocation;
     // Standard and system messages, remote queries.
     std::unique_ptr<CWindowMessageCommands> m_pMessages;
+    // Signals, digital inputs and outputs, the cycle program.
+    std::unique_ptr<CWindowSignalCommands> m_pSignals;
 };
