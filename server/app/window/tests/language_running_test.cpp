@@ -62,56 +62,75 @@ TEST(LanguageSwitchRunning, TheMenuChoiceTurnsTheRunningWindowEnglishAndBack) {
                                       "/server/app/window/program/translations");
     CMainFrame& frame = window.GetFrame();
 
+    // The switch makes the view anew: it is looked up each time.
+    const auto findView = [&]() -> CPagerView* {
+        for (QWidget* child : frame.findChildren<QWidget*>()) {
+            if (auto* view = dynamic_cast<CPagerView*>(child)) {
+                return view;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(findView(), nullptr);
+    // Line 1's row: its status changes while the modem starts, so each
+    // language is checked once the line is ready.
+    const auto lineRow = [&] {
+        CPagerView* view = findView();
+        QString row;
+        if (view == nullptr) {
+            return row;
+        }
+        QAbstractItemModel* lines = view->GetLinesList().model();
+        for (int column = 0; lines->rowCount() > 0 && column < lines->columnCount(); ++column) {
+            row += lines->index(0, column).data().toString() + "|";
+        }
+        return row;
+    };
     const auto check = [&](bool english) {
         SCOPED_TRACE(english ? "en" : "de");
+        CPagerView* view = findView();
+        ASSERT_NE(view, nullptr);
         EXPECT_EQ(frame.menuBar()->actions().at(0)->text(), english ? "&File" : "&Datei");
         EXPECT_EQ(frame.GetAction(32774)->text(), english ? "&Send..." : "&Senden...");
         EXPECT_EQ(frame.GetStateBar().GetPaneTip(0),
                   english ? "Shows the active shift" : "Zeigt die aktive Schicht");
-        CPagerView* view = nullptr;
-        for (QWidget* child : frame.findChildren<QWidget*>()) {
-            view = view != nullptr ? view : dynamic_cast<CPagerView*>(child);
-        }
-        ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->GetUpperHeaderText(),
                   english ? " Send jobs" : QString::fromUtf8(" Sendeaufträge"));
         EXPECT_EQ(view->GetSendList().model()->headerData(1, Qt::Horizontal).toString(),
                   english ? "Recipient" : QString::fromUtf8("Empfänger"));
-        QAbstractItemModel* lines = view->GetLinesList().model();
-        ASSERT_GT(lines->rowCount(), 0);
-        QString row;
-        for (int column = 0; column < lines->columnCount(); ++column) {
-            row += lines->index(0, column).data().toString() + "|";
-        }
-        EXPECT_TRUE(row.contains(english ? "Ready" : "Bereit")) << row.toStdString();
+        EXPECT_EQ(view->GetLinesList().model()->headerData(0, Qt::Horizontal).toString(),
+                  english ? "Line" : "Leitung");
     };
 
+    // German, English, German again; each step waits (bounded) for the
+    // line's ready text in its language.
+    const char* const ready[] = {"Bereit", "Ready", "Bereit"};
     int step = 0;
+    int ticks = 0;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
-        switch (step++) {
-        case 0:
-            check(false);
-            std::ofstream(answer) << "1";
-            window.GetApp().OnLanguage(true);
-            break;
-        case 1:
-            check(true);
-            std::ofstream(answer) << "0";
-            window.GetApp().OnLanguage(true);
-            break;
-        default:
-            check(false);
+        if (++ticks > 600) {
+            ADD_FAILURE() << "step " << step << ": line 1 shows " << lineRow().toStdString();
             window.GetApp().SetEndingMode(1);
             driver.stop();
-            break;
+            return;
         }
+        if (!lineRow().contains(QString::fromLatin1(ready[step]))) {
+            return;
+        }
+        check(step == 1);
+        if (++step == 3) {
+            window.GetApp().SetEndingMode(1);
+            driver.stop();
+            return;
+        }
+        std::ofstream(answer) << (step == 1 ? "1" : "0");
+        window.GetApp().OnLanguage(true);
     });
-    // The lines and the lists fill during the first second.
-    driver.start(1000);
+    driver.start(50);
     window.Run();
     EXPECT_EQ(window.Finish(), 0);
-    EXPECT_GE(step, 3);
+    EXPECT_EQ(step, 3);
     const std::string settings = ReadFile(run.home + "/moltrane.cfg");
     EXPECT_NE(settings.find("\nLanguage=0\n"), std::string::npos) << settings;
     run.StopModem();
