@@ -1,0 +1,202 @@
+#include "server/setup/provider_pages.h"
+
+#include <utility>
+
+namespace provider_pages {
+
+namespace {
+
+using Entries = std::vector<const char*>;
+
+const Entries kBaudRates = {"1200", "2400", "4800", "9600", "19200", "38400"};
+const Entries kPrinterBaudRates = {"2400", "4800", "9600", "19200", "38400", "57600"};
+const Entries kDataBits = {"5", "6", "7", "8"};
+const Entries kParity = {"Keine", "Gerade", "Ungerade", "Markierung", "Leerzeichen"};
+const Entries kStopBits = {"1", "2"};
+constexpr const char* kAccess = "Zugriffsinformationen";
+constexpr const char* kLink = "Verbindung";
+constexpr const char* kRingAfter = "&Automatisch Klingeln nach Meldung";
+
+ProviderPageRow Port(std::int32_t fallback, int offset, const char* group = "") {
+    ProviderPageRow row{"c1041", group, "&Schnittstelle:", PageControl::PortList, "Port", fallback};
+    row.offset = offset;
+    return row;
+}
+ProviderPageRow Baud(std::int32_t fallback, const char* group = "",
+                     const Entries& entries = kBaudRates) {
+    ProviderPageRow row{"c1042", group, "&Baudrate:", PageControl::NumberList, "Baud", fallback};
+    row.entries = entries;
+    return row;
+}
+ProviderPageRow List(const char* id, const char* group, const char* label, const char* key,
+                     std::int32_t fallback, Entries entries, int offset = 0) {
+    ProviderPageRow row{id, group, label, PageControl::FixedList, key, fallback};
+    row.entries = std::move(entries);
+    row.offset = offset;
+    return row;
+}
+ProviderPageRow DataBits(std::int32_t fallback) {
+    return List("c1043", "", "&Datenbits:", "DataBit", fallback, kDataBits, 5);
+}
+ProviderPageRow Parity(std::int32_t fallback) {
+    return List("c1044", "", "&Parität:", "Parity", fallback, kParity);
+}
+ProviderPageRow StopBits(std::int32_t fallback) {
+    return List("c1045", "", "&Stopbits:", "StopBit", fallback, kStopBits, 1);
+}
+ProviderPageRow Text(const char* id, const char* group, const char* label, PageControl control,
+                     const char* key, const char* fallback) {
+    ProviderPageRow row{id, group, label, control, key};
+    row.text = fallback;
+    return row;
+}
+ProviderPageRow Check(const char* id, const char* label, const char* key, std::int32_t fallback) {
+    return {id, "", label, PageControl::CheckBox, key, fallback};
+}
+
+} // namespace
+
+ProviderPageTable Ascom() {
+    return {30763,
+            "ascom",
+            {List("c1040", "", "Pr&otokoll:", "Protocol", 0, {"Line"}), Port(2, 0), Baud(1200),
+             DataBits(7), Parity(1), StopBits(1)}};
+}
+
+ProviderPageTable Multitone() {
+    return {30757,
+            "multitone",
+            {List("c1040", "", "Pr&otokoll:", "Protocol", 0, {"MEP", "TAP"}), Port(2, 0),
+             Baud(1200), DataBits(7), Parity(1), StopBits(2)}};
+}
+
+ProviderPageTable Espa444() {
+    ProviderPageRow port = Port(1, 0);
+    port.portNames = true;
+    return {30767, "ESPA 4.4.4", {port, Baud(1200), DataBits(7), Parity(1), StopBits(2)}};
+}
+
+ProviderPageTable Bosch() {
+    return {30766,
+            "Bosch Alpha",
+            {Port(2, 1, kLink), Baud(9600, kLink),
+             List("c1040", kLink, "&Protokoll:", "Protocol", 1,
+                  {"ALARM", "ALPHA", "ALPHA-X", "ALPHA-X erweitert"})}};
+}
+
+ProviderPageTable VezoHost() {
+    return {
+        30759,
+        "VEZO-Host",
+        {Port(2, 1, kLink), Baud(9600, kLink),
+         Text("c1046", "Authentifizierung", "S&chlüssel:", PageControl::Text, "Key", "KM-PRQT-58"),
+         Text("c1047", "Authentifizierung", "S&eriennummer:", PageControl::Text, "SerialNumber",
+              "")}};
+}
+
+ProviderPageTable LocalPrinter() {
+    return {30741,
+            "Lokaler Meldedrucker",
+            {List("c1048", "", "&Zeichensatz:", "CharSet", 1,
+                  {"Windows (ANSI)", "IBM-PC (MS-DOS)", "DIN (DIN 66003)"}),
+             Baud(9600, "", kPrinterBaudRates), DataBits(8), Parity(0), StopBits(1),
+             List("c1049", "", "Proto&koll:", "Mode", 1, {"Kein", "Hardware", "XON/XOFF"})}};
+}
+
+ProviderPageTable LocalDisplay(int dialogId, const char* caption) {
+    return {dialogId, caption, {Port(2, 0)}};
+}
+
+ProviderPageTable Sms() {
+    return {30742, "<SMS>", {Check("c1050", kRingAfter, "AddRingOnlyCall", 0)}};
+}
+
+ProviderPageTable SmsSonofon() {
+    return {30735,
+            "Sonofon (DK)",
+            {Check("c1050", kRingAfter, "AddRingOnlyCall", 0),
+             Text("c1051", kAccess, "&Benutzer-ID:", PageControl::Text, "BrugerID", "71392917"),
+             Text("c1052", kAccess, "&Passwort:", PageControl::Password, "PinCode", "2917")}};
+}
+
+ProviderPageTable PsWinCom() {
+    return {30761,
+            "PSWinCom (N)",
+            {Check("c1050", kRingAfter, "AddRingOnlyCall", 0),
+             Text("c1051", kAccess, "&Benutzer-ID:", PageControl::Text, "Brugernavn", ""),
+             Text("c1052", kAccess, "&Passwort:", PageControl::Password, "Passord", "")}};
+}
+
+ProviderPageTable Cityruf() {
+    return {30750, "Cityruf", {Check("c1053", "&TAP Protokoll verwenden", "UseTAP", 1)}};
+}
+
+ProviderPageTable EmailSms() {
+    return {30752,
+            "E-Mail über GSM",
+            {Text("c1054", "", "&Nummer zum Versand von E-Mails:", PageControl::Text,
+                  "AccessNumber", "")}};
+}
+
+ProviderPageTable Ring() {
+    ProviderPageRow time{"c1055",       "", "&Klingelzeit:", PageControl::IntegerField,
+                         "RingingTime", 20};
+    time.suffix = "Sekunden";
+    return {202,
+            "Nur Klingeln",
+            {time},
+            "Hinweis:\nDiese Zeit beinhaltet auch das Anwählen.\nDie resultierende Klingeldauer "
+            "kann, abhängig von der Geschwindigkeit der Vermittlung, unterschiedlich ausfallen."};
+}
+
+} // namespace provider_pages
+
+using Way = CProviderPage::Way;
+
+CPropPgAscom::CPropPgAscom(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Ascom(), Way::OwnObject, 83) {}
+
+CPropPgMultitone::CPropPgMultitone(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Multitone(), Way::OwnObject, 63) {}
+
+CPropPgESPA444::CPropPgESPA444(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Espa444(), Way::SectionOnly, 96) {}
+
+CPropPgBosch::CPropPgBosch(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Bosch(), Way::SectionOnly, 93) {}
+
+CPropPgVEZOHost::CPropPgVEZOHost(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::VezoHost(), Way::OwnObject, 71) {}
+
+CPropPgLocalPrinter::CPropPgLocalPrinter(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::LocalPrinter(), Way::OwnObject, 3) {}
+
+CPropPgLocalDisplaySiebert::CPropPgLocalDisplaySiebert(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::LocalDisplay(30765, "Großanzeige Siebert"),
+                    Way::OwnObject, 88) {}
+
+CPropPgLocalDisplayVISUAL::CPropPgLocalDisplayVISUAL(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::LocalDisplay(30745, "Großanzeige VISUAL"),
+                    Way::OwnObject, 43) {}
+
+CPropPgLocalDisplayWIBOND::CPropPgLocalDisplayWIBOND(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::LocalDisplay(30760, "Großanzeige WIBOND"),
+                    Way::OwnObject, 79) {}
+
+CPropPgSms::CPropPgSms(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Sms(), Way::LentObject, 0) {}
+
+CPropPgSmsSo::CPropPgSmsSo(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::SmsSonofon(), Way::OwnObject, 25) {}
+
+CPropPgPSWinCom::CPropPgPSWinCom(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::PsWinCom(), Way::OwnObject, 81) {}
+
+CPropPgCityruf::CPropPgCityruf(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Cityruf(), Way::OwnObject, 28) {}
+
+CPropPgEmailSms::CPropPgEmailSms(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::EmailSms(), Way::OwnObject, 54) {}
+
+CPropPgRing::CPropPgRing(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Ring(), Way::IsdnChoice, 16, 82) {}
