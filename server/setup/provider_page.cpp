@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -130,6 +131,17 @@ private:
     CSection m_section;
 };
 
+// No key stored: every row at its default.
+class DefaultsReader final : public ProviderPageReader {
+public:
+    [[nodiscard]] std::optional<std::string> Text(const std::string&) const override {
+        return std::nullopt;
+    }
+    [[nodiscard]] std::int32_t Number(const std::string&, std::int32_t fallback) const override {
+        return fallback;
+    }
+};
+
 } // namespace
 
 std::string PageText(const char* german) {
@@ -195,6 +207,13 @@ void CProviderPageModel::Load(const ProviderPageReader& reader) {
     }
 }
 
+void CProviderPageModel::ResetToDefault(int row) {
+    PageValue& value = Value(row);
+    value = PageValue();
+    LoadRow(m_table.rows.at(static_cast<std::size_t>(row)), value, DefaultsReader());
+    value.changed = true;
+}
+
 void CProviderPageModel::LoadRow(const ProviderPageRow& row, PageValue& value,
                                  const ProviderPageReader& reader) {
     const std::optional<std::string> raw = reader.Text(row.key);
@@ -230,7 +249,11 @@ void CProviderPageModel::LoadRow(const ProviderPageRow& row, PageValue& value,
     const bool plain = IsPlainNumber(raw, number);
     switch (row.control) {
     case PageControl::CheckBox:
-        value.index = number != 0 ? 1 : 0;
+        if (row.checkedValue == 1 && row.uncheckedValue == 0) {
+            value.index = number != 0 ? 1 : 0;
+        } else {
+            value.index = number == row.checkedValue ? 1 : 0;
+        }
         value.keep = !plain;
         break;
     case PageControl::FixedList:
@@ -292,7 +315,7 @@ std::optional<PageStoreError> CProviderPageModel::Store(const std::string& secti
         std::int32_t number = 0;
         switch (row.control) {
         case PageControl::CheckBox:
-            number = value.index != 0 ? 1 : 0;
+            number = value.index != 0 ? row.checkedValue : row.uncheckedValue;
             break;
         case PageControl::FixedList:
         case PageControl::PortList: {
@@ -424,14 +447,14 @@ void CProviderPage::Build() {
     auto* top = new QFormLayout;
     layout->addLayout(top);
     std::map<std::string, QFormLayout*> groups;
-    const auto formOf = [&](const ProviderPageRow& row) {
-        if (*row.group == '\0') {
+    const auto formOf = [&](const char* group) {
+        if (*group == '\0') {
             return top;
         }
-        auto found = groups.find(row.group);
+        auto found = groups.find(group);
         if (found == groups.end()) {
-            auto* box = new QGroupBox(T(row.group), this);
-            found = groups.emplace(row.group, new QFormLayout(box)).first;
+            auto* box = new QGroupBox(T(group), this);
+            found = groups.emplace(group, new QFormLayout(box)).first;
             layout->addWidget(box);
         }
         return found->second;
@@ -445,6 +468,7 @@ void CProviderPage::Build() {
             m_model.Value(row).changed = true;
         };
     };
+    QHBoxLayout* line = nullptr;
     for (std::size_t n = 0; n < table.rows.size(); ++n) {
         const ProviderPageRow& row = table.rows[n];
         const int index = static_cast<int>(n);
@@ -484,6 +508,14 @@ void CProviderPage::Build() {
             control = box;
             break;
         }
+        case PageControl::MultiLineText: {
+            auto* edit = new QPlainTextEdit(this);
+            edit->setTabChangesFocus(true);
+            edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4);
+            connect(edit, &QPlainTextEdit::textChanged, this, changed(index));
+            control = edit;
+            break;
+        }
         default: {
             auto* edit = new QLineEdit(this);
             if (row.control == PageControl::Password) {
@@ -496,22 +528,30 @@ void CProviderPage::Build() {
         }
         control->setObjectName(QString::fromLatin1(row.id));
         m_controls.push_back(control);
-        QFormLayout* form = formOf(row);
-        QWidget* field = control;
-        if (*row.suffix != '\0') {
-            field = new QWidget(this);
-            auto* line = new QHBoxLayout(field);
+        if (row.sameLine && line != nullptr) {
+            line->addWidget(control);
+        } else {
+            auto* field = new QWidget(this);
+            line = new QHBoxLayout(field);
             line->setContentsMargins(0, 0, 0, 0);
             line->addWidget(control);
-            line->addWidget(new QLabel(T(row.suffix), field));
+            QFormLayout* form = formOf(row.group);
+            if (row.control == PageControl::CheckBox || *row.label == '\0') {
+                form->addRow(field);
+            } else {
+                auto* label = new QLabel(T(row.label), this);
+                label->setBuddy(control);
+                form->addRow(label, field);
+            }
         }
-        if (row.control == PageControl::CheckBox) {
-            form->addRow(field);
-        } else {
-            auto* label = new QLabel(T(row.label), this);
-            label->setBuddy(control);
-            form->addRow(label, field);
+        if (*row.suffix != '\0') {
+            line->addWidget(new QLabel(T(row.suffix), this));
         }
+    }
+    for (const auto& [group, text] : table.groupNotes) {
+        auto* note = new QLabel(T(text), this);
+        note->setWordWrap(true);
+        formOf(group)->addRow(note);
     }
     if (*table.note != '\0') {
         auto* note = new QLabel(T(table.note), this);
@@ -519,82 +559,111 @@ void CProviderPage::Build() {
         note->setWordWrap(true);
         layout->addWidget(note);
     }
-    QDialogButtonBox* buttons = MakeButtons();
-    for (QAbstractButton* button : buttons->buttons()) {
+    m_pButtons = MakeButtons();
+    for (QAbstractButton* button : m_pButtons->buttons()) {
         button->setText(T(button->text().toUtf8().constData()));
     }
-    layout->addWidget(buttons);
+    layout->addWidget(m_pButtons);
+}
+
+void CProviderPage::AddButton(const char* german, const char* id, std::function<void()> clicked) {
+    QPushButton* button = m_pButtons->addButton(T(german), QDialogButtonBox::ActionRole);
+    button->setObjectName(QString::fromLatin1(id));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, std::move(clicked));
+}
+
+void CProviderPage::ShowDefault(int row) {
+    m_model.ResetToDefault(row);
+    m_filling = true;
+    ShowRow(row);
+    m_filling = false;
+    m_modified = true;
 }
 
 void CProviderPage::ShowValues() {
     m_filling = true;
-    const ProviderPageTable& table = m_model.GetTable();
-    for (std::size_t n = 0; n < table.rows.size(); ++n) {
-        const ProviderPageRow& row = table.rows[n];
-        const PageValue& value = m_model.Value(static_cast<int>(n));
-        QWidget* control = Control(static_cast<int>(n));
-        switch (row.control) {
-        case PageControl::CheckBox:
-            static_cast<QCheckBox*>(control)->setChecked(value.index != 0);
-            break;
-        case PageControl::FixedList:
-        case PageControl::PortList: {
-            auto* box = static_cast<QComboBox*>(control);
-            if (!value.ownEntry.empty()) {
-                box->addItem(Q(value.ownEntry));
-            }
-            box->setCurrentIndex(value.index < box->count() ? value.index : -1);
-            break;
-        }
-        case PageControl::DialUp: {
-            auto* box = static_cast<QComboBox*>(control);
-            box->clear();
-            box->addItem(T(kNoConnection));
-            for (const std::string& entry : m_model.GetDialUpEntries()) {
-                box->addItem(Q(entry));
-            }
-            if (!value.ownEntry.empty()) {
-                box->addItem(Q(value.ownEntry));
-            }
-            const int found = value.text.empty() ? 0 : box->findText(Q(value.text));
-            box->setCurrentIndex(std::max(found, 0));
-            box->setEnabled(m_model.HasDialUp());
-            break;
-        }
-        case PageControl::NumberList:
-        case PageControl::WordedNumberList:
-        case PageControl::TextList: {
-            auto* box = static_cast<QComboBox*>(control);
-            int found = -1;
-            for (int entry = 0; entry < box->count() && found < 0; ++entry) {
-                const std::string text = box->itemText(entry).toStdString();
-                if (row.control == PageControl::NumberList ? text == value.text
-                    : row.control == PageControl::TextList
-                        ? EqualNoCase(text, value.text)
-                        : !value.keep &&
-                              std::to_string(CProviderPageModel::TypedNumber(text)) == value.text) {
-                    found = entry;
-                }
-            }
-            box->setCurrentIndex(found);
-            if (found < 0) {
-                box->setEditText(Q(value.text));
-            }
-            break;
-        }
-        default: {
-            auto* edit = static_cast<QLineEdit*>(control);
-            edit->setMaxLength(static_cast<int>(
-                std::max(kLongestText, static_cast<std::size_t>(value.text.size()))));
-            edit->setText(Q(value.text));
-            if (row.control == PageControl::Password && std::string(row.key) == "RasPassword") {
-                edit->setEnabled(m_model.HasDialUp());
-            }
-            break;
-        }
-        }
+    for (int n = 0; n < static_cast<int>(m_model.GetTable().rows.size()); ++n) {
+        ShowRow(n);
     }
     m_filling = false;
+}
+
+void CProviderPage::ShowRow(int n) {
+    const ProviderPageRow& row = m_model.GetTable().rows.at(static_cast<std::size_t>(n));
+    const PageValue& value = m_model.Value(n);
+    QWidget* control = Control(n);
+    if (row.onlyFor != 0) {
+        control->setEnabled((row.onlyFor == 2) == m_isdn);
+    }
+    switch (row.control) {
+    case PageControl::CheckBox:
+        static_cast<QCheckBox*>(control)->setChecked(value.index != 0);
+        break;
+    case PageControl::FixedList:
+    case PageControl::PortList: {
+        auto* box = static_cast<QComboBox*>(control);
+        if (!value.ownEntry.empty() && box->findText(Q(value.ownEntry)) < 0) {
+            box->addItem(Q(value.ownEntry));
+        }
+        box->setCurrentIndex(value.index < box->count() ? value.index : -1);
+        break;
+    }
+    case PageControl::DialUp: {
+        auto* box = static_cast<QComboBox*>(control);
+        box->clear();
+        box->addItem(T(kNoConnection));
+        for (const std::string& entry : m_model.GetDialUpEntries()) {
+            box->addItem(Q(entry));
+        }
+        if (!value.ownEntry.empty()) {
+            box->addItem(Q(value.ownEntry));
+        }
+        const int found = value.text.empty() ? 0 : box->findText(Q(value.text));
+        box->setCurrentIndex(std::max(found, 0));
+        box->setEnabled(m_model.HasDialUp());
+        break;
+    }
+    case PageControl::NumberList:
+    case PageControl::WordedNumberList:
+    case PageControl::TextList: {
+        auto* box = static_cast<QComboBox*>(control);
+        int found = -1;
+        for (int entry = 0; entry < box->count() && found < 0; ++entry) {
+            const std::string text = box->itemText(entry).toStdString();
+            bool equal = false;
+            if (row.control == PageControl::NumberList) {
+                equal = text == value.text;
+            } else if (row.control == PageControl::TextList) {
+                equal = EqualNoCase(text, value.text);
+            } else {
+                equal = !value.keep &&
+                        std::to_string(CProviderPageModel::TypedNumber(text)) == value.text;
+            }
+            if (equal) {
+                found = entry;
+            }
+        }
+        box->setCurrentIndex(found);
+        if (found < 0) {
+            box->setEditText(Q(value.text));
+        }
+        break;
+    }
+    case PageControl::MultiLineText:
+        static_cast<QPlainTextEdit*>(control)->setPlainText(Q(value.text));
+        break;
+    default: {
+        auto* edit = static_cast<QLineEdit*>(control);
+        edit->setMaxLength(
+            static_cast<int>(std::max(kLongestText, static_cast<std::size_t>(value.text.size()))));
+        edit->setText(Q(value.text));
+        if (row.control == PageControl::Password && std::string(row.key) == "RasPassword") {
+            edit->setEnabled(m_model.HasDialUp());
+        }
+        break;
+    }
+    }
 }
 
 void CProviderPage::TakeValues() {
@@ -621,6 +690,13 @@ void CProviderPage::TakeValues() {
         case PageControl::TextList:
             value.text = static_cast<QComboBox*>(control)->currentText().toStdString();
             break;
+        case PageControl::MultiLineText: {
+            // A settings value is one line.
+            QString text = static_cast<QPlainTextEdit*>(control)->toPlainText();
+            text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            value.text = text.toStdString();
+            break;
+        }
         default:
             value.text = static_cast<QLineEdit*>(control)->text().toStdString();
             break;

@@ -32,6 +32,7 @@ class CServiceProviderInfoArray;
 class CSetup;
 class ServiceProvider;
 class QComboBox;
+class QDialogButtonBox;
 class QLabel;
 class QWidget;
 
@@ -43,6 +44,7 @@ enum class PageControl {
     WordedNumberList, // editable list of "6 - schnell" entries, the typed number
     TextList,         // editable list of texts, the text as typed
     Text,             // edit field, the text as typed
+    MultiLineText,    // multi-line edit field, the text as typed
     Password,         // hidden edit field, the scrambled form
     DialUp,           // the dial-up entry's name or empty
     IntegerField,     // edit field checked on OK: an integer
@@ -65,6 +67,14 @@ struct ProviderPageRow {
     std::vector<const char*> entries; // list entries (German)
     bool portNames = false;           // "Port" may hold "COM2" or "COM2;COM3"
     const char* suffix = "";          // a text after the field ("Sekunden")
+    // A check box's stored values.
+    std::int32_t checkedValue = 1;
+    std::int32_t uncheckedValue = 0;
+    // The control is enabled only for the modem (1) or the ISDN (2) type
+    // of a page that chooses its type by the ISDN flag; 0 always.
+    int onlyFor = 0;
+    // The field stands beside the one of the row before.
+    bool sameLine = false;
 };
 
 struct ProviderPageTable {
@@ -76,6 +86,8 @@ struct ProviderPageTable {
     const char* caption = "";
     std::vector<ProviderPageRow> rows;
     const char* note = ""; // a text below the controls
+    // Notes at the foot of groups: group, text.
+    std::vector<std::pair<const char*, const char*>> groupNotes = {};
 };
 
 // The German text in the pages' translation context.
@@ -122,6 +134,8 @@ public:
     CProviderPageModel(const ProviderPageTable& table, Services services);
 
     void Load(const ProviderPageReader& reader);
+    // The row's default, as changed by the operator.
+    void ResetToDefault(int row);
     [[nodiscard]] const ProviderPageTable& GetTable() const { return m_table; }
     [[nodiscard]] PageValue& Value(int row) { return m_values.at(static_cast<std::size_t>(row)); }
     [[nodiscard]] const PageValue& Value(int row) const {
@@ -197,10 +211,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A button of the page's own beside OK.
+    void AddButton(const char* german, const char* id, std::function<void()> clicked);
+    // Shows the row's default and marks the page changed; nothing is written.
+    void ShowDefault(int row);
 
 private:
     void Build();
     void ShowValues();
+    void ShowRow(int row);
     void TakeValues();
     void FindSection();
     void FillPortList(QComboBox& box) const;
@@ -220,4 +239,5 @@ private:
     bool m_filling = false;
     bool m_modified = false;
     std::vector<QWidget*> m_controls;
+    QDialogButtonBox* m_pButtons = nullptr;
 };

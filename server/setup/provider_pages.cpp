@@ -16,6 +16,13 @@ const Entries kStopBits = {"1", "2"};
 constexpr const char* kAccess = "Zugriffsinformationen";
 constexpr const char* kLink = "Verbindung";
 constexpr const char* kRingAfter = "&Automatisch Klingeln nach Meldung";
+constexpr const char* kDialUp = "DFÜ Verbindung";
+constexpr const char* kIdentity = "Identifizierung";
+constexpr const char* kAnnouncement = "Ansage";
+constexpr const char* kModemWait = "Verbindungserkennung (Modem)";
+constexpr const char* kIsdnRinging = "Klingeldauer (ISDN)";
+constexpr const char* kFaxHeader =
+    "Moltrane Meldung * Absender:{{$STATIONNAME}} * {{$DATE}} {{$TIME}}";
 
 ProviderPageRow Port(std::int32_t fallback, int offset, const char* group = "") {
     ProviderPageRow row{"c1041", group, "&Schnittstelle:", PageControl::PortList, "Port", fallback};
@@ -149,6 +156,123 @@ ProviderPageTable Ring() {
             "kann, abhängig von der Geschwindigkeit der Vermittlung, unterschiedlich ausfallen."};
 }
 
+ProviderPageTable HttpGateway(int dialogId, const char* caption, const char* url) {
+    return {dialogId,
+            caption,
+            {Text("c1070", "Server", "&URL:", PageControl::Text, "URL", url),
+             Text("c1071", "Server", "&Benutzername:", PageControl::Text, "User", ""),
+             Text("c1072", "Server", "&Kennwort:", PageControl::Password, "Password", ""),
+             Text("c1073", kDialUp, "&Name:", PageControl::DialUp, "RasName", ""),
+             Text("c1074", kDialUp, "Kenn&wort:", PageControl::Password, "RasPassword", "")}};
+}
+
+ProviderPageTable Smtp() {
+    return {30758,
+            "E-Mail (SMTP)",
+            {Text("c1075", "Server", "&SMTP:", PageControl::Text, "Server", ""),
+             Text("c1071", "Server", "&Benutzername:", PageControl::Text, "User", ""),
+             Text("c1072", "Server", "&Kennwort:", PageControl::Password, "Password", ""),
+             Text("c1076", "Meldung", "&Absender:", PageControl::Text, "From", ""),
+             Text("c1077", "Meldung", "B&etreff:", PageControl::Text, "Subject", "Moltrane"),
+             Text("c1073", kDialUp, "&Name:", PageControl::DialUp, "RasName", ""),
+             Text("c1074", kDialUp, "Kenn&wort:", PageControl::Password, "RasPassword", "")}};
+}
+
+ProviderPageTable Mapi() {
+    return {30743,
+            "E-Mail (MAPI)",
+            {Text("c1078", "Anmeldung", "&Profilname:", PageControl::Text, "Profile", ""),
+             Text("c1072", "Anmeldung", "Pass&wort:", PageControl::Password, "Password", ""),
+             Text("c1077", "Meldung", "&Betreff:", PageControl::Text, "Subject", "Moltrane")}};
+}
+
+ProviderPageTable DaksApi() {
+    ProviderPageRow port{"c1081",   kLink, "&Portnummer:", PageControl::UnsignedField,
+                         "ApiPort", 2800};
+    ProviderPageRow protocol = Text("c1082", kLink, "Pr&otokoll:", PageControl::TextList,
+                                    "ProtocolVersion", "VEZO-API-12");
+    protocol.entries = {"VEZO-API-11", "VEZO-API-12"};
+    return {30768,
+            "VEZO-API",
+            {Text("c1080", kLink, "&Server IP-Adresse:", PageControl::Text, "ApiServer", ""), port,
+             protocol,
+             Text("c1047", kLink, "S&eriennummer:", PageControl::Text, "SerialNumber", ""),
+             Text("c1083", kLink, "&Applikation:", PageControl::Text, "HostApplicationName",
+                  "Sarnivel"),
+             Text("c1084", kIdentity, "S&essionname:", PageControl::Text, "SessionName", "Valdrin"),
+             List("c1085", kIdentity, "Sessionn&ummer:", "SessionNumber", 0,
+                  {"1 (höchste Priorität)", "2", "3", "4", "5", "6", "7", "8", "9",
+                   "10 (niedrigste Priorität)"},
+                  1),
+             Text("c1086", kIdentity, "&Callingname:", PageControl::Text, "CallingName", ""),
+             Text("c1087", kIdentity, "C&allingnummer:", PageControl::Text, "CallingNumber", "")}};
+}
+
+ProviderPageTable Fax() {
+    ProviderPageRow font =
+        Check("c1091", "&Zeichensatz mit fester Breite verwenden", "FaxFontType", 1);
+    font.checkedValue = 2;
+    font.uncheckedValue = 1;
+    return {
+        30751,
+        "Fax",
+        {Text("c1090", "", "&Meldungskopf:", PageControl::MultiLineText, "FaxHeader", kFaxHeader),
+         font,
+         List("c1092", "", "&S&chriftgröße:", "FaxFontSize", 2,
+              {"klein", "normal", "groß", "sehr groß"}, 1)}};
+}
+
+ProviderPageTable FaxG3Isdn() {
+    return {30764,
+            "Fax Gruppe3 /ISDN/",
+            {Check("c1093", "&Dienstekennung Sprache verwenden", "UseCIPSpeech", 0)}};
+}
+
+ProviderPageTable Voice() {
+    ProviderPageRow repeat = List("c1100", kAnnouncement, "Die &Meldung", "RepeatCount", 3,
+                                  {"3", "4", "5", "6", "7", "8", "9", "10"}, 3);
+    repeat.suffix = "mal wiederholen";
+    ProviderPageRow listen =
+        Check("c1101", "Die Meldung muß nicht &komplett abgehört werden", "ListenPartitial", 0);
+    listen.group = kAnnouncement;
+    ProviderPageRow play{"c1102",    kModemWait, "&Nach", PageControl::WordedNumberList,
+                         "WaitPlay", 6};
+    play.entries = {"1 - sofort", "6 - schnell", "25 - normal"};
+    play.suffix = "Sekunden mit der Sprachausgabe beginnen";
+    play.onlyFor = 1;
+    ProviderPageRow ringing{"c1103",       kIsdnRinging, "", PageControl::WordedNumberList,
+                            "WaitRinging", 120};
+    ringing.entries = {"30 - sehr kurz", "60 - kurz", "120 - normal", "180 - lang",
+                       "240 - sehr lang"};
+    ringing.suffix = "Sekunden klingeln lassen";
+    ringing.onlyFor = 2;
+    ProviderPageTable table(30747, "Sprachausgabe", {repeat, listen, play, ringing});
+    table.groupNotes = {
+        {kModemWait, "Hinweis:\nBei zu kurzer Wartezeit kann nicht mehr erkannt werden, ob der "
+                     "Teilnehmer tatsächlich abgenommen hat. Um eine sichere Übermittlung zu "
+                     "garantieren, muß eine Quittung verwendet werden."},
+        {kIsdnRinging, "Hinweis:\nBei zu kurzer Dauer kann es sein, dass es beim Anrufenden "
+                       "Gerät noch nicht geklingelt hat."}};
+    return table;
+}
+
+ProviderPageTable Vds2465() {
+    ProviderPageRow area = Text("c1111", "Alarmzentrale", "", PageControl::Text, "AreaCode", "");
+    area.sameLine = true;
+    ProviderPageRow number = Text("c1112", "Alarmzentrale", "", PageControl::Text, "Number", "");
+    number.sameLine = true;
+    ProviderPageRow manufacturer =
+        Check("c1114", "&Hersteller Identifikation", "ManufacturerId", 1);
+    manufacturer.group = "Optionale Datensätze";
+    ProviderPageRow text = Check("c1115", "&Meldungstext", "MessageText", 1);
+    text.group = "Optionale Datensätze";
+    return {30771,
+            "VdS 2465",
+            {Text("c1110", "Alarmzentrale", "&Nummer:", PageControl::Text, "CountryCode", "49"),
+             area, number, Text("c1113", "Identifikation", "", PageControl::Text, "ID", ""),
+             manufacturer, text}};
+}
+
 } // namespace provider_pages
 
 using Way = CProviderPage::Way;
@@ -200,3 +324,40 @@ CPropPgEmailSms::CPropPgEmailSms(ProviderPageContext context)
 
 CPropPgRing::CPropPgRing(ProviderPageContext context)
     : CProviderPage(std::move(context), provider_pages::Ring(), Way::IsdnChoice, 16, 82) {}
+
+CPropPgCOMNET::CPropPgCOMNET(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::HttpGateway(30769, "COMNET", "/send.php"),
+                    Way::OwnObject, 104) {}
+
+CPropPgSimpleWire::CPropPgSimpleWire(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::HttpGateway(30770, "simplewire", "/wmp"),
+                    Way::OwnObject, 110) {}
+
+CPropPgSMTP::CPropPgSMTP(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Smtp(), Way::OwnObject, 72) {}
+
+CPropPgMAPI::CPropPgMAPI(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Mapi(), Way::OwnObject, 35) {}
+
+CPropPgDAKSAPI::CPropPgDAKSAPI(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::DaksApi(), Way::OwnObject, 103) {}
+
+CPropPgFax::CPropPgFax(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Fax(), Way::OwnObject, 2) {
+    AddButton("&Standard", "c1094", [this] { OnDefault(); });
+}
+
+void CPropPgFax::OnDefault() {
+    for (int row = 0; row < 3; ++row) {
+        ShowDefault(row);
+    }
+}
+
+CPropPgFaxG3ISDN::CPropPgFaxG3ISDN(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::FaxG3Isdn(), Way::OwnObject, 20) {}
+
+CPropPgVoice::CPropPgVoice(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Voice(), Way::IsdnChoice, 4, 66) {}
+
+CPropPgVds2465::CPropPgVds2465(ProviderPageContext context)
+    : CProviderPage(std::move(context), provider_pages::Vds2465(), Way::OwnObject, 109) {}

@@ -20,6 +20,14 @@ namespace provider_pages {
 [[nodiscard]] ProviderPageTable Cityruf();
 [[nodiscard]] ProviderPageTable EmailSms();
 [[nodiscard]] ProviderPageTable Ring();
+[[nodiscard]] ProviderPageTable HttpGateway(int dialogId, const char* caption, const char* url);
+[[nodiscard]] ProviderPageTable Smtp();
+[[nodiscard]] ProviderPageTable Mapi();
+[[nodiscard]] ProviderPageTable DaksApi();
+[[nodiscard]] ProviderPageTable Fax();
+[[nodiscard]] ProviderPageTable FaxG3Isdn();
+[[nodiscard]] ProviderPageTable Voice();
+[[nodiscard]] ProviderPageTable Vds2465();
 } // namespace provider_pages
 
 class CPropPgAscom final : public CProviderPage {
@@ -99,4 +107,58 @@ public:
 class CPropPgRing final : public CProviderPage {
 public:
     explicit CPropPgRing(ProviderPageContext context);
+};
+
+// The HTTP gateways: the default URL holds only the gateway's path; the
+// host is the operator's to type.
+class CPropPgCOMNET final : public CProviderPage {
+public:
+    explicit CPropPgCOMNET(ProviderPageContext context);
+};
+
+class CPropPgSimpleWire final : public CProviderPage {
+public:
+    explicit CPropPgSimpleWire(ProviderPageContext context);
+};
+
+class CPropPgSMTP final : public CProviderPage {
+public:
+    explicit CPropPgSMTP(ProviderPageContext context);
+};
+
+// Mail leaves through the local transfer agent here; the page keeps the
+// keys the provider may read.
+class CPropPgMAPI final : public CProviderPage {
+public:
+    explicit CPropPgMAPI(ProviderPageContext context);
+};
+
+class CPropPgDAKSAPI final : public CProviderPage {
+public:
+    explicit CPropPgDAKSAPI(ProviderPageContext context);
+};
+
+class CPropPgFax final : public CProviderPage {
+public:
+    explicit CPropPgFax(ProviderPageContext context);
+    // "&Standard": the header, the font and the size at their defaults,
+    // written only on OK.
+    void OnDefault();
+};
+
+class CPropPgFaxG3ISDN final : public CProviderPage {
+public:
+    explicit CPropPgFaxG3ISDN(ProviderPageContext context);
+};
+
+// Type 4, or 66 once the opener set the ISDN flag (SetIsdn); each waiting
+// list is enabled for its kind, and all four keys are written on OK.
+class CPropPgVoice final : public CProviderPage {
+public:
+    explicit CPropPgVoice(ProviderPageContext context);
+};
+
+class CPropPgVds2465 final : public CProviderPage {
+public:
+    explicit CPropPgVds2465(ProviderPageContext context);
 };
