@@ -174,6 +174,7 @@ void CMainFrame::BuildMenusAndToolBars() {
     for (int command : {32773, 32782, 32786, 32784, 32809, 32795, 32790, 32792, 32818}) {
         setup->addAction(GetAction(command));
     }
+    setup->addAction(AddAction(32788, QStringLiteral("&Dienste..."), nullptr));
     QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));

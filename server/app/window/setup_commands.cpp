@@ -11,6 +11,7 @@
 #include "server/app/configuration.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/rights.h"
+#include "server/app/window/service_commands.h"
 #include "server/app/window/target_commands.h"
 #include "server/engine/command_handler.h"
 #include "server/engine/page_engine.h"
@@ -88,6 +89,7 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
         m_app, *m_pFrame, m_parent, m_services, [this](std::function<void()> call) {
             QMetaObject::invokeMethod(&m_context, std::move(call), Qt::QueuedConnection);
         });
+    m_pServices = std::make_unique<CWindowServiceCommands>(m_app, *m_pFrame, m_parent, m_services);
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

@@ -20,6 +20,7 @@
 #include "server/setup/setup_dialog.h"
 
 class CMoltraneApp;
+class CWindowServiceCommands;
 class CWindowTargetCommands;
 class CUserRights;
 class QWidget;
@@ -69,4 +70,6 @@ private:
     std::unique_ptr<CSetupFrame> m_pFrame;
     // Receivers and groups.
     std::unique_ptr<CWindowTargetCommands> m_pTargets;
+    // The services dialog.
+    std::unique_ptr<CWindowServiceCommands> m_pServices;
 };
