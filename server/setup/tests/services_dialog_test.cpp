@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "server/engine/page_engine.h"
 #include "server/setup/services_dialog.h"
 #include "server/setup/tests/provider_page_test_support.h"
 #include "widgets/tests/support/screenshot_writer.h"
@@ -58,6 +61,14 @@ protected:
 };
 
 class EditAccessNumberDlg : public SetupProviderDlg {};
+
+int CountEntries(const char* folder) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++count;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -193,4 +204,43 @@ TEST_F(SetupProviderDlg, Screenshots) {
                          .isEmpty());
     }
     QCoreApplication::removeTranslator(&english);
+}
+
+TEST_F(SetupProviderDlg, OpeningWithEveryTypeOpensNoDescriptorAndStartsNoThread) {
+    CServiceProviderInfoArray every;
+    for (const ProviderTypeRegistration& row : GetProviderTypeRegistrations()) {
+        if (row.runtimeClass != nullptr) {
+            every.Add(row.typeId, row.runtimeClass);
+        }
+    }
+    ServicesDialogContext context = Services(true);
+    context.providers = &every;
+    {
+        // Qt's own first-use allocations.
+        ServicesDialogContext empty = Services(true);
+        CServiceProviderInfoArray none;
+        empty.providers = &none;
+        CSetupProviderDlg warmUp(std::move(empty));
+    }
+    const int descriptors = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+    // The types whose object holds a descriptor or a thread while it lives.
+    std::vector<int> holding;
+    for (int type = 0; type <= CSetupProviderDlg::kHighestType; ++type) {
+        const auto object = every.Create(static_cast<std::uint16_t>(type));
+        if (object && (CountEntries("/proc/self/fd") != descriptors ||
+                       CountEntries("/proc/self/task") != threads)) {
+            holding.push_back(type);
+        }
+    }
+    EXPECT_EQ(holding, std::vector<int>{});
+    {
+        CSetupProviderDlg dialog(std::move(context));
+        EXPECT_GT(dialog.GetEntryCount(), 60);
+        EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+        EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+        dialog.reject();
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
 }
