@@ -144,10 +144,6 @@ public:
 
 } // namespace
 
-std::string PageText(const char* german) {
-    return T(german).toStdString();
-}
-
 // ---------------------------------------------------------------------------
 // The model
 

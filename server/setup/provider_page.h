@@ -90,9 +90,6 @@ struct ProviderPageTable {
     std::vector<std::pair<const char*, const char*>> groupNotes = {};
 };
 
-// The German text in the pages' translation context.
-[[nodiscard]] std::string PageText(const char* german);
-
 // What a page reads: the stored text of a key (none when absent) and a
 // number through the reader the providers use.
 class ProviderPageReader {
