@@ -118,7 +118,8 @@ TSAN_TESTS = \
 	server/providers/radio/providers_radio_tests=DAKShost.* \
 	server/app/window/app_window_tests=SetupSettingsWriter.*:SetupDispatch.*-SetupDispatch.OverTcp* \
 	server/providers/voice/providers_voice_tests=VoiceIsdn* \
-	server/app/window/app_window_tests=SetupTargetSave.*
+	server/app/window/app_window_tests=SetupTargetSave.* \
+	server/setup/setup_tests=ProviderPageTest.OneOk*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the
 # sanitizer's fixed memory layout fails under high mmap entropy. The Qt
