@@ -3,6 +3,7 @@
 // the port table.
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "base/caught_exception.h"
 
@@ -11,6 +12,7 @@
 #include "comm/serial_line_monitor.h"
 #include "comm/serial_params.h"
 #include "comm/serial_port.h"
+#include "comm/serial_settings.h"
 #include "comm/tambrel.h"
 
 namespace tambrel {
@@ -269,6 +271,14 @@ int SerGetInfo(char* buffer, int size) noexcept {
 
 int SerGetVersion(void) noexcept {
     return tambrel::kSerialVersion;
+}
+
+int SerGetDevicePath(int port, char* buffer, int size) noexcept {
+    return Guarded(0, [&] {
+        const std::string device =
+            port >= 1 && port <= tambrel::kIrdaPort ? tambrel::SerialDevicePath(port) : "";
+        return tambrel::CopyInfoText(device, buffer, size);
+    });
 }
 
 int SerGetChip(int /*handle*/) noexcept {

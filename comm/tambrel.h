@@ -291,6 +291,10 @@ TAMBREL_API int SerGetChip(int handle) TAMBREL_NOEXCEPT;
 /* For an open port 1 to 32 and size at most 12: the first size bytes of the
  * 12-byte hardware record, result 1; else 0. */
 TAMBREL_API int SerGetHardwareInfo(int handle, void* buffer, int size) TAMBREL_NOEXCEPT;
+/* The device of serial port n as the settings file gives it, at most
+ * size - 1 characters and a zero; returns the characters copied (0 for a
+ * port outside 1 to 33). */
+TAMBREL_API int SerGetDevicePath(int port, char* buffer, int size) TAMBREL_NOEXCEPT;
 /* 1 when the trace viewer asks for serial data. */
 TAMBREL_API int SerLineMonitorOn(void) TAMBREL_NOEXCEPT;
 /* The direction of a line-monitor entry. */

@@ -1,4 +1,5 @@
 #include "server/setup/line_dialogs.h"
+#include "server/setup/provider_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "comm/serial_settings.h"
 #include "server/setup/modem_command_dialogs.h"
 #include "widgets/window_placement.h"
 
@@ -137,8 +137,7 @@ CModemSetupDlg::CModemSetupDlg(const ModemLineValues& values, bool capiInstalled
         m_values.port = 1;
     }
     for (int port = 1; port <= kSerialPorts; ++port) {
-        m_pPort->addItem(QString::fromStdString(
-            FormatText("COM%d (%s)", port, tambrel::SerialDevicePath(port).c_str())));
+        m_pPort->addItem(SerialPortEntryText(port));
     }
     m_pPort->addItem(LineText("Infrarot"));
     m_pPort->setCurrentIndex(

@@ -189,6 +189,7 @@ void CMainFrame::BuildMenusAndToolBars() {
     setup->addAction(AddAction(32806, QString::fromUtf8("F&ernabfrage..."), nullptr));
     setup->addAction(AddAction(32799, QString::fromUtf8("Zykluspr&ogramm..."), nullptr));
     GetAction(32786)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    setup->addAction(AddAction(32788, QStringLiteral("&Dienste..."), nullptr));
     QMenu* help = AddMenu(QStringLiteral("&?"));
     for (int command : {57666, 32802, 32797, 32805, 57664}) {
         help->addAction(command == kLanguageCommand ? AddLanguageMenuAction() : GetAction(command));

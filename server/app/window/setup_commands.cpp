@@ -13,6 +13,7 @@
 #include "server/app/rights.h"
 #include "server/app/window/settings_commands.h"
 #include "server/app/window/message_commands.h"
+#include "server/app/window/service_commands.h"
 #include "server/app/window/target_commands.h"
 #include "server/app/window/general_commands.h"
 #include "server/app/window/line_commands.h"
@@ -118,6 +119,7 @@ CWindowSetupCommands::CWindowSetupCommands(CMoltraneApp& app, std::function<QWid
     signalsEnvironment.send.stdMessages = [this] { return m_app.GetSetup().GetStdMessages(); };
     signalsEnvironment.services = m_services;
     m_pSignals = std::make_unique<CWindowSignalCommands>(*m_pFrame, std::move(signalsEnvironment));
+    m_pServices = std::make_unique<CWindowServiceCommands>(m_app, *m_pFrame, m_parent, m_services);
 
     InstallPasswordPrompt(m_app.GetUserRights(), m_parent, m_services);
     m_app.GetApplicationHook().SetSetupStarter(

@@ -20,6 +20,7 @@
 #include "server/setup/setup_dialog.h"
 
 class CMoltraneApp;
+class CWindowServiceCommands;
 class CWindowTargetCommands;
 class CWindowGeneralCommands;
 class CWindowSettingsCommands;
@@ -91,4 +92,6 @@ private:
     std::unique_ptr<CWindowMessageCommands> m_pMessages;
     // Signals, digital inputs and outputs, the cycle program.
     std::unique_ptr<CWindowSignalCommands> m_pSignals;
+    // The services dialog.
+    std::unique_ptr<CWindowServiceCommands> m_pServices;
 };

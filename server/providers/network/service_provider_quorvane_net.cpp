@@ -159,7 +159,9 @@ bool CQuorvaneSocketHandler::OnReceiveText(const std::string& text) {
 CServiceProviderQuorvaneNet::~CServiceProviderQuorvaneNet() {
     Deactivate();
     m_client.Close();
-    (void)m_listener.Stop();
+    if (m_pListener) {
+        (void)m_pListener->Stop();
+    }
 }
 
 CPhoneNumber CServiceProviderQuorvaneNet::GetDefaultAccessNumber() const {
@@ -315,8 +317,11 @@ void CServiceProviderQuorvaneNet::Activate() {
     m_context = std::make_unique<QuorvaneListenerContext>();
     m_context->filter.SetHosts(std::move(hosts));
     m_context->tracePrefix = GetEngineServices().GetProgramName();
-    m_bListening = m_listener.Start(static_cast<std::uint16_t>(m_nPort),
-                                    RUNTIME_CLASS(CQuorvaneSocketHandler), m_context.get());
+    if (!m_pListener) {
+        m_pListener = std::make_unique<CQuorvaneSocketServer>();
+    }
+    m_bListening = m_pListener->Start(static_cast<std::uint16_t>(m_nPort),
+                                      RUNTIME_CLASS(CQuorvaneSocketHandler), m_context.get());
     if (!m_bListening) {
         TraceCategoryPrintf(kTraceCategory, "%s: Quorvane cannot listen on port %ld\n",
                             m_context->tracePrefix.c_str(), static_cast<long>(m_nPort));
@@ -327,10 +332,10 @@ void CServiceProviderQuorvaneNet::Deactivate() {
     if (!m_bListening) {
         return;
     }
-    (void)m_listener.Stop();
+    (void)m_pListener->Stop();
     m_bListening = false;
 }
 
 std::uint16_t CServiceProviderQuorvaneNet::GetListenerPort() const {
-    return m_bListening ? m_listener.GetLocalPort() : 0;
+    return m_bListening ? m_pListener->GetLocalPort() : 0;
 }

@@ -145,6 +145,8 @@ private:
     CTimeout m_deadline;
     CNonBlockingSocketClient m_client;
     std::unique_ptr<QuorvaneListenerContext> m_context;
-    CQuorvaneSocketServer m_listener;
+    // Made when the provider starts listening: an object made only to be
+    // listed or asked holds no descriptor.
+    std::unique_ptr<CQuorvaneSocketServer> m_pListener;
     bool m_bListening = false;
 };
