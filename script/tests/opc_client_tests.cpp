@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/date_parse.h"
 #include "base/text.h"
 #include "platform/opc_layer.h"
+#include "platform/thread_id.h"
 #include "platform/tests/support/manual_clock.h"
 #include "platform/tests/support/opc_simulator.h"
 #include "platform/tests/support/temp_folder.h"
@@ -91,12 +93,19 @@ TEST_F(OpcClientTest, TwoThreadsUseTwoGroupsAndAnEndedThreadsConnectionGoes) {
     COpcClient client(registry);
     std::string text;
     ASSERT_TRUE(Read(client, "Level", text));
+    std::uint32_t otherThread = 0;
     std::thread other([&] {
+        otherThread = platform::CurrentThreadId();
         std::string mine;
         EXPECT_TRUE(Read(client, "Level", mine));
         EXPECT_EQ(mine, "7");
     });
     other.join();
+    // The join returns a moment before the system forgets the thread.
+    const std::string task = "/proc/self/task/" + std::to_string(otherThread);
+    for (int wait = 0; wait < 5000 && std::filesystem::exists(task); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(client.GetConnectionCount(), 2U);
     EXPECT_EQ(sim->GroupCount(), 2U);
 
