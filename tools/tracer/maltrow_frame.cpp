@@ -401,7 +401,14 @@ void CMaltrowFrame::BuildMenus() {
         m_menuStyle->Prepare(*menu);
     }
     m_view->addActions({stop, copy, copyAll, clear});
-    m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The view's pop-up is flat too, with the same pictures.
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addActions(m_view->actions());
+        m_menuStyle->Prepare(menu);
+        menu.exec(m_view->viewport()->mapToGlobal(at));
+    });
 }
 
 QAction* CMaltrowFrame::FindAction(const QString& text) const {

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -103,6 +105,18 @@ TEST(MaltrowApp, EveryToolbarCommandCarriesItsOwnPicture) {
                 << name.toStdString() << " looks like " << commands[other].first.toStdString();
         }
     }
+    // The pictures four times enlarged, for the eye.
+    QImage strip(static_cast<int>(commands.size()) * 72, 72, QImage::Format_ARGB32);
+    strip.fill(Qt::lightGray);
+    {
+        QPainter painter(&strip);
+        for (std::size_t n = 0; n < commands.size(); ++n) {
+            painter.drawImage(QRect(static_cast<int>(n) * 72 + 4, 4, 64, 64),
+                              Picture(MaltrowToolbarImage(commands[n].second)));
+        }
+    }
+    EXPECT_FALSE(
+        ScreenshotWriter::Write(strip, QStringLiteral("maltrow_toolbar_images")).isEmpty());
     // A command without a button has no picture.
     EXPECT_TRUE(frame.FindAction(QStringLiteral("Copy Screen"))->icon().isNull());
 }
@@ -160,4 +174,35 @@ TEST(MaltrowApp, TheFlatMenusDrawTheToolbarPictures) {
     QApplication::processEvents();
     EXPECT_FALSE(ScreenshotWriter::Write(*view, QStringLiteral("maltrow_view_menu")).isEmpty());
     view->hide();
+}
+
+TEST(MaltrowApp, TheViewsPopUpIsFlatWithThePictures) {
+    TempFolder folder;
+    MaltrowSettings settings(folder.Path("maltrow.cfg"));
+    settings.LoadSettings();
+    CMaltrowFrame frame(settings);
+    frame.resize(800, 500);
+    frame.show();
+    QStringList items;
+    bool flat = false;
+    bool pictured = false;
+    QTimer::singleShot(0, &frame, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup) {
+            return;
+        }
+        flat = OwnerDrawMenu::IsOwnerDrawn(*popup);
+        for (QAction* action : popup->actions()) {
+            items << action->text();
+        }
+        const QImage drawn = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QAction* stop = frame.FindAction(QStringLiteral("Stop Display"));
+        pictured = ItemShows(drawn, popup->actionGeometry(stop), Picture(stop->icon()));
+        popup->close();
+    });
+    emit frame.View().customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(flat);
+    EXPECT_TRUE(pictured);
+    EXPECT_EQ(items, (QStringList{"&Stop Display\tF9", "C&opy Screen\tCtrl+C", "Copy &Buffer",
+                                  "&Clear Screen\tDel"}));
 }
