@@ -21,10 +21,12 @@
 #include "platform/com_in_process.h"
 #include "platform/com_panterin.h"
 #include "tools/tracer/maltrow_dialogs.h"
+#include "tools/tracer/maltrow_toolbar_images.h"
 #include "base/system.h"
 #include "base/trace_record.h"
 #include "tools/tracer/gui_queue.h"
 #include "widgets/keyboard_locks.h"
+#include "widgets/owner_draw_menu.h"
 
 namespace {
 
@@ -375,6 +377,7 @@ void CMaltrowFrame::BuildMenus() {
             QStringLiteral("Display program information, version number and copyright\nAbout"),
             QKeySequence(), [this] { About(); });
 
+    int image = 0;
     for (const auto& group :
          std::vector<std::vector<QAction*>>{{log, saveAs, print},
                                             {stop, clear, mark},
@@ -387,11 +390,25 @@ void CMaltrowFrame::BuildMenus() {
             toolbar->addSeparator();
         }
         for (QAction* action : group) {
+            action->setIcon(MaltrowToolbarImage(static_cast<MaltrowImage>(image++)));
             toolbar->addAction(action);
         }
     }
+    Q_ASSERT(image == static_cast<int>(MaltrowImage::Count));
+    toolbar->setIconSize(QSize(kMaltrowImageSide, kMaltrowImageSide));
+    m_menuStyle = std::make_unique<OwnerDrawMenu>();
+    for (QMenu* menu : {file, trace, m_userMenu, view, help}) {
+        m_menuStyle->Prepare(*menu);
+    }
     m_view->addActions({stop, copy, copyAll, clear});
-    m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The view's pop-up is flat too, with the same pictures.
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addActions(m_view->actions());
+        m_menuStyle->Prepare(menu);
+        menu.exec(m_view->viewport()->mapToGlobal(at));
+    });
 }
 
 QAction* CMaltrowFrame::FindAction(const QString& text) const {

@@ -28,6 +28,7 @@
 using MaltrowSettings = CMaltrowApp;
 
 class CMaltrowBus;
+class OwnerDrawMenu;
 
 class CMaltrowFrame : public QMainWindow {
     Q_OBJECT
@@ -94,4 +95,6 @@ private:
     std::array<QLabel*, 3> m_lockPanes{};
     std::unique_ptr<CTracePipeServer> m_server;
     CMaltrowBus* m_bus = nullptr;
+    // Draws the pop-ups flat with the toolbar's pictures.
+    std::unique_ptr<OwnerDrawMenu> m_menuStyle;
 };
