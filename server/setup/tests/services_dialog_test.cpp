@@ -6,6 +6,7 @@
 // and the screenshots.
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QListWidget>
@@ -113,7 +114,11 @@ TEST_F(SetupProviderDlg, SchliessenHandsEveryCheckMarkAsOneBatchAndEscapeNone) {
         ASSERT_NE(ascom, nullptr);
         EXPECT_EQ(ascom->checkState(), Qt::Unchecked);
         dialog.OnDisableAll();
-        dialog.reject();
+        dialog.show();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &escape);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_EQ(dialog.TakeEnabledChanges(), std::nullopt);
         EXPECT_EQ(dialog.GetEntryCount(), 0) << "the objects go with the dialog";
     }
