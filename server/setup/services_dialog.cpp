@@ -1,5 +1,7 @@
 #include "server/setup/services_dialog.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -161,6 +164,52 @@ void CEditAccessNumberDlg::OnDefault() {
 }
 
 // ---------------------------------------------------------------------------
+// The provider list's entries
+
+void CProviderListDelegate::DrawTabbedText(QPainter& painter, int left, int stop,
+                                           const QRect& textRect, const QString& text) {
+    const QStringList columns = text.split(QLatin1Char('\t'));
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int baseline =
+        textRect.top() + (textRect.height() - metrics.height()) / 2 + metrics.ascent();
+    int x = textRect.left();
+    for (int column = 0; column < columns.size(); ++column) {
+        if (column > 0) {
+            x = stop > 0 ? left + ((x - left) / stop + 1) * stop
+                         : x + metrics.horizontalAdvance(QLatin1Char(' '));
+        }
+        painter.drawText(QPoint(x, baseline), columns[column]);
+        x += metrics.horizontalAdvance(columns[column]);
+    }
+}
+
+void CProviderListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QString text = item.text;
+    item.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    // Background, selection, check mark and focus as the style draws them.
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+    painter->save();
+    painter->setFont(item.font);
+    const bool selected = (item.state & QStyle::State_Selected) != 0;
+    painter->setPen(selected ? item.palette.highlightedText().color()
+                             : item.palette.text().color());
+    painter->setClipRect(option.rect);
+    // The list's width, not the entry's: long entries scroll sideways.
+    int width = option.rect.width();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+        width = view->viewport()->width();
+    }
+    DrawTabbedText(*painter, option.rect.left(), TabStop(width), textRect, text);
+    painter->restore();
+}
+
+// ---------------------------------------------------------------------------
 // The services dialog
 
 CSetupProviderDlg::CSetupProviderDlg(ServicesDialogContext context)
@@ -177,6 +226,7 @@ CSetupProviderDlg::CSetupProviderDlg(ServicesDialogContext context)
     m_pList->setObjectName(QStringLiteral("c1130"));
     m_pList->setSortingEnabled(true);
     m_pList->setMinimumWidth(360);
+    m_pList->setItemDelegate(new CProviderListDelegate(m_pList));
     layout->addWidget(m_pList);
     auto* side = new QVBoxLayout;
     layout->addLayout(side);

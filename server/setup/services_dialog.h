@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,22 @@ private:
     QLineEdit* m_pArea = nullptr;
     QLineEdit* m_pSubscriber = nullptr;
     QLabel* m_pDialled = nullptr;
+};
+
+// Draws the provider list's entries, check mark included, with one tab
+// stop at four fifths of the list's width (its multiples further right).
+class CProviderListDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    [[nodiscard]] static int TabStop(int width) { return width * 4 / 5; }
+    // The text from `textLeft`, a tab going on to the next multiple of
+    // `stop` measured from `left`.
+    static void DrawTabbedText(QPainter& painter, int left, int stop, const QRect& textRect,
+                               const QString& text);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };
 
 struct ServicesDialogContext {

@@ -1,10 +1,14 @@
-// The services dialog over the registry of the pages' types: the ISDN-only
-// types only with ISDN support, "Schließen" handing every check mark as one
-// batch and any other close none, the access-number dialog's keys, its
-// "&Standard", its refusal of what is no dial string and its read-only
-// fields, and the screenshots.
+// The services dialog over a real engine's registry, the types registered
+// as the window program registers them: the ISDN-only types only with ISDN
+// support, "Schließen" handing every check mark as one batch and any other
+// close none, the access-number dialog's keys, its "&Standard", its refusal
+// of what is no dial string and its read-only fields, the list's tab stop,
+// and the screenshots.
 #include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTranslator>
@@ -12,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
+#include "server/app/moltrane_app.h"
 #include "server/engine/page_engine.h"
 #include "server/setup/services_dialog.h"
 #include "server/setup/tests/provider_page_test_support.h"
@@ -24,13 +30,26 @@ namespace {
 
 class SetupProviderDlg : public ProviderPageTest {
 protected:
+    SetupProviderDlg() {
+        for (const bool isdn : {false, true}) {
+            CPageEngine& engine = Engine(isdn);
+            engine.SetCapiDetected(isdn, false);
+            engine.RegisterProviderTypes(CMoltraneApp::BuildOfferedProviderTypes(
+                engine.HasCapi(), engine.HasCapiFax(), folder.Path("no-company.inf")));
+        }
+    }
+    // The engine with or without ISDN support, its types offered as the
+    // window program offers them.
+    CPageEngine& Engine(bool isdn) { return isdn ? withIsdn : withoutIsdn; }
+    CServiceProviderInfoArray& Registry() { return Engine(false).GetProviders(); }
     ServicesDialogContext Services(bool isdn) {
         ServicesDialogContext context;
-        context.providers = &providers;
-        context.isdnSupport = isdn;
+        context.providers = &Engine(isdn).GetProviders();
+        context.isdnSupport = Engine(isdn).HasCapi();
         context.lineAccess = "0";
         context.lineAccessIsdn = "9";
         context.pages = Context();
+        context.pages.providers = context.providers;
         context.saveAccessNumber = [this](SettingChanges changes) {
             ++accessNumberSaves;
             Context().save(std::move(changes));
@@ -58,6 +77,9 @@ protected:
     int accessNumberSaves = 0;
     // The providers read their settings through the installed setup.
     ScopedSetup installed{setup};
+    // Each engine installs itself for the providers: the later one first gone.
+    CPageEngine withoutIsdn;
+    CPageEngine withIsdn;
 };
 
 class EditAccessNumberDlg : public SetupProviderDlg {};
@@ -73,25 +95,30 @@ int CountEntries(const char* folder) {
 } // namespace
 
 TEST_F(SetupProviderDlg, IsdnOnlyTypesOnlyWithIsdnSupport) {
-    const std::string voiceIsdn = providers.GetDisplayText(66);
-    ASSERT_TRUE(providers.IsIsdn(66));
+    const std::string voiceIsdn = Engine(true).GetProviders().GetDisplayText(66);
+    ASSERT_FALSE(voiceIsdn.empty());
+    ASSERT_TRUE(Engine(true).GetProviders().IsIsdn(66));
     CSetupProviderDlg without(Services(false));
     CSetupProviderDlg with(Services(true));
     EXPECT_EQ(Entry(without, voiceIsdn), nullptr);
     EXPECT_NE(Entry(with, voiceIsdn), nullptr);
     EXPECT_GT(with.GetEntryCount(), without.GetEntryCount());
-    EXPECT_NE(Entry(without, providers.GetDisplayText(83)), nullptr);
+    EXPECT_NE(Entry(without, Registry().GetDisplayText(83)), nullptr);
 }
 
 TEST_F(SetupProviderDlg, SchliessenHandsEveryCheckMarkAsOneBatchAndEscapeNone) {
     Seed("[ascom]\nEnabled=0\n");
     {
         CSetupProviderDlg dialog(Services(false));
-        QListWidgetItem* ascom = Entry(dialog, providers.GetDisplayText(83));
+        QListWidgetItem* ascom = Entry(dialog, Registry().GetDisplayText(83));
         ASSERT_NE(ascom, nullptr);
         EXPECT_EQ(ascom->checkState(), Qt::Unchecked);
         dialog.OnDisableAll();
-        dialog.reject();
+        dialog.show();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &escape);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_EQ(dialog.TakeEnabledChanges(), std::nullopt);
         EXPECT_EQ(dialog.GetEntryCount(), 0) << "the objects go with the dialog";
     }
@@ -99,7 +126,7 @@ TEST_F(SetupProviderDlg, SchliessenHandsEveryCheckMarkAsOneBatchAndEscapeNone) {
     CSetupProviderDlg dialog(Services(false));
     const int entries = dialog.GetEntryCount();
     dialog.OnEnableAll();
-    Entry(dialog, providers.GetDisplayText(63))->setCheckState(Qt::Unchecked);
+    Entry(dialog, Registry().GetDisplayText(63))->setCheckState(Qt::Unchecked);
     dialog.accept();
     const std::optional<SettingChanges> changes = dialog.TakeEnabledChanges();
     ASSERT_TRUE(changes.has_value());
@@ -111,7 +138,7 @@ TEST_F(SetupProviderDlg, SchliessenHandsEveryCheckMarkAsOneBatchAndEscapeNone) {
 
 TEST_F(SetupProviderDlg, AccessNumberOkWritesThreeKeysStandardRemovesThemCheckMarkKept) {
     CSetupProviderDlg dialog(Services(false));
-    const std::string d1 = providers.GetDisplayText(7);
+    const std::string d1 = Registry().GetDisplayText(7);
     QListWidgetItem* item = Entry(dialog, d1);
     ASSERT_NE(item, nullptr);
     const QString builtIn = item->text();
@@ -158,6 +185,103 @@ TEST_F(SetupProviderDlg, AccessNumberOkWritesThreeKeysStandardRemovesThemCheckMa
     EXPECT_EQ(ReadBack(folder, file, "SMS D1"), (Keys{{"Enabled", "0"}}));
 }
 
+TEST_F(SetupProviderDlg, ADashAreaStaysReadOnlyAndStoredAndANoDialStringIsRefused) {
+    Seed("[SMS D1]\nAccessCountryCode=49\nAccessAreaCode=-\nAccessNumber=1712092522\n");
+    CSetupProviderDlg dialog(Services(false));
+    QListWidgetItem* item = Entry(dialog, Registry().GetDisplayText(7));
+    ASSERT_NE(item, nullptr);
+    Select(dialog, item);
+    bool areaReadOnly = false;
+    QString areaShown = QStringLiteral("not opened");
+    int refusedResult = -1;
+    dialog.runAccessNumber = [&](CEditAccessNumberDlg& edit) {
+        auto* area = edit.findChild<QLineEdit*>(QStringLiteral("c1122"));
+        areaReadOnly = area->isReadOnly();
+        areaShown = area->text();
+        auto* number = edit.findChild<QLineEdit*>(QStringLiteral("c1123"));
+        number->setText(QStringLiteral("12;AT"));
+        Q_EMIT number->textEdited(number->text());
+        edit.accept();
+        refusedResult = edit.result();
+        number->setText(QStringLiteral("2092599"));
+        Q_EMIT number->textEdited(number->text());
+        edit.accept();
+        return edit.result();
+    };
+    dialog.OnAccessNumber();
+    EXPECT_TRUE(areaReadOnly);
+    EXPECT_EQ(areaShown, QString());
+    EXPECT_NE(refusedResult, QDialog::Accepted);
+    EXPECT_EQ(messages, (std::vector<std::string>{CEditAccessNumberDlg::kRefused}));
+    EXPECT_EQ(accessNumberSaves, 1) << "the refused number is not stored";
+    EXPECT_EQ(
+        ReadBack(folder, file, "SMS D1"),
+        (Keys{{"AccessCountryCode", "49"}, {"AccessAreaCode", "-"}, {"AccessNumber", "2092599"}}));
+    EXPECT_TRUE(item->text().endsWith(QStringLiteral("2092599"))) << item->text().toStdString();
+}
+
+TEST(ProviderListDelegate, ATabGoesOnToTheStopAtFourFifthsAndItsMultiples) {
+    EXPECT_EQ(CProviderListDelegate::TabStop(400), 320);
+    EXPECT_EQ(CProviderListDelegate::TabStop(361), 288);
+    QImage image(800, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        CProviderListDelegate::DrawTabbedText(painter, 0, 320, image.rect(),
+                                              QStringLiteral("Ab\tC\tD"));
+    }
+    const auto firstInk = [&](int from) {
+        for (int x = from; x < image.width(); ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (qGray(image.pixel(x, y)) < 128) {
+                    return x;
+                }
+            }
+        }
+        return -1;
+    };
+    const int second = firstInk(100);
+    EXPECT_GE(second, 320);
+    EXPECT_LE(second, 324);
+    const int third = firstInk(second + 20);
+    EXPECT_GE(third, 640);
+    EXPECT_LE(third, 644);
+}
+
+TEST_F(SetupProviderDlg, TheListDrawsATabAtFourFifthsOfItsWidth) {
+    CSetupProviderDlg dialog(Services(false));
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("c1130"));
+    ASSERT_NE(dynamic_cast<CProviderListDelegate*>(list->itemDelegate()), nullptr);
+    dialog.show();
+    QApplication::processEvents();
+    ASSERT_GT(list->count(), 2);
+    QListWidgetItem* item = list->item(1);
+    // Sorted in first; the selection away from it.
+    item->setText(QStringLiteral("0X\tY"));
+    list->setCurrentRow(list->count() - 1);
+    list->scrollToItem(item);
+    QApplication::processEvents();
+    const QRect row = list->visualItemRect(item);
+    const int width = list->viewport()->width();
+    ASSERT_TRUE(list->viewport()->rect().contains(QPoint(0, row.top())) &&
+                list->viewport()->rect().contains(QPoint(0, row.bottom())))
+        << "the entry in view";
+    const QImage image = list->viewport()->grab().toImage();
+    const int stop = row.left() + CProviderListDelegate::TabStop(width);
+    int ink = -1;
+    for (int x = row.left() + 60; x < width && ink < 0; ++x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                ink = x;
+                break;
+            }
+        }
+    }
+    EXPECT_GE(ink, stop);
+    EXPECT_LE(ink, stop + 4);
+}
+
 TEST_F(EditAccessNumberDlg, ANumberThatIsNoDialStringIsRefusedAndADashAreaStaysReadOnly) {
     CEditAccessNumberDlg dialog(Context().services);
     dialog.SetDialMode(1);
@@ -196,7 +320,7 @@ TEST_F(SetupProviderDlg, Screenshots) {
         EXPECT_FALSE(
             ScreenshotWriter::Write(dialog, QStringLiteral("services_%1").arg(language)).isEmpty());
         CEditAccessNumberDlg edit(Context().services);
-        edit.SetServiceName(providers.GetDisplayText(7));
+        edit.SetServiceName(Registry().GetDisplayText(7));
         edit.SetNumber(CPhoneNumber("49", "171", "2092522", false));
         edit.show();
         QApplication::processEvents();

@@ -2,12 +2,15 @@
 // opens the services dialog after the turn; "Schließen" after "&Alle
 // deaktivieren" writes every type's "Enabled" in one batch, then the
 // subscribed client hears "[ConfigChanged(P)]" and the type query answers
-// by the new value.
+// by the new value; the settings file is replaced once for all entries.
 #include <QDialog>
 #include <QListWidget>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +58,48 @@ bool Lists(const std::vector<std::string>& texts, const std::string& name) {
                        [&](const std::string& text) { return text.rfind(name, 0) == 0; });
 }
 
+// Counts the replacements of one file in its folder (each rewrite renames a
+// new file onto the name).
+class RewriteCounter {
+public:
+    RewriteCounter() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~RewriteCounter() {
+        if (m_fd >= 0) {
+            (void)::close(m_fd);
+        }
+    }
+    RewriteCounter(const RewriteCounter&) = delete;
+    RewriteCounter& operator=(const RewriteCounter&) = delete;
+
+    bool Watch(const std::string& folder, std::string name) {
+        m_name = std::move(name);
+        return m_fd >= 0 &&
+               ::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) >= 0;
+    }
+    // The rewrites queued so far.
+    int Take() {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                return m_count;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name) {
+                    ++m_count;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    std::string m_name;
+    int m_count = 0;
+};
+
 void PrepareRun(server_run::ServerRun& run) {
     run.WriteSettings("", "[Receiver1]\nName=Alice\nType=44\nNumber=4917012345\n"
                           "[Modem]\nCommPort=1\nGSM=1\n");
@@ -81,6 +126,9 @@ TEST(SetupProviderDlgOverTcp, SchliessenWritesTheCheckMarksThenAnnouncesAndTheQu
     ASSERT_TRUE(window.Start(1, argv));
     std::atomic<int> entries{0};
     std::vector<std::string> isdnEntries{"none read"};
+    RewriteCounter rewrites;
+    std::atomic<bool> watching{false};
+    std::atomic<int> rewritesAfterClose{-1};
     window_test::DialogDriver driver;
     driver.Then([&](QDialog& dialog) {
         auto* services = dynamic_cast<CSetupProviderDlg*>(&dialog);
@@ -93,6 +141,7 @@ TEST(SetupProviderDlgOverTcp, SchliessenWritesTheCheckMarksThenAnnouncesAndTheQu
             }
         }
         services->OnDisableAll();
+        watching = rewrites.Watch(run.home, "moltrane.cfg");
         services->findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
     });
 
@@ -116,6 +165,8 @@ TEST(SetupProviderDlgOverTcp, SchliessenWritesTheCheckMarksThenAnnouncesAndTheQu
             }
             if (*line == "[ConfigChanged(P)]") {
                 announced = true;
+                // Announced once the batch is on disk.
+                rewritesAfterClose = watching.load() ? rewrites.Take() : -2;
                 break;
             }
         }
@@ -129,7 +180,9 @@ TEST(SetupProviderDlgOverTcp, SchliessenWritesTheCheckMarksThenAnnouncesAndTheQu
     client.join();
     EXPECT_EQ(setupReply, "1");
     EXPECT_EQ(driver.shown, 1);
-    EXPECT_GT(entries.load(), 0);
+    EXPECT_GE(entries.load(), 60);
+    ASSERT_TRUE(watching.load());
+    EXPECT_EQ(rewritesAfterClose.load(), 1) << "one rewrite for every entry's \"Enabled\"";
     EXPECT_EQ(isdnEntries, std::vector<std::string>{}) << "no ISDN support: no ISDN type";
     EXPECT_TRUE(announced.load());
     EXPECT_EQ(enabledBefore, "1");
