@@ -126,7 +126,7 @@ TSAN_TESTS = \
 	server/app/window/app_window_tests=LineCommands.Confirmed*:LineCommands.TheBatch* \
 	server/app/window/app_window_tests=SetupStdMessagesSave.*:SetupRemoteQuerySave.* \
 	server/setup/setup_tests=SetupMessagesDlg.*:SetupMessagesDlgSpeech.*-*Screenshots* \
-	server/app/window/app_window_tests=SetupDigInCommand.*:DigitalIoCommand.*:CycleProgramCommand.*-SetupDigInCommand.Inputs* \
+	server/app/window/app_window_tests=SetupDigInCommand.*:DigitalIoCommand.*:CycleProgramCommand.*-SetupDigInCommand.Inputs*:SetupDigInCommand.AFailedWrite* \
 	server/setup/setup_tests=ProviderPageTest.OneOk*
 TSAN_TARGETS = $(foreach t,$(TSAN_TESTS),$(notdir $(firstword $(subst =, ,$(t)))))
 # Without address-space randomisation where the system allows it: the

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QTimer>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -390,15 +391,22 @@ bool CConnectionStringDlg::RunTest(std::string& message) {
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     // The log-in waits up to its time-out: on a worker, while the GUI loop
     // (and with it the engine's turns) goes on.
+    // The worker touches nothing of Qt: the loop looks for its end.
     std::thread worker([&] {
         passed = setup.Test(answer);
         done = true;
-        QMetaObject::invokeMethod(
-            &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
     });
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &wait, [&] {
+        if (done) {
+            wait.quit();
+        }
+    });
+    look.start(10);
     while (!done) {
         (void)wait.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    look.stop();
     worker.join();
     QApplication::restoreOverrideCursor();
     message = answer;
