@@ -182,10 +182,6 @@ void CWindowApplication::ShowMainWindow() {
         document->RefreshLineStates();
     }
     frame.RefreshPanes();
-    if (m_pApp->IsQuickConfigurationAsked()) {
-        frame.StartQuickConfiguration(
-            MakeAutoSetupServices(*m_pApp, [this] { return m_pSetupCommands.get(); }));
-    }
     switch (GetWindowShowState(m_pApp->GetCommandLineInfo())) {
     case WindowShowState::kHidden:
         break;
@@ -278,6 +274,11 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
         // The stored language into the frame and the view.
         m_pApp->ApplyLanguage();
         m_pFrame->SetLanguageCommandEnabled(m_pApp->IsLanguageCommandEnabled());
+        // In the stored language, before the loop's first tick.
+        if (m_pApp->IsQuickConfigurationAsked()) {
+            m_pFrame->StartQuickConfiguration(
+                MakeAutoSetupServices(*m_pApp, [this] { return m_pSetupCommands.get(); }));
+        }
         ConnectIdleWork(*m_pApp, *m_pDocument);
         m_tick.Start(*m_pApp);
     }
