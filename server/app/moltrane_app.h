@@ -204,8 +204,10 @@ public:
     void SetQuickConfigurationProbe(std::function<bool()> probe) {
         m_quickConfigurationProbe = std::move(probe);
     }
+    // An ending is not held up by it.
     [[nodiscard]] bool IsQuickConfigurationRunning() const {
-        return m_quickConfigurationProbe && m_quickConfigurationProbe();
+        return GetEndingMode() == kEndRunning && m_quickConfigurationProbe &&
+               m_quickConfigurationProbe();
     }
     // A start-up failure is also shown by the shell (a message box).
     void SetFailureReporter(std::function<void(const std::string&)> reporter) {

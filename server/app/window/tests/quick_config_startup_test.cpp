@@ -119,3 +119,24 @@ TEST(QuickConfigStartup, TheWindowProgramFindsTheModemAndOpensTheNextSteps) {
     EXPECT_EQ(run.WaitForServerEnd(), 0) << run.server->Output();
     run.StopModem();
 }
+
+TEST(QuickConfigStartup, SigtermEndsTheProgramWhileTheQuickConfigurationWaits) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0' || Shell("command -v xdotool").empty()) {
+        GTEST_SKIP() << "needs an X server (xvfb-run) and xdotool";
+    }
+    TempFolder folder;
+    server_run::ServerRun run{folder.Path("run")};
+    run.WriteSettings("", "[Modem]\nGSM=1\n");
+    run.server.emplace(MOLTRANE_GUI_PROGRAM, std::vector<std::string>{},
+                       std::vector<std::pair<std::string, std::string>>{
+                           {"MOLTRANE_HOME", run.home},
+                           {"TAMBREL_SYSTEM_INI", run.home + "/SYSTEM.INI"},
+                           {"MOLTRANE_SYSTEM_LOG", run.home + "/no-system-log"},
+                           {"NOTIFY_SOCKET", ""},
+                           {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(WaitUntil([&] { return !FindWindow(kQuickTitle).empty(); }, run.Children()))
+        << run.server->Output();
+    ASSERT_TRUE(run.server->Signal(SIGTERM));
+    EXPECT_EQ(run.WaitForServerEnd(), 0) << run.server->Output();
+}
