@@ -351,4 +351,38 @@ TEST_F(PtyModemSimulatorTest, WireRateFollowsTheTerminalsPortSettings) {
     EXPECT_EQ(modem.ByteTimeMicroseconds(), 0u);
 }
 
+TEST_F(PtyModemSimulatorTest, AboveItsHighestRateTheModemHearsOnlyNoise) {
+    modem.SetHighestRate(19200);
+    simulator::UniqueFd fd(::open(modem.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(fd.IsValid());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd.Get(), &t), 0);
+    const auto rate = [&](speed_t speed) {
+        ::cfsetospeed(&t, speed);
+        ::cfsetispeed(&t, speed);
+        ASSERT_EQ(::tcsetattr(fd.Get(), TCSANOW, &t), 0);
+    };
+    const auto send = [&](std::string_view bytes) {
+        const std::size_t before = modem.BytesRead();
+        terminal.Send(bytes);
+        ASSERT_TRUE(WaitForBytesRead(before + bytes.size()));
+    };
+    rate(B19200);
+    send("AT\r");
+    ASSERT_TRUE(modem.WaitForCommands(1, 1s));
+    // Lost, not garbled: nothing reaches the command line at 38400.
+    rate(B38400);
+    send("ATS0=2\r");
+    rate(B19200);
+    send("AT\r");
+    ASSERT_TRUE(modem.WaitForCommands(2, 1s));
+    EXPECT_EQ(modem.Commands().size(), 2u);
+    EXPECT_EQ(modem.Register(0), 0);
+    // 0: every rate.
+    modem.SetHighestRate(0);
+    rate(B115200);
+    send("AT\r");
+    EXPECT_TRUE(modem.WaitForCommands(3, 1s));
+}
+
 } // namespace

@@ -37,6 +37,10 @@ bool HeadlessHost::RunsAsService() {
     return m_app.IsRunningAsService();
 }
 
+bool HeadlessHost::IsQuickConfigurationRunning() {
+    return m_app.IsQuickConfigurationRunning();
+}
+
 bool StatusDocument::Open(CMoltraneApp& app, const std::string& path) {
     CPageEngine& engine = *app.GetEngine();
     m_steps.emplace(engine);
@@ -92,6 +96,7 @@ void ConnectIdleWork(CMoltraneApp& app, StatusDocument& document) {
     CPageEngine& engine = *app.GetEngine();
     IdleHandler::Hooks hooks;
     hooks.fireComEvents = [&app] { app.FireComEvents(); };
+    hooks.isQuickConfigurationRunning = [&app] { return app.IsQuickConfigurationRunning(); };
     hooks.idleStep = [&document] {
         PageEngineTurnSteps* steps = document.GetSteps();
         return steps != nullptr && steps->IdleStep();

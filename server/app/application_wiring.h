@@ -21,6 +21,7 @@ public:
     explicit HeadlessHost(CMoltraneApp& app) : m_app(app) {}
     [[nodiscard]] bool IsEnding() override;
     [[nodiscard]] bool RunsAsService() override;
+    [[nodiscard]] bool IsQuickConfigurationRunning() override;
 
 protected:
     CMoltraneApp& m_app;

@@ -620,6 +620,7 @@ bool CMoltraneApp::InitInstance(int argc, const char* const* argv) {
     LoadRights(m_settings, &m_pEngine->GetCommandHandler());
     m_pEngine->SetCommandRights(&GetUserRights());
     const bool quickConfiguration = m_pConfiguration->LoadConfiguration();
+    m_bQuickConfigurationAsked = quickConfiguration;
     m_pConfiguration->UpdateConfigTimeStamp();
     m_pConfiguration->LoadDefaultMessages();
     m_pConfiguration->LoadRemoteQueries();

@@ -197,6 +197,18 @@ public:
     // The window program: a later start asks the running one to raise its
     // window, and this one does so when asked.
     void SetRaiseHandler(std::function<void()> handler) { m_raiseHandler = std::move(handler); }
+    // The configuration load found no port for line 1 (start-up's answer).
+    [[nodiscard]] bool IsQuickConfigurationAsked() const { return m_bQuickConfigurationAsked; }
+    // The main window's answer whether its quick configuration runs; the
+    // engine turn and the idle work pause while it does.
+    void SetQuickConfigurationProbe(std::function<bool()> probe) {
+        m_quickConfigurationProbe = std::move(probe);
+    }
+    // An ending is not held up by it.
+    [[nodiscard]] bool IsQuickConfigurationRunning() const {
+        return GetEndingMode() == kEndRunning && m_quickConfigurationProbe &&
+               m_quickConfigurationProbe();
+    }
     // A start-up failure is also shown by the shell (a message box).
     void SetFailureReporter(std::function<void(const std::string&)> reporter) {
         m_failureReporter = std::move(reporter);
@@ -334,6 +346,8 @@ private:
     ApplicationLoop* m_pLoop = &m_serverLoop;
     std::function<void(const std::string&)> m_failureReporter;
     std::function<void()> m_raiseHandler;
+    bool m_bQuickConfigurationAsked = false;
+    std::function<bool()> m_quickConfigurationProbe;
 
     // --- User rights and database connections ---
     CUserRights m_userRights;

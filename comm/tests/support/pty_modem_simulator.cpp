@@ -185,6 +185,12 @@ void PtyModemSimulator::SetWireRate(std::uint32_t bitsPerSecond) {
     UpdateWireRateLocked();
 }
 
+void PtyModemSimulator::SetHighestRate(std::uint32_t bitsPerSecond) {
+    std::lock_guard lock(m_mutex);
+    m_highestRate = bitsPerSecond;
+    UpdateWireRateLocked();
+}
+
 std::uint32_t PtyModemSimulator::WireRate() const {
     std::lock_guard lock(m_mutex);
     return m_wireRate;
@@ -421,6 +427,9 @@ void PtyModemSimulator::WriteDueOutputLocked() {
 }
 
 void PtyModemSimulator::OnByteLocked(char c, std::uint32_t now) {
+    if (m_rateTooHigh) {
+        return;
+    }
     m_allReceived += c;
     if (m_inputHeld && m_extension) {
         Session session(*this);
@@ -858,6 +867,12 @@ std::uint64_t PtyModemSimulator::ByteTimeNsLocked() const {
 }
 
 void PtyModemSimulator::UpdateWireRateLocked() {
+    m_rateTooHigh = false;
+    if (m_highestRate != 0) {
+        termios port{};
+        m_rateTooHigh = m_pty && ::tcgetattr(m_pty->MasterFd(), &port) == 0 &&
+                        SpeedValue(::cfgetospeed(&port)) > m_highestRate;
+    }
     if (m_wireSetting != kFollowPortRate) {
         m_wireRate = m_wireSetting;
         m_bitsPerByte = 10;

@@ -145,6 +145,10 @@ public:
     [[nodiscard]] std::uint32_t WireRate() const;
     // The microseconds one byte takes on the wire now, 0 without a rate.
     [[nodiscard]] std::uint64_t ByteTimeMicroseconds() const;
+    // The highest rate the modem answers at, read from the rate the
+    // terminal set on its end; above it every byte is lost as line noise.
+    // 0 (the default): every rate.
+    void SetHighestRate(std::uint32_t bitsPerSecond);
     void SetDialOutcome(DialOutcome outcome, std::uint32_t delayMs = 0);
     // The text after CONNECT, e.g. "9600" for "CONNECT 9600"; empty for "CONNECT".
     void SetConnectSpeed(std::string speed);
@@ -237,6 +241,8 @@ private:
     // to send with the microsecond each may leave.
     std::uint32_t m_wireSetting = 0;
     std::uint32_t m_wireRate = 0;
+    std::uint32_t m_highestRate = 0;
+    bool m_rateTooHigh = false; // the port's rate is above m_highestRate
     std::uint32_t m_bitsPerByte = 10;
     std::uint64_t m_wireNowNs = 0;
     std::uint32_t m_wireLastTick = 0;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "server/app/ui_texts.h"
+#include "server/app/window/auto_setup.h"
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/status_bar.h"
 #include "widgets/owner_draw_menu.h"
@@ -60,11 +61,19 @@ CMainFrame::CMainFrame(FrameServices services, const std::string& startingProgra
     SetPaneTips();
     m_paneTimer.setInterval(kPaneRefreshMs);
     connect(&m_paneTimer, &QTimer::timeout, this, [this] { RefreshPanes(); });
+    connect(&m_quickTimer, &QTimer::timeout, this, [this] { OnQuickConfigurationTick(); });
     m_paneTimer.start();
 }
 
 CMainFrame::~CMainFrame() {
     m_paneTimer.stop();
+    // A held quick configuration lets go of its port with the window.
+    m_quickTimer.stop();
+    if (m_pQuickConfiguration) {
+        m_pQuickConfiguration->Stop();
+        m_pQuickConfiguration.reset();
+    }
+    m_pKeptQuickDialog.reset();
     // The menus use the style until they go.
     for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
         menu->setStyle(nullptr);
@@ -397,4 +406,47 @@ void CMainFrame::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && m_services.updateTitle) {
         m_services.updateTitle();
     }
+}
+
+void CMainFrame::StartQuickConfiguration(AutoSetupServices services) {
+    if (m_pQuickConfiguration) {
+        return;
+    }
+    services.restart = [this] { RestartQuickConfiguration(); };
+    m_pQuickServices = std::make_shared<const AutoSetupServices>(std::move(services));
+    m_pKeptQuickDialog.reset();
+    m_pQuickConfiguration = std::make_unique<CAutoSetupAutomat>(m_pQuickServices, this);
+    m_quickTimer.start(kQuickConfigurationMs);
+}
+
+void CMainFrame::RestartQuickConfiguration() {
+    if (m_pQuickConfiguration || !m_pKeptQuickDialog || !m_pQuickServices) {
+        return;
+    }
+    m_pQuickConfiguration =
+        std::make_unique<CAutoSetupAutomat>(m_pQuickServices, this, std::move(m_pKeptQuickDialog));
+    m_quickTimer.start(kQuickConfigurationMs);
+}
+
+void CMainFrame::OnQuickConfigurationTick() {
+    if (!m_pQuickConfiguration) {
+        m_quickTimer.stop();
+        return;
+    }
+    if (!m_pQuickConfiguration->Run()) {
+        return;
+    }
+    m_quickTimer.stop();
+    std::unique_ptr<CAutoSetupDlg> dialog = m_pQuickConfiguration->TakeDialog();
+    m_pQuickConfiguration.reset();
+    if (dialog && dialog->isVisible()) {
+        m_pKeptQuickDialog = std::move(dialog);
+    }
+}
+
+CAutoSetupDlg* CMainFrame::GetQuickConfigurationDialog() {
+    if (m_pQuickConfiguration) {
+        return m_pQuickConfiguration->GetDialog();
+    }
+    return m_pKeptQuickDialog.get();
 }

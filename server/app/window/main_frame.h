@@ -17,6 +17,9 @@
 #include "server/app/window/close_rules.h"
 
 class OwnerDrawMenu;
+class CAutoSetupAutomat;
+class CAutoSetupDlg;
+struct AutoSetupServices;
 class QMenu;
 class QAction;
 class QToolBar;
@@ -85,6 +88,20 @@ public:
     // The view between the toolbars and the bars.
     void SetView(QWidget* view);
 
+    // The quick configuration: its automaton (which shows its dialog) and
+    // the 100 ms timer that steps it.
+    static constexpr int kQuickConfigurationMs = 100;
+    void StartQuickConfiguration(AutoSetupServices services);
+    [[nodiscard]] bool IsQuickConfigurationRunning() const {
+        return m_pQuickConfiguration != nullptr;
+    }
+    // One tick of that timer: a finished automaton is deleted; its dialog
+    // stays open in its last state until closed.
+    void OnQuickConfigurationTick();
+    [[nodiscard]] CAutoSetupAutomat* GetQuickConfiguration() { return m_pQuickConfiguration.get(); }
+    // The open dialog, with or without its automaton.
+    [[nodiscard]] CAutoSetupDlg* GetQuickConfigurationDialog();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -109,4 +126,9 @@ private:
     std::map<int, QAction*> m_actions;
     QAction* m_pLanguageMenuAction = nullptr;
     QTimer m_paneTimer;
+    void RestartQuickConfiguration();
+    std::shared_ptr<const AutoSetupServices> m_pQuickServices;
+    std::unique_ptr<CAutoSetupAutomat> m_pQuickConfiguration;
+    std::unique_ptr<CAutoSetupDlg> m_pKeptQuickDialog;
+    QTimer m_quickTimer;
 };

@@ -19,6 +19,7 @@
 #include "server/app/configuration.h"
 #include "server/app/moltrane_app.h"
 #include "server/app/moltrane_com.h"
+#include "server/app/window/auto_setup.h"
 #include "server/app/window/barring_pane.h"
 #include "server/app/window/html_status_page.h"
 #include "server/app/window/pager_view.h"
@@ -241,6 +242,8 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
     m_pApp->InstallSignalHandlers();
     // Frame and view exist, hidden, before the document is opened.
     m_pFrame = std::make_unique<CMainFrame>(MakeFrameServices());
+    m_pApp->SetQuickConfigurationProbe(
+        [this] { return m_pFrame != nullptr && m_pFrame->IsQuickConfigurationRunning(); });
     CreateLanguage();
     // The end of the desktop session asks the frame's rules; a refusal cancels it.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -272,6 +275,11 @@ bool CWindowApplication::Start(int argc, const char* const* argv) {
         // The stored language into the frame and the view.
         m_pApp->ApplyLanguage();
         m_pFrame->SetLanguageCommandEnabled(m_pApp->IsLanguageCommandEnabled());
+        // In the stored language, before the loop's first tick.
+        if (m_pApp->IsQuickConfigurationAsked()) {
+            m_pFrame->StartQuickConfiguration(
+                MakeAutoSetupServices(*m_pApp, [this] { return m_pSetupCommands.get(); }));
+        }
         ConnectIdleWork(*m_pApp, *m_pDocument);
         m_tick.Start(*m_pApp);
     }
