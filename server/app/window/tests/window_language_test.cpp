@@ -1,7 +1,9 @@
 // The language files as the build makes them and as Qt reads them, damaged
 // and foreign ones refused, and the frame taking the new texts.
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -14,14 +16,18 @@
 #include "base/files.h"
 #include "base/resource_texts.h"
 #include "base/version_constants.h"
+#include "platform/com_in_process.h"
+#include "platform/tests/support/scoped_environment.h"
 #include "platform/tests/support/temp_folder.h"
 #include "server/app/line_texts.h"
+#include "server/app/moltrane_app.h"
 #include "server/app/pager_doc.h"
 #include "server/app/system_info.h"
 #include "server/app/ui_texts.h"
 #include "server/app/window/main_frame.h"
 #include "server/app/window/pager_view.h"
 #include "server/app/window/status_bar.h"
+#include "server/app/window/tests/dialog_driver.h"
 #include "server/app/window/view_lists.h"
 #include "server/app/window/window_language.h"
 #include "server/engine/page_engine.h"
@@ -216,5 +222,50 @@ TEST(LanguageSwitchWindow, TheFilledMainWindowIsBuiltAgainInTheNewLanguage) {
                          .isEmpty());
     }
 }
+
+#ifdef PANTERIN_LIBRARY
+// The about box and the system information through the dialogs component
+// itself, pictured in German and in English. The component's own labels are
+// German only; the system information's text follows the language.
+TEST(LanguageSwitchWindow, TheAboutBoxAndTheSystemInformationInBothLanguages) {
+    TempFolder folder;
+    ScopedEnvironmentVariable data("XDG_DATA_HOME", folder.Path("data"));
+    auto loaded = platform::ComInProcessLibrary::Load(PANTERIN_LIBRARY);
+    ASSERT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
+    ASSERT_EQ(loaded.value()->RegisterServer(), S_OK);
+    CMoltraneApp app;
+    CWindowLanguage language({});
+    window_test::DialogDriver driver;
+    const auto picture = [](const QString& name, QString* text) {
+        return [name, text](QDialog& dialog) {
+            if (text != nullptr) {
+                if (auto* edit = dialog.findChild<QPlainTextEdit*>()) {
+                    *text = edit->toPlainText();
+                }
+            }
+            EXPECT_FALSE(ScreenshotWriter::Write(dialog, name).isEmpty()) << name.toStdString();
+            dialog.accept();
+        };
+    };
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "en" : "de");
+        if (english) {
+            ASSERT_TRUE(language.Load(kEnglishFile));
+        }
+        const QString suffix = english ? QStringLiteral("_en") : QStringLiteral("_de");
+        QString information;
+        driver.Then(picture(QStringLiteral("about_box") + suffix, nullptr));
+        driver.Then(picture(QStringLiteral("system_information") + suffix, &information));
+        app.OnAppAbout();
+        app.OnSystemInfo();
+        EXPECT_TRUE(information.startsWith(english ? QStringLiteral("When the application ends:")
+                                                   : QStringLiteral("Beim Beenden der Anwendung:")))
+            << information.toStdString();
+    }
+    language.Unload();
+    EXPECT_EQ(driver.shown, 4);
+    EXPECT_EQ(driver.unexpected, 0);
+}
+#endif
 
 } // namespace
