@@ -78,8 +78,9 @@ install)
     check_tree "$work/root"
     ;;
 package)
-    # gzip, not the package's xz: the contents are checked, and a sanitized build is large.
-    (cd "$work" && "$tool" -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
+    # gzip, not the package's xz, and stripped: the contents are checked, not
+    # the debug information, and a sanitized build is large.
+    (cd "$work" && "$tool" -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip -D CPACK_STRIP_FILES=ON \
         --config "$build/CPackConfig.cmake" -B "$work/out") \
         >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
     deb=$(find "$work/out" -maxdepth 1 -name 'moltrane_*.deb' | head -n 1)
