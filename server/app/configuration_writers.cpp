@@ -7,6 +7,8 @@
 #include "base/profile.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "server/app/line_settings_changes.h"
+#include "server/app/setup_writer.h"
 #include "server/engine/page_engine.h"
 #include "server/model/group.h"
 #include "server/model/receiver.h"
@@ -235,35 +237,10 @@ void CMoltraneConfiguration::SaveRemoteQueries() {
 void CMoltraneConfiguration::SaveModemCommandSet(const CLineSetup& line) {
     {
         const auto writers = BeginWrite();
-        ProfileWriteBatch batch(m_settings);
-        CSection section(m_settings, "Modem", line.m_lineIndex == 0 ? 0 : line.m_lineIndex + 1);
-        const struct {
-            ModemText text;
-            const std::string& value;
-        } commands[] = {
-            {ModemText::Init, line.m_init},         {ModemText::HangUp, line.m_hangUp},
-            {ModemText::Reset, line.m_reset},       {ModemText::DialPulse, line.m_dialPulse},
-            {ModemText::DialTone, line.m_dialTone}, {ModemText::Answer, line.m_answer},
-            {ModemText::BlindOn, line.m_blindOn},   {ModemText::BlindOff, line.m_blindOff},
-            {ModemText::Escape, line.m_escape},
-        };
-        for (const auto& command : commands) {
-            const ModemTextKey& key = GetModemTextKey(command.text);
-            section.WriteString(key.key, command.value, key.defaultValue);
-        }
-        section.WriteIntDefault("ISDN", line.m_isdn ? 1 : 0, 0);
-        section.WriteIntDefault("GSM", line.m_gsm ? 1 : 0, 0);
-        section.WriteIntDefault("Unicode", line.m_unicode ? 1 : 0, 0);
-        section.WriteIntDefault("TETRA", line.m_tetra ? 1 : 0, 0);
-        section.WriteIntDefault("DAVedez", line.m_davedez ? 1 : 0, 0);
-        section.WriteIntDefault("MessageFormat", line.m_messageFormat, 0);
-        section.WriteSecretString("PIN",
-                                  ProtectSetting(CSection(m_settings, "Settings"), line.m_pin), "");
-        section.WriteString("CnIsdn", line.m_cnIsdn, "");
-        section.WriteString("CnAnalog", line.m_cnAnalog, "");
-        section.WriteString("T70On", line.m_t70On, "");
-        section.WriteString("T70Off", line.m_t70Off, "");
-        if (!batch.Commit()) {
+        std::string error;
+        if (!ApplySettingChanges(m_settings,
+                                 MakeModemCommandSetChanges(line, CSection(m_settings, "Settings")),
+                                 error)) {
             TraceUnwritten("SaveModemCommandSet", m_settings);
         }
         UpdateConfigTimeStamp();

@@ -20,23 +20,6 @@ constexpr const char* kPriorityKeys[5] = {"PriorityDefault", "PriorityReceiver",
                                           "PriorityManual", "PriorityAutomatic"};
 constexpr std::int32_t kPriorityDefaults[5] = {5, 0, 0, 0, 0};
 
-// Each key once, the default removing it, as the settings layer writes.
-struct KeyWriter {
-    SettingChanges& changes;
-    std::string section = "Settings";
-
-    void Put(const char* key, const std::string& value, const std::string& def) {
-        if (value == def) {
-            changes.push_back({section, key, std::nullopt});
-        } else {
-            changes.push_back({section, key, value});
-        }
-    }
-    void Put(const char* key, std::int64_t value, std::int64_t def) {
-        Put(key, std::to_string(value), std::to_string(def));
-    }
-};
-
 std::int32_t NumberOf(const std::string& text) {
     return ReadDialogInteger(text).value_or(0);
 }
@@ -198,7 +181,7 @@ std::optional<SettingsFault> CheckGeneralSettings(const GeneralSettingsPages& pa
 GeneralSettingsResult ApplyGeneralSettings(const GeneralSettingsPages& pages, bool speechPage,
                                            CSetup& setup, const std::string& hostName) {
     GeneralSettingsResult result;
-    KeyWriter out{result.changes};
+    SectionWriter out{result.changes};
     for (int i = 0; i < 8; ++i) {
         const std::string& text = pages.timing[static_cast<std::size_t>(i)];
         std::int32_t* field = TimingField(setup, i);
@@ -254,7 +237,7 @@ GeneralSettingsResult ApplyGeneralSettings(const GeneralSettingsPages& pages, bo
     out.Put("Costs", setup.m_costs ? 1 : 0, 0);
     out.Put("LogInOut", setup.m_logInOut ? 1 : 0, 0);
     out.Put("Signing", setup.m_signing ? 1 : 0, 0);
-    KeyWriter results{result.changes, "Results"};
+    SectionWriter results{result.changes, "Results"};
     results.Put("Initiated", setup.m_initiated ? 1 : 0, 1);
 
     if (speechPage) {
@@ -296,7 +279,7 @@ SettingChanges ApplySignSettings(const SignSettingsPages& pages, CSetup& setup) 
     setup.m_signPhoneNumber = pages.phoneNumber;
     setup.m_signNotifyScript = pages.script;
     SettingChanges changes;
-    KeyWriter out{changes};
+    SectionWriter out{changes};
     out.Put("SignModeLine", setup.m_signModeLine, 1);
     out.Put("WaitRings", setup.m_waitRings, 2);
     out.Put("SignPhoneNumber", setup.m_signPhoneNumber, "");
@@ -354,7 +337,7 @@ SettingChanges ApplyShiftSettings(const ShiftSettingsPages& pages, CSetup& setup
         }
     }
     SettingChanges changes;
-    KeyWriter out{changes};
+    SectionWriter out{changes};
     out.Put("ShiftControlMode", setup.m_shiftControlMode, 0);
     out.Put("ShiftCtrlScript", LineBreaksToSetting(setup.m_shiftCtrlScript), "");
     out.Put("ShiftPollTime", setup.m_shiftPollTime, 10);

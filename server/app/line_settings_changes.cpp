@@ -8,24 +8,6 @@
 #include "server/config/setup.h"
 #include "server/lines/modem_setup.h"
 
-namespace {
-
-void Put(SettingChanges& changes, const std::string& section, const char* key,
-         const std::string& value, const std::string& def, bool secret = false) {
-    if (value == def) {
-        changes.push_back({section, key, std::nullopt});
-    } else {
-        changes.push_back({section, key, value, secret});
-    }
-}
-
-void PutFlag(SettingChanges& changes, const std::string& section, const char* key, int value,
-             int def) {
-    Put(changes, section, key, std::to_string(value), std::to_string(def));
-}
-
-} // namespace
-
 std::string LineSectionName(int lineIndex) {
     return lineIndex == 0 ? std::string("Modem") : FormatText("Modem%d", lineIndex + 1);
 }
@@ -42,8 +24,8 @@ SettingChanges MakeModemLineChanges(const CLineSetup& line) {
 
 SettingChanges MakeLineCheckChanges(bool checkPorts, bool checkLines) {
     SettingChanges changes;
-    PutFlag(changes, "Settings", "CheckPorts", checkPorts ? 1 : 0, 1);
-    PutFlag(changes, "Settings", "CheckLines", checkLines ? 1 : 0, 0);
+    PutSetting(changes, "Settings", "CheckPorts", checkPorts ? 1 : 0, 1);
+    PutSetting(changes, "Settings", "CheckLines", checkLines ? 1 : 0, 0);
     return changes;
 }
 
@@ -62,18 +44,18 @@ SettingChanges MakeModemCommandSetChanges(const CLineSetup& line, const CSection
     };
     for (const auto& command : commands) {
         const ModemTextKey& key = GetModemTextKey(command.text);
-        Put(changes, section, key.key, command.value, key.defaultValue);
+        PutSetting(changes, section, key.key, command.value, key.defaultValue);
     }
-    PutFlag(changes, section, "ISDN", line.m_isdn ? 1 : 0, 0);
-    PutFlag(changes, section, "GSM", line.m_gsm ? 1 : 0, 0);
-    PutFlag(changes, section, "Unicode", line.m_unicode ? 1 : 0, 0);
-    PutFlag(changes, section, "TETRA", line.m_tetra ? 1 : 0, 0);
-    PutFlag(changes, section, "DAVedez", line.m_davedez ? 1 : 0, 0);
-    PutFlag(changes, section, "MessageFormat", line.m_messageFormat, 0);
-    Put(changes, section, "PIN", ProtectSetting(settings, line.m_pin), "", true);
-    Put(changes, section, "CnIsdn", line.m_cnIsdn, "");
-    Put(changes, section, "CnAnalog", line.m_cnAnalog, "");
-    Put(changes, section, "T70On", line.m_t70On, "");
-    Put(changes, section, "T70Off", line.m_t70Off, "");
+    PutSetting(changes, section, "ISDN", line.m_isdn ? 1 : 0, 0);
+    PutSetting(changes, section, "GSM", line.m_gsm ? 1 : 0, 0);
+    PutSetting(changes, section, "Unicode", line.m_unicode ? 1 : 0, 0);
+    PutSetting(changes, section, "TETRA", line.m_tetra ? 1 : 0, 0);
+    PutSetting(changes, section, "DAVedez", line.m_davedez ? 1 : 0, 0);
+    PutSetting(changes, section, "MessageFormat", line.m_messageFormat, 0);
+    PutSetting(changes, section, "PIN", ProtectSetting(settings, line.m_pin), "", true);
+    PutSetting(changes, section, "CnIsdn", line.m_cnIsdn, "");
+    PutSetting(changes, section, "CnAnalog", line.m_cnAnalog, "");
+    PutSetting(changes, section, "T70On", line.m_t70On, "");
+    PutSetting(changes, section, "T70Off", line.m_t70Off, "");
     return changes;
 }

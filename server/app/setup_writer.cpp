@@ -8,6 +8,20 @@
 #include "server/config/setup.h"
 #include "server/config/setup_file.h"
 
+void PutSetting(SettingChanges& changes, const std::string& section, const std::string& key,
+                const std::string& value, const std::optional<std::string>& def, bool secret) {
+    if (def && value == *def) {
+        changes.push_back({section, key, std::nullopt});
+    } else {
+        changes.push_back({section, key, value, secret});
+    }
+}
+
+void PutSetting(SettingChanges& changes, const std::string& section, const std::string& key,
+                std::int64_t value, std::int64_t def) {
+    PutSetting(changes, section, key, std::to_string(value), std::to_string(def));
+}
+
 CSetupSettingsWriter::CSetupSettingsWriter(std::string fileName, Poster poster)
     : m_fileName(std::move(fileName)), m_poster(std::move(poster)), m_thread([this] { Run(); }) {}
 
@@ -58,13 +72,7 @@ void CSetupSettingsWriter::Stop() {
     }
 }
 
-SettingsWriteResult CSetupSettingsWriter::Write(const std::string& fileName,
-                                                const SettingChanges& changes) {
-    SettingsWriteResult result;
-    CProfile profile(fileName);
-    const auto writers = LockSettingsWriters();
-    // A new file is private; an existing one keeps the mode its owner gave it.
-    profile.SetHoldsSecrets(ExamineSettingsFile(fileName) == SettingsFileState::Missing);
+bool ApplySettingChanges(CProfile& profile, const SettingChanges& changes, std::string& error) {
     ProfileWriteBatch batch(profile);
     bool applied = true;
     for (const SettingChange& change : changes) {
@@ -76,15 +84,25 @@ SettingsWriteResult CSetupSettingsWriter::Write(const std::string& fileName,
         } else {
             applied = section.WriteString(change.key, *change.value) && applied;
         }
-        if (!applied && result.error.empty()) {
-            result.error = profile.GetLastErrorText();
+        if (!applied && error.empty()) {
+            error = profile.GetLastErrorText();
         }
     }
     const bool committed = batch.Commit();
-    if (!committed && result.error.empty()) {
-        result.error = profile.GetLastErrorText();
+    if (!committed && error.empty()) {
+        error = profile.GetLastErrorText();
     }
-    result.written = applied && committed;
+    return applied && committed;
+}
+
+SettingsWriteResult CSetupSettingsWriter::Write(const std::string& fileName,
+                                                const SettingChanges& changes) {
+    SettingsWriteResult result;
+    CProfile profile(fileName);
+    const auto writers = LockSettingsWriters();
+    // A new file is private; an existing one keeps the mode its owner gave it.
+    profile.SetHoldsSecrets(ExamineSettingsFile(fileName) == SettingsFileState::Missing);
+    result.written = ApplySettingChanges(profile, changes, result.error);
     if (!result.written && result.error.empty()) {
         result.error = "the settings file could not be written";
     }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,34 @@ struct SettingChange {
     bool secret = false;
 };
 using SettingChanges = std::vector<SettingChange>;
+
+// A key as the settings layer writes it: equal to its default (when it has
+// one) it is removed, so the file keeps only what differs.
+void PutSetting(SettingChanges& changes, const std::string& section, const std::string& key,
+                const std::string& value, const std::optional<std::string>& def,
+                bool secret = false);
+void PutSetting(SettingChanges& changes, const std::string& section, const std::string& key,
+                std::int64_t value, std::int64_t def);
+
+// Applies the changes to the profile's file in one write batch (a secret
+// through the settings layer's protection); false with the reason when a
+// change or the batch was not written.
+class CProfile;
+bool ApplySettingChanges(CProfile& profile, const SettingChanges& changes, std::string& error);
+
+// The keys of one section.
+struct SectionWriter {
+    SettingChanges& changes;
+    std::string section = "Settings";
+
+    void Put(const std::string& key, const std::string& value,
+             const std::optional<std::string>& def) const {
+        PutSetting(changes, section, key, value, def);
+    }
+    void Put(const std::string& key, std::int64_t value, std::int64_t def) const {
+        PutSetting(changes, section, key, value, def);
+    }
+};
 
 struct SettingsWriteResult {
     bool written = false;

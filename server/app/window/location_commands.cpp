@@ -11,19 +11,6 @@
 #include "server/config/setup.h"
 #include "server/engine/page_engine.h"
 
-namespace {
-
-void Put(SettingChanges& changes, const char* section, const char* key, const std::string& value,
-         const std::string& def) {
-    if (value == def) {
-        changes.push_back({section, key, std::nullopt});
-    } else {
-        changes.push_back({section, key, value});
-    }
-}
-
-} // namespace
-
 LocationValues LocationValuesOf(const CSetup& setup) {
     LocationValues values;
     values.country = setup.m_location;
@@ -40,18 +27,20 @@ LocationValues LocationValuesOf(const CSetup& setup) {
 SettingChanges MakeLocationChanges(const LocationValues& values,
                                    const std::optional<CountryEntry>& country) {
     SettingChanges changes;
-    Put(changes, "Settings", "Location", std::to_string(values.country), "45");
+    PutSetting(changes, "Settings", "Location", std::to_string(values.country), "45");
     if (country) {
-        Put(changes, "Settings", "LocationCountry", country->countryCode, "49");
-        Put(changes, "Settings", "LocationDialInternational", country->international, "00EFG");
-        Put(changes, "Settings", "LocationDialLongDistance", country->longDistance, "0FG");
-        Put(changes, "Settings", "LocationDialLocal", country->local, "G");
+        PutSetting(changes, "Settings", "LocationCountry", country->countryCode, "49");
+        PutSetting(changes, "Settings", "LocationDialInternational", country->international,
+                   "00EFG");
+        PutSetting(changes, "Settings", "LocationDialLongDistance", country->longDistance, "0FG");
+        PutSetting(changes, "Settings", "LocationDialLocal", country->local, "G");
     }
-    Put(changes, "Settings", "LocationArea", values.areaCode, "");
-    Put(changes, "Modem", "DialType", values.toneDialling ? "1" : "2", "1");
-    Put(changes, "Modem", "WaitForDialtone", values.waitForDialtone ? "1" : "0", "1");
-    Put(changes, "Modem", "LineAccess", values.modemExtension ? values.lineAccess : "", "");
-    Put(changes, "Modem", "LineAccessIsdn", values.isdnExtension ? values.lineAccessIsdn : "", "");
+    PutSetting(changes, "Settings", "LocationArea", values.areaCode, "");
+    PutSetting(changes, "Modem", "DialType", values.toneDialling ? "1" : "2", "1");
+    PutSetting(changes, "Modem", "WaitForDialtone", values.waitForDialtone ? "1" : "0", "1");
+    PutSetting(changes, "Modem", "LineAccess", values.modemExtension ? values.lineAccess : "", "");
+    PutSetting(changes, "Modem", "LineAccessIsdn",
+               values.isdnExtension ? values.lineAccessIsdn : "", "");
     return changes;
 }
 

@@ -37,19 +37,6 @@ std::int32_t ReadNumber(const std::string& text) {
     return TextToLong(rest, hex ? 16 : 10);
 }
 
-void Put(SettingChanges& changes, const char* section, const std::string& key,
-         const std::string& value, const std::string& def, bool secret = false) {
-    if (value == def) {
-        changes.push_back({section, key, std::nullopt});
-    } else {
-        changes.push_back({section, key, value, secret});
-    }
-}
-
-void Put(SettingChanges& changes, const std::string& key, std::int64_t value, std::int64_t def) {
-    Put(changes, "Settings", key, std::to_string(value), std::to_string(def));
-}
-
 // Scripts keep their line breaks as "(*nl*)" in the file; the one-line
 // edits show that form.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -124,16 +111,19 @@ SettingChanges StoreMsgLimitTexts(const MsgLimitTexts& texts, CSetup& setup) {
     setup.m_msgLimitTargetTime = ReadNumber(texts.target.interval);
     setup.m_msgLimitTargetPriority = ReadNumber(texts.target.priority);
     SettingChanges changes;
-    Put(changes, "MsgLimitGeneralActive", setup.m_msgLimitGeneralActive ? 1 : 0, 0);
-    Put(changes, "MsgLimitGeneralTime", setup.m_msgLimitGeneralTime, 60);
-    Put(changes, "MsgLimitGeneralPriority", setup.m_msgLimitGeneralPriority, -1);
-    Put(changes, "MsgLimitMessageActive", setup.m_msgLimitMessageActive ? 1 : 0, 0);
-    Put(changes, "MsgLimitMessageTime", setup.m_msgLimitMessageTime, 60);
-    Put(changes, "MsgLimitMessagePriority", setup.m_msgLimitMessagePriority, -1);
-    Put(changes, "Settings", "MsgLimitMessageFilter", setup.m_msgLimitMessageFilter, "");
-    Put(changes, "MsgLimitTargetActive", setup.m_msgLimitTargetActive ? 1 : 0, 0);
-    Put(changes, "MsgLimitTargetTime", setup.m_msgLimitTargetTime, 60);
-    Put(changes, "MsgLimitTargetPriority", setup.m_msgLimitTargetPriority, -1);
+    PutSetting(changes, "Settings", "MsgLimitGeneralActive", setup.m_msgLimitGeneralActive ? 1 : 0,
+               0);
+    PutSetting(changes, "Settings", "MsgLimitGeneralTime", setup.m_msgLimitGeneralTime, 60);
+    PutSetting(changes, "Settings", "MsgLimitGeneralPriority", setup.m_msgLimitGeneralPriority, -1);
+    PutSetting(changes, "Settings", "MsgLimitMessageActive", setup.m_msgLimitMessageActive ? 1 : 0,
+               0);
+    PutSetting(changes, "Settings", "MsgLimitMessageTime", setup.m_msgLimitMessageTime, 60);
+    PutSetting(changes, "Settings", "MsgLimitMessagePriority", setup.m_msgLimitMessagePriority, -1);
+    PutSetting(changes, "Settings", "MsgLimitMessageFilter", setup.m_msgLimitMessageFilter, "");
+    PutSetting(changes, "Settings", "MsgLimitTargetActive", setup.m_msgLimitTargetActive ? 1 : 0,
+               0);
+    PutSetting(changes, "Settings", "MsgLimitTargetTime", setup.m_msgLimitTargetTime, 60);
+    PutSetting(changes, "Settings", "MsgLimitTargetPriority", setup.m_msgLimitTargetPriority, -1);
     return changes;
 }
 
@@ -146,10 +136,10 @@ SettingChanges StoreMsgHandling(const MsgHandlingValues& values, CSetup& setup) 
     setup.m_genMsgDiscardExpr = ReplaceAll(values.discard, "(*nl*)", "\r\n");
     setup.m_useValidityPeriod = values.useValidity ? 1 : 0;
     SettingChanges changes;
-    Put(changes, "GenMsgHdlType", setup.m_genMsgHdlType, 0);
-    Put(changes, "Settings", "GenMsgHdlExpr", values.expression, "");
-    Put(changes, "Settings", "GenMsgDiscardExpr", values.discard, "");
-    Put(changes, "UseValidityPeriod", setup.m_useValidityPeriod, 0);
+    PutSetting(changes, "Settings", "GenMsgHdlType", setup.m_genMsgHdlType, 0);
+    PutSetting(changes, "Settings", "GenMsgHdlExpr", values.expression, "");
+    PutSetting(changes, "Settings", "GenMsgDiscardExpr", values.discard, "");
+    PutSetting(changes, "Settings", "UseValidityPeriod", setup.m_useValidityPeriod, 0);
     return changes;
 }
 
@@ -174,8 +164,8 @@ SettingChanges MakeDbConnectionChanges(CProfile& settings,
         const std::string stored =
             HoldsPassword(connection) ? ProtectSetting(scrambler, connection) : connection;
         // The file stays private: it holds passwords.
-        Put(changes, "ExtData", FormatText("DbConnection%d", static_cast<int>(i) + 1), stored, "",
-            true);
+        PutSetting(changes, "ExtData", FormatText("DbConnection%d", static_cast<int>(i) + 1),
+                   stored, "", true);
     }
     return changes;
 }
@@ -292,10 +282,12 @@ void CWindowSettingsCommands::EditRemoteControlSettings() {
         setup.m_remoteControlTarget = dialog.m_errorTarget;
         SetupSave save;
         const CSection section(m_app.GetSettings(), "Settings");
-        Put(save.changes, "Settings", "RemoteControlPassword",
-            ProtectSetting(section, setup.m_remoteControlPassword), "", true);
-        Put(save.changes, "RemoteControlDigImpulse", setup.m_remoteControlDigImpulse, 5);
-        Put(save.changes, "Settings", "RemoteControlTarget", setup.m_remoteControlTarget, "");
+        PutSetting(save.changes, "Settings", "RemoteControlPassword",
+                   ProtectSetting(section, setup.m_remoteControlPassword), "", true);
+        PutSetting(save.changes, "Settings", "RemoteControlDigImpulse",
+                   setup.m_remoteControlDigImpulse, 5);
+        PutSetting(save.changes, "Settings", "RemoteControlTarget", setup.m_remoteControlTarget,
+                   "");
         return save; // no notification
     });
 }

@@ -19,22 +19,6 @@ constexpr const char* kSignalKeys[] = {
     "Expression", "ValChanged", "RemotecontrolCode", "Receiver", "Priority", "MsgNumeric",
     "MsgTime"};
 
-struct SectionWriter {
-    SettingChanges& changes;
-    std::string section;
-
-    void Put(const char* key, const std::string& value, const std::string& def) {
-        if (value == def) {
-            changes.push_back({section, key, std::nullopt});
-        } else {
-            changes.push_back({section, key, value});
-        }
-    }
-    void Put(const char* key, std::int64_t value, std::int64_t def) {
-        Put(key, std::to_string(value), std::to_string(def));
-    }
-};
-
 } // namespace
 
 SettingChanges MakeSignalChanges(const CSignalList& signals, std::size_t sectionsBefore) {

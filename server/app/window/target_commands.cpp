@@ -19,22 +19,6 @@
 
 namespace {
 
-struct SectionWriter {
-    SettingChanges& changes;
-    std::string section;
-
-    void Put(const char* key, const std::string& value, const std::optional<std::string>& def) {
-        if (def && value == *def) {
-            changes.push_back({section, key, std::nullopt});
-        } else {
-            changes.push_back({section, key, value});
-        }
-    }
-    void Put(const char* key, std::int64_t value, std::int64_t def) {
-        Put(key, std::to_string(value), std::to_string(def));
-    }
-};
-
 // The keys both kinds of section may hold.
 constexpr const char* kTargetKeys[] = {
     "ID",         "Name",        "Shift",    "Color",        "Comment",       "CostCentre",
