@@ -332,7 +332,7 @@ CPageProcessingInfoArray::CreateNode(const std::string& jobId, const std::string
     node->m_earliestTime = COleDateTime(0.0);
     CCountedObjectPtr<CPageProcessingInfo> pointer(node.Get());
     ScopedLock lock(m_lock);
-    m_nodes.insert(m_nodes.begin(), pointer);
+    m_nodes.push_front(pointer);
     // The array keeps the creator's reference too; Remove and RemoveAll let it go.
     (void)node.Detach();
     m_byId.emplace(pointer->m_nodeId, pointer.Ref());
@@ -425,7 +425,7 @@ void CPageProcessingInfoArray::DeleteById(const std::string& nodeId) {
 }
 
 void CPageProcessingInfoArray::RemoveAll() {
-    std::vector<CCountedObjectPtr<CPageProcessingInfo>> nodes;
+    std::deque<CCountedObjectPtr<CPageProcessingInfo>> nodes;
     {
         ScopedLock lock(m_lock);
         nodes.swap(m_nodes);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -183,8 +184,9 @@ private:
     CCriticalSection m_lock;
     // Each entry a counted pointer of its own beside the creator's reference
     // the array owns: a node destroyed behind the array's back is known by
-    // its serial, even when a newer node lives at its address.
-    std::vector<CCountedObjectPtr<CPageProcessingInfo>> m_nodes;
+    // its serial, even when a newer node lives at its address. A deque, since
+    // new nodes go to the front and a front insert must not move the others.
+    std::deque<CCountedObjectPtr<CPageProcessingInfo>> m_nodes;
     // Node id to node, so that the many lookups of a pass do not walk the array.
     std::unordered_map<std::string, CObjectRef> m_byId;
     // Job id to its nodes in the order they came; an entry leaves with its node.
