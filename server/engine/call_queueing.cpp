@@ -239,9 +239,8 @@ CPageEngine::CallBarring CPageEngine::CheckCallBarring(const COleDateTime& sendT
 
 int CPageEngine::CheckMessageLimits(std::int32_t priority, const std::string& targetFullName,
                                     const std::string& messageText) {
-    const MessageLimitSettings settings =
-        m_pSettings != nullptr ? ReadMessageLimitSettings(*m_pSettings) : MessageLimitSettings();
-    return m_system.CheckLimits(settings, priority, targetFullName, messageText);
+    return m_system.CheckLimits(m_configuration.GetMessageLimitSettings(m_pSettings), priority,
+                                targetFullName, messageText);
 }
 
 std::string CPageEngine::GetLimitKindText(int kind) {

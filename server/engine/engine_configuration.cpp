@@ -28,3 +28,11 @@ EngineSettings CEngineConfiguration::GetSettings(const CProfile* file) const {
     }
     return m_settings;
 }
+
+MessageLimitSettings CEngineConfiguration::GetMessageLimitSettings(const CProfile* file) const {
+    std::lock_guard lock(m_settingsLock);
+    if (m_limitsStale.exchange(false, std::memory_order_acq_rel)) {
+        m_limits = file != nullptr ? ReadMessageLimitSettings(*file) : MessageLimitSettings();
+    }
+    return m_limits;
+}

@@ -21,6 +21,7 @@
 #include "server/engine/engine_lock_order.h"
 #include "server/engine/engine_neighbours.h"
 #include "server/model/engine_services.h"
+#include "server/model/message_limit.h"
 
 class CProfile;
 
@@ -36,9 +37,14 @@ public:
     }
 
     // The settings file changed: the next GetSettings reads it again.
-    void InvalidateSettings() { m_settingsStale.store(true, std::memory_order_release); }
+    void InvalidateSettings() {
+        m_settingsStale.store(true, std::memory_order_release);
+        m_limitsStale.store(true, std::memory_order_release);
+    }
     // The cached settings, from `file` (defaults without one) once stale.
     [[nodiscard]] EngineSettings GetSettings(const CProfile* file) const;
+    // The message limits' settings, cached the same way: every call asks.
+    [[nodiscard]] MessageLimitSettings GetMessageLimitSettings(const CProfile* file) const;
 
 private:
     mutable OrderedMutex m_setupLock{enginelocks::kSetup};
@@ -46,4 +52,6 @@ private:
     mutable OrderedMutex m_settingsLock{enginelocks::kSettings};
     mutable EngineSettings m_settings;
     mutable std::atomic<bool> m_settingsStale{true};
+    mutable MessageLimitSettings m_limits; // under m_settingsLock
+    mutable std::atomic<bool> m_limitsStale{true};
 };

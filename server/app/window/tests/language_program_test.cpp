@@ -170,7 +170,12 @@ TEST_F(LanguageSwitchProgram, AFileOfAnotherVersionFallsBackToGermanAndStoresIt)
     // The program in a folder of its own, its English file made for another version.
     const std::filesystem::path bin = folder.Path("bin");
     std::filesystem::create_directories(bin / "translations");
-    std::filesystem::copy_file(MOLTRANE_GUI_PROGRAM, bin / "moltrane-gui");
+    // A link where the file system allows it: the sanitized program is large.
+    std::error_code linked;
+    std::filesystem::create_hard_link(MOLTRANE_GUI_PROGRAM, bin / "moltrane-gui", linked);
+    if (linked) {
+        std::filesystem::copy_file(MOLTRANE_GUI_PROGRAM, bin / "moltrane-gui");
+    }
     const std::string ts = folder.Path("old.ts");
     std::ofstream(ts) << "<?xml version=\"1.0\" encoding=\"utf-8\"?><!DOCTYPE TS><TS "
                          "version=\"2.1\" language=\"en_GB\"><context><name>MoltraneVersion</"
