@@ -173,6 +173,26 @@ TEST(MessageSubmission, CasesFromEveryRoad) {
     }
 }
 
+// The limits' settings are read once; a change of the file reaches them when
+// the configuration's watch marks the settings stale.
+TEST(MessageSubmission, ALimitSwitchedOffInTheFileEndsOnceTheSettingsAreStale) {
+    SubmissionBench bench;
+    bench.clock.SetLocalTime(2026, 3, 2, 12, 0, 0);
+    (void)bench.settings.WriteInt("Settings", "MsgLimitTargetActive", 1);
+    (void)bench.settings.WriteInt("Settings", "MsgLimitTargetTime", 60);
+    bench.AddReceiver("Smith");
+    for (const char* text : {"first", "second"}) {
+        (void)bench.Submit("Smith", text);
+        bench.RunTurns();
+    }
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 1);
+    (void)bench.settings.WriteInt("Settings", "MsgLimitTargetActive", 0);
+    bench.engine->InvalidateSettings();
+    (void)bench.Submit("Smith", "third");
+    bench.RunTurns();
+    EXPECT_EQ(bench.engine->GetActiveCalls().GetCount(), 2);
+}
+
 TEST(MessageSubmission, TheForwardedCommandCarriesNoSpecialCharacterRaw) {
     const std::string command =
         BuildRemoteSendCommand("T\"1", kHostileText, "12", 3, "DDE", "client]", "");
