@@ -45,14 +45,15 @@ void ParseNumber(CTargetSpec& spec, std::string number) {
         number.erase(0, 1);
     }
     spec.subscriberNumber = number;
-    CRegExp three("([0-9]+) ([0-9]+) ([0-9]+)");
+    // Compiled once a thread: every command and every job asks; a match keeps its state.
+    thread_local CRegExp three("([0-9]+) ([0-9]+) ([0-9]+)");
     if (three.Match(number)) {
         spec.countryCode = three.GetSubMatch(1);
         spec.areaCode = three.GetSubMatch(2);
         spec.subscriberNumber = three.GetSubMatch(3);
         return;
     }
-    CRegExp two("([0-9]+) (.+)");
+    thread_local CRegExp two("([0-9]+) (.+)");
     if (two.Match(number)) {
         spec.areaCode = two.GetSubMatch(1);
         spec.subscriberNumber = two.GetSubMatch(2);
@@ -63,12 +64,13 @@ void ParseNumber(CTargetSpec& spec, std::string number) {
 
 void ParseTargetSpec(CTargetSpec& spec, std::string_view text, IProviderNumberDefaults* defaults) {
     spec = CTargetSpec{};
-    CRegExp form("(.*):(.*):(.*):(.*)");
+    thread_local CRegExp form("(.*):(.*):(.*):(.*)");
     if (!form.Match(text)) {
         return;
     }
     spec.name = form.GetSubMatch(1);
     spec.type = TextToLong(form.GetSubMatch(2), 0);
+    spec.signCode = form.GetSubMatch(4);
     ParseNumber(spec, form.GetSubMatch(3));
     ApplyNetworkType(spec);
     std::string countryCode;
@@ -81,7 +83,6 @@ void ParseTargetSpec(CTargetSpec& spec, std::string_view text, IProviderNumberDe
             spec.countryCode = countryCode;
         }
     }
-    spec.signCode = form.GetSubMatch(4);
     spec.fullText = std::string(text);
     spec.valid = true;
 }
