@@ -48,25 +48,38 @@ LiveObjectRegistry& LiveObjectRegistry::Instance() {
     return *registry;
 }
 
+LiveObjectRegistry::Shard& LiveObjectRegistry::ShardOf(const CObject* object) {
+    // Fibonacci hashing: the top bits of the product mix every address bit.
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+    return m_shards[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ULL) >>
+                                             (64 - kShardBits))];
+}
+
 std::uint64_t LiveObjectRegistry::Enter(const CObject* object) {
-    std::lock_guard lock(m_mutex);
-    const std::uint64_t serial = ++m_lastSerial;
-    m_objects[object] = serial;
+    const std::uint64_t serial = m_lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+    Shard& shard = ShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    shard.objects[object] = serial;
     return serial;
 }
 
 void LiveObjectRegistry::Forget(const CObject* object, std::uint64_t serial) {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_objects.find(object);
-    if (found != m_objects.end() && found->second == serial) {
-        m_objects.erase(found);
+    Shard& shard = ShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.objects.find(object);
+    if (found != shard.objects.end() && found->second == serial) {
+        shard.objects.erase(found);
     }
 }
 
 bool LiveObjectRegistry::WithLiveObject(const CObject* object,
                                         const std::function<bool(const CObject&)>& check) {
-    std::lock_guard lock(m_mutex);
-    if (object == nullptr || m_objects.count(object) == 0) {
+    if (object == nullptr) {
+        return false;
+    }
+    Shard& shard = ShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    if (shard.objects.count(object) == 0) {
         return false;
     }
     return check(*object);
@@ -74,18 +87,23 @@ bool LiveObjectRegistry::WithLiveObject(const CObject* object,
 
 bool LiveObjectRegistry::WithLiveObject(const CObject* object, std::uint64_t serial,
                                         const std::function<bool(const CObject&)>& check) {
-    std::lock_guard lock(m_mutex);
-    const auto found = object != nullptr ? m_objects.find(object) : m_objects.end();
-    if (found == m_objects.end() || found->second != serial) {
+    if (object == nullptr) {
+        return false;
+    }
+    Shard& shard = ShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.objects.find(object);
+    if (found == shard.objects.end() || found->second != serial) {
         return false;
     }
     return check(*object);
 }
 
 std::uint64_t LiveObjectRegistry::SerialAt(const CObject* object) {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_objects.find(object);
-    return found != m_objects.end() ? found->second : 0;
+    Shard& shard = ShardOf(object);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.objects.find(object);
+    return found != shard.objects.end() ? found->second : 0;
 }
 
 } // namespace platform

@@ -14,6 +14,8 @@
 // the pointer (CObjectRef, or the counted pointer, which does so itself).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -141,9 +143,18 @@ public:
 private:
     LiveObjectRegistry() = default;
 
-    std::mutex m_mutex;
-    std::uint64_t m_lastSerial = 0;
-    std::unordered_map<const CObject*, std::uint64_t> m_objects;
+    // Every counted pointer of every thread asks here: the objects are spread
+    // over shards by address, so threads working on different objects do not
+    // wait for one another. An object's every entry and check is in its shard.
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_map<const CObject*, std::uint64_t> objects;
+    };
+    static constexpr std::size_t kShardBits = 6;
+    [[nodiscard]] Shard& ShardOf(const CObject* object);
+
+    std::atomic<std::uint64_t> m_lastSerial{0};
+    std::array<Shard, std::size_t{1} << kShardBits> m_shards;
 };
 
 } // namespace platform

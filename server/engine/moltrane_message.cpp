@@ -30,6 +30,13 @@ bool CMoltraneMessageQueue::Pop(CMoltraneMessage& message) {
     return true;
 }
 
+bool CMoltraneMessageQueue::PopAll(std::deque<CMoltraneMessage>& messages) {
+    messages.clear();
+    ScopedLock lock(m_lock);
+    messages.swap(m_messages);
+    return !messages.empty();
+}
+
 std::uint32_t CMoltraneMessageQueue::GetCount() {
     ScopedLock lock(m_lock);
     return static_cast<std::uint32_t>(m_messages.size());

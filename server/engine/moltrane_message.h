@@ -39,6 +39,8 @@ public:
     // The oldest record into `message` (removed from the queue); false, and
     // `message` unchanged, when the queue is empty.
     bool Pop(CMoltraneMessage& message);
+    // Every record, oldest first, in one step; false when there was none.
+    bool PopAll(std::deque<CMoltraneMessage>& messages);
     [[nodiscard]] std::uint32_t GetCount();
     void RemoveAll();
     // Removes the oldest record of `clientId` with the text `text`; false

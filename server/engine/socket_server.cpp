@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "base/caught_exception.h"
@@ -682,12 +683,19 @@ void CMoltraneSocketHandler::QueueCommand(const std::string& text) {
 }
 
 void CMoltraneSocketHandler::SendReplies() {
-    // One sender at a time, so that records go out whole and in order.
+    // One sender at a time, so that records go out whole and in order. What
+    // waits goes in one step and one write: the engine that queues the next
+    // record seldom finds the queue taken.
     std::lock_guard lock(m_sendLock);
-    CMoltraneMessage record;
-    while (IsConnected() && m_replies.Pop(record)) {
-        const std::string& text = record.IsXml ? record.XmlText : record.Text;
-        (void)SendText(platform::Utf8ToWindows1252(text) + "\r\n");
+    std::deque<CMoltraneMessage> records;
+    std::string bytes;
+    while (IsConnected() && m_replies.PopAll(records)) {
+        bytes.clear();
+        for (const CMoltraneMessage& record : records) {
+            bytes += platform::Utf8ToWindows1252(record.IsXml ? record.XmlText : record.Text);
+            bytes += "\r\n";
+        }
+        (void)SendText(bytes);
     }
 }
 
